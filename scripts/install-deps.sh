@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, where missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang lld llvm          # host build, image build (clang + lld-link)
+  googletest libgtest-dev libbenchmark-dev      # unit tests and benchmarks
+  libclang-rt-14-dev valgrind                   # sanitizers, libFuzzer, instruction counts
+  liblzma-dev                                   # LZMA sections in firmware volumes
+  qemu-system-x86 ovmf                          # real firmware runs
+  uefitool-cli                                  # independent volume parser for the tests
+  python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+elif command -v sudo >/dev/null 2>&1; then
+  sudo apt-get update -qq
+  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "error: missing packages (${missing[*]}) and no root or sudo to install them" >&2
+  exit 2
+fi
