@@ -1,0 +1,106 @@
+# Turns freestanding C++ sources into a UEFI PE32+ image for x64.
+#
+#   add_efi_image(TARGET <name> OUTPUT <file.efi>
+#                 SUBSYSTEM <efi_boot_service_driver|efi_application|efi_runtime_driver>
+#                 ENTRY <symbol>
+#                 SOURCES <file>...
+#                 [INCLUDE_DIRS <dir>...] [DEFINES <NAME[=VALUE]>...]
+#                 [MAX_SIZE <bytes>])
+#
+# Sources are compiled by clang for x86_64-unknown-windows (whose native calling
+# convention is the UEFI one, so EFIAPI is empty there) and linked by lld-link.
+# The image is built as firmware images are: size-optimised, no unwind tables,
+# section and file alignment 32, base relocations kept, no imports. It is
+# reproducible: the compiler records source paths relative to the repository
+# root, and the linker writes no timestamp and no debug directory, so two build
+# folders of one commit give byte-identical files.
+#
+# The image carries no C runtime: anything the compiler may call on its own
+# (memcpy, memset) must be among SOURCES. Relative paths in SOURCES and
+# INCLUDE_DIRS are taken from the calling folder. The include folder of our
+# own UEFI headers and the repository root are always on the include path.
+#
+# The build prints the image's size; with MAX_SIZE a larger image fails it.
+# OUTPUT is also set as the target's ORV_EFI_IMAGE property.
+
+include_guard(GLOBAL)
+
+find_program(ORV_EFI_CXX NAMES clang++ clang++-14 DOC "clang++ used for UEFI images")
+find_program(ORV_EFI_LINKER NAMES lld-link lld-link-14 DOC "lld-link used for UEFI images")
+
+set(_ORV_EFI_IMAGE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(add_efi_image)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;OUTPUT;SUBSYSTEM;ENTRY;MAX_SIZE" "SOURCES;INCLUDE_DIRS;DEFINES")
+  foreach(required TARGET OUTPUT SUBSYSTEM ENTRY SOURCES)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "add_efi_image: ${required} is required")
+    endif()
+  endforeach()
+  if(NOT ORV_EFI_CXX OR NOT ORV_EFI_LINKER)
+    message(FATAL_ERROR "add_efi_image: clang++ and lld-link are needed for ${ARG_TARGET}")
+  endif()
+
+  # One fixed root for the recorded paths: __FILE__ of <root>/BoardInfo/X.cpp
+  # becomes "BoardInfo/X.cpp" whatever folder the build runs in.
+  set(root ${CMAKE_SOURCE_DIR})
+  set(flags
+    --target=x86_64-unknown-windows
+    -std=c++17
+    -ffreestanding -nostdlib -nostdinc++ -fno-exceptions -fno-rtti
+    -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fshort-wchar
+    -Os -fno-unwind-tables -fno-asynchronous-unwind-tables
+    -fno-threadsafe-statics -fno-use-cxa-atexit
+    -ffunction-sections -fdata-sections
+    -Wall -Wextra -Werror=global-constructors
+    -ffile-prefix-map=${root}/=
+    -fmacro-prefix-map=${root}/=
+    -fdebug-prefix-map=${root}/=
+    -I${root}/Include -I${root})
+  foreach(dir ${ARG_INCLUDE_DIRS})
+    get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND flags -I${dir})
+  endforeach()
+  foreach(def ${ARG_DEFINES})
+    list(APPEND flags -D${def})
+  endforeach()
+
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.dir)
+  set(objects "")
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${root} ${src})
+    string(REGEX REPLACE "[/\\.]" "_" stem ${rel})
+    set(obj ${objdir}/${stem}.obj)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${ORV_EFI_CXX} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "EFI object ${rel}"
+      VERBATIM COMMAND_EXPAND_LISTS)
+    list(APPEND objects ${obj})
+  endforeach()
+
+  get_filename_component(output ${ARG_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  # /Brepro replaces the timestamp with a hash of the contents; /debug:none
+  # leaves out the debug directory (and with it any PDB path). /dynamicbase
+  # keeps the base relocations a firmware loader needs. /driver changes
+  # nothing in the file here; it only tells lld-link that the 32-byte section
+  # alignment is intended.
+  set(link_flags
+    /nologo /machine:x64 /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY}
+    /nodefaultlib /driver /dynamicbase /align:32 /filealign:32
+    /opt:ref /opt:icf /Brepro /debug:none /pdbaltpath:none
+   )
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${ORV_EFI_LINKER} ${link_flags} /out:${output} ${objects}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DMAX_SIZE=${ARG_MAX_SIZE}
+            -P ${_ORV_EFI_IMAGE_DIR}/ReportImageSize.cmake
+    DEPENDS ${objects} ${_ORV_EFI_IMAGE_DIR}/ReportImageSize.cmake
+    COMMENT "EFI image ${ARG_OUTPUT}"
+    VERBATIM COMMAND_EXPAND_LISTS)
+  add_custom_target(${ARG_TARGET} ALL DEPENDS ${output})
+  set_target_properties(${ARG_TARGET} PROPERTIES ORV_EFI_IMAGE ${output})
+endfunction()
