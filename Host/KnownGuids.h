@@ -1,0 +1,29 @@
+// The GUIDs the host side names, as constants (the driver's g-named globals
+// live in the driver, which the host does not link).
+#ifndef ORV_HOST_KNOWN_GUIDS_H_
+#define ORV_HOST_KNOWN_GUIDS_H_
+
+#include "Uefi.h"
+#include "Pi/PiFirmwareFile.h"
+#include "Pi/PiFirmwareVolume.h"
+#include "Pi/PiStatusCode.h"
+#include "Protocol/BoardInfo2.h"
+#include "Protocol/FirmwareVolume2.h"
+#include "Protocol/StatusCode.h"
+
+namespace orv::host {
+
+inline constexpr EFI_GUID kBoardInfo2ProtocolGuid = BOARD_INFO2_PROTOCOL_GUID;
+inline constexpr EFI_GUID kBoardDataFileGuid = BOARD_DATA_FILE_GUID;
+inline constexpr EFI_GUID kBoardDataSectionGuid = BOARD_DATA_SECTION_GUID;
+inline constexpr EFI_GUID kAcpiTableStorageFileGuid = ACPI_TABLE_STORAGE_FILE_GUID;
+inline constexpr EFI_GUID kFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+inline constexpr EFI_GUID kStatusCodeRuntimeProtocolGuid = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
+inline constexpr EFI_GUID kStatusCodeStringGuid = EFI_STATUS_CODE_DATA_TYPE_STRING_GUID;
+inline constexpr EFI_GUID kFileSystem2Guid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
+inline constexpr EFI_GUID kFileSystem3Guid = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
+inline constexpr EFI_GUID kLzmaSectionGuid = LZMA_CUSTOM_DECOMPRESS_GUID;
+
+}  // namespace orv::host
+
+#endif

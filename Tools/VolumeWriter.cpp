@@ -1,0 +1,180 @@
+#include "Tools/VolumeWriter.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "Host/Lzma.h"
+#include "Pi/PiFirmwareVolume.h"
+
+namespace orv::tools {
+namespace {
+
+constexpr uint32_t kMaxSmallSize = 0xFFFFFF;
+
+template <typename T>
+void Append(Bytes &Out, const T &Value) {
+  const uint8_t *P = reinterpret_cast<const uint8_t *>(&Value);
+  Out.insert(Out.end(), P, P + sizeof Value);
+}
+
+void AppendGuid(Bytes &Out, const EFI_GUID &Guid) { Append(Out, Guid); }
+
+void PadTo(Bytes &Out, size_t Alignment, uint8_t Fill) {
+  while (Out.size() % Alignment) Out.push_back(Fill);
+}
+
+Bytes EncodeSection(const Section &S) {
+  Bytes Out;
+  uint64_t Total = S.Body.size() + 4;
+  if (Total < kMaxSmallSize) {
+    Out = {static_cast<uint8_t>(Total), static_cast<uint8_t>(Total >> 8), static_cast<uint8_t>(Total >> 16), S.Type};
+  } else {
+    Total += 4;
+    if (Total > UINT32_MAX) throw std::length_error("section larger than 4 GiB");
+    Out = {0xFF, 0xFF, 0xFF, S.Type};
+    Append(Out, static_cast<uint32_t>(Total));
+  }
+  Out.insert(Out.end(), S.Body.begin(), S.Body.end());
+  return Out;
+}
+
+uint8_t Sum8(const uint8_t *Data, size_t Size) {
+  uint8_t Sum = 0;
+  for (size_t I = 0; I < Size; ++I) Sum = static_cast<uint8_t>(Sum + Data[I]);
+  return Sum;
+}
+
+Bytes EncodeFile(const File &F, bool LargeHeader) {
+  Bytes Body = F.Type == EFI_FV_FILETYPE_RAW ? F.Data : EncodeSections(F.Sections);
+  size_t HeaderSize = LargeHeader ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
+  uint64_t Total = HeaderSize + Body.size();
+
+  EFI_FFS_FILE_HEADER2 H;
+  std::memset(&H, 0, sizeof H);
+  H.Name = F.Name;
+  H.Type = F.Type;
+  H.Attributes = FFS_ATTRIB_CHECKSUM | (LargeHeader ? FFS_ATTRIB_LARGE_FILE : 0);
+  if (LargeHeader) {
+    H.ExtendedSize = Total;
+  } else {
+    H.Size[0] = static_cast<uint8_t>(Total);
+    H.Size[1] = static_cast<uint8_t>(Total >> 8);
+    H.Size[2] = static_cast<uint8_t>(Total >> 16);
+  }
+  // The header checksum covers the header with State and the file checksum
+  // taken as zero; the file checksum covers the data after the header.
+  H.IntegrityCheck.Checksum.Header = static_cast<uint8_t>(0x100 - Sum8(reinterpret_cast<uint8_t *>(&H), HeaderSize));
+  H.IntegrityCheck.Checksum.File = static_cast<uint8_t>(0x100 - Sum8(Body.data(), Body.size()));
+  // Erase polarity 1: state bits are written by clearing them.
+  H.State = static_cast<uint8_t>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
+
+  Bytes Out(reinterpret_cast<uint8_t *>(&H), reinterpret_cast<uint8_t *>(&H) + HeaderSize);
+  Out.insert(Out.end(), Body.begin(), Body.end());
+  return Out;
+}
+
+}  // namespace
+
+Section RawSection(const Bytes &Data) { return {EFI_SECTION_RAW, Data}; }
+
+Section FreeformSection(const EFI_GUID &SubType, const Bytes &Data) {
+  Bytes Body;
+  AppendGuid(Body, SubType);
+  Body.insert(Body.end(), Data.begin(), Data.end());
+  return {EFI_SECTION_FREEFORM_SUBTYPE_GUID, Body};
+}
+
+Section Pe32Section(const Bytes &Image) { return {EFI_SECTION_PE32, Image}; }
+
+Section DxeDepexTrueSection() { return {EFI_SECTION_DXE_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}}; }
+
+Section UserInterfaceSection(const std::string &Name) {
+  Bytes Body;
+  for (char C : Name) {
+    Body.push_back(static_cast<uint8_t>(C));
+    Body.push_back(0);
+  }
+  Body.push_back(0);
+  Body.push_back(0);
+  return {EFI_SECTION_USER_INTERFACE, Body};
+}
+
+Section VolumeImageSection(const Bytes &Volume) { return {EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Volume}; }
+
+Section NotCompressedSection(const std::vector<Section> &Inner) {
+  Bytes Stream = EncodeSections(Inner);
+  Bytes Body;
+  Append(Body, static_cast<uint32_t>(Stream.size()));
+  Body.push_back(EFI_NOT_COMPRESSED);
+  Body.insert(Body.end(), Stream.begin(), Stream.end());
+  return {EFI_SECTION_COMPRESSION, Body};
+}
+
+Section LzmaSection(const std::vector<Section> &Inner) {
+  Bytes Packed = host::LzmaEncode(EncodeSections(Inner));
+  const EFI_GUID Lzma = LZMA_CUSTOM_DECOMPRESS_GUID;
+  Bytes Body;
+  AppendGuid(Body, Lzma);
+  Append(Body, static_cast<uint16_t>(sizeof(EFI_GUID_DEFINED_SECTION)));
+  Append(Body, static_cast<uint16_t>(EFI_GUIDED_SECTION_PROCESSING_REQUIRED));
+  Body.insert(Body.end(), Packed.begin(), Packed.end());
+  return {EFI_SECTION_GUID_DEFINED, Body};
+}
+
+Bytes EncodeSections(const std::vector<Section> &Sections) {
+  Bytes Out;
+  for (const Section &S : Sections) {
+    PadTo(Out, 4, 0);
+    Bytes One = EncodeSection(S);
+    Out.insert(Out.end(), One.begin(), One.end());
+  }
+  return Out;
+}
+
+Bytes BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
+  if (Layout.BlockSize == 0 || Layout.BlockSize % 8) throw std::invalid_argument("block size must be a multiple of 8");
+  std::vector<Bytes> Encoded;
+  bool Large = Layout.LargeFileHeaders;
+  for (const File &F : Files) {
+    Bytes One = EncodeFile(F, Layout.LargeFileHeaders);
+    if (!Large && One.size() > kMaxSmallSize) {
+      // Past 16 MiB only the large-file header can hold the size, and only
+      // the version-3 file system allows it.
+      One = EncodeFile(F, true);
+      Large = true;
+    }
+    Encoded.push_back(std::move(One));
+  }
+
+  constexpr size_t kHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+  Bytes Out(kHeaderLength, 0);
+  for (const Bytes &One : Encoded) {
+    PadTo(Out, 8, 0xFF);
+    Out.insert(Out.end(), One.begin(), One.end());
+  }
+  PadTo(Out, Layout.BlockSize, 0xFF);
+  if (Out.size() / Layout.BlockSize > UINT32_MAX) throw std::length_error("volume too large");
+
+  EFI_FIRMWARE_VOLUME_HEADER H;
+  std::memset(&H, 0, sizeof H);
+  const EFI_GUID Ffs2 = EFI_FIRMWARE_FILE_SYSTEM2_GUID, Ffs3 = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
+  H.FileSystemGuid = Large ? Ffs3 : Ffs2;
+  H.FvLength = Out.size();
+  H.Signature = EFI_FVH_SIGNATURE;
+  // Every capability and status bit set (readable, memory-mapped, erase
+  // polarity 1), 8-byte volume alignment.
+  H.Attributes = 0x0000FEFFu | (3u << 16);
+  H.HeaderLength = static_cast<uint16_t>(kHeaderLength);
+  H.Revision = EFI_FVH_REVISION;
+  H.BlockMap[0].NumBlocks = static_cast<uint32_t>(Out.size() / Layout.BlockSize);
+  H.BlockMap[0].Length = Layout.BlockSize;
+  std::memcpy(Out.data(), &H, sizeof H);  // the {0, 0} terminator is already zero
+
+  uint16_t Sum = 0;
+  for (size_t I = 0; I < kHeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + (Out[I] | Out[I + 1] << 8));
+  uint16_t Checksum = static_cast<uint16_t>(0x10000 - Sum);
+  std::memcpy(Out.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum), &Checksum, 2);
+  return Out;
+}
+
+}  // namespace orv::tools

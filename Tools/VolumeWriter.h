@@ -1,0 +1,58 @@
+// Writes PI firmware volumes: FFS files of sections, 8-byte file alignment,
+// 4-byte section alignment, erase polarity 1 with 0xFF in every gap.
+#ifndef ORV_TOOLS_VOLUME_WRITER_H_
+#define ORV_TOOLS_VOLUME_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Uefi.h"
+#include "Pi/PiFirmwareFile.h"
+
+namespace orv::tools {
+
+using Bytes = std::vector<uint8_t>;
+
+// One section as it goes into a stream: its type and what follows the common
+// header. Headers (and the large-section form past 16 MiB) are added when the
+// stream is encoded.
+struct Section {
+  EFI_SECTION_TYPE Type;
+  Bytes Body;
+};
+
+Section RawSection(const Bytes &Data);
+Section FreeformSection(const EFI_GUID &SubType, const Bytes &Data);
+Section Pe32Section(const Bytes &Image);
+// A dependency expression that always holds: TRUE END.
+Section DxeDepexTrueSection();
+Section UserInterfaceSection(const std::string &Name);
+Section VolumeImageSection(const Bytes &Volume);
+// Encapsulations: the inner sections form a stream of their own.
+Section NotCompressedSection(const std::vector<Section> &Inner);
+Section LzmaSection(const std::vector<Section> &Inner);
+
+// Sections with their headers, each starting 4-byte aligned (zero padding).
+Bytes EncodeSections(const std::vector<Section> &Sections);
+
+struct File {
+  EFI_GUID Name;
+  EFI_FV_FILETYPE Type;
+  // A raw file carries Data as it is; every other type carries Sections.
+  std::vector<Section> Sections;
+  Bytes Data;
+};
+
+struct VolumeLayout {
+  // FFS3 file system and the large-file header on every file (otherwise only
+  // files past 16 MiB need it, and those force FFS3).
+  bool LargeFileHeaders = false;
+  uint32_t BlockSize = 0x1000;
+};
+
+Bytes BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout = {});
+
+}  // namespace orv::tools
+
+#endif
