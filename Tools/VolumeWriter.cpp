@@ -1,5 +1,6 @@
 #include "Tools/VolumeWriter.h"
 
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 

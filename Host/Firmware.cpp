@@ -1,0 +1,454 @@
+#include "Host/Firmware.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "Host/FirmwareTables.h"
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
+
+namespace orv::host {
+namespace {
+
+// Boot services carry no context argument: the trampolines reach the one
+// live firmware through this pointer.
+std::atomic<Firmware *> gLive{nullptr};
+
+constexpr size_t kMaxPoolRequest = 1u << 30;
+constexpr size_t kStringRecordSize = 2048;
+constexpr size_t kStringTextOffset = sizeof(EFI_STATUS_CODE_STRING_DATA);
+// Nothing real installs this many interfaces in one call; a missing
+// terminator is read as a fault rather than walked forever.
+constexpr size_t kMaxInstallPairs = 64;
+// Marks the handle of the loaded image (the emulation's own protocol).
+constexpr EFI_GUID kHostImageGuid = {0x6f0e7e49, 0x1c9b, 0x4b7e, {0x9a, 0x57, 0x3d, 0x1e, 0x52, 0x0c, 0x84, 0x11}};
+
+std::string Hex(uint64_t V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
+  return B;
+}
+
+Firmware &Live() { return *gLive.load(); }
+
+EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  return Live().AllocatePool(Type, Size, Buffer);
+}
+EFI_STATUS EFIAPI FreePoolThunk(VOID *Buffer) { return Live().FreePool(Buffer); }
+EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
+  return Live().HandleProtocol(Handle, Protocol, Interface);
+}
+EFI_STATUS EFIAPI LocateProtocolThunk(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  return Live().LocateProtocol(Protocol, Registration, Interface);
+}
+EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *Key,
+                                          UINTN *Count, EFI_HANDLE **Buffer) {
+  return Live().LocateHandleBuffer(Search, Protocol, Key, Count, Buffer);
+}
+EFI_STATUS EFIAPI InstallMultipleThunk(EFI_HANDLE *Handle, ...) {
+  std::vector<std::pair<EFI_GUID *, void *>> Pairs;
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  bool Terminated = false;
+  while (Pairs.size() <= kMaxInstallPairs) {
+    EFI_GUID *Guid = __builtin_va_arg(Args, EFI_GUID *);
+    if (Guid == nullptr) {
+      Terminated = true;
+      break;
+    }
+    Pairs.emplace_back(Guid, __builtin_va_arg(Args, void *));
+  }
+  __builtin_ms_va_end(Args);
+  if (!Terminated) return EFI_INVALID_PARAMETER;
+  return Live().InstallMultiple(Handle, Pairs);
+}
+EFI_STATUS EFIAPI ReportStatusCodeThunk(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                        const EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) {
+  return Live().ReportStatusCode(Type, Value, Instance, Caller, Data);
+}
+
+}  // namespace
+
+// Firmware-volume services receive This: the instance sits first in a record
+// that names its volume.
+struct FvThunks {
+  template <typename T>
+  static const T &Self(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
+    return *reinterpret_cast<const T *>(This);
+  }
+  static EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,
+                                       EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
+                                       UINT32 *Auth);
+  static EFI_STATUS EFIAPI GetAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *Attributes);
+};
+
+Firmware::Firmware(const VolumeSet &Volumes) : Volumes_(Volumes) {
+  Firmware *Expected = nullptr;
+  if (!gLive.compare_exchange_strong(Expected, this)) throw std::logic_error("one emulated firmware at a time");
+  InitBootServices(Boot_);
+  Boot_.AllocatePool = AllocatePoolThunk;
+  Boot_.FreePool = FreePoolThunk;
+  Boot_.HandleProtocol = HandleProtocolThunk;
+  Boot_.LocateProtocol = LocateProtocolThunk;
+  Boot_.LocateHandleBuffer = LocateHandleBufferThunk;
+  Boot_.InstallMultipleProtocolInterfaces = InstallMultipleThunk;
+  SealTableHeader(Boot_.Hdr);
+  InitRuntimeServices(Runtime_);
+  SealTableHeader(Runtime_.Hdr);
+  InitSystemTable(System_, &Boot_, &Runtime_);
+  SealTableHeader(System_.Hdr);
+  StatusCode_.ReportStatusCode = ReportStatusCodeThunk;
+
+  for (const Volume &V : Volumes.Volumes()) {
+    auto P = std::make_unique<VolumeProtocol>();
+    InitFirmwareVolume2(P->Protocol);
+    P->Protocol.ReadSection = FvThunks::ReadSection;
+    P->Protocol.GetVolumeAttributes = FvThunks::GetAttributes;
+    P->Owner = this;
+    P->Index = V.Index;
+    Handles_.push_back(std::make_unique<Handle>());
+    InstallLocked(Handles_.back().get(), kFirmwareVolume2ProtocolGuid, &P->Protocol);
+    VolumeProtocols_.push_back(std::move(P));
+  }
+  Handles_.push_back(std::make_unique<Handle>());
+  ImageHandle_ = Handles_.back().get();
+  InstallLocked(Handles_.back().get(), kHostImageGuid, this);
+}
+
+Firmware::~Firmware() { gLive.store(nullptr); }
+
+void Firmware::SetLateListener(unsigned Messages) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  ListenerAfter_ = Messages;
+}
+
+void Firmware::Preinstall(const void *Record) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  Handles_.push_back(std::make_unique<Handle>());
+  InstallLocked(Handles_.back().get(), kBoardInfo2ProtocolGuid, const_cast<void *>(Record));
+}
+
+void Firmware::SetMessageCallback(std::function<void(const Message &)> Callback) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  OnMessage_ = std::move(Callback);
+}
+
+void Firmware::BeginRun() {
+  std::lock_guard<std::mutex> G(Mutex_);
+  Running_ = true;
+  if (ListenerAfter_ == 0 && !ListenerInstalled_) {
+    ListenerInstalled_ = true;
+    Handles_.push_back(std::make_unique<Handle>());
+    InstallLocked(Handles_.back().get(), kStatusCodeRuntimeProtocolGuid, &StatusCode_);
+  }
+}
+
+std::vector<Message> Firmware::Messages() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return Messages_;
+}
+
+unsigned Firmware::LostMessages() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return Lost_;
+}
+
+std::vector<std::string> Firmware::Faults() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return Faults_;
+}
+
+std::vector<PoolBlock> Firmware::LiveBlocks() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  std::vector<PoolBlock> Out;
+  for (const auto &[Address, Block] : Pool_)
+    if (!Block.Freed) Out.push_back(Block);
+  return Out;
+}
+
+std::vector<Installation> Firmware::Installations() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  std::vector<Installation> Out;
+  for (const Entry &E : InstallOrder_) Out.push_back({E.H, E.Guid, E.Interface, E.ByImage});
+  return Out;
+}
+
+std::optional<PoolBlock> Firmware::BlockHolding(const void *P, size_t Size) const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  uintptr_t A = reinterpret_cast<uintptr_t>(P);
+  auto It = Pool_.upper_bound(A);
+  if (It == Pool_.begin()) return std::nullopt;
+  --It;
+  const PoolBlock &B = It->second;
+  if (B.Freed || A - B.Address > B.Size || Size > B.Size - (A - B.Address)) return std::nullopt;
+  return B;
+}
+
+void Firmware::Fault(const std::string &What) {
+  Faults_.push_back(What);
+  Changed_.notify_all();
+}
+
+Firmware::Handle *Firmware::FindHandle(EFI_HANDLE H) {
+  for (const auto &P : Handles_)
+    if (P.get() == H) return P.get();
+  return nullptr;
+}
+
+void Firmware::InstallLocked(Handle *H, const EFI_GUID &Guid, void *Interface) {
+  H->Protocols.emplace_back(Guid, Interface);
+  InstallOrder_.push_back({H, Guid, Interface, Running_});
+}
+
+void *Firmware::Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return AllocateLocked(Size, Owner, From);
+}
+
+void *Firmware::AllocateLocked(size_t Size, const std::string &Owner, std::optional<Provenance> From) {
+  // Blocks are kept (never handed back to the host) until the firmware goes,
+  // so a second free of the same address is always recognised.
+  PoolMemory_.push_back(std::make_unique<uint8_t[]>(Size ? Size : 1));
+  uint8_t *P = PoolMemory_.back().get();
+  Pool_[reinterpret_cast<uintptr_t>(P)] = {reinterpret_cast<uintptr_t>(P), Size, Owner, From, false};
+  return P;
+}
+
+EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (Type >= EfiMaxMemoryType && Type < 0x70000000) return EFI_INVALID_PARAMETER;
+  if (Type == EfiPersistentMemory || Type == EfiUnacceptedMemoryType) return EFI_INVALID_PARAMETER;
+  if (Size > kMaxPoolRequest) return EFI_OUT_OF_RESOURCES;
+  *Buffer = AllocateLocked(Size, "AllocatePool", std::nullopt);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::FreePool(VOID *Buffer) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  auto It = Pool_.find(reinterpret_cast<uintptr_t>(Buffer));
+  if (It == Pool_.end()) {
+    Fault("FreePool(" + Hex(reinterpret_cast<uintptr_t>(Buffer)) + "): not an address AllocatePool returned");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (It->second.Freed) {
+    Fault("FreePool(" + Hex(It->first) + "): already freed (" + It->second.Owner + " block of " +
+          std::to_string(It->second.Size) + " bytes)");
+    return EFI_INVALID_PARAMETER;
+  }
+  It->second.Freed = true;
+  std::memset(Buffer, 0xAF, It->second.Size);  // what the driver reads after a free is plainly stale
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  if (Handle == nullptr) return EFI_INVALID_PARAMETER;
+  Firmware::Handle *H = nullptr;
+  if (*Handle != nullptr && (H = FindHandle(*Handle)) == nullptr) return EFI_INVALID_PARAMETER;
+  // All or nothing: a GUID already on the handle, or given twice, refuses the
+  // whole call before anything is installed.
+  for (size_t I = 0; I < Pairs.size(); ++I) {
+    for (size_t J = 0; J < I; ++J)
+      if (SameGuid(*Pairs[I].first, *Pairs[J].first)) return EFI_INVALID_PARAMETER;
+    if (H)
+      for (const auto &[Guid, Interface] : H->Protocols)
+        if (SameGuid(Guid, *Pairs[I].first)) return EFI_INVALID_PARAMETER;
+  }
+  if (Pairs.empty()) return EFI_SUCCESS;
+  if (H == nullptr) {
+    Handles_.push_back(std::make_unique<Firmware::Handle>());
+    H = Handles_.back().get();
+    *Handle = H;
+  }
+  for (const auto &[Guid, Interface] : Pairs) InstallLocked(H, *Guid, Interface);
+  Changed_.notify_all();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  if (Interface == nullptr) return EFI_INVALID_PARAMETER;
+  *Interface = nullptr;
+  Firmware::Handle *H = FindHandle(Handle);
+  if (H == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
+  for (const auto &[Guid, Found] : H->Protocols)
+    if (SameGuid(Guid, *Protocol)) {
+      *Interface = Found;
+      return EFI_SUCCESS;
+    }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  if (Interface == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
+  *Interface = nullptr;
+  if (SameGuid(*Protocol, kStatusCodeRuntimeProtocolGuid) && !ListenerInstalled_) {
+    // Each look-up without a listener is one message lost; after the chosen
+    // number the listener arrives, as a late status-code driver would.
+    if (Lost_ < ListenerAfter_) {
+      ++Lost_;
+      Changed_.notify_all();
+      return EFI_NOT_FOUND;
+    }
+    ListenerInstalled_ = true;
+    Handles_.push_back(std::make_unique<Firmware::Handle>());
+    Entry E{Handles_.back().get(), kStatusCodeRuntimeProtocolGuid, &StatusCode_, false};
+    Handles_.back()->Protocols.emplace_back(E.Guid, E.Interface);
+    InstallOrder_.push_back(E);
+  }
+  for (const Entry &E : InstallOrder_)
+    if (SameGuid(E.Guid, *Protocol)) {
+      *Interface = E.Interface;
+      return EFI_SUCCESS;
+    }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *, UINTN *Count,
+                                        EFI_HANDLE **Buffer) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  if (Count == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  *Count = 0;
+  *Buffer = nullptr;
+  std::vector<EFI_HANDLE> Found;
+  if (Search == ByProtocol) {
+    if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
+    for (const Entry &E : InstallOrder_)
+      if (SameGuid(E.Guid, *Protocol) && std::find(Found.begin(), Found.end(), E.H) == Found.end())
+        Found.push_back(E.H);
+  } else if (Search == AllHandles) {
+    for (const auto &H : Handles_) Found.push_back(H.get());
+  } else {
+    return EFI_INVALID_PARAMETER;  // no notify registrations exist
+  }
+  if (Found.empty()) return EFI_NOT_FOUND;
+  void *Out = AllocateLocked(Found.size() * sizeof(EFI_HANDLE), "LocateHandleBuffer", std::nullopt);
+  std::memcpy(Out, Found.data(), Found.size() * sizeof(EFI_HANDLE));
+  *Count = Found.size();
+  *Buffer = static_cast<EFI_HANDLE *>(Out);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32,
+                                      const EFI_GUID *, EFI_STATUS_CODE_DATA *Data) {
+  std::function<void(const Message &)> Callback;
+  Message M;
+  {
+    std::lock_guard<std::mutex> G(Mutex_);
+    M.Type = Type;
+    M.Value = Value;
+    size_t Index = Messages_.size() + 1;
+    // A debug string record must describe itself exactly: a 20-byte header
+    // counting 20 bytes of data, the string GUID, ASCII, and a string that
+    // starts right after the record header and ends within the record. The
+    // record lives on the sender's stack, so the text is copied now.
+    if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_DEBUG_CODE && Data != nullptr &&
+        SameGuid(Data->Type, kStatusCodeStringGuid)) {
+      const uint8_t *Record = reinterpret_cast<const uint8_t *>(Data);
+      std::string Bad;
+      // The header first: only a Size of 20 promises the rest of the record.
+      if (Data->HeaderSize != sizeof(EFI_STATUS_CODE_DATA)) {
+        Bad = "HeaderSize " + std::to_string(Data->HeaderSize) + " (20 expected)";
+      } else if (Data->Size != 20) {
+        Bad = "Size " + std::to_string(Data->Size) + " (20 expected)";
+      } else {
+        EFI_STATUS_CODE_STRING_DATA S;
+        std::memcpy(&S, Record, sizeof S);
+        if (S.StringType != EfiStringAscii)
+          Bad = "StringType " + std::to_string(S.StringType) + " (ASCII expected)";
+        else if (reinterpret_cast<const uint8_t *>(S.String.Ascii) != Record + kStringTextOffset)
+          Bad = "string at " + Hex(reinterpret_cast<uintptr_t>(S.String.Ascii)) + ", not 40 bytes into the record";
+      }
+      const char *Text = reinterpret_cast<const char *>(Record + kStringTextOffset);
+      size_t Length = Bad.empty() ? strnlen(Text, kStringRecordSize - kStringTextOffset) : 0;
+      if (Bad.empty() && Length == kStringRecordSize - kStringTextOffset) Bad = "text not terminated within 2048 bytes";
+      if (Bad.empty()) {
+        M.HasText = true;
+        M.Text.assign(Text, Length);
+      } else {
+        Fault("message " + std::to_string(Index) + ": string record refused: " + Bad);
+      }
+    }
+    Messages_.push_back(M);
+    Callback = OnMessage_;
+    Changed_.notify_all();
+  }
+  if (Callback) Callback(M);
+  return EFI_SUCCESS;
+}
+
+namespace {
+
+// Section instances as the DXE core counts them: depth first through the
+// file's stream, an encapsulation counted before what it holds.
+const SectionNode *FindSection(const std::vector<SectionNode> &Sections, EFI_SECTION_TYPE Type, UINTN &Instance) {
+  for (const SectionNode &S : Sections) {
+    if (S.Type == Type && Instance-- == 0) return &S;
+    if (const SectionNode *Inner = FindSection(S.Children, Type, Instance)) return Inner;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
+                                 VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  if (Name == nullptr || Buffer == nullptr || Size == nullptr || AuthenticationStatus == nullptr)
+    return EFI_INVALID_PARAMETER;
+  const Volume &V = Volumes_.Volumes()[Index];
+  const FileNode *File = nullptr;
+  for (const FileNode &F : V.Files)
+    if (SameGuid(F.Name, *Name)) {
+      File = &F;
+      break;
+    }
+  if (File == nullptr || !File->Sectioned) return EFI_NOT_FOUND;
+  UINTN Left = Instance;
+  const SectionNode *S = FindSection(File->Sections, Type, Left);
+  if (S == nullptr) return EFI_NOT_FOUND;
+  *AuthenticationStatus = 0;
+  const uint8_t *Data = V.Bytes.data() + S->DataOffset();
+  size_t DataSize = S->DataSize();
+  if (*Buffer == nullptr) {
+    *Buffer = AllocateLocked(DataSize, "ReadSection", Provenance{Index, S->DataOffset(), File->Name, S->Type});
+    std::memcpy(*Buffer, Data, DataSize);
+    *Size = DataSize;
+    return EFI_SUCCESS;
+  }
+  // A caller's buffer: as much as fits, and the size it would have needed.
+  size_t Copy = DataSize < *Size ? DataSize : *Size;
+  std::memcpy(*Buffer, Data, Copy);
+  bool Short = Copy < DataSize;
+  *Size = DataSize;
+  return Short ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::GetVolumeAttributes(size_t Index, EFI_FV_ATTRIBUTES *Attributes) {
+  if (Attributes == nullptr) return EFI_INVALID_PARAMETER;
+  // Readable, memory-mapped, not writable: the volume is a host file.
+  (void)Index;
+  *Attributes = EFI_FV2_READ_ENABLED_CAP | EFI_FV2_READ_STATUS | EFI_FV2_WRITE_DISABLED_CAP;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FvThunks::ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,
+                                        EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
+                                        UINT32 *Auth) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  const auto &P = Self<Firmware::VolumeProtocol>(This);
+  return P.Owner->ReadSection(P.Index, Name, Type, Instance, Buffer, Size, Auth);
+}
+
+EFI_STATUS EFIAPI FvThunks::GetAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *Attributes) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  const auto &P = Self<Firmware::VolumeProtocol>(This);
+  return P.Owner->GetVolumeAttributes(P.Index, Attributes);
+}
+
+}  // namespace orv::host

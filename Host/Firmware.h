@@ -1,0 +1,162 @@
+// The firmware side of a host run: a system table whose boot services keep a
+// handle database and pool accounting, a status-code listener, and one
+// firmware-volume protocol per parsed volume. Unused services answer
+// EFI_UNSUPPORTED. The tables are real tables of EFIAPI functions, so the
+// loaded image calls them exactly as it calls real firmware.
+#ifndef ORV_HOST_FIRMWARE_H_
+#define ORV_HOST_FIRMWARE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Host/VolumeSet.h"
+#include "Pi/PiStatusCode.h"
+#include "Protocol/FirmwareVolume2.h"
+#include "Protocol/StatusCode.h"
+#include "Uefi.h"
+
+namespace orv::host {
+
+// Where the bytes of a pool block came from, when a firmware service filled
+// it from a volume.
+struct Provenance {
+  size_t Volume = 0;
+  size_t Offset = 0;  // of the block's first byte, in the volume's bytes
+  EFI_GUID File{};
+  EFI_SECTION_TYPE SectionType = 0;
+};
+
+struct PoolBlock {
+  uintptr_t Address = 0;
+  size_t Size = 0;
+  std::string Owner;  // the service that allocated it for the driver, or "AllocatePool"
+  std::optional<Provenance> From;
+  bool Freed = false;
+};
+
+struct Message {
+  EFI_STATUS_CODE_TYPE Type = 0;
+  EFI_STATUS_CODE_VALUE Value = 0;
+  std::string Text;  // the checked ASCII string record, or empty
+  bool HasText = false;
+};
+
+struct Installation {
+  EFI_HANDLE Handle;
+  EFI_GUID Protocol;
+  void *Interface;
+  bool ByImage;  // installed by the driver during its run
+};
+
+class Firmware {
+ public:
+  // Volumes get one handle each, in their index order.
+  explicit Firmware(const VolumeSet &Volumes);
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &System_; }
+  EFI_HANDLE ImageHandle() const { return ImageHandle_; }
+
+  // The status-code listener appears only after this many messages were sent
+  // without one (each lost, as they are on real firmware).
+  void SetLateListener(unsigned Messages);
+  // Publishes a record under the board-information GUID before the run, as a
+  // driver serving several platforms would.
+  void Preinstall(const void *Record);
+  void SetMessageCallback(std::function<void(const Message &)> Callback);
+  // The driver's run: installations made after this are the driver's.
+  void BeginRun();
+
+  // Snapshots, safe while the driver runs on another thread.
+  std::vector<Message> Messages() const;
+  unsigned LostMessages() const;
+  std::vector<std::string> Faults() const;  // the driver's faults: bad frees, bad records
+  std::vector<PoolBlock> LiveBlocks() const;
+  std::vector<Installation> Installations() const;
+  // The live block holding [P, P + Size), if any.
+  std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
+
+  // Wakes whoever waits on messages (the run's halt detection).
+  std::mutex &Lock() const { return Mutex_; }
+  std::condition_variable &Changed() { return Changed_; }
+
+  // Pool, for the firmware's own services.
+  void *Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From);
+
+  const VolumeSet &Volumes() const { return Volumes_; }
+
+  // The services, called by the EFIAPI trampolines.
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
+  EFI_STATUS FreePool(VOID *Buffer);
+  EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs);
+  EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
+  EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *Key, UINTN *Count,
+                                EFI_HANDLE **Buffer);
+  EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                              const EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data);
+  EFI_STATUS ReadSection(size_t Volume, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
+                         UINTN *Size, UINT32 *AuthenticationStatus);
+  EFI_STATUS GetVolumeAttributes(size_t Volume, EFI_FV_ATTRIBUTES *Attributes);
+
+ private:
+  friend struct FvThunks;
+  struct Handle {
+    std::vector<std::pair<EFI_GUID, void *>> Protocols;
+  };
+  // A firmware-volume protocol instance and the volume it serves.
+  struct VolumeProtocol {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;
+    Firmware *Owner;
+    size_t Index;
+  };
+
+  Handle *FindHandle(EFI_HANDLE H);
+  void InstallLocked(Handle *H, const EFI_GUID &Guid, void *Interface);
+  void *AllocateLocked(size_t Size, const std::string &Owner, std::optional<Provenance> From);
+  void Fault(const std::string &What);
+
+  const VolumeSet &Volumes_;
+  mutable std::mutex Mutex_;
+  std::condition_variable Changed_;
+
+  EFI_SYSTEM_TABLE System_;
+  EFI_BOOT_SERVICES Boot_;
+  EFI_RUNTIME_SERVICES Runtime_;
+  EFI_STATUS_CODE_RUNTIME_PROTOCOL StatusCode_;
+  std::vector<std::unique_ptr<VolumeProtocol>> VolumeProtocols_;
+
+  std::vector<std::unique_ptr<Handle>> Handles_;
+  struct Entry {
+    Handle *H;
+    EFI_GUID Guid;
+    void *Interface;
+    bool ByImage;
+  };
+  std::vector<Entry> InstallOrder_;  // every installation, in order
+  EFI_HANDLE ImageHandle_ = nullptr;
+  bool Running_ = false;
+
+  std::map<uintptr_t, PoolBlock> Pool_;  // every block ever allocated
+  std::vector<std::unique_ptr<uint8_t[]>> PoolMemory_;
+
+  bool ListenerInstalled_ = false;
+  unsigned ListenerAfter_ = 0;
+  unsigned Lost_ = 0;
+  std::vector<Message> Messages_;
+  std::vector<std::string> Faults_;
+  std::function<void(const Message &)> OnMessage_;
+};
+
+}  // namespace orv::host
+
+#endif

@@ -1,0 +1,72 @@
+// Loads a PE32+ boot-service driver into host memory as firmware would: the
+// headers and every section at its virtual address, zero-filled tails, base
+// relocations applied, each page given the protection its sections ask for.
+#ifndef ORV_HOST_PE_LOADER_H_
+#define ORV_HOST_PE_LOADER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Uefi.h"
+
+namespace orv::host {
+
+struct PeSection {
+  std::string Name;
+  uint32_t Rva = 0;
+  uint32_t VirtualSize = 0;
+  uint32_t RawSize = 0;
+  uint32_t RawOffset = 0;
+  uint32_t Characteristics = 0;
+  bool Code() const;
+  bool Writable() const;
+};
+
+// What the headers say, checked: an x64 PE32+ image of subsystem 11 whose
+// sections, entry point and relocations all lie inside it, and no imports.
+struct PeImageInfo {
+  uint64_t PreferredBase = 0;
+  uint32_t SizeOfImage = 0;
+  uint32_t SizeOfHeaders = 0;
+  uint32_t SectionAlignment = 0;
+  uint32_t EntryRva = 0;
+  uint32_t RelocRva = 0, RelocSize = 0;
+  std::vector<PeSection> Sections;
+};
+
+// Error names the fault, e.g. "subsystem 10 is not 11 (boot-service driver)".
+bool InspectPeImage(const std::vector<uint8_t> &File, PeImageInfo &Info, std::string &Error);
+
+class LoadedImage {
+ public:
+  ~LoadedImage();
+  LoadedImage(const LoadedImage &) = delete;
+  LoadedImage &operator=(const LoadedImage &) = delete;
+
+  uint8_t *Base() const { return Base_; }
+  size_t Size() const { return Size_; }
+  EFI_IMAGE_ENTRY_POINT Entry() const;
+  const PeImageInfo &Info() const { return Info_; }
+  // One line per page range with its protection and why; the pages mapped
+  // read+write+execute are called out.
+  const std::vector<std::string> &Summary() const { return Summary_; }
+  bool HasWritableCodePage() const { return WritableCodePage_; }
+  bool Contains(const void *P, size_t Size) const;
+
+  static std::unique_ptr<LoadedImage> Load(const std::vector<uint8_t> &File, std::string &Error);
+
+ private:
+  LoadedImage() = default;
+  uint8_t *Base_ = nullptr;
+  size_t Size_ = 0;
+  size_t Mapped_ = 0;
+  PeImageInfo Info_;
+  std::vector<std::string> Summary_;
+  bool WritableCodePage_ = false;
+};
+
+}  // namespace orv::host
+
+#endif

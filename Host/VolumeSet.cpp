@@ -1,0 +1,454 @@
+#include "Host/VolumeSet.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
+#include "Host/Lzma.h"
+#include "Pi/PiFirmwareVolume.h"
+
+namespace orv::host {
+namespace {
+
+// Bounds that keep hostile input from exhausting the host.
+constexpr size_t kMaxDecodedBytes = 512u << 20;
+constexpr size_t kMaxVolumes = 256;
+constexpr size_t kMaxVolumeDepth = 8;
+constexpr size_t kMaxSectionDepth = 8;
+
+std::string Hex(uint64_t V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
+  return B;
+}
+
+template <typename T>
+T Read(const uint8_t *P) {
+  T V;
+  std::memcpy(&V, P, sizeof V);
+  return V;
+}
+
+uint32_t Size24(const uint8_t *P) { return P[0] | P[1] << 8 | P[2] << 16; }
+
+uint8_t Sum8(const uint8_t *P, size_t N) {
+  uint8_t S = 0;
+  for (size_t I = 0; I < N; ++I) S = static_cast<uint8_t>(S + P[I]);
+  return S;
+}
+
+size_t AlignUp(size_t V, size_t A) { return (V + A - 1) / A * A; }
+
+class VolumeParser {
+ public:
+  VolumeParser(Volume &V, size_t &DecodedBytes) : V_(V), Decoded_(DecodedBytes) {}
+
+  bool Parse(std::string &Error) {
+    const EFI_FIRMWARE_VOLUME_HEADER *H = reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(V_.Bytes.data());
+    V_.FileSystem = H->FileSystemGuid;
+    V_.Attributes = H->Attributes;
+    bool Ffs3 = SameGuid(V_.FileSystem, kFileSystem3Guid);
+    Erase_ = (H->Attributes & EFI_FVB2_ERASE_POLARITY) ? 0xFF : 0x00;
+
+    size_t Pos = H->HeaderLength;
+    if (H->ExtHeaderOffset != 0) {
+      size_t Ext = H->ExtHeaderOffset;
+      if (Ext < H->HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
+        return Fail(Error, "extended header at " + Hex(Ext) + " lies outside the volume");
+      uint32_t ExtSize = Read<uint32_t>(&V_.Bytes[Ext + 16]);
+      if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
+        return Fail(Error, "extended header size " + Hex(ExtSize) + " overruns the volume");
+      Pos = Ext + ExtSize;
+    }
+    for (Pos = AlignUp(Pos, 8); Pos + sizeof(EFI_FFS_FILE_HEADER) <= V_.Length; Pos = AlignUp(Pos, 8)) {
+      const uint8_t *F = &V_.Bytes[Pos];
+      bool Free = true;
+      for (size_t I = 0; I < sizeof(EFI_FFS_FILE_HEADER) && Free; ++I) Free = F[I] == Erase_;
+      if (Free) break;  // free space up to the end
+      FileNode Node;
+      if (!ParseFile(Pos, Ffs3, Node, Error)) return false;
+      Pos += Node.Size;
+      if (Node.Type != EFI_FV_FILETYPE_FFS_PAD && Live_) V_.Files.push_back(std::move(Node));
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(std::string &Error, const std::string &What) {
+    Error = What;
+    return false;
+  }
+
+  bool ParseFile(size_t Pos, bool Ffs3, FileNode &Node, std::string &Error) {
+    const uint8_t *F = &V_.Bytes[Pos];
+    EFI_FFS_FILE_HEADER H;
+    std::memcpy(&H, F, sizeof H);
+    std::string Where = "file " + FormatGuid(H.Name) + " at " + Hex(Pos) + ": ";
+    Node.Name = H.Name;
+    Node.Type = H.Type;
+    Node.Attributes = H.Attributes;
+    Node.Offset = Pos;
+    Node.HeaderSize = sizeof(EFI_FFS_FILE_HEADER);
+    uint64_t Size = Size24(H.Size);
+    if (H.Attributes & FFS_ATTRIB_LARGE_FILE) {
+      if (!Ffs3) return Fail(Error, Where + "large file in a volume whose file system is not FFS3");
+      if (Pos + sizeof(EFI_FFS_FILE_HEADER2) > V_.Length) return Fail(Error, Where + "header overruns the volume");
+      Size = Read<uint64_t>(F + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
+      Node.HeaderSize = sizeof(EFI_FFS_FILE_HEADER2);
+    }
+    if (Size < Node.HeaderSize) return Fail(Error, Where + "size " + Hex(Size) + " is smaller than its header");
+    if (Size > V_.Length - Pos)
+      return Fail(Error, Where + "size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
+    Node.Size = static_cast<size_t>(Size);
+
+    // State bits are set by clearing them when the erase value is 1; the
+    // highest bit set tells the state.
+    uint8_t State = Erase_ ? static_cast<uint8_t>(~H.State) : H.State;
+    int Highest = -1;
+    for (int B = 7; B >= 0 && Highest < 0; --B)
+      if (State & (1u << B)) Highest = B;
+    Live_ = Highest == 2 || Highest == 3;  // data valid, or marked for update
+    if (!Live_) return true;  // deleted, invalid or unfinished: skipped
+
+    std::vector<uint8_t> Header(F, F + Node.HeaderSize);
+    Header[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
+    Header[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
+    if (Sum8(Header.data(), Header.size()) != 0) return Fail(Error, Where + "header checksum is wrong");
+    uint8_t FileCheck = F[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1];
+    if (H.Attributes & FFS_ATTRIB_CHECKSUM) {
+      if (static_cast<uint8_t>(Sum8(F + Node.HeaderSize, Node.Size - Node.HeaderSize) + FileCheck) != 0)
+        return Fail(Error, Where + "data checksum is wrong");
+    } else if (FileCheck != FFS_FIXED_CHECKSUM) {
+      return Fail(Error, Where + "file checksum is " + Hex(FileCheck) + " where a file without checksum has 0xaa");
+    }
+
+    Node.Sectioned = FileHasSections(Node.Type);
+    if (!Node.Sectioned) return true;
+    if (!ParseStream(Pos + Node.HeaderSize, Pos + Node.Size, 0, Node.Sections, Error)) {
+      Error = Where + Error;
+      return false;
+    }
+    return true;
+  }
+
+  // A section stream in V_.Bytes[Begin, End): sections 4-byte aligned
+  // relative to the stream's start.
+  bool ParseStream(size_t Begin, size_t End, size_t Depth, std::vector<SectionNode> &Out, std::string &Error) {
+    if (Depth > kMaxSectionDepth) return Fail(Error, "encapsulations nested deeper than " + std::to_string(kMaxSectionDepth));
+    size_t Pos = Begin;
+    while (Begin + AlignUp(Pos - Begin, 4) + 4 <= End) {
+      Pos = Begin + AlignUp(Pos - Begin, 4);
+      SectionNode S;
+      if (!ParseSection(Pos, End, Depth, S, Error)) return false;
+      Pos += S.Size;
+      Out.push_back(std::move(S));
+    }
+    return true;
+  }
+
+  bool ParseSection(size_t Pos, size_t End, size_t Depth, SectionNode &S, std::string &Error) {
+    std::string Where = "section at " + Hex(Pos) + ": ";
+    S.Offset = Pos;
+    S.Type = V_.Bytes[Pos + 3];
+    uint64_t Size = Size24(&V_.Bytes[Pos]);
+    S.HeaderSize = 4;
+    if (Size == 0xFFFFFF) {
+      if (Pos + 8 > End) return Fail(Error, Where + "large-section header overruns its file");
+      Size = Read<uint32_t>(&V_.Bytes[Pos + 4]);
+      S.HeaderSize = 8;
+    }
+    if (Size == 0) return Fail(Error, Where + "length 0");
+    if (Size < S.HeaderSize) return Fail(Error, Where + "length " + Hex(Size) + " is shorter than its header");
+    if (Size > End - Pos)
+      return Fail(Error, Where + "length " + Hex(Size) + " overruns its file (" + Hex(End - Pos) + " bytes left)");
+    S.Size = static_cast<size_t>(Size);
+    size_t Data = S.DataOffset(), DataEnd = Pos + S.Size;
+
+    switch (S.Type) {
+      case EFI_SECTION_FREEFORM_SUBTYPE_GUID:
+        if (S.DataSize() < sizeof(EFI_GUID)) return Fail(Error, Where + "freeform section too short for its subtype GUID");
+        std::memcpy(&S.Guid, &V_.Bytes[Data], sizeof(EFI_GUID));
+        break;
+      case EFI_SECTION_USER_INTERFACE:
+      case EFI_SECTION_VERSION:
+        for (size_t I = Data + (S.Type == EFI_SECTION_VERSION ? 2 : 0); I + 1 < DataEnd; I += 2) {
+          uint16_t C = Read<uint16_t>(&V_.Bytes[I]);
+          if (C == 0) break;
+          S.Text += C < 0x80 ? static_cast<char>(C) : '?';
+        }
+        break;
+      case EFI_SECTION_COMPRESSION: {
+        if (S.DataSize() < 5) return Fail(Error, Where + "compression header truncated");
+        uint32_t Length = Read<uint32_t>(&V_.Bytes[Data]);
+        uint8_t Kind = V_.Bytes[Data + 4];
+        if (Kind == EFI_NOT_COMPRESSED) {
+          if (Length > S.DataSize() - 5)
+            return Fail(Error, Where + "uncompressed length " + Hex(Length) + " overruns the section");
+          S.Note = "not compressed";
+          if (!ParseStream(Data + 5, Data + 5 + Length, Depth + 1, S.Children, Error)) return Nested(Where, Error);
+        } else {
+          S.Note = Kind == EFI_STANDARD_COMPRESSION ? "standard compression, not opened" : "unknown compression type " + Hex(Kind) + ", not opened";
+        }
+        break;
+      }
+      case EFI_SECTION_GUID_DEFINED: {
+        if (S.DataSize() < 20) return Fail(Error, Where + "GUID-defined header truncated");
+        std::memcpy(&S.Guid, &V_.Bytes[Data], sizeof(EFI_GUID));
+        uint16_t DataOffset = Read<uint16_t>(&V_.Bytes[Data + 16]);
+        uint16_t Attributes = Read<uint16_t>(&V_.Bytes[Data + 18]);
+        if (DataOffset < S.HeaderSize + 20 || DataOffset > S.Size)
+          return Fail(Error, Where + "data offset " + Hex(DataOffset) + " lies outside the section");
+        size_t Inner = Pos + DataOffset;
+        if (SameGuid(S.Guid, kLzmaSectionGuid)) {
+          std::vector<uint8_t> Out;
+          if (!LzmaDecode(&V_.Bytes[Inner], DataEnd - Inner, kMaxDecodedBytes - Decoded_, Out, Error))
+            return Fail(Error, Where + Error);
+          Decoded_ += Out.size();
+          size_t At = V_.Bytes.size();
+          V_.Bytes.insert(V_.Bytes.end(), Out.begin(), Out.end());
+          S.Note = "LZMA, " + Hex(Out.size()) + " bytes decoded at " + Hex(At);
+          if (!ParseStream(At, At + Out.size(), Depth + 1, S.Children, Error)) return Nested(Where, Error);
+        } else if (!(Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
+          S.Note = "contents in place";
+          if (!ParseStream(Inner, DataEnd, Depth + 1, S.Children, Error)) return Nested(Where, Error);
+        } else {
+          S.Note = "definition not known, not opened";
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  }
+
+  bool Nested(const std::string &Where, std::string &Error) {
+    Error = Where + Error;
+    return false;
+  }
+
+  Volume &V_;
+  size_t &Decoded_;
+  uint8_t Erase_ = 0xFF;
+  bool Live_ = true;
+};
+
+void CollectVolumeImages(std::vector<SectionNode> &Sections, std::vector<SectionNode *> &Out) {
+  for (SectionNode &S : Sections) {
+    if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) Out.push_back(&S);
+    CollectVolumeImages(S.Children, Out);
+  }
+}
+
+}  // namespace
+
+bool CheckVolumeHeader(const uint8_t *Data, size_t Size, std::string &Error) {
+  constexpr size_t kMin = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+  if (Size < kMin) {
+    Error = "truncated: " + std::to_string(Size) + " bytes, a volume header needs " + std::to_string(kMin);
+    return false;
+  }
+  EFI_FIRMWARE_VOLUME_HEADER H;
+  std::memcpy(&H, Data, sizeof H);
+  if (H.Signature != EFI_FVH_SIGNATURE) {
+    Error = "no volume signature (_FVH)";
+    return false;
+  }
+  if (H.Revision != EFI_FVH_REVISION) {
+    Error = "volume header revision " + std::to_string(H.Revision) + " is not 2";
+    return false;
+  }
+  if (H.HeaderLength < kMin || H.HeaderLength % 2 || H.HeaderLength > Size) {
+    Error = "volume header length " + Hex(H.HeaderLength) + " is impossible";
+    return false;
+  }
+  uint16_t Sum = 0;
+  for (size_t I = 0; I < H.HeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + Read<uint16_t>(Data + I));
+  if (Sum != 0) {
+    Error = "volume header checksum is wrong";
+    return false;
+  }
+  if (H.FvLength < H.HeaderLength) {
+    Error = "volume length " + Hex(H.FvLength) + " is shorter than its header";
+    return false;
+  }
+  if (H.FvLength > Size) {
+    Error = "truncated: volume length " + Hex(H.FvLength) + " but only " + Hex(Size) + " bytes present";
+    return false;
+  }
+  uint64_t Blocks = 0;
+  size_t Entry = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap);
+  for (;; Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
+    if (Entry + sizeof(EFI_FV_BLOCK_MAP_ENTRY) > H.HeaderLength) {
+      Error = "block map has no terminating entry within the header";
+      return false;
+    }
+    EFI_FV_BLOCK_MAP_ENTRY E = Read<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
+    if (E.NumBlocks == 0 && E.Length == 0) break;
+    Blocks += static_cast<uint64_t>(E.NumBlocks) * E.Length;
+  }
+  if (Blocks != H.FvLength) {
+    Error = "block map covers " + Hex(Blocks) + " bytes, the volume has " + Hex(H.FvLength);
+    return false;
+  }
+  return true;
+}
+
+bool VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent,
+                          std::string &Error) {
+  if (Volumes_.size() >= kMaxVolumes) {
+    Error = Source + ": more than " + std::to_string(kMaxVolumes) + " volumes";
+    return false;
+  }
+  if (!CheckVolumeHeader(Data, Size, Error)) {
+    Error = Source + ": " + Error;
+    return false;
+  }
+  EFI_FIRMWARE_VOLUME_HEADER H;
+  std::memcpy(&H, Data, sizeof H);
+  if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid)) {
+    Error = Source + ": file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3";
+    return false;
+  }
+  Volume V;
+  V.Index = Volumes_.size();
+  V.Source = Source;
+  V.Parent = Parent;
+  V.Depth = Parent < 0 ? 0 : Volumes_[Parent].Depth + 1;
+  V.Length = static_cast<size_t>(H.FvLength);
+  V.Bytes.assign(Data, Data + V.Length);
+  if (!VolumeParser(V, DecodedBytes_).Parse(Error)) {
+    Error = Source + ": " + Error;
+    return false;
+  }
+  Volumes_.push_back(std::move(V));
+  return true;
+}
+
+bool VolumeSet::AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
+  if (!AddVolume(Name, Data.data(), Data.size(), -1, Error)) return false;
+  size_t Length = Volumes_.back().Length;
+  if (Length != Data.size()) {
+    Volumes_.pop_back();
+    Error = Name + ": " + std::to_string(Data.size() - Length) +
+            " bytes after the volume's end (a flash image? use --firmware)";
+    return false;
+  }
+  return true;
+}
+
+bool VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
+  constexpr size_t kSignatureAt = offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
+  size_t Found = 0;
+  for (size_t Pos = 0; Pos + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Data.size(); Pos += 8) {
+    if (Read<uint32_t>(&Data[Pos + kSignatureAt]) != EFI_FVH_SIGNATURE) continue;
+    std::string Why;
+    if (!CheckVolumeHeader(&Data[Pos], Data.size() - Pos, Why)) {
+      Notes_.push_back(Name + ": signature at " + Hex(Pos) + " ignored: " + Why);
+      continue;
+    }
+    EFI_FIRMWARE_VOLUME_HEADER H;
+    std::memcpy(&H, &Data[Pos], sizeof H);
+    ++Found;
+    if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid)) {
+      Notes_.push_back(Name + ": volume at " + Hex(Pos) + " (" + Hex(H.FvLength) + " bytes, file system " +
+                       FormatGuid(H.FileSystemGuid) + ") holds no FFS files; not offered");
+    } else if (!AddVolume(Name + " at " + Hex(Pos), &Data[Pos], Data.size() - Pos, -1, Error)) {
+      return false;
+    }
+    Pos += static_cast<size_t>(H.FvLength) - 8;
+  }
+  if (Found == 0) {
+    Error = Name + ": no firmware volume found";
+    return false;
+  }
+  return true;
+}
+
+bool VolumeSet::Finish(std::string &Error) {
+  for (size_t I = 0; I < Volumes_.size(); ++I) {
+    // Pointers into the files' own storage stay valid while Volumes_ grows.
+    std::vector<SectionNode *> Images;
+    std::vector<std::string> Owners;
+    for (FileNode &F : Volumes_[I].Files) {
+      if (F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
+      size_t Before = Images.size();
+      CollectVolumeImages(F.Sections, Images);
+      Owners.resize(Images.size(), FormatGuid(F.Name));
+      (void)Before;
+    }
+    for (size_t K = 0; K < Images.size(); ++K) {
+      SectionNode *S = Images[K];
+      if (Volumes_[I].Depth + 1 > kMaxVolumeDepth) {
+        Error = Volumes_[I].Source + ": volumes nested deeper than " + std::to_string(kMaxVolumeDepth);
+        return false;
+      }
+      std::vector<uint8_t> Inner(Volumes_[I].Bytes.begin() + S->DataOffset(),
+                                 Volumes_[I].Bytes.begin() + S->DataOffset() + S->DataSize());
+      // A volume that holds itself (directly or further down) would never end.
+      for (int A = static_cast<int>(I); A >= 0; A = Volumes_[A].Parent) {
+        const Volume &Anc = Volumes_[A];
+        if (Inner.size() >= Anc.Length && std::memcmp(Inner.data(), Anc.Bytes.data(), Anc.Length) == 0) {
+          Error = Volumes_[I].Source + ": file " + Owners[K] + " holds volume " + std::to_string(A) +
+                  " again (a loop of nested volumes)";
+          return false;
+        }
+      }
+      std::string Source = "volume " + std::to_string(I) + " file " + Owners[K] + " section at " + Hex(S->Offset);
+      if (!AddVolume(Source, Inner.data(), Inner.size(), static_cast<int>(I), Error)) return false;
+      S->NestedVolume = static_cast<int>(Volumes_.size() - 1);
+    }
+  }
+  return true;
+}
+
+bool FileHasSections(EFI_FV_FILETYPE Type) {
+  return Type >= EFI_FV_FILETYPE_FREEFORM && Type <= EFI_FV_FILETYPE_MM_CORE_STANDALONE;
+}
+
+const char *FileTypeName(EFI_FV_FILETYPE Type) {
+  switch (Type) {
+    case EFI_FV_FILETYPE_RAW: return "raw";
+    case EFI_FV_FILETYPE_FREEFORM: return "freeform";
+    case EFI_FV_FILETYPE_SECURITY_CORE: return "SEC core";
+    case EFI_FV_FILETYPE_PEI_CORE: return "PEI core";
+    case EFI_FV_FILETYPE_DXE_CORE: return "DXE core";
+    case EFI_FV_FILETYPE_PEIM: return "PEIM";
+    case EFI_FV_FILETYPE_DRIVER: return "DXE driver";
+    case EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER: return "PEIM+driver";
+    case EFI_FV_FILETYPE_APPLICATION: return "application";
+    case EFI_FV_FILETYPE_MM: return "MM";
+    case EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE: return "volume image";
+    case EFI_FV_FILETYPE_COMBINED_MM_DXE: return "MM+DXE";
+    case EFI_FV_FILETYPE_MM_CORE: return "MM core";
+    case EFI_FV_FILETYPE_MM_STANDALONE: return "MM standalone";
+    case EFI_FV_FILETYPE_MM_CORE_STANDALONE: return "MM core standalone";
+    case EFI_FV_FILETYPE_FFS_PAD: return "pad";
+    default: return "other";
+  }
+}
+
+const char *SectionTypeName(EFI_SECTION_TYPE Type) {
+  switch (Type) {
+    case EFI_SECTION_COMPRESSION: return "compression";
+    case EFI_SECTION_GUID_DEFINED: return "GUID-defined";
+    case EFI_SECTION_DISPOSABLE: return "disposable";
+    case EFI_SECTION_PE32: return "PE32";
+    case EFI_SECTION_PIC: return "PIC";
+    case EFI_SECTION_TE: return "TE";
+    case EFI_SECTION_DXE_DEPEX: return "DXE depex";
+    case EFI_SECTION_VERSION: return "version";
+    case EFI_SECTION_USER_INTERFACE: return "user interface";
+    case EFI_SECTION_COMPATIBILITY16: return "compatibility16";
+    case EFI_SECTION_FIRMWARE_VOLUME_IMAGE: return "volume image";
+    case EFI_SECTION_FREEFORM_SUBTYPE_GUID: return "freeform subtype";
+    case EFI_SECTION_RAW: return "raw";
+    case EFI_SECTION_PEI_DEPEX: return "PEI depex";
+    case EFI_SECTION_MM_DEPEX: return "MM depex";
+    default: return "unknown";
+  }
+}
+
+}  // namespace orv::host

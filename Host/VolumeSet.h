@@ -1,0 +1,96 @@
+// The firmware volumes the emulation offers, parsed from volume files and
+// flash images. Every byte a section returns is kept as (volume, offset) from
+// parsing to output, so a pointer the driver publishes is traced back to where
+// it came from without guessing.
+#ifndef ORV_HOST_VOLUME_SET_H_
+#define ORV_HOST_VOLUME_SET_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Uefi.h"
+#include "Pi/PiFirmwareFile.h"
+
+namespace orv::host {
+
+struct SectionNode {
+  EFI_SECTION_TYPE Type = 0;
+  size_t Offset = 0;      // of the section header, in the volume's bytes
+  size_t HeaderSize = 0;  // the common header: 4, or 8 for the large form
+  size_t Size = 0;        // header included
+  EFI_GUID Guid{};        // freeform subtype, or GUID-defined definition
+  std::string Text;       // user-interface name, version text
+  std::string Note;       // how an encapsulation was opened, or why not
+  // Encapsulations that were opened: their section stream.
+  std::vector<SectionNode> Children;
+  int NestedVolume = -1;  // for a dispatched volume image: its index
+
+  size_t DataOffset() const { return Offset + HeaderSize; }
+  size_t DataSize() const { return Size - HeaderSize; }
+};
+
+struct FileNode {
+  EFI_GUID Name{};
+  EFI_FV_FILETYPE Type = 0;
+  UINT8 Attributes = 0;
+  size_t Offset = 0;
+  size_t Size = 0;
+  size_t HeaderSize = 0;
+  bool Sectioned = false;
+  std::vector<SectionNode> Sections;
+};
+
+struct Volume {
+  size_t Index = 0;
+  std::string Source;   // where it came from, for listings and errors
+  int Parent = -1;      // the volume whose file held it
+  size_t Depth = 0;
+  // The volume's own bytes (Length of them), then every stream decoded from
+  // a compressed section in it, appended in the order met. Offsets into a
+  // decoded stream are offsets into this extended image.
+  std::vector<uint8_t> Bytes;
+  size_t Length = 0;
+  EFI_GUID FileSystem{};
+  UINT32 Attributes = 0;
+  std::vector<FileNode> Files;
+};
+
+// A volume header at the start of Data that holds up: signature, revision,
+// checksum, lengths and block map. Error says why not.
+bool CheckVolumeHeader(const uint8_t *Data, size_t Size, std::string &Error);
+
+class VolumeSet {
+ public:
+  // One volume file: a single volume filling the file.
+  bool AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error);
+  // A flash image (.fd, .rom): every volume found in it, in address order.
+  // Volumes of other file systems (variable stores) are noted, not offered.
+  bool AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error);
+
+  // Opens the volume images held in dispatchable files, as the DXE core does
+  // once the volumes it was given are installed: breadth first, so every
+  // given volume comes first, then the volumes nested in them in the order of
+  // their parents and files, then the next level.
+  bool Finish(std::string &Error);
+
+  const std::vector<Volume> &Volumes() const { return Volumes_; }
+  // Things seen but not offered as volumes (per input, in order).
+  const std::vector<std::string> &Notes() const { return Notes_; }
+
+ private:
+  bool AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent, std::string &Error);
+  std::vector<Volume> Volumes_;
+  std::vector<std::string> Notes_;
+  size_t DecodedBytes_ = 0;
+};
+
+// Files of the types that carry sections (every type but raw, pad and the
+// non-standard ranges, which are opaque).
+bool FileHasSections(EFI_FV_FILETYPE Type);
+const char *FileTypeName(EFI_FV_FILETYPE Type);
+const char *SectionTypeName(EFI_SECTION_TYPE Type);
+
+}  // namespace orv::host
+
+#endif
