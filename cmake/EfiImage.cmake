@@ -4,20 +4,24 @@
 #                 SUBSYSTEM <efi_boot_service_driver|efi_application|efi_runtime_driver>
 #                 ENTRY <symbol>
 #                 SOURCES <file>...
+#                 [SUPPORT_SOURCES <file>...]
 #                 [INCLUDE_DIRS <dir>...] [DEFINES <NAME[=VALUE]>...]
 #                 [MAX_SIZE <bytes>])
 #
 # Sources are compiled by clang for x86_64-unknown-windows (whose native calling
 # convention is the UEFI one, so EFIAPI is empty there) and linked by lld-link.
-# The image is built as firmware images are: size-optimised, no unwind tables,
-# section and file alignment 32, base relocations kept, no imports. It is
-# reproducible: the compiler records source paths relative to the repository
-# root, and the linker writes no timestamp and no debug directory, so two build
-# folders of one commit give byte-identical files.
+# The image is built as firmware images are: size-optimised (-Oz, link-time
+# optimisation across SOURCES), general-purpose registers only, no unwind
+# tables, read-only data merged into .text, section and file alignment 32,
+# base relocations kept, no imports. It is reproducible: the compiler records
+# source paths relative to the repository root, and the linker writes no
+# timestamp and no debug directory, so two build folders of one commit give
+# byte-identical files.
 #
-# The image carries no C runtime: anything the compiler may call on its own
-# (memcpy, memset) must be among SOURCES. Relative paths in SOURCES and
-# INCLUDE_DIRS are taken from the calling folder. The include folder of our
+# The image carries no C runtime. SUPPORT_SOURCES hold what the compiler may
+# call on its own (memcpy, memset); they are compiled without link-time
+# optimisation, so the linker keeps only the routines actually called.
+# Relative paths are taken from the calling folder. The include folder of our
 # own UEFI headers and the repository root are always on the include path.
 #
 # The build prints the image's size; with MAX_SIZE a larger image fails it.
@@ -26,12 +30,18 @@
 include_guard(GLOBAL)
 
 find_program(ORV_EFI_CXX NAMES clang++ clang++-14 DOC "clang++ used for UEFI images")
-find_program(ORV_EFI_LINKER NAMES lld-link lld-link-14 DOC "lld-link used for UEFI images")
+# Link-time optimisation needs the linker of the compiler's own release:
+# look next to the compiler first.
+if(ORV_EFI_CXX)
+  get_filename_component(_orv_efi_cxx_real ${ORV_EFI_CXX} REALPATH)
+  get_filename_component(_orv_efi_cxx_dir ${_orv_efi_cxx_real} DIRECTORY)
+endif()
+find_program(ORV_EFI_LINKER NAMES lld-link lld-link-14 HINTS ${_orv_efi_cxx_dir} DOC "lld-link used for UEFI images")
 
 set(_ORV_EFI_IMAGE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(add_efi_image)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;OUTPUT;SUBSYSTEM;ENTRY;MAX_SIZE" "SOURCES;INCLUDE_DIRS;DEFINES")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;OUTPUT;SUBSYSTEM;ENTRY;MAX_SIZE" "SOURCES;SUPPORT_SOURCES;INCLUDE_DIRS;DEFINES")
   foreach(required TARGET OUTPUT SUBSYSTEM ENTRY SOURCES)
     if(NOT ARG_${required})
       message(FATAL_ERROR "add_efi_image: ${required} is required")
@@ -49,7 +59,7 @@ function(add_efi_image)
     -std=c++17
     -ffreestanding -nostdlib -nostdinc++ -fno-exceptions -fno-rtti
     -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fshort-wchar
-    -Os -fno-unwind-tables -fno-asynchronous-unwind-tables
+    -Oz -mgeneral-regs-only -fno-unwind-tables -fno-asynchronous-unwind-tables
     -fno-threadsafe-statics -fno-use-cxa-atexit
     -ffunction-sections -fdata-sections
     -Wall -Wextra -Werror=global-constructors
@@ -65,16 +75,26 @@ function(add_efi_image)
     list(APPEND flags -D${def})
   endforeach()
 
+  set(support "")
+  foreach(src ${ARG_SUPPORT_SOURCES})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND support ${src})
+  endforeach()
+
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.dir)
   set(objects "")
-  foreach(src ${ARG_SOURCES})
+  foreach(src ${ARG_SOURCES} ${ARG_SUPPORT_SOURCES})
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     file(RELATIVE_PATH rel ${root} ${src})
     string(REGEX REPLACE "[/\\.]" "_" stem ${rel})
     set(obj ${objdir}/${stem}.obj)
+    set(lto -flto)
+    if(src IN_LIST support)
+      set(lto "")
+    endif()
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${ORV_EFI_CXX} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${ORV_EFI_CXX} ${flags} ${lto} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "EFI object ${rel}"
@@ -91,8 +111,7 @@ function(add_efi_image)
   set(link_flags
     /nologo /machine:x64 /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY}
     /nodefaultlib /driver /dynamicbase /align:32 /filealign:32
-    /opt:ref /opt:icf /Brepro /debug:none /pdbaltpath:none
-   )
+    /merge:.rdata=.text /opt:ref /opt:icf /Brepro /debug:none /pdbaltpath:none)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${ORV_EFI_LINKER} ${link_flags} /out:${output} ${objects}
