@@ -1,0 +1,167 @@
+#include "FirmwareTest/Checker/Capture.h"
+
+#include "FirmwareTest/Checker/Firmware.h"
+#include "FirmwareTest/Checker/Report.h"
+
+namespace orv::check {
+namespace {
+
+constexpr UINTN kStringRecordHeader = 40;  // EFI_STATUS_CODE_STRING_DATA and its reserved 8 bytes
+
+EFI_RSC_HANDLER_PROTOCOL *mRouter;
+bool mWindowOpen;
+bool mAssertionExpected;
+UINTN mCount;
+UINTN mBadHeaders;
+UINTN mOtherCodes;
+CapturedMessage mMessages[kMaxMessages];
+
+const EFI_GUID kStringDataGuid = EFI_STATUS_CODE_DATA_TYPE_STRING_GUID;
+
+// Checks the record as the reporter built it. Prints what is wrong, if
+// anything, after the "MSG" prefix; returns whether all holds.
+bool CheckStringRecord(EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_STATUS_CODE_DATA *Data,
+                       UINTN *TextLength) {
+  bool Ok = true;
+  auto Fault = [&Ok](const CHAR8 *What) {
+    PutText(Ok ? " bad=" : ",");
+    PutText(What);
+    Ok = false;
+  };
+  const UINT8 *Record = reinterpret_cast<const UINT8 *>(Data);
+  const EFI_STATUS_CODE_STRING_DATA *String = reinterpret_cast<const EFI_STATUS_CODE_STRING_DATA *>(Data);
+  UINT64 Reserved;
+  __builtin_memcpy(&Reserved, Record + 32, sizeof Reserved);
+  if (Value != EFI_SOFTWARE_UNSPECIFIED) Fault("value");
+  if (Instance != 0) Fault("instance");
+  if (Data->HeaderSize != sizeof(EFI_STATUS_CODE_DATA)) Fault("header-size");
+  if (Data->Size != 20) Fault("data-size");
+  if (String->StringType != EfiStringAscii) Fault("string-type");
+  if (reinterpret_cast<const UINT8 *>(String->String.Ascii) != Record + kStringRecordHeader) Fault("string-address");
+  if (Reserved != 0) Fault("reserved");
+  // The text is read where the record says it is only if that is the
+  // record's own text area; otherwise from the text area itself.
+  const CHAR8 *Text = reinterpret_cast<const CHAR8 *>(Record + kStringRecordHeader);
+  UINTN N = 0;
+  while (N < kMaxTextSize && Text[N] != '\0') ++N;
+  if (N == kMaxTextSize) Fault("no-nul-in-record");
+  *TextLength = N;
+  return Ok;
+}
+
+VOID KeepMessage(bool HeaderOk, const CHAR8 *Text, UINTN Length) {
+  UINTN Index = mCount++;
+  if (Index >= kMaxMessages) return;
+  CapturedMessage &M = mMessages[Index];
+  M.HeaderOk = HeaderOk;
+  M.Length = Length;
+  for (UINTN I = 0; I < Length; ++I) M.Text[I] = Text[I];
+  M.Text[Length] = '\0';
+}
+
+EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                               EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
+  if (!mWindowOpen) return EFI_SUCCESS;
+  bool IsString = (CodeType & EFI_STATUS_CODE_TYPE_MASK) == EFI_DEBUG_CODE && Data != NULL &&
+                  SameGuid(Data->Type, kStringDataGuid);
+  if (!IsString) {
+    // Everything else the firmware reports meanwhile (image load and start,
+    // for one) goes to the log as it is.
+    ++mOtherCodes;
+    PutText("ORVCHK CODE type=");
+    PutHex(CodeType);
+    PutText(" value=");
+    PutHex(Value);
+    PutText(" instance=");
+    PutDecimal(Instance);
+    if (Data != NULL) {
+      PutText(" data=");
+      PutGuid(Data->Type);
+      PutText(" size=");
+      PutDecimal(Data->Size);
+      if (Data->Size >= sizeof(UINT64)) {
+        UINT64 First;
+        __builtin_memcpy(&First, reinterpret_cast<const UINT8 *>(Data) + Data->HeaderSize, sizeof First);
+        PutText(" first=");
+        PutHex(First);
+      }
+    }
+    EndLine();
+    return EFI_SUCCESS;
+  }
+
+  PutText("ORVCHK MSG ");
+  PutDecimal(mCount);
+  UINTN Length = 0;
+  bool HeaderOk = CheckStringRecord(Value, Instance, Data, &Length);
+  if (HeaderOk) PutText(" header=ok");
+  if (CallerId != NULL) {
+    PutText(" caller=");
+    PutGuid(*CallerId);
+  }
+  const CHAR8 *Text = reinterpret_cast<const CHAR8 *>(Data) + kStringRecordHeader;
+  PutText(" text=\"");
+  PutEscaped(Text, Length);
+  PutText("\"");
+  EndLine();
+  if (!HeaderOk) ++mBadHeaders;
+  KeepMessage(HeaderOk, Text, Length);
+
+  if (mAssertionExpected) {
+    // The driver halts right after this report returns: what the runner
+    // needs to judge the halt must be on the serial line now.
+    if (BeginResult(HeaderOk, "assert-record-header")) PutText("as received: sizes 20/20, string GUID, ascii, text at record+40");
+    else PutText("see the MSG line above");
+    EndLine();
+    if (BeginResult(mCount == 1 && IsAssertionText(Text), "assert-text")) PutText("first and only message so far, ");
+    PutText("\"");
+    PutEscaped(Text, Length);
+    PutText("\"");
+    EndLine();
+    PutText("ORVCHK HALT-EXPECTED the driver should now spin in its assertion loop");
+    EndLine();
+  }
+  return EFI_SUCCESS;
+}
+
+bool StartsWith(const CHAR8 *Text, const CHAR8 *Prefix, const CHAR8 **Rest) {
+  for (; *Prefix != '\0'; ++Prefix, ++Text)
+    if (*Text != *Prefix) return false;
+  *Rest = Text;
+  return true;
+}
+
+}  // namespace
+
+EFI_STATUS StartCapture() {
+  EFI_STATUS Status = LocateProtocol(&mRouter);
+  if (EFI_ERROR(Status)) return Status;
+  return mRouter->Register(OnStatusCode, TPL_HIGH_LEVEL);
+}
+
+VOID StopCapture() {
+  if (mRouter != NULL) mRouter->Unregister(OnStatusCode);
+  mRouter = NULL;
+}
+
+VOID OpenWindow() { mWindowOpen = true; }
+VOID CloseWindow() { mWindowOpen = false; }
+
+UINTN MessageCount() { return mCount; }
+const CapturedMessage &Message(UINTN Index) { return mMessages[Index]; }
+UINTN BadHeaderCount() { return mBadHeaders; }
+VOID ExpectAssertion(bool Expected) { mAssertionExpected = Expected; }
+
+bool IsAssertionText(const CHAR8 *Text) {
+  const CHAR8 *P;
+  if (!StartsWith(Text, "ASSERT in ", &P)) return false;
+  // The path: relative, no blanks, up to " on ".
+  if (*P == '/' || *P == '\\' || *P == ' ' || *P == '\0') return false;
+  while (*P != '\0' && *P != ' ') ++P;
+  if (!StartsWith(P, " on ", &P)) return false;
+  if (*P < '1' || *P > '9') return false;
+  while (*P >= '0' && *P <= '9') ++P;
+  return StartsWith(P, ": !EFI_ERROR(Status)\n", &P) && *P == '\0';
+}
+
+}  // namespace orv::check

@@ -1,0 +1,48 @@
+// The status-code listener: a callback registered with the firmware's router
+// that receives every status code as it is reported. Debug string records are
+// checked as received and their texts kept, in order, for the checks that
+// follow dispatch.
+#ifndef ORV_FIRMWARE_TEST_CAPTURE_H_
+#define ORV_FIRMWARE_TEST_CAPTURE_H_
+
+#include "Uefi.h"
+
+namespace orv::check {
+
+// A record's text area is 2048 - 40 bytes: at most 2007 characters and NUL.
+constexpr UINTN kMaxTextSize = 2008;
+constexpr UINTN kMaxMessages = 32;
+
+struct CapturedMessage {
+  bool HeaderOk;
+  UINTN Length;
+  CHAR8 Text[kMaxTextSize + 1];
+};
+
+// Registers the callback at TPL_HIGH_LEVEL, so the router calls it from
+// within each report, with the reporter's own record, before the report
+// returns. Without that, a driver halted inside its report could never be
+// observed.
+EFI_STATUS StartCapture();
+VOID StopCapture();
+
+// Messages are kept (and echoed as "ORVCHK MSG" lines) only between
+// OpenWindow and CloseWindow.
+VOID OpenWindow();
+VOID CloseWindow();
+
+UINTN MessageCount();
+// Past kMaxMessages only the count grows.
+const CapturedMessage &Message(UINTN Index);
+UINTN BadHeaderCount();
+
+// Set when the halt is expected: the assertion text is then checked in the
+// callback itself, because the report never returns to the checker.
+VOID ExpectAssertion(bool Expected);
+// "ASSERT in <path> on <line>: !EFI_ERROR(Status)\n", the path relative (as
+// the build records it) and the line a positive decimal number.
+bool IsAssertionText(const CHAR8 *Text);
+
+}  // namespace orv::check
+
+#endif

@@ -1,0 +1,491 @@
+// The firmware checker: an EFI application booted by real firmware from the
+// removable-media path of a drive that also holds one scenario (a volume made
+// by `boardinfo mkfv` and a scenario file). It listens to status codes, hands
+// the volume to the firmware's own dispatcher, and then judges the driver's
+// record against what the firmware's volume protocol returns for the same
+// files, and the driver's messages byte for byte. One line per check on the
+// serial port, a summary, then power-off.
+#include "FirmwareTest/Checker/Capture.h"
+#include "FirmwareTest/Checker/Firmware.h"
+#include "FirmwareTest/Checker/Oracle.h"
+#include "FirmwareTest/Checker/Report.h"
+#include "FirmwareTest/Checker/Scenario.h"
+
+namespace orv::check {
+
+EFI_SYSTEM_TABLE *gSystemTable;
+EFI_BOOT_SERVICES *gBootServices;
+EFI_HANDLE gCheckerImage;
+
+namespace {
+
+#define ORV_RULE "======================================================================================"
+static_assert(sizeof(ORV_RULE) == 86 + 1, "a rule is 86 equals signs");
+
+const CHAR8 kRuleOpen[] = "\n" ORV_RULE "\n";
+const CHAR8 kRuleClose[] = ORV_RULE "\n\n";
+const CHAR8 kDsdtWarning[] =
+    "OrvBrdInfo: !!!WARNING!!! Can't find DSDT Table in BIOS FV - EFI_NOT_FOUND.\n"
+    "            !!!WARNING!!! Check your project ACPI settings...\n";
+const CHAR8 kSioWarning[] =
+    "OrvBrdInfo: !!!WARNING!!! Can't find SIO Data Table in BIOS FV - EFI_NOT_FOUND.\n"
+    "            !!!WARNING!!! Check your project SIO settings...\n";
+const CHAR8 kIoapicWarning[] =
+    "OrvBrdInfo: !!!WARNING!!! Can't find IOAPIC Data Table in BIOS FV - EFI_NOT_FOUND.\n"
+    "            !!!WARNING!!! Check your project APIC and ROUTER settings...\n";
+const CHAR8 kStepAside[] = "OrvBrdInfo: Multi-Platform BrdInfo present Status=EFI_SUCCESS Exiting";
+
+const CHAR16 kScenarioPath[] = u"\\ORVTEST\\SCENARIO.TXT";
+const CHAR16 kVolumePath[] = u"\\ORVTEST\\VOLUME.FV";
+
+EFI_GUID mDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
+
+// The record a multi-platform driver would have published. Filled with a
+// pattern so that any write by the driver shows.
+BOARD_INFO2_PROTOCOL mPreinstalled;
+BOARD_INFO2_PROTOCOL mPreinstalledCopy;
+
+Scenario mScenario;
+
+const CHAR8 *OutcomeName(Outcome O) {
+  switch (O) {
+    case Outcome::Published: return "published";
+    case Outcome::SteppedAside: return "stepped-aside";
+    case Outcome::Halted: return "halted";
+    default: return "unknown";
+  }
+}
+
+VOID Info(const CHAR8 *Text) {
+  BeginInfo();
+  PutText(Text);
+  EndLine();
+}
+
+bool CheckStatus(const CHAR8 *Name, EFI_STATUS Got, EFI_STATUS Expected) {
+  bool Ok = BeginResult(Got == Expected, Name);
+  PutText("status ");
+  PutStatus(Got);
+  if (!Ok) {
+    PutText(", expected ");
+    PutStatus(Expected);
+  }
+  EndLine();
+  return Ok;
+}
+
+EFI_DXE_SERVICES *FindDxeServices() {
+  for (UINTN I = 0; I < gSystemTable->NumberOfTableEntries; ++I) {
+    EFI_CONFIGURATION_TABLE &Entry = gSystemTable->ConfigurationTable[I];
+    if (SameGuid(Entry.VendorGuid, mDxeServicesGuid)) return static_cast<EFI_DXE_SERVICES *>(Entry.VendorTable);
+  }
+  return NULL;
+}
+
+// Copies the volume file into pages of its own: the firmware reads the
+// volume in place for the rest of the boot, and pages give it page alignment.
+EFI_STATUS LoadVolume(VOID **Volume, UINTN *Size) {
+  VOID *File;
+  UINTN FileSize;
+  EFI_STATUS Status = ReadDriveFile(kVolumePath, &File, &FileSize);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  Status = gBootServices->AllocatePages(AllocateAnyPages, EfiBootServicesData, (FileSize + 0xFFF) / 0x1000, &Pages);
+  if (!EFI_ERROR(Status)) {
+    const UINT8 *From = static_cast<const UINT8 *>(File);
+    UINT8 *To = reinterpret_cast<UINT8 *>(Pages);
+    for (UINTN I = 0; I < FileSize; ++I) To[I] = From[I];
+    *Volume = To;
+    *Size = FileSize;
+  }
+  gBootServices->FreePool(File);
+  return Status;
+}
+
+// The driver's loaded image, if the firmware still holds it: the image whose
+// file path names the driver's firmware file in the scenario volume.
+EFI_LOADED_IMAGE_PROTOCOL *FindDriverImage(EFI_HANDLE Volume) {
+  UINTN Count;
+  EFI_HANDLE *Handles;
+  if (EFI_ERROR(LocateHandles<EFI_LOADED_IMAGE_PROTOCOL>(&Count, &Handles))) return NULL;
+  EFI_LOADED_IMAGE_PROTOCOL *Found = NULL;
+  for (UINTN I = 0; I < Count && Found == NULL; ++I) {
+    EFI_LOADED_IMAGE_PROTOCOL *Image;
+    if (EFI_ERROR(HandleProtocol(Handles[I], &Image)) || Image->DeviceHandle != Volume || Image->FilePath == NULL)
+      continue;
+    const EFI_DEVICE_PATH_PROTOCOL *Node = Image->FilePath;
+    for (UINTN Depth = 0; Depth < 16 && Node->Type != END_DEVICE_PATH_TYPE; ++Depth) {
+      UINT16 Length = static_cast<UINT16>(Node->Length[0] | Node->Length[1] << 8);
+      if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) break;
+      if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_PIWG_FW_FILE_DP &&
+          Length == sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) &&
+          SameGuid(reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *>(Node)->FvFileName,
+                   mScenario.DriverFile)) {
+        Found = Image;
+        break;
+      }
+      Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) + Length);
+    }
+  }
+  FreeHandles(Handles);
+  return Found;
+}
+
+// The scenario volume as built must be what the scenario says; otherwise the
+// checks of the driver below would judge the wrong thing.
+VOID CheckVolumeAsBuilt(const Oracle &O) {
+  if (BeginResult(O.ScenarioVolume >= 0, "scenario-volume-listed")) {
+    PutText("volume ");
+    PutDecimal(static_cast<UINT64>(O.ScenarioVolume));
+    PutText(" of ");
+  }
+  PutDecimal(O.VolumeCount);
+  PutText(" firmware volumes");
+  EndLine();
+  if (mScenario.Expected == Outcome::SteppedAside) return;
+
+  bool WantBoard = mScenario.Expected == Outcome::Published;
+  bool Ok = WantBoard ? O.Board.Found && static_cast<INTN>(O.Board.Volume) == O.ScenarioVolume : !O.Board.Found;
+  if (BeginResult(Ok, "oracle-board-data")) PutText(WantBoard ? "found in the scenario volume" : "no volume holds it");
+  else PutText(O.Board.Found ? "found in another volume than expected" : "not found");
+  if (O.Board.Found) {
+    PutText(", instance ");
+    PutDecimal(O.Board.Instance);
+    PutText(", ");
+    PutDecimal(O.Board.Size);
+    PutText(" bytes");
+  }
+  EndLine();
+
+  if (mScenario.BoardInstance >= 0) {
+    Ok = O.Board.Found && O.Board.Instance == static_cast<UINTN>(mScenario.BoardInstance);
+    BeginResult(Ok, "oracle-board-instance");
+    PutText("expected section instance ");
+    PutDecimal(static_cast<UINT64>(mScenario.BoardInstance));
+    EndLine();
+  }
+
+  if (WantBoard) {
+    const Presence Expected[kBoardTableCount] = {mScenario.Pci, mScenario.Sio, mScenario.Ioapic};
+    for (UINTN T = 0; T < kBoardTableCount; ++T) {
+      bool Present = O.TableOffset[T] >= 0;
+      BeginResult(Present == (Expected[T] == Presence::Present), "oracle-table");
+      PutText(BoardTableName(static_cast<BoardTable>(T)));
+      if (Present) {
+        PutText(" at offset ");
+        PutDecimal(static_cast<UINT64>(O.TableOffset[T]));
+      } else {
+        PutText(" absent");
+      }
+      EndLine();
+    }
+    BeginResult(O.ScenarioHasAcpiFile == (mScenario.AcpiFile == Presence::Present), "oracle-acpi-file");
+    PutText(O.ScenarioHasAcpiFile ? "scenario volume holds an ACPI table storage file"
+                                  : "scenario volume holds no ACPI table storage file");
+    EndLine();
+  }
+  BeginInfo();
+  if (O.Dsdt.Found) {
+    PutText("first ACPI table storage file in handle order: volume ");
+    PutDecimal(O.Dsdt.Volume);
+    PutText(static_cast<INTN>(O.Dsdt.Volume) == O.ScenarioVolume ? " (scenario)" : " (firmware's own)");
+    PutText(", ");
+    PutDecimal(O.Dsdt.Size);
+    PutText(" bytes");
+  } else {
+    PutText("no volume holds an ACPI table storage file");
+  }
+  EndLine();
+}
+
+// One address field: null when the oracle has no table, else the address of
+// the signature inside a copy of the board data identical to the firmware's.
+VOID CheckTableField(const CHAR8 *Name, const VOID *Field, INTN Offset, const UINT8 *Base, const Oracle &O) {
+  bool Ok;
+  BeginInfo();
+  PutText(Name);
+  PutText(" field=");
+  PutHex(reinterpret_cast<UINTN>(Field));
+  EndLine();
+  if (Offset < 0) {
+    Ok = BeginResult(Field == NULL, Name);
+    PutText(Ok ? "0, the table is not in the board data" : "set, but the table is not in the board data");
+  } else {
+    Ok = Field != NULL && static_cast<const UINT8 *>(Field) == Base + Offset;
+    if (BeginResult(Ok, Name)) {
+      PutText("board data + ");
+      PutDecimal(static_cast<UINT64>(Offset));
+      PutText(", the signature's offset in the firmware's section");
+    } else {
+      PutText("expected board data + ");
+      PutDecimal(static_cast<UINT64>(Offset));
+    }
+  }
+  EndLine();
+  (void)O;
+}
+
+VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
+  bool Ok = Record->Revision == BOARD_INFO2_PROTOCOL_REVISION && Record->Reserved0 == 0;
+  for (UINT64 Word : Record->Reserved) Ok = Ok && Word == 0;
+  BeginResult(Ok, "record-constant-fields");
+  PutText("revision ");
+  PutDecimal(Record->Revision);
+  PutText(Ok ? ", offset 8 and 56..119 zero" : ", reserved bytes not all zero or revision not 5");
+  EndLine();
+
+  // The driver's board-data buffer starts where its PCI address lies minus
+  // the PCI signature's offset; it must hold the firmware's section byte for
+  // byte, and the other two addresses must point into that same buffer.
+  const INTN PciOffset = O.TableOffset[kPciTable];
+  const UINT8 *Base = NULL;
+  if (Record->PciDataTable != NULL && PciOffset >= 0) Base = static_cast<const UINT8 *>(Record->PciDataTable) - PciOffset;
+  Ok = Base != NULL && O.Board.Found && SameBytes(Base, O.Board.Data, O.Board.Size);
+  if (BeginResult(Ok, "record-board-data")) {
+    PutText("the ");
+    PutDecimal(O.Board.Size);
+    PutText(" bytes at the driver's board data equal the firmware's section");
+  } else {
+    PutText("the driver's board data differs from the firmware's section");
+  }
+  EndLine();
+  CheckTableField("record-pci", Record->PciDataTable, PciOffset, Base, O);
+  CheckTableField("record-sio", Record->SioDataTable, O.TableOffset[kSioTable], Base, O);
+  CheckTableField("record-ioapic", Record->ApicDataTable, O.TableOffset[kIoapicTable], Base, O);
+
+  BeginInfo();
+  PutText("record-dsdt field=");
+  PutHex(reinterpret_cast<UINTN>(Record->DsdtTable));
+  PutText(" length=");
+  PutDecimal(Record->DsdtLength);
+  EndLine();
+  if (O.Dsdt.Found) {
+    Ok = Record->DsdtTable != NULL && Record->DsdtLength == O.Dsdt.Size &&
+         SameBytes(Record->DsdtTable, O.Dsdt.Data, O.Dsdt.Size);
+    if (BeginResult(Ok, "record-dsdt")) {
+      PutText("length and bytes equal the first raw section of the ACPI table storage file in volume ");
+      PutDecimal(O.Dsdt.Volume);
+    } else {
+      PutText("expected the ");
+      PutDecimal(O.Dsdt.Size);
+      PutText(" bytes of the first raw section of the ACPI table storage file in volume ");
+      PutDecimal(O.Dsdt.Volume);
+    }
+  } else {
+    Ok = BeginResult(Record->DsdtTable == NULL && Record->DsdtLength == 0, "record-dsdt");
+    PutText(Ok ? "address and length 0, no volume holds the file" : "set, but no volume holds the file");
+  }
+  EndLine();
+}
+
+VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
+  UINTN Count;
+  EFI_HANDLE *Handles;
+  EFI_STATUS Status = LocateHandles<BOARD_INFO2_PROTOCOL>(&Count, &Handles);
+  FreeHandles(Handles);
+  if (EFI_ERROR(Status)) Count = 0;
+  UINTN Expected = mScenario.Expected == Outcome::Halted ? 0 : 1;
+  BeginResult(Count == Expected, "record-handles");
+  PutDecimal(Count);
+  PutText(Count == 1 ? " handle carries " : " handles carry ");
+  PutText("the record's GUID, expected ");
+  PutDecimal(Expected);
+  EndLine();
+
+  BOARD_INFO2_PROTOCOL *Record = NULL;
+  Status = LocateProtocol(&Record);
+  EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(Volume);
+  bool Resident = Driver != NULL;
+  bool WantResident = mScenario.Expected != Outcome::Halted;
+  if (BeginResult(Resident == WantResident, "driver-image")) {
+    PutText(Resident ? "the driver's image stays loaded (its entry returned success)"
+                     : "the firmware unloaded the driver's image (its entry returned an error)");
+  } else {
+    PutText(Resident ? "the driver's image is still loaded" : "no loaded image of the driver's file");
+  }
+  if (Resident) {
+    PutText(", base ");
+    PutHex(reinterpret_cast<UINTN>(Driver->ImageBase));
+    PutText(" size ");
+    PutDecimal(Driver->ImageSize);
+  }
+  EndLine();
+
+  switch (mScenario.Expected) {
+    case Outcome::Halted:
+      CheckStatus("record-absent", Status, EFI_NOT_FOUND);
+      return;
+    case Outcome::SteppedAside: {
+      bool Ok = !EFI_ERROR(Status) && Record == &mPreinstalled &&
+                SameBytes(&mPreinstalled, &mPreinstalledCopy, sizeof mPreinstalled);
+      BeginResult(Ok, "record-preinstalled");
+      PutText(Ok ? "the located record is the checker's own, unchanged" : "the located record is not the checker's, or changed");
+      EndLine();
+      return;
+    }
+    default:
+      break;
+  }
+  if (EFI_ERROR(Status) || Record == NULL) {
+    CheckStatus("record-located", Status, EFI_SUCCESS);
+    return;
+  }
+  const UINT8 *At = reinterpret_cast<const UINT8 *>(Record);
+  bool InImage = Resident && At >= static_cast<const UINT8 *>(Driver->ImageBase) &&
+                 At + sizeof(BOARD_INFO2_PROTOCOL) <= static_cast<const UINT8 *>(Driver->ImageBase) + Driver->ImageSize;
+  if (BeginResult(InImage, "record-located")) PutText("inside the driver's image, at image offset ");
+  else PutText("not inside the driver's image; image offset ");
+  PutHex(Resident ? static_cast<UINT64>(At - static_cast<const UINT8 *>(Driver->ImageBase)) : 0);
+  EndLine();
+  CheckPublishedRecord(Record, O);
+}
+
+VOID CheckMessages(const Oracle &O) {
+  const CHAR8 *Expected[10];
+  UINTN Count = 0;
+  switch (mScenario.Expected) {
+    case Outcome::SteppedAside:
+      Expected[Count++] = kStepAside;
+      break;
+    case Outcome::Published: {
+      const bool Missing[3] = {!O.Dsdt.Found, O.TableOffset[kSioTable] < 0, O.TableOffset[kIoapicTable] < 0};
+      const CHAR8 *const Warnings[3] = {kDsdtWarning, kSioWarning, kIoapicWarning};
+      for (UINTN W = 0; W < 3; ++W) {
+        if (!Missing[W]) continue;
+        Expected[Count++] = kRuleOpen;
+        Expected[Count++] = Warnings[W];
+        Expected[Count++] = kRuleClose;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  UINTN Got = MessageCount();
+  if (mScenario.Expected == Outcome::Halted) {
+    bool Ok = Got == 1 && IsAssertionText(Message(0).Text);
+    BeginResult(Ok, "messages");
+    PutDecimal(Got);
+    PutText(" message(s); expected the assertion text alone");
+    EndLine();
+  } else {
+    BeginResult(Got == Count, "message-count");
+    PutDecimal(Got);
+    PutText(" received, ");
+    PutDecimal(Count);
+    PutText(" expected");
+    EndLine();
+    for (UINTN I = 0; I < Count; ++I) {
+      bool Have = I < Got && I < kMaxMessages;
+      bool Ok = Have && Message(I).HeaderOk && SameText(Message(I).Text, Expected[I]);
+      BeginResult(Ok, "message");
+      PutDecimal(I);
+      PutText(Ok ? " byte for byte \"" : " expected \"");
+      PutEscaped(Expected[I], TextLength(Expected[I]));
+      PutText("\"");
+      if (!Ok && Have) PutText(Message(I).HeaderOk ? ", text differs" : ", record header bad");
+      if (!Have) PutText(", not received");
+      EndLine();
+    }
+  }
+  BeginResult(BadHeaderCount() == 0, "record-headers");
+  PutDecimal(Got - BadHeaderCount());
+  PutText(" of ");
+  PutDecimal(Got);
+  PutText(" records with sizes 20/20, string GUID, ascii, text at record+40");
+  EndLine();
+}
+
+EFI_STATUS Run() {
+  Info("checker started");
+  EFI_STATUS Status = StartCapture();
+  if (!CheckStatus("listener-registered", Status, EFI_SUCCESS)) return Status;
+
+  VOID *Text;
+  UINTN TextSize;
+  Status = ReadDriveFile(kScenarioPath, &Text, &TextSize);
+  if (!CheckStatus("scenario-read", Status, EFI_SUCCESS)) return Status;
+  if (!ParseScenario(static_cast<const CHAR8 *>(Text), TextSize, &mScenario)) return EFI_LOAD_ERROR;
+  PutText("ORVCHK SCENARIO ");
+  PutText(mScenario.Name);
+  PutText(" outcome=");
+  PutText(OutcomeName(mScenario.Expected));
+  EndLine();
+
+  EFI_DXE_SERVICES *Dxe = FindDxeServices();
+  bool Ok = Dxe != NULL && Dxe->Hdr.Signature == DXE_SERVICES_SIGNATURE;
+  BeginResult(Ok, "dxe-services");
+  PutText(Ok ? "found in the configuration table" : "not in the configuration table");
+  EndLine();
+  if (!Ok) return EFI_NOT_FOUND;
+
+  VOID *Volume;
+  UINTN VolumeSize;
+  Status = LoadVolume(&Volume, &VolumeSize);
+  if (!CheckStatus("volume-read", Status, EFI_SUCCESS)) return Status;
+  EFI_HANDLE VolumeHandle = NULL;
+  Status = Dxe->ProcessFirmwareVolume(Volume, VolumeSize, &VolumeHandle);
+  if (!CheckStatus("volume-processed", Status, EFI_SUCCESS)) return Status;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv2;
+  Status = HandleProtocol(VolumeHandle, &Fv2);
+  if (!CheckStatus("volume-has-fv2", Status, EFI_SUCCESS)) return Status;
+
+  if (mScenario.Preinstall) {
+    UINT8 *Bytes = reinterpret_cast<UINT8 *>(&mPreinstalled);
+    for (UINTN I = 0; I < sizeof mPreinstalled; ++I) Bytes[I] = static_cast<UINT8>(0xA5 ^ I);
+    mPreinstalled.Revision = BOARD_INFO2_PROTOCOL_REVISION;
+    mPreinstalledCopy = mPreinstalled;
+    EFI_HANDLE Handle = NULL;
+    Status = gBootServices->InstallProtocolInterface(&Handle, &kProtocolGuid<BOARD_INFO2_PROTOCOL>,
+                                                     EFI_NATIVE_INTERFACE, &mPreinstalled);
+    if (!CheckStatus("record-preinstall", Status, EFI_SUCCESS)) return Status;
+  }
+
+  ExpectAssertion(mScenario.Expected == Outcome::Halted);
+  PutText("ORVCHK DISPATCH begin");
+  EndLine();
+  OpenWindow();
+  Status = Dxe->Dispatch();
+  CloseWindow();
+  PutText("ORVCHK DISPATCH returned ");
+  PutStatus(Status);
+  EndLine();
+  CheckStatus("dispatch", Status, EFI_SUCCESS);
+
+  Oracle O;
+  Status = BuildOracle(VolumeHandle, &O);
+  if (!CheckStatus("volumes-listed", Status, EFI_SUCCESS)) return Status;
+  CheckVolumeAsBuilt(O);
+  CheckRecord(O, VolumeHandle);
+  CheckMessages(O);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI CheckerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gSystemTable = SystemTable;
+  gBootServices = SystemTable->BootServices;
+  gCheckerImage = ImageHandle;
+  // The firmware's watchdog would reset the machine after five minutes.
+  gBootServices->SetWatchdogTimer(0, 0, 0, NULL);
+
+  EFI_STATUS Status = Run();
+  StopCapture();
+  PutText("ORVCHK SUMMARY scenario=");
+  PutText(mScenario.Name[0] != '\0' ? mScenario.Name : "unknown");
+  PutText(" passed=");
+  PutDecimal(PassedChecks());
+  PutText(" failed=");
+  PutDecimal(FailedChecks());
+  PutText(" run=");
+  PutStatus(Status);
+  EndLine();
+  PutText("ORVCHK END");
+  EndLine();
+  SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
+  return Status;
+}
+
+}  // namespace orv::check

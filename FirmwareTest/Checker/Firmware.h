@@ -1,0 +1,84 @@
+// What every part of the checker shares: the firmware's tables, protocol GUIDs
+// looked up from the protocol's type, and a few byte helpers.
+#ifndef ORV_FIRMWARE_TEST_FIRMWARE_H_
+#define ORV_FIRMWARE_TEST_FIRMWARE_H_
+
+#include "Uefi.h"
+#include "Pi/PiDxeServices.h"
+#include "Protocol/BoardInfo2.h"
+#include "Protocol/FirmwareVolume2.h"
+#include "Protocol/LoadedImage.h"
+#include "Protocol/ReportStatusCodeHandler.h"
+#include "Protocol/SimpleFileSystem.h"
+#include "Protocol/StatusCode.h"
+
+namespace orv::check {
+
+extern EFI_SYSTEM_TABLE *gSystemTable;
+extern EFI_BOOT_SERVICES *gBootServices;
+extern EFI_HANDLE gCheckerImage;
+
+// A protocol's GUID travels with its interface type, so a lookup cannot pair
+// one protocol's GUID with another's layout.
+template <typename Interface>
+inline EFI_GUID kProtocolGuid;
+template <>
+inline EFI_GUID kProtocolGuid<EFI_FIRMWARE_VOLUME2_PROTOCOL> = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+template <>
+inline EFI_GUID kProtocolGuid<EFI_RSC_HANDLER_PROTOCOL> = EFI_RSC_HANDLER_PROTOCOL_GUID;
+template <>
+inline EFI_GUID kProtocolGuid<EFI_LOADED_IMAGE_PROTOCOL> = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+template <>
+inline EFI_GUID kProtocolGuid<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+template <>
+inline EFI_GUID kProtocolGuid<BOARD_INFO2_PROTOCOL> = BOARD_INFO2_PROTOCOL_GUID;
+
+template <typename Interface>
+EFI_STATUS LocateProtocol(Interface **Found) {
+  return gBootServices->LocateProtocol(&kProtocolGuid<Interface>, NULL, reinterpret_cast<VOID **>(Found));
+}
+
+template <typename Interface>
+EFI_STATUS HandleProtocol(EFI_HANDLE Handle, Interface **Found) {
+  return gBootServices->HandleProtocol(Handle, &kProtocolGuid<Interface>, reinterpret_cast<VOID **>(Found));
+}
+
+// Handles carrying the protocol, in the firmware's order. The list is pool
+// memory; FreeHandles releases it.
+template <typename Interface>
+EFI_STATUS LocateHandles(UINTN *Count, EFI_HANDLE **Handles) {
+  *Count = 0;
+  *Handles = NULL;
+  return gBootServices->LocateHandleBuffer(ByProtocol, &kProtocolGuid<Interface>, NULL, Count, Handles);
+}
+
+inline VOID FreeHandles(EFI_HANDLE *Handles) {
+  if (Handles != NULL) gBootServices->FreePool(Handles);
+}
+
+inline bool SameBytes(const VOID *A, const VOID *B, UINTN Size) {
+  const UINT8 *L = static_cast<const UINT8 *>(A);
+  const UINT8 *R = static_cast<const UINT8 *>(B);
+  for (UINTN I = 0; I < Size; ++I)
+    if (L[I] != R[I]) return false;
+  return true;
+}
+
+inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return SameBytes(&A, &B, sizeof(EFI_GUID)); }
+
+inline UINTN TextLength(const CHAR8 *Text) {
+  UINTN N = 0;
+  while (Text[N] != '\0') ++N;
+  return N;
+}
+
+inline bool SameText(const CHAR8 *A, const CHAR8 *B) {
+  UINTN I = 0;
+  for (; A[I] != '\0' && A[I] == B[I]; ++I) {
+  }
+  return A[I] == B[I];
+}
+
+}  // namespace orv::check
+
+#endif

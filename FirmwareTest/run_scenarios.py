@@ -1,0 +1,575 @@
+#!/usr/bin/env python3
+"""Boots one firmware scenario under QEMU with OVMF and judges the checker's
+report on the serial port.
+
+For the scenario named on the command line this builds a drive folder under
+--work: the checker as the removable-media boot file, a volume written by
+`boardinfo mkfv` (the driver, the board data, the DSDT) and the scenario file
+that tells the checker what was built. QEMU boots it headless; the serial log
+stays in the scenario's folder. The run fails, printing the firmware's output,
+on any FAIL line, any check missing from the report, a missing summary, or a
+boot that overruns its time limit.
+
+The no-board-data scenario ends in the driver's assertion halt, which never
+returns to the checker: the runner sees the assertion text arrive, waits to
+see that nothing follows, then (where it can) stops the machine through QEMU's
+gdb stub, confirms that it stands in the driver's halt loop, clears the loop's
+flag and lets the boot go on, so the checker can see the image unloaded.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+OVMF_CANDIDATES = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
+
+BOARD_DATA_FILE = "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4"
+# A subtype no board-data reader looks for: sections re-tagged with it must be
+# passed over.
+FOREIGN_SUBTYPE = "D1A5C0DE-0000-4F7E-9000-0123456789AB"
+
+
+def guid_bytes(text):
+    """The 16 bytes of a GUID in its in-memory (mixed-endian) order."""
+    p = text.split("-")
+    return (struct.pack("<IHH", int(p[0], 16), int(p[1], 16), int(p[2], 16))
+            + bytes.fromhex(p[3]) + bytes.fromhex(p[4]))
+
+
+# ---- scenario inputs -------------------------------------------------------
+
+def table(signature, body):
+    """A board table: its 8-byte signature, then whatever the board defines."""
+    assert len(signature) == 8
+    return signature + body
+
+
+def board_data(*parts):
+    return b"".join(parts)
+
+
+PCI = table(b"$PCIDATA", bytes(range(0x20, 0x50)))
+SIO = table(b"$SIODATA", b"\x2e\x00\x4e\x00" + b"COM1" * 4)
+IOAPIC = table(b"$APIDATA", struct.pack("<IIII", 0xFEC00000, 0x18, 2, 0))
+# The board data does not start with a table: the addresses must point at the
+# signatures, not at the section.
+PREAMBLE = b"ORV-BOARD-DATA\x00\x01" + bytes(7)
+
+
+def dsdt():
+    """A small but valid ACPI table: a 36-byte header, a Name() in AML, and a
+    checksum making the byte sum zero."""
+    aml = b"\x08ORVT\x0a\x2a"  # Name (ORVT, 0x2A)
+    header = struct.pack("<4sIBB6s8sI4sI", b"DSDT", 36 + len(aml), 2, 0, b"ORVTST", b"ORVBOARD", 1, b"ORVT", 1)
+    table_bytes = bytearray(header + aml)
+    table_bytes[9] = (-sum(table_bytes)) & 0xFF
+    return bytes(table_bytes)
+
+
+# Each scenario: the board-data sections (in file order), which of them get a
+# foreign subtype, whether the DSDT goes in, whether the checker publishes a
+# record before dispatch, and what the checker is to expect of the volume as
+# built (it confirms that through the firmware before judging the driver).
+SCENARIOS = {
+    "all-present": dict(
+        sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True,
+        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
+                    **{"acpi-file": "yes", "board-instance": "0"})),
+    "sio-missing": dict(
+        sections=[board_data(PREAMBLE, IOAPIC, PCI)], dsdt=True,
+        expect=dict(outcome="published", pci="present", sio="absent", ioapic="present",
+                    **{"acpi-file": "yes"})),
+    "optional-missing": dict(
+        sections=[board_data(PREAMBLE, PCI)], dsdt=False,
+        expect=dict(outcome="published", pci="present", sio="absent", ioapic="absent",
+                    **{"acpi-file": "no"})),
+    "step-aside": dict(
+        sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True, preinstall=True,
+        expect=dict(outcome="stepped-aside", preinstall="yes")),
+    # Two sections before the real one carry the tables at other offsets and
+    # with other contents, so a reader that takes the wrong one is caught by
+    # the byte comparison, not only by the instance number.
+    "later-section": dict(
+        sections=[board_data(b"decoy one", SIO, PCI, IOAPIC),
+                  board_data(IOAPIC, b"decoy two", PCI),
+                  board_data(PREAMBLE, PCI, SIO, IOAPIC, b"tail")],
+        foreign=[0, 1], dsdt=True,
+        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
+                    **{"acpi-file": "yes", "board-instance": "2"})),
+    # The signature's 8 bytes end exactly where the board data ends.
+    "table-at-end": dict(
+        sections=[board_data(PREAMBLE, PCI, SIO, b"\x00" * 3, b"$APIDATA")], dsdt=True,
+        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
+                    **{"acpi-file": "yes"})),
+    "no-board-data": dict(
+        sections=[], dsdt=True,
+        expect=dict(outcome="halted")),
+}
+
+# Checks the report must contain, per outcome; a checker that skips one fails.
+COMMON_CHECKS = ["listener-registered", "scenario-read", "dxe-services", "volume-read", "volume-processed",
+                 "volume-has-fv2", "dispatch", "volumes-listed", "scenario-volume-listed", "record-handles",
+                 "driver-image", "record-headers"]
+REQUIRED_CHECKS = {
+    "published": COMMON_CHECKS + ["oracle-board-data", "oracle-table", "oracle-acpi-file", "record-located",
+                                  "record-constant-fields", "record-board-data", "record-pci", "record-sio",
+                                  "record-ioapic", "record-dsdt", "message-count"],
+    "stepped-aside": COMMON_CHECKS + ["record-preinstall", "record-preinstalled", "message-count", "message"],
+    "halted": ["listener-registered", "scenario-read", "volume-processed", "assert-record-header", "assert-text"],
+    "halted-released": COMMON_CHECKS + ["oracle-board-data", "record-absent", "messages"],
+}
+
+
+def patch_subtypes(volume, foreign_indexes):
+    """Re-tags the given freeform-subtype sections of the board-data file with
+    a foreign subtype GUID and restores the file's data checksum. mkfv gives
+    every board-data section the board-data subtype; this is the one change
+    the later-section scenario needs on top of it."""
+    vol = bytearray(volume)
+    name = guid_bytes(BOARD_DATA_FILE)
+    header_length = struct.unpack_from("<H", vol, 0x30)[0]
+    fv_length = struct.unpack_from("<Q", vol, 0x20)[0]
+    at = header_length
+    while at + 24 <= fv_length:
+        if vol[at:at + 16] == b"\xff" * 16:
+            break
+        size = vol[at + 20] | vol[at + 21] << 8 | vol[at + 22] << 16
+        attributes = vol[at + 19]
+        header_size = 24
+        if attributes & 0x01:  # large file
+            size = struct.unpack_from("<Q", vol, at + 24)[0]
+            header_size = 32
+        if vol[at:at + 16] == name:
+            body_start, end = at + header_size, at + size
+            section, index, patched = body_start, 0, 0
+            while section + 4 <= end:
+                length = vol[section] | vol[section + 1] << 8 | vol[section + 2] << 16
+                if vol[section + 3] == 0x18:
+                    if index in foreign_indexes:
+                        vol[section + 4:section + 20] = guid_bytes(FOREIGN_SUBTYPE)
+                        patched += 1
+                    index += 1
+                section += (length + 3) & ~3
+            if patched != len(foreign_indexes):
+                raise SystemExit(f"board-data file has no sections {foreign_indexes} to re-tag")
+            if attributes & 0x40:  # the data checksum is in use
+                vol[at + 17] = (-sum(vol[body_start:end])) & 0xFF
+            return bytes(vol)
+        at += (size + 7) & ~7
+    raise SystemExit("volume written by mkfv has no board-data file")
+
+
+def build_drive(args, name, spec, folder):
+    inputs = folder / "inputs"
+    drive = folder / "drive"
+    shutil.rmtree(folder, ignore_errors=True)
+    (drive / "EFI" / "BOOT").mkdir(parents=True)
+    (drive / "ORVTEST").mkdir()
+    inputs.mkdir()
+    shutil.copyfile(args.checker, drive / "EFI" / "BOOT" / "BOOTX64.EFI")
+
+    command = [args.boardinfo, "mkfv", "-o", str(inputs / "volume.fv"), "--driver", args.driver]
+    for i, section in enumerate(spec["sections"]):
+        path = inputs / f"board-data-{i}.bin"
+        path.write_bytes(section)
+        command += ["--board-data", str(path)]
+    if spec.get("dsdt"):
+        (inputs / "dsdt.aml").write_bytes(dsdt())
+        command += ["--dsdt", str(inputs / "dsdt.aml")]
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit(f"mkfv failed ({result.returncode}): {' '.join(command)}\n{result.stderr}")
+    volume = (inputs / "volume.fv").read_bytes()
+    if spec.get("foreign"):
+        volume = patch_subtypes(volume, spec["foreign"])
+    (drive / "ORVTEST" / "VOLUME.FV").write_bytes(volume)
+
+    lines = [f"# written by {Path(__file__).name}", f"scenario {name}", f"driver-file {args.driver_guid}"]
+    lines += [f"{key} {value}" for key, value in spec["expect"].items()]
+    (drive / "ORVTEST" / "SCENARIO.TXT").write_text("\n".join(lines) + "\n")
+    return drive
+
+
+# ---- QEMU ------------------------------------------------------------------
+
+def kvm_usable():
+    try:
+        fd = os.open("/dev/kvm", os.O_RDWR)
+    except OSError:
+        return False
+    os.close(fd)
+    return True
+
+
+def qemu_command(ovmf, drive, serial_log, accel, gdb_socket):
+    command = ["qemu-system-x86_64", "-nodefaults", "-machine", f"q35,accel={accel}", "-m", "256", "-smp", "1",
+               "-bios", ovmf, "-display", "none", "-monitor", "none", "-serial", f"file:{serial_log}",
+               "-nic", "none", "-no-reboot", "-drive", f"file=fat:rw:{drive},format=raw"]
+    if accel == "kvm":
+        command += ["-cpu", "host"]
+    if gdb_socket:
+        command += ["-gdb", f"unix:{gdb_socket},server=on,wait=off"]
+    return command
+
+
+class Boot:
+    """One QEMU run; the serial log is read as it grows."""
+
+    def __init__(self, command, serial_log, stderr_log):
+        self.serial_log = serial_log
+        self.stderr_file = open(stderr_log, "w")
+        self.stderr_log = stderr_log
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.stderr_file,
+                                        stderr=subprocess.STDOUT)
+        self.started = time.monotonic()
+
+    def serial(self):
+        try:
+            return self.serial_log.read_bytes().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def stderr(self):
+        self.stderr_file.flush()
+        return self.stderr_log.read_text(errors="replace")
+
+    def lines(self):
+        return [line.strip("\r") for line in self.serial().split("\n") if line.startswith("ORVCHK ")]
+
+    def running(self):
+        return self.process.poll() is None
+
+    def elapsed(self):
+        return time.monotonic() - self.started
+
+    def stop(self):
+        if self.running():
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.stderr_file.close()
+
+    def wait_for(self, predicate, timeout):
+        """Polls until predicate(lines) holds, QEMU exits, or timeout passes."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if predicate(self.lines()):
+                return True
+            if not self.running():
+                return predicate(self.lines())
+            if "KVM internal error" in self.stderr():
+                return False
+            time.sleep(0.05)
+        return False
+
+
+# ---- releasing the halt through the gdb stub -----------------------------
+
+class GdbStub:
+    """The few remote-protocol packets the release needs."""
+
+    def __init__(self, path, timeout=10):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        self.sock.connect(str(path))
+        self.buffer = b""
+
+    def _read_packet(self):
+        while True:
+            start = self.buffer.find(b"$")
+            end = self.buffer.find(b"#", start + 1) if start >= 0 else -1
+            if start >= 0 and end >= 0 and len(self.buffer) >= end + 3:
+                payload = self.buffer[start + 1:end]
+                self.buffer = self.buffer[end + 3:]
+                self.sock.sendall(b"+")
+                return payload.decode("latin-1")
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("gdb stub closed the connection")
+            self.buffer += chunk
+
+    def command(self, text):
+        checksum = sum(text.encode()) & 0xFF
+        self.sock.sendall(f"${text}#{checksum:02x}".encode())
+        return self._read_packet()
+
+    def interrupt(self):
+        self.sock.sendall(b"\x03")
+        return self._read_packet()
+
+    def resume(self):
+        self.sock.sendall(b"$c#63")
+
+    def registers(self):
+        raw = bytes.fromhex(self.command("g"))
+        general = struct.unpack_from("<16Q", raw, 0)
+        rip = struct.unpack_from("<Q", raw, 128)[0]
+        return {"rsp": general[7], "rbp": general[6], "rip": rip}
+
+    def read(self, address, length):
+        reply = self.command(f"m{address:x},{length:x}")
+        if reply.startswith("E"):
+            raise IOError(f"gdb stub cannot read {length} bytes at {address:#x}: {reply}")
+        return bytes.fromhex(reply)
+
+    def write(self, address, data):
+        reply = self.command(f"M{address:x},{len(data):x}:{data.hex()}")
+        if reply != "OK":
+            raise IOError(f"gdb stub cannot write at {address:#x}: {reply}")
+
+    def close(self):
+        self.sock.close()
+
+
+def decode_flag_test(code, at):
+    """A compare of a stack byte with 0, as the halt loop re-reads its flag:
+    cmpb $0, disp(%rsp|%rbp). Returns (length, base register, displacement)."""
+    if code[at:at + 3] == b"\x80\x7c\x24" and code[at + 4] == 0:
+        return 5, "rsp", struct.unpack_from("<b", code, at + 3)[0]
+    if code[at:at + 3] == b"\x80\xbc\x24" and code[at + 7] == 0:
+        return 8, "rsp", struct.unpack_from("<i", code, at + 3)[0]
+    if code[at:at + 2] == b"\x80\x7d" and code[at + 3] == 0:
+        return 4, "rbp", struct.unpack_from("<b", code, at + 2)[0]
+    return None
+
+
+def halt_loops(image_path):
+    """Offsets (RVAs) in the driver image of every loop of the shape
+    `L: cmpb $0, disp(reg); jne L`: the assertion halt."""
+    image = Path(image_path).read_bytes()
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    sections = struct.unpack_from("<H", image, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", image, pe + 20)[0]
+    table_at = pe + 24 + optional_size
+    loops = []
+    for s in range(sections):
+        entry = table_at + 40 * s
+        virtual_size, rva, raw_size, raw_at = struct.unpack_from("<IIII", image, entry + 8)
+        characteristics = struct.unpack_from("<I", image, entry + 36)[0]
+        if not characteristics & 0x20000000:  # executable
+            continue
+        code = image[raw_at:raw_at + min(raw_size, virtual_size)] + bytes(16)
+        for at in range(len(code) - 16):
+            test = decode_flag_test(code, at)
+            if test and code[at + test[0]] == 0x75 and at + test[0] + 2 + struct.unpack_from(
+                    "<b", code, at + test[0] + 1)[0] == at:
+                loops.append(dict(rva=rva + at, test_length=test[0], base=test[1], disp=test[2],
+                                  code=code[at:at + test[0] + 2]))
+    return loops
+
+
+def release_halt(gdb_socket, image_path, log):
+    """Stops the machine, proves it stands in one of the driver's halt loops,
+    clears that loop's flag and resumes. Returns a description of what was
+    done; raises on anything unexpected."""
+    loops = halt_loops(image_path)
+    if not loops:
+        raise RuntimeError("no halt loop found in the driver image")
+    stub = GdbStub(gdb_socket)
+    try:
+        for attempt in range(20):
+            stub.interrupt()
+            regs = stub.registers()
+            for loop in loops:
+                # The stop may land on either instruction of the loop.
+                for offset in (0, loop["test_length"]):
+                    base = regs["rip"] - offset - loop["rva"]
+                    if base & 0xFFF:
+                        continue
+                    try:
+                        if stub.read(base, 2) != b"MZ" or stub.read(base + loop["rva"], len(loop["code"])) != loop["code"]:
+                            continue
+                    except IOError:
+                        continue
+                    flag = regs[loop["base"]] + loop["disp"]
+                    before = stub.read(flag, 1)
+                    stub.write(flag, b"\x00")
+                    log.append(f"stopped at {regs['rip']:#x}: driver image at {base:#x}, halt loop at image offset "
+                               f"{loop['rva']:#x}; flag at {flag:#x} was {before.hex()}, now 00")
+                    stub.resume()
+                    return log[-1]
+            # Stopped elsewhere (a timer interrupt, say): let it run a little.
+            stub.resume()
+            time.sleep(0.1)
+        raise RuntimeError(f"the machine never stood in a halt loop of the driver (last rip {regs['rip']:#x})")
+    finally:
+        stub.close()
+
+
+# ---- judging the report ----------------------------------------------------
+
+RESULT = re.compile(r"^ORVCHK (PASS|FAIL) ([a-z0-9-]+): (.*)$")
+
+
+def judge(lines, required, problems):
+    results = [RESULT.match(line) for line in lines]
+    results = [m for m in results if m]
+    for m in results:
+        if m.group(1) == "FAIL":
+            problems.append(f"check failed: {m.group(2)}: {m.group(3)}")
+    seen = {m.group(2) for m in results}
+    for name in required:
+        if name not in seen:
+            problems.append(f"check missing from the report: {name}")
+    return sum(1 for m in results if m.group(1) == "PASS"), sum(1 for m in results if m.group(1) == "FAIL")
+
+
+def judge_summary(lines, passed, failed, problems):
+    summary = [line for line in lines if line.startswith("ORVCHK SUMMARY ")]
+    if not summary:
+        problems.append("no summary line: the checker did not finish")
+        return
+    m = re.search(r"passed=(\d+) failed=(\d+) run=(\S+)", summary[-1])
+    if not m:
+        problems.append(f"summary line not understood: {summary[-1]}")
+        return
+    if (int(m.group(1)), int(m.group(2))) != (passed, failed):
+        problems.append(f"summary counts {m.group(1)}/{m.group(2)} differ from the lines seen ({passed}/{failed})")
+    if m.group(3) != "EFI_SUCCESS":
+        problems.append(f"the checker stopped early: {m.group(3)}")
+
+
+def unescape(text):
+    return text.encode("latin-1").decode("unicode_escape")
+
+
+def judge_assertion_source(lines, source_root, problems):
+    """The assertion names a source file of this tree, by the path the build
+    records (relative to the repository root), and a line of it that asserts."""
+    texts = [re.search(r' text="(.*)"$', line) for line in lines if line.startswith("ORVCHK MSG ")]
+    texts = [unescape(m.group(1)) for m in texts if m]
+    if len(texts) != 1:
+        problems.append(f"expected exactly one message before the halt, got {len(texts)}")
+        return None
+    m = re.fullmatch(r"ASSERT in (\S+) on (\d+): !EFI_ERROR\(Status\)\n", texts[0])
+    if not m:
+        problems.append(f"assertion text not of the expected form: {texts[0]!r}")
+        return None
+    path, line = m.group(1), int(m.group(2))
+    source = Path(source_root) / path
+    if os.path.isabs(path) or not source.is_file():
+        problems.append(f"assertion names {path!r}, not a file of this tree relative to its root")
+        return None
+    source_lines = source.read_text(errors="replace").splitlines()
+    if not 1 <= line <= len(source_lines) or "ASSERT" not in source_lines[line - 1]:
+        problems.append(f"line {line} of {path} is not an assertion")
+        return None
+    return f"{path}:{line}: {source_lines[line - 1].strip()}"
+
+
+def show_failure(name, boot, problems, folder):
+    print(f"FAILED firmware scenario {name}", file=sys.stderr)
+    for p in problems:
+        print(f"  - {p}", file=sys.stderr)
+    print(f"---- serial output ({folder / 'serial.log'}) ----", file=sys.stderr)
+    text = re.sub(r"\x1b\[[0-9;=?]*[A-Za-z]", "", boot.serial()).replace("\r", "")
+    print(text, file=sys.stderr)
+    print(f"---- qemu ({folder / 'qemu.log'}) ----", file=sys.stderr)
+    print(boot.stderr(), file=sys.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--boardinfo", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--driver-guid", required=True)
+    parser.add_argument("--checker", required=True)
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--ovmf", default=os.environ.get("ORV_OVMF"))
+    parser.add_argument("--accel", choices=["auto", "kvm", "tcg"], default=os.environ.get("ORV_QEMU_ACCEL", "auto"))
+    parser.add_argument("--boot-timeout", type=float, default=float(os.environ.get("ORV_BOOT_TIMEOUT", "120")))
+    parser.add_argument("--no-release", action="store_true", help="stop QEMU at the halt instead of releasing it")
+    args = parser.parse_args()
+
+    name = args.scenario
+    spec = SCENARIOS[name]
+    folder = Path(args.work) / name
+    if shutil.which("qemu-system-x86_64") is None:
+        raise SystemExit("qemu-system-x86_64 not found: install Debian's qemu-system-x86")
+    ovmf = args.ovmf or next((p for p in OVMF_CANDIDATES if os.path.isfile(p)), None)
+    if ovmf is None:
+        raise SystemExit("OVMF firmware not found: install Debian's ovmf (or set ORV_OVMF)")
+
+    drive = build_drive(args, name, spec, folder)
+    serial_log = folder / "serial.log"
+    halting = spec["expect"]["outcome"] == "halted"
+    gdb_socket = folder / "gdb.sock" if halting and not args.no_release else None
+
+    accels = {"auto": ["kvm", "tcg"] if kvm_usable() else ["tcg"], "kvm": ["kvm"], "tcg": ["tcg"]}[args.accel]
+    for accel in accels:
+        serial_log.unlink(missing_ok=True)
+        boot = Boot(qemu_command(ovmf, drive, serial_log, accel, gdb_socket), serial_log, folder / "qemu.log")
+        # A KVM that opens but cannot run this guest fails at once; fall back.
+        if accel == "kvm" and len(accels) > 1 and not boot.wait_for(lambda lines: lines, 20):
+            boot.stop()
+            print(f"{name}: KVM did not run the firmware, using software emulation", file=sys.stderr)
+            continue
+        break
+
+    problems, notes = [], []
+    outcome = spec["expect"]["outcome"]
+    required = REQUIRED_CHECKS[outcome]
+    try:
+        if not halting:
+            if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
+                problems.append(f"no end of report within {args.boot_timeout:.0f} s")
+        else:
+            if not boot.wait_for(lambda lines: any(l.startswith("ORVCHK HALT-EXPECTED") for l in lines),
+                                 args.boot_timeout):
+                problems.append("the assertion text never arrived")
+            else:
+                # Halted means: nothing more comes, dispatch does not return.
+                quiet = 3.0 if accel == "kvm" else 6.0
+                returned = boot.wait_for(lambda lines: any(l.startswith("ORVCHK DISPATCH returned") for l in lines),
+                                         quiet)
+                if returned:
+                    problems.append("dispatch returned after the assertion: the driver did not halt")
+                elif not boot.running():
+                    problems.append("QEMU ended during the halt")
+                else:
+                    notes.append(f"halted: no further output for {quiet:.0f} s after the assertion")
+                    where = judge_assertion_source(boot.lines(), args.source_root, problems)
+                    if where:
+                        notes.append(f"assertion at {where}")
+                    if gdb_socket:
+                        try:
+                            notes.append(release_halt(gdb_socket, args.driver, []))
+                            required = REQUIRED_CHECKS["halted-released"]
+                            if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
+                                problems.append("no end of report after the halt was released")
+                        except (OSError, RuntimeError, ConnectionError) as error:
+                            problems.append(f"releasing the halt through the gdb stub failed: {error}")
+    finally:
+        elapsed = boot.elapsed()
+        boot.stop()
+
+    lines = boot.lines()
+    passed, failed = judge(lines, required, problems)
+    if not halting or required is REQUIRED_CHECKS["halted-released"]:
+        judge_summary(lines, passed, failed, problems)
+    (folder / "result.txt").write_text(
+        f"scenario {name}\naccel {accel}\nseconds {elapsed:.1f}\npassed {passed}\nfailed {failed}\n"
+        + "".join(f"note {n}\n" for n in notes) + "".join(f"problem {p}\n" for p in problems))
+    if problems:
+        show_failure(name, boot, problems, folder)
+        return 1
+    for n in notes:
+        print(f"{name}: {n}")
+    print(f"{name}: {passed} checks passed on OVMF ({accel}, {elapsed:.1f} s); log {serial_log}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
