@@ -192,10 +192,11 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
     Rep.Outcome = Rep.Published ? "published" : "stepped-aside";
 
   // What the record points into is kept by design; anything else still
-  // allocated is a leak of the driver.
+  // allocated once the entry call returned is a leak of the driver. A halted
+  // driver may still hold what it read, so nothing is called leaked then.
   for (const PoolBlock &B : Fw.LiveBlocks()) {
     Rep.Live.push_back(B);
-    if (!(Holds(B, Rep.Pci) || Holds(B, Rep.Sio) || Holds(B, Rep.Apic) || Holds(B, Rep.Dsdt)))
+    if (Rep.Returned && !(Holds(B, Rep.Pci) || Holds(B, Rep.Sio) || Holds(B, Rep.Apic) || Holds(B, Rep.Dsdt)))
       Rep.Faults.push_back("leak: " + B.Owner + " block of " + std::to_string(B.Size) + " bytes at " + Hex(B.Address) +
                            " is still allocated and the record does not point into it");
   }

@@ -1,5 +1,78 @@
+// boardinfo volumes: the volumes, files and sections the emulation sees in
+// each file, nested volumes indented under the section that holds them.
+#include <cstdio>
+
+#include "Host/Guid.h"
+#include "Host/VolumeSet.h"
 #include "Tools/CommandSupport.h"
 
 namespace orv::tools {
-int VolumesCommand(const std::vector<std::string> &) { throw CommandError("volumes: not built yet"); }
+namespace {
+
+using host::FileNode;
+using host::SectionNode;
+using host::Volume;
+
+std::string Hex(uint64_t V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
+  return B;
+}
+
+void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent);
+
+void PrintSections(const host::VolumeSet &Set, const std::vector<SectionNode> &Sections, int Indent) {
+  for (const SectionNode &S : Sections) {
+    std::string Line = std::string(Indent, ' ') + "section " + host::SectionTypeName(S.Type) + " at " + Hex(S.Offset) +
+                       ", " + Hex(S.Size) + " bytes";
+    if (S.Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID || S.Type == EFI_SECTION_GUID_DEFINED)
+      Line += ", " + host::FormatGuid(S.Guid);
+    if (!S.Text.empty()) Line += ", \"" + S.Text + "\"";
+    if (!S.Note.empty()) Line += " (" + S.Note + ")";
+    if (S.NestedVolume >= 0) Line += ": volume " + std::to_string(S.NestedVolume);
+    std::printf("%s\n", Line.c_str());
+    PrintSections(Set, S.Children, Indent + 2);
+    if (S.NestedVolume >= 0) PrintVolume(Set, Set.Volumes()[S.NestedVolume], Indent + 2);
+  }
+}
+
+std::string UiName(const std::vector<SectionNode> &Sections) {
+  for (const SectionNode &S : Sections) {
+    if (S.Type == EFI_SECTION_USER_INTERFACE) return S.Text;
+    std::string Inner = UiName(S.Children);
+    if (!Inner.empty()) return Inner;
+  }
+  return "";
+}
+
+void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent) {
+  std::string Pad(Indent, ' ');
+  std::printf("%svolume %zu: %s, %s bytes, file system %s, %zu file(s)\n", Pad.c_str(), V.Index, V.Source.c_str(),
+              Hex(V.Length).c_str(), host::FormatGuid(V.FileSystem).c_str(), V.Files.size());
+  for (const FileNode &F : V.Files) {
+    std::string Name = UiName(F.Sections);
+    std::printf("%s  file %s, %s, at %s, %s bytes%s\n", Pad.c_str(), host::FormatGuid(F.Name).c_str(),
+                host::FileTypeName(F.Type), Hex(F.Offset).c_str(), Hex(F.Size).c_str(),
+                Name.empty() ? "" : (", \"" + Name + "\"").c_str());
+    PrintSections(Set, F.Sections, Indent + 4);
+  }
+}
+
+}  // namespace
+
+int VolumesCommand(const std::vector<std::string> &Args) {
+  if (Args.empty()) throw CommandError("volumes: no file named; usage: boardinfo volumes FILE...");
+  host::VolumeSet Set;
+  std::string Error;
+  for (const std::string &Path : Args) {
+    if (!Path.empty() && Path[0] == '-') throw CommandError("volumes: unknown option '" + Path + "'");
+    if (!Set.AddFlashImage(Path, ReadInputFile(Path), Error)) throw CommandError(Error);
+  }
+  if (!Set.Finish(Error)) throw CommandError(Error);
+  for (const std::string &Note : Set.Notes()) std::printf("note: %s\n", Note.c_str());
+  for (const Volume &V : Set.Volumes())
+    if (V.Parent < 0) PrintVolume(Set, V, 0);
+  return 0;
+}
+
 }  // namespace orv::tools

@@ -1,0 +1,288 @@
+// The real driver image run by `boardinfo run` in its main scenarios, the
+// JSON checked field by field, and the refusals of bad input.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Host/KnownGuids.h"
+#include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Tools/MiniJson.h"
+#include "Tests/Tools/ProcessRunner.h"
+#include "Tools/VolumeWriter.h"
+
+namespace orv::test {
+namespace {
+
+using tools::Bytes;
+using tools::File;
+
+const char *kTool = ORV_BOARDINFO_TOOL;
+const char *kImage = ORV_TEST_IMAGE;
+
+const std::string kRuleOpen = "\n" + std::string(86, '=') + "\n";
+const std::string kRuleClose = std::string(86, '=') + "\n\n";
+const std::string kDsdtWarning =
+    "OrvBrdInfo: !!!WARNING!!! Can't find DSDT Table in BIOS FV - EFI_NOT_FOUND.\n"
+    "            !!!WARNING!!! Check your project ACPI settings...\n";
+const std::string kSioWarning =
+    "OrvBrdInfo: !!!WARNING!!! Can't find SIO Data Table in BIOS FV - EFI_NOT_FOUND.\n"
+    "            !!!WARNING!!! Check your project SIO settings...\n";
+const std::string kApicWarning =
+    "OrvBrdInfo: !!!WARNING!!! Can't find IOAPIC Data Table in BIOS FV - EFI_NOT_FOUND.\n"
+    "            !!!WARNING!!! Check your project APIC and ROUTER settings...\n";
+
+Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
+
+// Board data: a header, then each table named as its signature and 8 bytes.
+Bytes BoardData(bool Pci, bool Sio, bool Apic) {
+  std::string S = "HDR-0001";
+  if (Sio) S += "$SIODATAsio-body";
+  if (Pci) S += "$PCIDATApci-body";
+  if (Apic) S += "$APIDATAapic-bdy";
+  return Text(S);
+}
+
+// A DSDT header with a checksum that holds, and a few body bytes.
+Bytes Dsdt() {
+  Bytes T = Text("DSDT");
+  T.insert(T.end(), {40, 0, 0, 0, 2, 0});
+  for (char C : std::string("TESTOETESTTABL")) T.push_back(static_cast<uint8_t>(C));
+  T.insert(T.end(), {1, 0, 0, 0, 'T', 'E', 'S', 'T', 1, 0, 0, 0, 0x10, 0x20, 0x30, 0x40});
+  uint8_t Sum = 0;
+  for (uint8_t B : T) Sum = static_cast<uint8_t>(Sum + B);
+  T[9] = static_cast<uint8_t>(0x100 - Sum);
+  return T;
+}
+
+File BoardDataFile(const Bytes &Data) {
+  return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Data)}, {}};
+}
+File DsdtFile() { return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}}; }
+
+size_t Find(const Bytes &Hay, const Bytes &Needle) {
+  auto It = std::search(Hay.begin(), Hay.end(), Needle.begin(), Needle.end());
+  EXPECT_NE(It, Hay.end());
+  return static_cast<size_t>(It - Hay.begin());
+}
+
+struct RunOutput {
+  ProcessResult Process;
+  Json Out;
+};
+
+RunOutput RunJson(const ScratchDir &Dir, std::vector<std::string> Args) {
+  std::vector<std::string> Argv = {kTool, "run", "--image", kImage, "--json"};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  RunOutput R;
+  R.Process = RunProcess(Argv, Dir.Path());
+  EXPECT_EQ(R.Process.Err, "");
+  R.Out = Json::Parse(R.Process.Out);
+  return R;
+}
+
+std::vector<std::string> Texts(const Json &Messages) {
+  std::vector<std::string> Out;
+  for (const Json &M : Messages.A) Out.push_back(M.S);
+  return Out;
+}
+
+void ExpectAt(const Json &Field, size_t Volume, size_t Offset, const std::string &What) {
+  ASSERT_EQ(Field.K, Json::Object) << What << " is null";
+  EXPECT_EQ(Field["volume"].N, Volume) << What;
+  EXPECT_EQ(Field["offset"].N, Offset) << What;
+}
+
+TEST(Run, PublishesWhatItFindsAndWarnsForEachMissingTable) {
+  struct Case {
+    const char *Name;
+    bool Pci, Sio, Apic, HasDsdt;
+    std::vector<std::string> Messages;
+  } Cases[] = {
+      {"all found", true, true, true, true, {}},
+      {"no DSDT", true, true, true, false, {kRuleOpen, kDsdtWarning, kRuleClose}},
+      {"no SIO", true, false, true, true, {kRuleOpen, kSioWarning, kRuleClose}},
+      {"no IOAPIC", true, true, false, true, {kRuleOpen, kApicWarning, kRuleClose}},
+      {"none optional",
+       true,
+       false,
+       false,
+       false,
+       {kRuleOpen, kDsdtWarning, kRuleClose, kRuleOpen, kSioWarning, kRuleClose, kRuleOpen, kApicWarning, kRuleClose}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    std::vector<File> Files = {BoardDataFile(BoardData(C.Pci, C.Sio, C.Apic))};
+    if (C.HasDsdt) Files.push_back(DsdtFile());
+    Bytes Volume = tools::BuildVolume(Files);
+    WriteBytes(Dir / "board.fv", Volume);
+
+    RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
+    EXPECT_EQ(R.Process.Exit, 0);
+    EXPECT_EQ(R.Out["status"].S, "EFI_SUCCESS");
+    EXPECT_EQ(R.Out["outcome"].S, "published");
+    EXPECT_EQ(Texts(R.Out["messages"]), C.Messages);
+    const Json &Rec = R.Out["record"];
+    ExpectAt(Rec["pci"], 0, Find(Volume, Text("$PCIDATA")), "pci");
+    if (C.Sio) ExpectAt(Rec["sio"], 0, Find(Volume, Text("$SIODATA")), "sio");
+    else EXPECT_EQ(Rec["sio"].K, Json::Null);
+    if (C.Apic) ExpectAt(Rec["ioapic"], 0, Find(Volume, Text("$APIDATA")), "ioapic");
+    else EXPECT_EQ(Rec["ioapic"].K, Json::Null);
+    if (C.HasDsdt) {
+      ExpectAt(Rec["dsdt"], 0, Find(Volume, Dsdt()), "dsdt");
+      EXPECT_EQ(Rec["dsdt_length"].N, Dsdt().size());
+    } else {
+      EXPECT_EQ(Rec["dsdt"].K, Json::Null);
+      EXPECT_EQ(Rec["dsdt_length"].N, 0);
+    }
+    // Only what the record points into stays: the board data section
+    // (subtype GUID included) and the DSDT.
+    const Json &Pool = R.Out["pool"];
+    size_t Board = 16 + BoardData(C.Pci, C.Sio, C.Apic).size();
+    EXPECT_EQ(Pool["count"].N, C.HasDsdt ? 2 : 1);
+    EXPECT_EQ(Pool["bytes"].N, Board + (C.HasDsdt ? Dsdt().size() : 0));
+    EXPECT_TRUE(Pool["faults"].A.empty());
+  }
+}
+
+TEST(Run, RecordOffsetsFollowNestedCompressedVolumesInHandleOrder) {
+  ScratchDir Dir;
+  // Volume 0 holds, inside an LZMA section of a volume-image file, the volume
+  // with the board data; volume 1 is given second. The nested one comes after
+  // both, as index 2, and offsets count within its decompressed bytes.
+  Bytes Inner = tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()});
+  const EFI_GUID ImageFile = {0x1111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+  Bytes Outer = tools::BuildVolume(
+      {{ImageFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {tools::LzmaSection({tools::VolumeImageSection(Inner)})}, {}}});
+  Bytes Other = tools::BuildVolume({{ImageFile, EFI_FV_FILETYPE_RAW, {}, Text("nothing here")}});
+  WriteBytes(Dir / "outer.fv", Outer);
+  WriteBytes(Dir / "other.fv", Other);
+
+  RunOutput R = RunJson(Dir, {"--fv", (Dir / "outer.fv").string(), "--fv", (Dir / "other.fv").string()});
+  EXPECT_EQ(R.Out["outcome"].S, "published");
+  const Json &Rec = R.Out["record"];
+  ExpectAt(Rec["pci"], 2, Find(Inner, Text("$PCIDATA")), "pci");
+  ExpectAt(Rec["sio"], 2, Find(Inner, Text("$SIODATA")), "sio");
+  ExpectAt(Rec["ioapic"], 2, Find(Inner, Text("$APIDATA")), "ioapic");
+  ExpectAt(Rec["dsdt"], 2, Find(Inner, Dsdt()), "dsdt");
+}
+
+TEST(Run, StepsAsideWhenARecordIsAlreadyInstalled) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()}));
+  RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--preinstalled"});
+  EXPECT_EQ(R.Process.Exit, 0);
+  EXPECT_EQ(R.Out["status"].S, "EFI_SUCCESS");
+  EXPECT_EQ(R.Out["outcome"].S, "stepped-aside");
+  EXPECT_EQ(Texts(R.Out["messages"]),
+            std::vector<std::string>{"OrvBrdInfo: Multi-Platform BrdInfo present Status=EFI_SUCCESS Exiting"});
+  for (const char *Field : {"pci", "sio", "ioapic", "dsdt"}) EXPECT_EQ(R.Out["record"][Field].K, Json::Null) << Field;
+  EXPECT_EQ(R.Out["pool"]["count"].N, 0);  // nothing was read
+}
+
+TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
+  struct Case {
+    const char *Name;
+    std::vector<File> Files;
+    size_t StillAllocated;  // the board data read before the PCI search failed
+  } Cases[] = {
+      {"no board-data file", {DsdtFile()}, 0},
+      {"no $PCIDATA", {BoardDataFile(BoardData(false, true, true)), DsdtFile()}, 1},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    WriteBytes(Dir / "board.fv", tools::BuildVolume(C.Files));
+    auto Start = std::chrono::steady_clock::now();
+    RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    EXPECT_EQ(R.Process.Exit, 1);
+    EXPECT_EQ(R.Out["outcome"].S, "halted");
+    EXPECT_EQ(R.Out["status"].K, Json::Null);  // the entry call never returned
+    ASSERT_EQ(R.Out["messages"].A.size(), 1u);
+    EXPECT_TRUE(std::regex_match(R.Out["messages"][0].S,
+                                 std::regex("ASSERT in BoardInfo/OrvBoardInfo2\\.cpp on [0-9]+: !EFI_ERROR\\(Status\\)\n")))
+        << R.Out["messages"][0].S;
+    EXPECT_EQ(R.Out["pool"]["count"].N, C.StillAllocated);
+    EXPECT_TRUE(R.Out["pool"]["faults"].A.empty());
+  }
+}
+
+TEST(Run, LateListenerLosesTheMessagesSentBeforeIt) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, false, false)), DsdtFile()}));
+  RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--late-listener", "2"});
+  EXPECT_EQ(R.Out["outcome"].S, "published");
+  EXPECT_EQ(Texts(R.Out["messages"]),
+            (std::vector<std::string>{kRuleClose, kRuleOpen, kApicWarning, kRuleClose}));
+
+  ProcessResult Plain = RunProcess({kTool, "run", "--image", kImage, "--fv", (Dir / "board.fv").string(),
+                                    "--late-listener", "2"},
+                                   Dir.Path());
+  EXPECT_NE(Plain.Out.find("2 message(s) lost"), std::string::npos) << Plain.Out;
+}
+
+TEST(Run, BuiltInSamplePublishesEveryTable) {
+  ScratchDir Dir;
+  ProcessResult R = RunProcess({kTool, "run"}, Dir.Path());
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  for (const char *Expected : {"outcome: published, status EFI_SUCCESS", "PCI table     volume 0, offset",
+                               "SIO table     volume 0, offset", "IOAPIC table  volume 0, offset",
+                               "signature DSDT", "OEM ID \"ORVSMP\", checksum holds", "faults: none",
+                               "read+write+execute"})
+    EXPECT_NE(R.Out.find(Expected), std::string::npos) << Expected << "\n" << R.Out;
+}
+
+TEST(Run, OvmfIsScannedAndTheRunHaltsWithNothingLeaked) {
+  ScratchDir Dir;
+  ProcessResult List = RunProcess({kTool, "volumes", "/usr/share/ovmf/OVMF.fd"}, Dir.Path());
+  ASSERT_EQ(List.Exit, 0) << List.Err;
+  // The main volume's LZMA section opens into the PEI and DXE volumes.
+  EXPECT_NE(List.Out.find("EE4E5898-3914-4259-9D6E-DC7BD79403CF (LZMA"), std::string::npos);
+  EXPECT_NE(List.Out.find("section volume image at"), std::string::npos);
+  EXPECT_NE(List.Out.find("  volume 2: volume 0 file"), std::string::npos);
+  EXPECT_NE(List.Out.find("  volume 3: volume 0 file"), std::string::npos);
+  EXPECT_NE(List.Out.find("\"DxeCore\""), std::string::npos);
+  EXPECT_NE(List.Out.find("holds no FFS files; not offered"), std::string::npos);  // the variable store
+
+  RunOutput R = RunJson(Dir, {"--firmware", "/usr/share/ovmf/OVMF.fd"});
+  EXPECT_EQ(R.Out["outcome"].S, "halted");
+  EXPECT_EQ(R.Out["pool"]["count"].N, 0);
+  EXPECT_EQ(R.Out["pool"]["bytes"].N, 0);
+  EXPECT_TRUE(R.Out["pool"]["faults"].A.empty());
+}
+
+TEST(Run, RefusesBadInputWithOneLine) {
+  ScratchDir Dir;
+  Bytes Good = tools::BuildVolume({BoardDataFile(BoardData(true, true, true))});
+  WriteBytes(Dir / "good.fv", Good);
+  WriteBytes(Dir / "truncated.fv", Bytes(Good.begin(), Good.begin() + 100));
+  PeBuilder App;
+  App.Subsystem = 10;
+  WriteBytes(Dir / "app.efi", App.Build());
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Names;
+  } Cases[] = {
+      {{"--fv", (Dir / "truncated.fv").string()}, "truncated.fv: truncated: volume length 0x1000 but only 0x64 bytes"},
+      {{"--fv", (Dir / "missing.fv").string()}, "missing.fv: No such file or directory"},
+      {{"--image", (Dir / "app.efi").string(), "--fv", (Dir / "good.fv").string()},
+       "app.efi: image refused: subsystem 10 is not 11"},
+      {{"--firmware", (Dir / "app.efi").string()}, "app.efi: no firmware volume found"},
+      {{"--late-listener", "many"}, "--late-listener needs a message count"},
+      {{"--bogus"}, "unknown argument '--bogus'"},
+  };
+  for (const Case &C : Cases) {
+    std::vector<std::string> Argv = {kTool, "run", "--image", kImage};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    ProcessResult R = RunProcess(Argv, Dir.Path());
+    EXPECT_EQ(R.Exit, 2) << C.Names;
+    EXPECT_EQ(R.Out, "") << C.Names;
+    EXPECT_EQ(R.Err.rfind("boardinfo: ", 0), 0u) << R.Err;
+    EXPECT_NE(R.Err.find(C.Names), std::string::npos) << R.Err;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
