@@ -29,6 +29,11 @@ bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, std::vector<uint
     return false;
   }
   lzma_options_lzma *Decoded = static_cast<lzma_options_lzma *>(Filters[0].options);
+  // The header's dictionary size is whatever the file says (up to 4 GiB, all
+  // allocated up front); no match reaches further back than the output is
+  // long, so a dictionary of the output's size decodes every valid stream.
+  if (Decoded->dict_size > Expected)
+    Decoded->dict_size = static_cast<uint32_t>(Expected < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : Expected);
   Decoded->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   Decoded->ext_size_low = static_cast<uint32_t>(Expected);
   Decoded->ext_size_high = static_cast<uint32_t>(Expected >> 32);
