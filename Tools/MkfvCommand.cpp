@@ -4,6 +4,7 @@
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Host/PeLoader.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/VolumeWriter.h"
 
@@ -51,15 +52,11 @@ File ParseExtraFile(const std::string &Arg) {
   return F;
 }
 
+// Only what the emulation's loader would run goes into a driver file.
 void CheckDriverImage(const std::string &Path, const Bytes &Image) {
-  auto U32 = [&](size_t At) {
-    uint32_t V;
-    std::memcpy(&V, Image.data() + At, 4);
-    return V;
-  };
-  if (Image.size() < 0x40 || Image[0] != 'M' || Image[1] != 'Z') throw CommandError(Path + ": not a PE image (no MZ header)");
-  uint32_t Pe = U32(0x3C);
-  if (Pe > Image.size() - 4 || U32(Pe) != 0x00004550) throw CommandError(Path + ": not a PE image (no PE signature)");
+  host::PeImageInfo Info;
+  std::string Error;
+  if (!host::InspectPeImage(Image, Info, Error)) throw CommandError(Path + ": " + Error);
 }
 
 const char *kUsage =

@@ -1,0 +1,102 @@
+// The PE32+ loader: what it maps and how, and every image it must refuse.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Host/PeLoader.h"
+#include "Tests/Fixtures/PeBuilder.h"
+
+namespace orv::test {
+namespace {
+
+using host::LoadedImage;
+
+// The protection /proc/self/maps shows for the page holding Address.
+std::string PageMode(const void *Address) {
+  std::ifstream Maps("/proc/self/maps");
+  uintptr_t A = reinterpret_cast<uintptr_t>(Address);
+  for (std::string Line; std::getline(Maps, Line);) {
+    std::istringstream L(Line);
+    std::string Range, Mode;
+    L >> Range >> Mode;
+    uintptr_t Begin = std::stoull(Range.substr(0, Range.find('-')), nullptr, 16);
+    uintptr_t End = std::stoull(Range.substr(Range.find('-') + 1), nullptr, 16);
+    if (A >= Begin && A < End) return Mode.substr(0, 3);
+  }
+  return "unmapped";
+}
+
+std::vector<uint8_t> ReadFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+TEST(PeLoader, MapsRelocatesAndProtectsEachPageByItsSections) {
+  std::string Error;
+  std::unique_ptr<LoadedImage> Image = LoadedImage::Load(PeBuilder{}.Build(), Error);
+  ASSERT_TRUE(Image) << Error;
+  ASSERT_NE(reinterpret_cast<uint64_t>(Image->Base()), PeBuilder::kImageBase);  // so the relocation matters
+  // The entry returns the value behind a pointer that only the relocation
+  // makes point into the loaded image.
+  EXPECT_EQ(Image->Entry()(nullptr, nullptr), PeBuilder::kEntryResult);
+  EXPECT_EQ(PageMode(Image->Base()), "r--");            // headers
+  EXPECT_EQ(PageMode(Image->Base() + 0x1000), "r-x");   // .text
+  EXPECT_EQ(PageMode(Image->Base() + 0x2000), "rw-");   // .data
+  EXPECT_EQ(PageMode(Image->Base() + 0x3000), "r--");   // .reloc
+  EXPECT_FALSE(Image->HasWritableCodePage());
+  // The data tail past its file bytes is zero-filled.
+  EXPECT_EQ(Image->Base()[0x2010], 0);
+}
+
+TEST(PeLoader, TheDriverImageSharesOnePageBetweenCodeAndDataAndSaysSo) {
+  std::string Error;
+  std::unique_ptr<LoadedImage> Image = LoadedImage::Load(ReadFile(ORV_TEST_IMAGE), Error);
+  ASSERT_TRUE(Image) << Error;
+  EXPECT_EQ(Image->Info().SectionAlignment, 32u);
+  EXPECT_TRUE(Image->HasWritableCodePage());
+  bool Named = false;
+  for (size_t P = 0; P < Image->Summary().size(); ++P) {
+    const std::string &Line = Image->Summary()[P];
+    if (Line.find("read+write+execute") == std::string::npos) continue;
+    Named = Line.find("code and writable data share this page") != std::string::npos;
+    EXPECT_EQ(PageMode(Image->Base() + P * 0x1000), "rwx") << Line;
+  }
+  EXPECT_TRUE(Named);
+}
+
+TEST(PeLoader, RefusesImagesItMustNotRun) {
+  struct Case {
+    const char *Fault;
+    std::function<void(PeBuilder &)> Break;
+    std::function<void(std::vector<uint8_t> &)> Corrupt;
+  } Cases[] = {
+      {"machine 0x14c is not x64", [](PeBuilder &B) { B.Machine = 0x14C; }, nullptr},
+      {"optional-header magic 0x10b is not PE32+", [](PeBuilder &B) { B.Magic = 0x10B; }, nullptr},
+      {"subsystem 10 is not 11", [](PeBuilder &B) { B.Subsystem = 10; }, nullptr},
+      {"section .data at RVA 0x3ff8 size 0x10 lies outside the image", [](PeBuilder &B) { B.DataRva = 0x3FF8; }, nullptr},
+      {"relocation at RVA 0x4000 lies outside the image", [](PeBuilder &B) { B.RelocPage = 0x4000; }, nullptr},
+      {"relocation of type 3 at RVA 0x2000 is not supported", [](PeBuilder &B) { B.RelocEntry = 0x3000; }, nullptr},
+      {"image has imports", [](PeBuilder &B) { B.ImportRva = 0x2008, B.ImportSize = 20; }, nullptr},
+      {"section .data is both writable and executable",
+       [](PeBuilder &B) { B.DataCharacteristics |= 0x20000000; }, nullptr},
+      {"entry point 0x2000 is not inside a code section", [](PeBuilder &B) { B.EntryRva = 0x2000; }, nullptr},
+      {"not a PE image (no MZ header)", nullptr, [](std::vector<uint8_t> &I) { I[0] = 'X'; }},
+      {"header size 0x200 lies outside the image or the file", nullptr,
+       [](std::vector<uint8_t> &I) { I.resize(PeBuilder::kSectionTable + 50); }},
+      {"section .text file data at 0x200 size 0x200 lies outside the file", nullptr,
+       [](std::vector<uint8_t> &I) { I.resize(0x300); }},
+  };
+  for (const Case &C : Cases) {
+    PeBuilder B;
+    if (C.Break) C.Break(B);
+    std::vector<uint8_t> File = B.Build();
+    if (C.Corrupt) C.Corrupt(File);
+    std::string Error;
+    EXPECT_EQ(LoadedImage::Load(File, Error), nullptr) << C.Fault;
+    EXPECT_NE(Error.find(C.Fault), std::string::npos) << "wanted: " << C.Fault << "\ngot: " << Error;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,260 @@
+// Volumes as the emulation reads them: the section tree, the firmware-volume
+// protocol over it, the order nested volumes get, flash-image scanning, and
+// the malformed input it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Host/Firmware.h"
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
+#include "Host/VolumeSet.h"
+#include "Tools/VolumeWriter.h"
+
+namespace orv::test {
+namespace {
+
+using host::VolumeSet;
+using tools::Bytes;
+using tools::File;
+using tools::Section;
+
+Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
+
+constexpr EFI_GUID kFileX = {0x1000, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
+constexpr EFI_GUID kFileY = {0x2000, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};
+constexpr EFI_GUID kSub1 = {0x3000, 3, 3, {3, 3, 3, 3, 3, 3, 3, 3}};
+constexpr EFI_GUID kSub2 = {0x4000, 4, 4, {4, 4, 4, 4, 4, 4, 4, 4}};
+
+// File X: raw r0, then a not-compressed encapsulation (r1, freeform f0), an
+// LZMA one (r2, freeform f1), raw r3 and a name. File Y is a raw file.
+Bytes SampleVolume(const tools::VolumeLayout &Layout = {}) {
+  File X{kFileX,
+         EFI_FV_FILETYPE_FREEFORM,
+         {tools::RawSection(Text("r0")),
+          tools::NotCompressedSection({tools::RawSection(Text("r1")), tools::FreeformSection(kSub1, Text("f0"))}),
+          tools::LzmaSection({tools::RawSection(Text("r2")), tools::FreeformSection(kSub2, Text("f1"))}),
+          tools::RawSection(Text("r3")), tools::UserInterfaceSection("Sample")},
+         {}};
+  File Y{kFileY, EFI_FV_FILETYPE_RAW, {}, Text("raw file data")};
+  return tools::BuildVolume({X, Y}, Layout);
+}
+
+// Reads through the protocol the driver would use: the firmware-volume
+// handle found by LocateHandleBuffer, its interface by HandleProtocol.
+struct VolumeReader {
+  host::Firmware &Fw;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = nullptr;
+
+  VolumeReader(host::Firmware &F, size_t Index) : Fw(F) {
+    EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
+    EFI_GUID Guid = host::kFirmwareVolume2ProtocolGuid;
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    EXPECT_EQ(Bs->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
+    EXPECT_GT(Count, Index);
+    EXPECT_EQ(Bs->HandleProtocol(Handles[Index], &Guid, reinterpret_cast<VOID **>(&Fv)), EFI_SUCCESS);
+    Bs->FreePool(Handles);
+  }
+
+  EFI_STATUS Read(const EFI_GUID &Name, EFI_SECTION_TYPE Type, UINTN Instance, Bytes &Out) {
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    UINT32 Auth = 0;
+    EFI_STATUS S = Fv->ReadSection(Fv, &Name, Type, Instance, &Buffer, &Size, &Auth);
+    Out.clear();
+    if (S == EFI_SUCCESS) {
+      Out.assign(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size);
+      Fw.SystemTable()->BootServices->FreePool(Buffer);
+    }
+    return S;
+  }
+};
+
+Bytes GuidThen(const EFI_GUID &G, const std::string &S) {
+  Bytes Out(reinterpret_cast<const uint8_t *>(&G), reinterpret_cast<const uint8_t *>(&G) + 16);
+  Out.insert(Out.end(), S.begin(), S.end());
+  return Out;
+}
+
+TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
+  for (bool Large : {false, true}) {
+    SCOPED_TRACE(Large ? "FFS3 with large-file headers" : "FFS2");
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Set.AddVolumeFile("sample.fv", SampleVolume({Large}), Error)) << Error;
+    ASSERT_TRUE(Set.Finish(Error)) << Error;
+    EXPECT_TRUE(host::SameGuid(Set.Volumes()[0].FileSystem, Large ? host::kFileSystem3Guid : host::kFileSystem2Guid));
+    host::Firmware Fw(Set);
+    VolumeReader R(Fw, 0);
+    Bytes Got;
+    for (UINTN I = 0; I < 4; ++I) {
+      EXPECT_EQ(R.Read(kFileX, EFI_SECTION_RAW, I, Got), EFI_SUCCESS);
+      EXPECT_EQ(Got, Text("r" + std::to_string(I)));
+    }
+    EXPECT_EQ(R.Read(kFileX, EFI_SECTION_RAW, 4, Got), EFI_NOT_FOUND);
+    // A freeform section comes back with its subtype GUID first.
+    EXPECT_EQ(R.Read(kFileX, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 1, Got), EFI_SUCCESS);
+    EXPECT_EQ(Got, GuidThen(kSub2, "f1"));
+    EXPECT_EQ(R.Read(kFileY, EFI_SECTION_RAW, 0, Got), EFI_NOT_FOUND);  // a raw file has no sections
+    EXPECT_EQ(R.Read(kSub1, EFI_SECTION_RAW, 0, Got), EFI_NOT_FOUND);   // no such file
+    EXPECT_TRUE(Fw.LiveBlocks().empty());
+  }
+}
+
+TEST(Volumes, ReadSectionBuffersAndProvenance) {
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddVolumeFile("sample.fv", SampleVolume(), Error)) << Error;
+  ASSERT_TRUE(Set.Finish(Error));
+  host::Firmware Fw(Set);
+  VolumeReader R(Fw, 0);
+
+  // Allocated from pool: the block knows which bytes of the volume it holds,
+  // decompressed ones included.
+  VOID *Buffer = nullptr;
+  UINTN Size = 0;
+  UINT32 Auth = 7;
+  ASSERT_EQ(R.Fv->ReadSection(R.Fv, &kFileX, EFI_SECTION_RAW, 2, &Buffer, &Size, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Auth, 0u);
+  std::optional<host::PoolBlock> Block = Fw.BlockHolding(Buffer, Size);
+  ASSERT_TRUE(Block && Block->From);
+  const Bytes &Image = Set.Volumes()[0].Bytes;
+  EXPECT_EQ(Bytes(Image.begin() + Block->From->Offset, Image.begin() + Block->From->Offset + 2), Text("r2"));
+  EXPECT_GE(Block->From->Offset, Set.Volumes()[0].Length);  // it lies in the decoded stream
+
+  // A caller's buffer that is too small: what fits, and the size needed.
+  uint8_t Small[1] = {0};
+  VOID *Into = Small;
+  Size = 1;
+  EXPECT_EQ(R.Fv->ReadSection(R.Fv, &kFileX, EFI_SECTION_RAW, 3, &Into, &Size, &Auth), EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 2u);
+  EXPECT_EQ(Small[0], 'r');
+  EXPECT_EQ(R.Fv->ReadSection(R.Fv, &kFileX, EFI_SECTION_RAW, 0, nullptr, &Size, &Auth), EFI_INVALID_PARAMETER);
+}
+
+// Marker files tell the volumes apart.
+File Marker(const std::string &Name) { return {kFileY, EFI_FV_FILETYPE_RAW, {}, Text(Name)}; }
+File Holding(const Bytes &Volume, bool Compressed) {
+  std::vector<Section> Inner = {tools::VolumeImageSection(Volume)};
+  return {kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Compressed ? tools::LzmaSection(Inner) : Inner[0]}, {}};
+}
+
+std::string MarkerOf(const host::Volume &V) {
+  for (const host::FileNode &F : V.Files)
+    if (host::SameGuid(F.Name, kFileY))
+      return std::string(V.Bytes.begin() + F.Offset + F.HeaderSize, V.Bytes.begin() + F.Offset + F.Size);
+  return "";
+}
+
+TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
+  Bytes A2 = tools::BuildVolume({Marker("A2")});
+  Bytes A1 = tools::BuildVolume({Marker("A1"), Holding(A2, false)});
+  Bytes A = tools::BuildVolume({Marker("A"), Holding(A1, true)});
+  Bytes B1 = tools::BuildVolume({Marker("B1")});
+  Bytes B = tools::BuildVolume({Marker("B"), Holding(B1, false)});
+  // A volume image in a file that is not a volume-image file is not dispatched.
+  Bytes C = tools::BuildVolume({Marker("C"), {kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::VolumeImageSection(B1)}, {}}});
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddVolumeFile("a.fv", A, Error)) << Error;
+  ASSERT_TRUE(Set.AddVolumeFile("b.fv", B, Error)) << Error;
+  ASSERT_TRUE(Set.AddVolumeFile("c.fv", C, Error)) << Error;
+  ASSERT_TRUE(Set.Finish(Error)) << Error;
+  std::vector<std::string> Order;
+  for (const host::Volume &V : Set.Volumes()) Order.push_back(MarkerOf(V));
+  EXPECT_EQ(Order, (std::vector<std::string>{"A", "B", "C", "A1", "B1", "A2"}));
+  EXPECT_EQ(Set.Volumes()[3].Parent, 0);
+  EXPECT_EQ(Set.Volumes()[5].Parent, 3);
+}
+
+TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
+  Bytes A = tools::BuildVolume({Marker("A")}), B = tools::BuildVolume({Marker("B")});
+  Bytes Flash(0x1000, 0xFF);
+  std::memcpy(&Flash[0x100 + 40], "_FVH", 4);  // a signature with no volume behind it
+  Flash.insert(Flash.end(), A.begin(), A.end());
+  Flash.insert(Flash.end(), 0x800, 0xFF);
+  Flash.insert(Flash.end(), B.begin(), B.end());
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddFlashImage("board.rom", Flash, Error)) << Error;
+  ASSERT_EQ(Set.Volumes().size(), 2u);
+  EXPECT_EQ(Set.Volumes()[0].Source, "board.rom at 0x1000");
+  EXPECT_EQ(Set.Volumes()[1].Source, "board.rom at 0x2800");
+  EXPECT_EQ(MarkerOf(Set.Volumes()[1]), "B");
+  ASSERT_EQ(Set.Notes().size(), 1u);
+  EXPECT_NE(Set.Notes()[0].find("signature at 0x100 ignored"), std::string::npos) << Set.Notes()[0];
+
+  VolumeSet Empty;
+  EXPECT_FALSE(Empty.AddFlashImage("blank.rom", Bytes(0x4000, 0xFF), Error));
+  EXPECT_EQ(Error, "blank.rom: no firmware volume found");
+}
+
+void FixVolumeChecksum(Bytes &V) {
+  V[0x32] = V[0x33] = 0;
+  uint16_t Sum = 0;
+  for (size_t I = 0; I < 0x48; I += 2) Sum = static_cast<uint16_t>(Sum + (V[I] | V[I + 1] << 8));
+  uint16_t C = static_cast<uint16_t>(0x10000 - Sum);
+  V[0x32] = static_cast<uint8_t>(C);
+  V[0x33] = static_cast<uint8_t>(C >> 8);
+}
+
+// Recomputes both checksums of the (small-header) file at Offset.
+void FixFileChecksums(Bytes &V, size_t Offset) {
+  size_t Size = V[Offset + 20] | V[Offset + 21] << 8 | V[Offset + 22] << 16;
+  uint8_t State = V[Offset + 23];
+  V[Offset + 16] = V[Offset + 17] = V[Offset + 23] = 0;
+  uint8_t Sum = 0;
+  for (size_t I = 0; I < 24; ++I) Sum = static_cast<uint8_t>(Sum + V[Offset + I]);
+  V[Offset + 16] = static_cast<uint8_t>(0x100 - Sum);
+  Sum = 0;
+  for (size_t I = 24; I < Size && Offset + I < V.size(); ++I) Sum = static_cast<uint8_t>(Sum + V[Offset + I]);
+  V[Offset + 17] = static_cast<uint8_t>(0x100 - Sum);
+  V[Offset + 23] = State;
+}
+
+TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
+  constexpr size_t kFile = 0x48, kSection = kFile + 24;
+  Bytes Base = tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}});
+  Bytes Lzma = tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::LzmaSection({tools::RawSection(Text("x"))})}, {}}});
+  Bytes Deep = tools::BuildVolume({Marker("bottom")});
+  for (int I = 0; I < 10; ++I) Deep = tools::BuildVolume({Holding(Deep, false)});
+  struct Case {
+    const char *Fault;
+    Bytes Volume;
+    std::function<void(Bytes &)> Break;
+  } Cases[] = {
+      {"truncated: volume length 0x1000 but only 0x80 bytes present", Base, [](Bytes &V) { V.resize(0x80); }},
+      {"truncated: 16 bytes", Base, [](Bytes &V) { V.resize(16); }},
+      {"no volume signature", Base, [](Bytes &V) { V[40] = 'X'; }},
+      {"volume header checksum is wrong", Base, [](Bytes &V) { V[0x20] ^= 1; }},
+      {"block map covers 0x2000 bytes, the volume has 0x1000", Base,
+       [](Bytes &V) { V[0x38] = 2; FixVolumeChecksum(V); }},
+      {"is not FFS2 or FFS3", Base, [](Bytes &V) { V[0x10] ^= 1; FixVolumeChecksum(V); }},
+      {"header checksum is wrong", Base, [](Bytes &V) { V[kFile + 1] ^= 1; }},
+      {"data checksum is wrong", Base, [](Bytes &V) { V[kSection + 5] ^= 1; }},
+      {"overruns the volume", Base, [](Bytes &V) { V[kFile + 21] = 0x20; }},
+      {"size 0x10 is smaller than its header", Base, [](Bytes &V) { V[kFile + 20] = 0x10, V[kFile + 21] = 0; }},
+      {"large file in a volume whose file system is not FFS3", Base,
+       [](Bytes &V) { V[kFile + 19] |= FFS_ATTRIB_LARGE_FILE; FixFileChecksums(V, kFile); }},
+      {"section at 0x60: length 0", Base,
+       [](Bytes &V) { V[kSection] = 0; FixFileChecksums(V, kFile); }},
+      {"section at 0x60: length 0x40 overruns its file", Base,
+       [](Bytes &V) { V[kSection] = 0x40; FixFileChecksums(V, kFile); }},
+      {"LZMA", Lzma, [](Bytes &V) { V[kSection + 24 + 16] ^= 0x55; FixFileChecksums(V, kFile); }},
+      {"volumes nested deeper than 8", Deep, nullptr},
+  };
+  for (const Case &C : Cases) {
+    Bytes V = C.Volume;
+    if (C.Break) C.Break(V);
+    VolumeSet Set;
+    std::string Error;
+    bool Ok = Set.AddVolumeFile("bad.fv", V, Error) && Set.Finish(Error);
+    EXPECT_FALSE(Ok) << C.Fault;
+    EXPECT_EQ(Error.rfind("bad.fv", 0) == 0 || Error.rfind("volume ", 0) == 0, true) << Error;
+    EXPECT_NE(Error.find(C.Fault), std::string::npos) << "wanted: " << C.Fault << "\ngot: " << Error;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
