@@ -25,6 +25,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -116,7 +117,7 @@ SCENARIOS = {
 # Checks the report must contain, per outcome; a checker that skips one fails.
 COMMON_CHECKS = ["listener-registered", "scenario-read", "dxe-services", "volume-read", "volume-processed",
                  "volume-has-fv2", "dispatch", "volumes-listed", "scenario-volume-listed", "record-handles",
-                 "driver-image", "record-headers"]
+                 "driver-image", "firmware-start-reports", "record-headers"]
 REQUIRED_CHECKS = {
     "published": COMMON_CHECKS + ["oracle-board-data", "oracle-table", "oracle-acpi-file", "record-located",
                                   "record-constant-fields", "record-board-data", "record-pci", "record-sio",
@@ -237,7 +238,8 @@ class Boot:
             return ""
 
     def stderr(self):
-        self.stderr_file.flush()
+        if not self.stderr_file.closed:
+            self.stderr_file.flush()
         return self.stderr_log.read_text(errors="replace")
 
     def lines(self):
@@ -332,14 +334,18 @@ class GdbStub:
 
 
 def decode_flag_test(code, at):
-    """A compare of a stack byte with 0, as the halt loop re-reads its flag:
-    cmpb $0, disp(%rsp|%rbp). Returns (length, base register, displacement)."""
-    if code[at:at + 3] == b"\x80\x7c\x24" and code[at + 4] == 0:
-        return 5, "rsp", struct.unpack_from("<b", code, at + 3)[0]
-    if code[at:at + 3] == b"\x80\xbc\x24" and code[at + 7] == 0:
-        return 8, "rsp", struct.unpack_from("<i", code, at + 3)[0]
-    if code[at:at + 2] == b"\x80\x7d" and code[at + 3] == 0:
-        return 4, "rbp", struct.unpack_from("<b", code, at + 2)[0]
+    """A compare of a stack variable with 0, as the halt loop re-reads its
+    flag: cmpb/cmpl $0, disp(%rsp|%rbp). Returns (length, base register,
+    displacement, flag width) or None."""
+    for opcode, width in ((0x80, 1), (0x83, 4)):
+        if code[at] != opcode:
+            continue
+        if code[at + 1:at + 3] == b"\x7c\x24" and code[at + 4] == 0:
+            return 5, "rsp", struct.unpack_from("<b", code, at + 3)[0], width
+        if code[at + 1:at + 3] == b"\xbc\x24" and code[at + 7] == 0:
+            return 8, "rsp", struct.unpack_from("<i", code, at + 3)[0], width
+        if code[at + 1] == 0x7d and code[at + 3] == 0:
+            return 4, "rbp", struct.unpack_from("<b", code, at + 2)[0], width
     return None
 
 
@@ -363,7 +369,7 @@ def halt_loops(image_path):
             test = decode_flag_test(code, at)
             if test and code[at + test[0]] == 0x75 and at + test[0] + 2 + struct.unpack_from(
                     "<b", code, at + test[0] + 1)[0] == at:
-                loops.append(dict(rva=rva + at, test_length=test[0], base=test[1], disp=test[2],
+                loops.append(dict(rva=rva + at, test_length=test[0], base=test[1], disp=test[2], width=test[3],
                                   code=code[at:at + test[0] + 2]))
     return loops
 
@@ -392,10 +398,12 @@ def release_halt(gdb_socket, image_path, log):
                     except IOError:
                         continue
                     flag = regs[loop["base"]] + loop["disp"]
-                    before = stub.read(flag, 1)
-                    stub.write(flag, b"\x00")
+                    before = stub.read(flag, loop["width"])
+                    if not any(before):
+                        raise RuntimeError(f"the halt loop's flag at {flag:#x} is already 0")
+                    stub.write(flag, bytes(loop["width"]))
                     log.append(f"stopped at {regs['rip']:#x}: driver image at {base:#x}, halt loop at image offset "
-                               f"{loop['rva']:#x}; flag at {flag:#x} was {before.hex()}, now 00")
+                               f"{loop['rva']:#x}; flag at {flag:#x} was {before.hex()}, now cleared")
                     stub.resume()
                     return log[-1]
             # Stopped elsewhere (a timer interrupt, say): let it run a little.
@@ -505,7 +513,9 @@ def main():
     drive = build_drive(args, name, spec, folder)
     serial_log = folder / "serial.log"
     halting = spec["expect"]["outcome"] == "halted"
-    gdb_socket = folder / "gdb.sock" if halting and not args.no_release else None
+    # A unix socket path has room for about 100 bytes; a build folder may not.
+    socket_dir = tempfile.mkdtemp(prefix="orv-gdb-") if halting and not args.no_release else None
+    gdb_socket = Path(socket_dir) / "gdb.sock" if socket_dir else None
 
     accels = {"auto": ["kvm", "tcg"] if kvm_usable() else ["tcg"], "kvm": ["kvm"], "tcg": ["tcg"]}[args.accel]
     for accel in accels:
@@ -519,6 +529,8 @@ def main():
         break
 
     problems, notes = [], []
+    if accel == "kvm" and "KVM internal error" in boot.stderr():
+        problems.append("KVM could not run the firmware (see qemu.log); use --accel tcg or auto")
     outcome = spec["expect"]["outcome"]
     required = REQUIRED_CHECKS[outcome]
     try:
@@ -554,6 +566,8 @@ def main():
     finally:
         elapsed = boot.elapsed()
         boot.stop()
+        if socket_dir:
+            shutil.rmtree(socket_dir, ignore_errors=True)
 
     lines = boot.lines()
     passed, failed = judge(lines, required, problems)

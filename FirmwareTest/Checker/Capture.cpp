@@ -15,6 +15,9 @@ UINTN mCount;
 UINTN mBadHeaders;
 UINTN mOtherCodes;
 CapturedMessage mMessages[kMaxMessages];
+constexpr UINTN kMaxImageReports = 16;
+ImageReport mImageReports[kMaxImageReports];
+UINTN mImageReportCount;
 
 const EFI_GUID kStringDataGuid = EFI_STATUS_CODE_DATA_TYPE_STRING_GUID;
 
@@ -68,6 +71,14 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
     // Everything else the firmware reports meanwhile (image load and start,
     // for one) goes to the log as it is.
     ++mOtherCodes;
+    bool ImageStart = (CodeType & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE &&
+                      (Value == (EFI_SOFTWARE_DXE_CORE | EFI_SW_PC_INIT_BEGIN) ||
+                       Value == (EFI_SOFTWARE_DXE_CORE | EFI_SW_PC_INIT_END));
+    if (ImageStart && Data != NULL && Data->Size == sizeof(EFI_HANDLE) && mImageReportCount < kMaxImageReports) {
+      ImageReport &R = mImageReports[mImageReportCount++];
+      R.Value = Value;
+      __builtin_memcpy(&R.Image, reinterpret_cast<const UINT8 *>(Data) + Data->HeaderSize, sizeof R.Image);
+    }
     PutText("ORVCHK CODE type=");
     PutHex(CodeType);
     PutText(" value=");
@@ -150,6 +161,8 @@ VOID CloseWindow() { mWindowOpen = false; }
 UINTN MessageCount() { return mCount; }
 const CapturedMessage &Message(UINTN Index) { return mMessages[Index]; }
 UINTN BadHeaderCount() { return mBadHeaders; }
+UINTN ImageReportCount() { return mImageReportCount; }
+const ImageReport &ImageReportAt(UINTN Index) { return mImageReports[Index]; }
 VOID ExpectAssertion(bool Expected) { mAssertionExpected = Expected; }
 
 bool IsAssertionText(const CHAR8 *Text) {

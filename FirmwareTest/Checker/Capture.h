@@ -6,6 +6,7 @@
 #define ORV_FIRMWARE_TEST_CAPTURE_H_
 
 #include "Uefi.h"
+#include "Pi/PiStatusCode.h"
 
 namespace orv::check {
 
@@ -35,6 +36,23 @@ UINTN MessageCount();
 // Past kMaxMessages only the count grows.
 const CapturedMessage &Message(UINTN Index);
 UINTN BadHeaderCount();
+
+// The firmware reports the start of every image it dispatches as a pair of
+// progress codes, each carrying the image's handle as its data.
+#ifndef EFI_SOFTWARE_DXE_CORE
+#define EFI_SOFTWARE_DXE_CORE (EFI_SOFTWARE | 0x00040000u)
+#endif
+#ifndef EFI_SW_PC_INIT_BEGIN
+#define EFI_SW_PC_INIT_BEGIN 0x00000002u
+#define EFI_SW_PC_INIT_END   0x00000003u
+#endif
+
+struct ImageReport {
+  EFI_STATUS_CODE_VALUE Value;
+  EFI_HANDLE Image;
+};
+UINTN ImageReportCount();
+const ImageReport &ImageReportAt(UINTN Index);
 
 // Set when the halt is expected: the assertion text is then checked in the
 // callback itself, because the report never returns to the checker.

@@ -104,7 +104,8 @@ EFI_STATUS LoadVolume(VOID **Volume, UINTN *Size) {
 
 // The driver's loaded image, if the firmware still holds it: the image whose
 // file path names the driver's firmware file in the scenario volume.
-EFI_LOADED_IMAGE_PROTOCOL *FindDriverImage(EFI_HANDLE Volume) {
+EFI_LOADED_IMAGE_PROTOCOL *FindDriverImage(EFI_HANDLE Volume, EFI_HANDLE *ImageHandle) {
+  *ImageHandle = NULL;
   UINTN Count;
   EFI_HANDLE *Handles;
   if (EFI_ERROR(LocateHandles<EFI_LOADED_IMAGE_PROTOCOL>(&Count, &Handles))) return NULL;
@@ -122,6 +123,7 @@ EFI_LOADED_IMAGE_PROTOCOL *FindDriverImage(EFI_HANDLE Volume) {
           SameGuid(reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *>(Node)->FvFileName,
                    mScenario.DriverFile)) {
         Found = Image;
+        *ImageHandle = Handles[I];
         break;
       }
       Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) + Length);
@@ -278,6 +280,30 @@ VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
   EndLine();
 }
 
+// The dispatch started exactly one image, the driver: the firmware reported
+// the start's begin and end for one handle. While the image is resident that
+// is its loaded-image handle; once unloaded, the handle has no loaded image.
+VOID CheckStartReports(EFI_HANDLE Resident) {
+  UINTN Count = ImageReportCount();
+  bool Ok = Count == 2 && ImageReportAt(0).Value == (EFI_SOFTWARE_DXE_CORE | EFI_SW_PC_INIT_BEGIN) &&
+            ImageReportAt(1).Value == (EFI_SOFTWARE_DXE_CORE | EFI_SW_PC_INIT_END) &&
+            ImageReportAt(0).Image == ImageReportAt(1).Image && ImageReportAt(0).Image != NULL;
+  EFI_HANDLE Started = Count > 0 ? ImageReportAt(0).Image : NULL;
+  EFI_LOADED_IMAGE_PROTOCOL *Image;
+  bool StillLoaded = Started != NULL && !EFI_ERROR(HandleProtocol(Started, &Image));
+  Ok = Ok && (Resident != NULL ? Started == Resident : !StillLoaded);
+  if (BeginResult(Ok, "firmware-start-reports")) {
+    PutText("begin and end of one image start reported for handle ");
+    PutHex(reinterpret_cast<UINTN>(Started));
+    PutText(Resident != NULL ? ", the driver's loaded image" : ", which no longer carries a loaded image");
+  } else {
+    PutDecimal(Count);
+    PutText(" image-start reports; expected begin and end for the driver's image");
+    if (StillLoaded && Resident == NULL) PutText(" (the started image is still loaded)");
+  }
+  EndLine();
+}
+
 VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
   UINTN Count;
   EFI_HANDLE *Handles;
@@ -294,7 +320,8 @@ VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
 
   BOARD_INFO2_PROTOCOL *Record = NULL;
   Status = LocateProtocol(&Record);
-  EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(Volume);
+  EFI_HANDLE DriverHandle;
+  EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(Volume, &DriverHandle);
   bool Resident = Driver != NULL;
   bool WantResident = mScenario.Expected != Outcome::Halted;
   if (BeginResult(Resident == WantResident, "driver-image")) {
@@ -310,6 +337,7 @@ VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
     PutDecimal(Driver->ImageSize);
   }
   EndLine();
+  CheckStartReports(Resident ? DriverHandle : NULL);
 
   switch (mScenario.Expected) {
     case Outcome::Halted:
