@@ -50,8 +50,10 @@ TEST(PeLoader, MapsRelocatesAndProtectsEachPageByItsSections) {
 }
 
 TEST(PeLoader, TheDriverImageSharesOnePageBetweenCodeAndDataAndSaysSo) {
+  std::vector<uint8_t> File = ReadFile(ORV_TEST_IMAGE);
+  ASSERT_FALSE(File.empty()) << "cannot read the driver image '" << ORV_TEST_IMAGE << "'";
   std::string Error;
-  std::unique_ptr<LoadedImage> Image = LoadedImage::Load(ReadFile(ORV_TEST_IMAGE), Error);
+  std::unique_ptr<LoadedImage> Image = LoadedImage::Load(File, Error);
   ASSERT_TRUE(Image) << Error;
   EXPECT_EQ(Image->Info().SectionAlignment, 32u);
   EXPECT_TRUE(Image->HasWritableCodePage());

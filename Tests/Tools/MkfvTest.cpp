@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
+#include "Host/VolumeSet.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/ProcessRunner.h"
 
@@ -101,6 +104,22 @@ TEST(Mkfv, BoardDataDsdtAndDriverParseInUefiExtract) {
   EXPECT_EQ(Rows[6].Size, "00000028");  // 4 + 36
   for (const ReportRow &Row : Rows)
     if (Row.Type == "File") EXPECT_EQ(std::stoul(Row.Base, nullptr, 16) % 8, 0u) << Row.Name;
+
+  // The emulation's own parser sees the same, and the driver's bytes intact.
+  host::VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddVolumeFile("out.fv", ReadBytes(Dir / "out.fv"), Error)) << Error;
+  const host::Volume &V = Set.Volumes()[0];
+  ASSERT_EQ(V.Files.size(), 4u);
+  EXPECT_EQ(host::FormatGuid(V.Files[2].Name), ORV_TOOL_MODULE_GUID);
+  ASSERT_EQ(V.Files[2].Sections.size(), 3u);
+  const host::SectionNode &Pe = V.Files[2].Sections[0];
+  EXPECT_EQ(Pe.Type, EFI_SECTION_PE32);
+  EXPECT_EQ(std::vector<uint8_t>(V.Bytes.begin() + Pe.DataOffset(), V.Bytes.begin() + Pe.DataOffset() + Pe.DataSize()),
+            PeBuilder{}.Build());
+  EXPECT_EQ(V.Files[2].Sections[1].Type, EFI_SECTION_DXE_DEPEX);
+  EXPECT_EQ(V.Files[2].Sections[2].Text, "OrvBoardInfo2");
+  EXPECT_TRUE(host::SameGuid(V.Files[0].Sections[1].Guid, host::kBoardDataSectionGuid));
 }
 
 TEST(Mkfv, RefusesBadArgumentsWithOneLineAndNoOutput) {
