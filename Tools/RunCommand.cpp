@@ -1,6 +1,10 @@
 // boardinfo run: the driver image, loaded and started against emulated
 // firmware over the given volumes; what it said, what it published, and what
 // it left in pool.
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +288,52 @@ void PrintMessage(size_t Index, const host::Message &M) {
   std::fflush(stdout);
 }
 
+// A driver that faults (a wild pointer, say) ends the run with one line that
+// says where, instead of a core dump. Only async-signal-safe calls here.
+uintptr_t gImageBase = 0, gImageSize = 0;
+
+void AppendHex(char *&P, uint64_t V) {
+  *P++ = '0';
+  *P++ = 'x';
+  int Shift = 60;
+  while (Shift > 0 && ((V >> Shift) & 0xF) == 0) Shift -= 4;
+  for (; Shift >= 0; Shift -= 4) *P++ = "0123456789abcdef"[(V >> Shift) & 0xF];
+}
+
+void AppendText(char *&P, const char *S) {
+  while (*S) *P++ = *S++;
+}
+
+void OnDriverFault(int Signal, siginfo_t *Info, void *Context) {
+  char Line[256];
+  char *P = Line;
+  AppendText(P, "boardinfo: the run ended on ");
+  AppendText(P, Signal == SIGSEGV ? "SIGSEGV" : Signal == SIGBUS ? "SIGBUS" : Signal == SIGILL ? "SIGILL" : "SIGFPE");
+  AppendText(P, " at address ");
+  AppendHex(P, reinterpret_cast<uintptr_t>(Info->si_addr));
+  uintptr_t Ip = static_cast<uintptr_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
+  if (Ip - gImageBase < gImageSize) {
+    AppendText(P, ", in the driver at image offset ");
+    AppendHex(P, Ip - gImageBase);
+  } else {
+    AppendText(P, ", outside the driver image");
+  }
+  *P++ = '\n';
+  ssize_t Ignored = write(2, Line, static_cast<size_t>(P - Line));
+  (void)Ignored;
+  _exit(1);
+}
+
+void CatchDriverFaults(const host::LoadedImage &Image) {
+  gImageBase = reinterpret_cast<uintptr_t>(Image.Base());
+  gImageSize = Image.Size();
+  struct sigaction Action = {};
+  Action.sa_sigaction = OnDriverFault;
+  Action.sa_flags = SA_SIGINFO;
+  sigemptyset(&Action.sa_mask);
+  for (int Signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(Signal, &Action, nullptr);
+}
+
 const BOARD_INFO2_PROTOCOL kPreinstalledRecord = {BOARD_INFO2_PROTOCOL_REVISION, 0, nullptr, nullptr, nullptr,
                                                   nullptr, 0, {}};
 
@@ -321,6 +371,7 @@ int RunCommand(const std::vector<std::string> &Args) {
     Fw->SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
   }
 
+  CatchDriverFaults(*Image);
   host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
   if (R.End == host::EntryEnd::Hung) {
     std::fprintf(stderr, "boardinfo: %s: the entry call neither returned nor sent an ASSERT within 10 s\n",

@@ -286,3 +286,23 @@ TEST(Run, RefusesBadInputWithOneLine) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+TEST(Run, ADriverThatFaultsEndsTheRunWithOneLineSayingWhere) {
+  ScratchDir Dir;
+  // Without its relocation the entry reads through the unrelocated pointer.
+  PeBuilder Broken;
+  Broken.RelocEntry = 0x0000;
+  WriteBytes(Dir / "wild.efi", Broken.Build());
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true))}));
+  ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "wild.efi").string(), "--json", "--fv",
+                                (Dir / "board.fv").string()},
+                               Dir.Path());
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Err, "boardinfo: the run ended on SIGSEGV at address 0x10002008, in the driver at image offset 0x1007\n");
+}
+
+}  // namespace
+}  // namespace orv::test
