@@ -14,7 +14,7 @@
 # optimisation across SOURCES), general-purpose registers only, no unwind
 # tables, read-only data merged into .text, section and file alignment 32,
 # base relocations kept, no imports. It is reproducible: the compiler records
-# source paths relative to the repository root, and the linker writes no
+# source paths relative to the repository root, and the linker writes a fixed
 # timestamp and no debug directory, so two build folders of one commit give
 # byte-identical files.
 #
@@ -25,7 +25,9 @@
 # own UEFI headers and the repository root are always on the include path.
 #
 # The build prints the image's size; with MAX_SIZE a larger image fails it.
-# OUTPUT is also set as the target's ORV_EFI_IMAGE property.
+# The target's properties ORV_EFI_IMAGE, ORV_EFI_MAP (the linker's map, next
+# to the image), ORV_EFI_OBJECTS and ORV_EFI_LINK_FLAGS let tests inspect the
+# image or link it again (for instance at another base address).
 
 include_guard(GLOBAL)
 
@@ -103,23 +105,24 @@ function(add_efi_image)
   endforeach()
 
   get_filename_component(output ${ARG_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
-  # /Brepro replaces the timestamp with a hash of the contents; /debug:none
-  # leaves out the debug directory (and with it any PDB path). /dynamicbase
+  # A fixed timestamp, and /debug:none leaves out the debug directory (and
+  # with it any PDB path). (/Brepro would add a debug directory for its hash.) /dynamicbase
   # keeps the base relocations a firmware loader needs. /driver changes
   # nothing in the file here; it only tells lld-link that the 32-byte section
   # alignment is intended.
   set(link_flags
     /nologo /machine:x64 /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY}
     /nodefaultlib /driver /dynamicbase /align:32 /filealign:32
-    /merge:.rdata=.text /opt:ref /opt:icf /Brepro /debug:none /pdbaltpath:none)
+    /merge:.rdata=.text /opt:ref /opt:icf /timestamp:0 /debug:none /pdbaltpath:none)
   add_custom_command(
-    OUTPUT ${output}
-    COMMAND ${ORV_EFI_LINKER} ${link_flags} /out:${output} ${objects}
+    OUTPUT ${output} ${output}.map
+    COMMAND ${ORV_EFI_LINKER} ${link_flags} /out:${output} /map:${output}.map ${objects}
     COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DMAX_SIZE=${ARG_MAX_SIZE}
             -P ${_ORV_EFI_IMAGE_DIR}/ReportImageSize.cmake
     DEPENDS ${objects} ${_ORV_EFI_IMAGE_DIR}/ReportImageSize.cmake
     COMMENT "EFI image ${ARG_OUTPUT}"
     VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${output})
-  set_target_properties(${ARG_TARGET} PROPERTIES ORV_EFI_IMAGE ${output})
+  set_target_properties(${ARG_TARGET} PROPERTIES ORV_EFI_IMAGE ${output} ORV_EFI_MAP ${output}.map
+                        ORV_EFI_OBJECTS "${objects}" ORV_EFI_LINK_FLAGS "${link_flags}")
 endfunction()
