@@ -374,10 +374,8 @@ bool VolumeSet::Finish(std::string &Error) {
     std::vector<std::string> Owners;
     for (FileNode &F : Volumes_[I].Files) {
       if (F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
-      size_t Before = Images.size();
       CollectVolumeImages(F.Sections, Images);
       Owners.resize(Images.size(), FormatGuid(F.Name));
-      (void)Before;
     }
     for (size_t K = 0; K < Images.size(); ++K) {
       SectionNode *S = Images[K];

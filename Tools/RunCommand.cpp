@@ -363,7 +363,7 @@ int RunCommand(const std::vector<std::string> &Args) {
     if (Image->HasWritableCodePage())
       std::printf("  note: pages shared by code and writable data are mapped read+write+execute\n");
     for (const host::Volume &V : Volumes.Volumes())
-      std::printf("volume %zu: %s (%zu bytes, %zu files)\n", V.Index, V.Source.c_str(), V.Length, V.Files.size());
+      std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, V.Source.c_str(), V.Length, V.Files.size());
     if (O.Preinstalled) std::printf("a record is already installed under the board-information GUID\n");
     if (O.LateListener) std::printf("the status-code listener arrives after %u message(s)\n", O.LateListener);
     std::fflush(stdout);
