@@ -1,0 +1,161 @@
+// The volume parser and the firmware-volume protocol's ReadSection over
+// mutated volume files and flash images.
+//
+// Input: a mode byte, then the file. Mode bit 0: a flash image to scan, else
+// one volume file. Bit 1: first repair the checksums of every volume header
+// and file header found in the input (uncompressed ones), so mutations reach
+// past them into the file system and the sections. The file is parsed as
+// `boardinfo run` parses it; a refusal must say why. Whatever is accepted is then read the way the driver reads
+// it, through the real tables: LocateHandleBuffer, HandleProtocol, and
+// ReadSection with a null buffer for every file, every section type and every
+// instance, each buffer read to its last byte and freed. Afterwards the pool
+// must be empty and the emulation must have seen no fault: the harness frees
+// exactly what it was given.
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Host/Firmware.h"
+#include "Host/KnownGuids.h"
+#include "Host/VolumeSet.h"
+
+namespace {
+
+using namespace orv::host;
+
+[[noreturn]] void Fail(const std::string &What) {
+  std::fprintf(stderr, "volumes: %s\n", What.c_str());
+  std::abort();
+}
+
+const EFI_SECTION_TYPE kSectionTypes[] = {
+    EFI_SECTION_ALL,       EFI_SECTION_COMPRESSION,       EFI_SECTION_GUID_DEFINED,
+    EFI_SECTION_PE32,      EFI_SECTION_TE,                EFI_SECTION_DXE_DEPEX,
+    EFI_SECTION_VERSION,   EFI_SECTION_USER_INTERFACE,    EFI_SECTION_FIRMWARE_VOLUME_IMAGE,
+    EFI_SECTION_RAW,       EFI_SECTION_FREEFORM_SUBTYPE_GUID,
+};
+constexpr UINTN kMaxInstances = 64;
+
+volatile uint8_t gSink;
+
+uint8_t Sum8(const uint8_t *P, size_t N) {
+  uint8_t Sum = 0;
+  for (size_t I = 0; I < N; ++I) Sum = static_cast<uint8_t>(Sum + P[I]);
+  return Sum;
+}
+
+uint64_t Le(const uint8_t *P, int Bytes) {
+  uint64_t V = 0;
+  for (int I = Bytes - 1; I >= 0; --I) V = V << 8 | P[I];
+  return V;
+}
+
+// PI rules: the volume header's 16-bit words sum to 0; a file header's bytes
+// sum to 0 with State and the file checksum taken as 0; the file checksum
+// makes the data sum to 0 (FFS_ATTRIB_CHECKSUM) or is 0xAA.
+void RepairVolume(std::vector<uint8_t> &F, size_t At) {
+  const size_t Length = std::min<uint64_t>(Le(&F[At + 32], 8), F.size() - At);
+  const size_t HeaderLength = Le(&F[At + 48], 2);
+  if (HeaderLength < 56 || HeaderLength > Length || HeaderLength % 2) return;
+  F[At + 50] = F[At + 51] = 0;
+  uint16_t Sum = 0;
+  for (size_t I = 0; I < HeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + Le(&F[At + I], 2));
+  F[At + 50] = static_cast<uint8_t>(-Sum);
+  F[At + 51] = static_cast<uint8_t>(static_cast<uint16_t>(-Sum) >> 8);
+
+  size_t Pos = HeaderLength;
+  const size_t ExtOffset = Le(&F[At + 52], 2);
+  if (ExtOffset != 0 && ExtOffset + 20 <= Length) Pos = ExtOffset + Le(&F[At + ExtOffset + 16], 4);
+  for (;;) {
+    Pos = (Pos + 7) & ~size_t{7};
+    if (Pos + 24 > Length) return;
+    uint8_t *H = &F[At + Pos];
+    const bool Large = H[19] & 0x01;
+    const size_t HeaderSize = Large ? 32 : 24;
+    if (Pos + HeaderSize > Length) return;
+    const uint64_t Size = Large ? Le(H + 24, 8) : Le(H + 20, 3);
+    if (Size < HeaderSize || Size > Length - Pos) return;
+    const uint8_t State = H[23];
+    H[16] = H[17] = H[23] = 0;
+    H[16] = static_cast<uint8_t>(-Sum8(H, HeaderSize));
+    H[17] = (H[19] & 0x40) ? static_cast<uint8_t>(-Sum8(H + HeaderSize, Size - HeaderSize)) : 0xAA;
+    H[23] = State;
+    Pos += Size;
+  }
+}
+
+// Inner volumes first: an outer file's checksum covers the inner volume.
+void RepairChecksums(std::vector<uint8_t> &F) {
+  if (F.size() < 56) return;
+  for (size_t At = (F.size() - 56) & ~size_t{7};; At -= 8) {
+    if (std::memcmp(&F[At + 40], "_FVH", 4) == 0) RepairVolume(F, At);
+    if (At == 0) break;
+  }
+}
+
+void ReadEverything(Firmware &Fw, const VolumeSet &Set) {
+  EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
+  EFI_GUID Fv2 = kFirmwareVolume2ProtocolGuid;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (Bs->LocateHandleBuffer(ByProtocol, &Fv2, nullptr, &Count, &Handles) != EFI_SUCCESS) {
+    if (!Set.Volumes().empty()) Fail("no volume handles for " + std::to_string(Set.Volumes().size()) + " volumes");
+    return;
+  }
+  if (Count != Set.Volumes().size()) {
+    Fail(std::to_string(Count) + " volume handles for " + std::to_string(Set.Volumes().size()) + " volumes");
+  }
+  for (UINTN H = 0; H < Count; ++H) {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = nullptr;
+    if (Bs->HandleProtocol(Handles[H], &Fv2, reinterpret_cast<VOID **>(&Fv)) != EFI_SUCCESS || Fv == nullptr) {
+      Fail("volume handle " + std::to_string(H) + " without its protocol");
+    }
+    std::vector<EFI_GUID> Names;
+    for (const FileNode &F : Set.Volumes()[H].Files) Names.push_back(F.Name);
+    Names.push_back(kBoardDataFileGuid);  // whether or not it is there
+    for (const EFI_GUID &Name : Names) {
+      for (EFI_SECTION_TYPE Type : kSectionTypes) {
+        for (UINTN Instance = 0; Instance < kMaxInstances; ++Instance) {
+          VOID *Buffer = nullptr;
+          UINTN Size = 0;
+          UINT32 Auth = 0;
+          if (Fv->ReadSection(Fv, &Name, Type, Instance, &Buffer, &Size, &Auth) != EFI_SUCCESS) break;
+          if (Buffer == nullptr && Size != 0) Fail("ReadSection succeeded with no buffer");
+          uint8_t Sum = 0;
+          for (UINTN I = 0; I < Size; ++I) Sum += static_cast<uint8_t *>(Buffer)[I];
+          gSink = Sum;
+          if (Buffer != nullptr && Bs->FreePool(Buffer) != EFI_SUCCESS) Fail("FreePool refused a section buffer");
+        }
+      }
+    }
+  }
+  if (Bs->FreePool(Handles) != EFI_SUCCESS) Fail("FreePool refused the handle buffer");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  if (Size < 1) return 0;
+  const bool Flash = Data[0] & 1;
+  std::vector<uint8_t> File(Data + 1, Data + Size);
+  if (Data[0] & 2) RepairChecksums(File);
+
+  VolumeSet Set;
+  std::string Error;
+  bool Accepted = Flash ? Set.AddFlashImage("fuzz.fd", File, Error) : Set.AddVolumeFile("fuzz.fv", File, Error);
+  if (Accepted) Accepted = Set.Finish(Error);
+  if (!Accepted) {
+    if (Error.empty()) Fail("input refused without a message");
+    return 0;
+  }
+
+  Firmware Fw(Set);
+  ReadEverything(Fw, Set);
+  for (const std::string &F : Fw.Faults()) Fail("emulation fault: " + F);
+  const std::vector<PoolBlock> Live = Fw.LiveBlocks();
+  if (!Live.empty()) Fail(std::to_string(Live.size()) + " pool blocks left, first from " + Live[0].Owner);
+  return 0;
+}
