@@ -107,45 +107,51 @@ INTN CompareBytes(IN CONST VOID *First, IN CONST VOID *Second, IN UINTN Length) 
 namespace {
 
 // Flags (in bit 7 of each byte) the zero bytes of X. It can also flag bytes
-// above a real zero byte, through the borrow, but never flags a word without
-// one: a word with no flag surely lacks the byte searched for.
+// above a real zero byte, through the borrow, but never a word without one:
+// the lowest flag is always real, and the full compare weeds out the rest.
 inline UINT64 ZeroBytes(UINT64 X) { return (X - 0x0101010101010101ULL) & ~X & 0x8080808080808080ULL; }
+
+// The flagged starts of Words words from Offset, lowest first, each with the
+// full compare. Starts past Size - 8 cannot hold a signature.
+CONST UINT8 *CompareFlagged(CONST UINT8 *Base, UINTN Size, UINTN Offset, UINTN Words, UINT64 Pattern,
+                            UINT64 Signature) {
+  for (UINTN Word = Offset; Word < Offset + Words * sizeof(UINT64); Word += sizeof(UINT64)) {
+    for (UINT64 Mask = ZeroBytes(LoadWord(Base + Word) ^ Pattern); Mask != 0; Mask &= Mask - 1) {
+      UINTN Start = Word + (UINTN)__builtin_ctzll(Mask) / 8;
+      if (Start + sizeof(UINT64) <= Size && LoadWord(Base + Start) == Signature) return Base + Start;
+    }
+  }
+  return NULL;
+}
 
 }  // namespace
 
-// Word at a time: blocks of four 8-byte words are tested for the signature's
-// first byte (a zero byte of Word ^ Pattern) with one branch per block, and
-// only a block that has it is walked byte by byte for the full 8-byte
-// compare. Every word loaded lies inside the buffer: together they cover the
-// bytes 0 to Size - 8, the starts a signature fits at.
+// Word at a time: each 8-byte word is tested for the signature's first byte
+// (a zero byte of Word ^ Pattern), eight words per step with one branch; only
+// a step with a flagged byte goes on to the full compares. Past the last
+// whole step, single words. Every word loaded lies inside the buffer, and
+// together they cover the bytes 0 to Size - 8: every start a signature fits
+// at, in ascending order.
 EFI_STATUS FindTableSignature(IN CONST VOID *Buffer, IN UINTN Size, IN UINT64 Signature, OUT VOID **Found) {
   if (Buffer == NULL || Found == NULL || Size == 0) return EFI_INVALID_PARAMETER;
 
   CONST UINT8 *Base = (CONST UINT8 *)Buffer;
-  CONST UINT8 First = (UINT8)Signature;
-  CONST UINT64 Pattern = First * 0x0101010101010101ULL;
-  for (UINTN Offset = 0; Offset + sizeof(UINT64) <= Size;) {
-    UINTN Block = sizeof(UINT64);
-    UINT64 Hits;
-    if (Offset + 4 * sizeof(UINT64) <= Size) {
-      Block = 4 * sizeof(UINT64);
-      Hits = ZeroBytes(LoadWord(Base + Offset) ^ Pattern) | ZeroBytes(LoadWord(Base + Offset + 8) ^ Pattern) |
-             ZeroBytes(LoadWord(Base + Offset + 16) ^ Pattern) | ZeroBytes(LoadWord(Base + Offset + 24) ^ Pattern);
-    } else {
-      Hits = ZeroBytes(LoadWord(Base + Offset) ^ Pattern);
+  CONST UINT64 Pattern = (UINT8)Signature * 0x0101010101010101ULL;
+  CONST UINT8 *Match = NULL;
+  UINTN Offset = 0;
+  for (; Match == NULL && Offset + 8 * sizeof(UINT64) <= Size; Offset += 8 * sizeof(UINT64)) {
+    UINT64 Hits = 0;
+    for (UINTN Word = 0; Word < 8 * sizeof(UINT64); Word += sizeof(UINT64)) {
+      Hits |= ZeroBytes(LoadWord(Base + Offset + Word) ^ Pattern);
     }
-    if (Hits != 0) {
-      // Lowest start first; a start past Size - 8 cannot hold a signature.
-      for (UINTN Start = Offset; Start < Offset + Block && Start + sizeof(UINT64) <= Size; ++Start) {
-        if (Base[Start] == First && LoadWord(Base + Start) == Signature) {
-          *Found = (VOID *)(Base + Start);
-          return EFI_SUCCESS;
-        }
-      }
-    }
-    Offset += Block;
+    if (Hits != 0) Match = CompareFlagged(Base, Size, Offset, 8, Pattern, Signature);
   }
-  return EFI_NOT_FOUND;
+  for (; Match == NULL && Offset + sizeof(UINT64) <= Size; Offset += sizeof(UINT64)) {
+    Match = CompareFlagged(Base, Size, Offset, 1, Pattern, Signature);
+  }
+  if (Match == NULL) return EFI_NOT_FOUND;
+  *Found = (VOID *)Match;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS ReadFvSection(OUT VOID **SectionAddress, OUT UINTN *SectionSize, IN CONST EFI_GUID *FileGuid,

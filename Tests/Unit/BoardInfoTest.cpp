@@ -218,7 +218,7 @@ TEST(FindTableSignature, AgreesWithAPlainSearchAtEverySizeAndOffset) {
   const char *Signature = "$PCIDATA";
   UINT32 Seed = 12345;
   auto Next = [&Seed] { return Seed = Seed * 1103515245u + 12345u, (Seed >> 16) & 0xFF; };
-  for (size_t Size = 1; Size <= 80; ++Size) {
+  for (size_t Size = 1; Size <= 160; ++Size) {
     for (long Start = -1; Start + 8 <= (long)Size; ++Start) {
       Bytes Data(Size);
       for (UINT8 &Byte : Data) {
