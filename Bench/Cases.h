@@ -1,0 +1,71 @@
+// What the benchmarks measure, shared by the timing run (MicroBench.cpp) and
+// the instruction-count run (CountBench.cpp), so both see the same inputs and
+// the same references.
+#ifndef ORV_BENCH_CASES_H_
+#define ORV_BENCH_CASES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::bench {
+
+// ---- Signature search -------------------------------------------------------
+
+// "$PCIDATA" as the driver searches for it.
+constexpr uint64_t kSignature = 0x4154414449435024ull;
+
+struct SearchCase {
+  std::string Name;  // e.g. "64 KiB, no match"
+  std::vector<uint8_t> Buffer;
+};
+
+// 4 KiB, 64 KiB and 1 MiB of pseudo-random bytes (a '$' every 256 bytes on
+// average, the signature nowhere), each without a match and with the
+// signature at the last possible start.
+std::vector<SearchCase> SearchCases();
+
+// Each returns the offset found, or -1.
+using SearchFunction = long (*)(const uint8_t *Buffer, size_t Size);
+long SearchImage(const uint8_t *Buffer, size_t Size);      // FindTableSignature inside the loaded image
+long SearchHost(const uint8_t *Buffer, size_t Size);       // FindTableSignature of the host build
+long SearchByteLoop(const uint8_t *Buffer, size_t Size);   // every start, one 8-byte compare each
+long SearchMemmem(const uint8_t *Buffer, size_t Size);     // glibc memmem
+
+// Loads the driver image with the emulation's loader and finds its own
+// FindTableSignature through the linker map written beside it, so the code
+// measured is the code shipped (built as the image is built: for the UEFI
+// target, size-optimised, link-time optimised). It is called with the UEFI
+// calling convention; it touches nothing but its arguments.
+bool LoadImageSearch(const std::string &ImagePath, std::string &Error);
+
+struct SearchImplementation {
+  const char *Name;
+  SearchFunction Run;
+};
+// The image's search (when loaded), the host build's, and the references.
+std::vector<SearchImplementation> SearchImplementations();
+
+// ---- Formatter --------------------------------------------------------------
+
+// The room a trace record gives its text.
+constexpr size_t kTextRoom = 2008;
+
+// One of the driver's messages, or group of messages, formatted by
+// FormatText and by glibc snprintf into the same text. Each function returns
+// the characters written in all.
+struct MessageCase {
+  const char *Name;
+  size_t (*Ours)(char *Buffer);
+  size_t (*Reference)(char *Buffer);
+};
+extern const MessageCase kMessageCases[4];
+
+// Formats every case both ways and compares the texts; false (with the first
+// difference in Error) when they differ.
+bool CheckMessageCases(std::string &Error);
+
+}  // namespace orv::bench
+
+#endif

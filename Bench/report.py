@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and prints one table, each figure beside its reference.
+
+    Bench/report.py --build build-bench [--markdown] [--no-timing]
+
+Instruction counts come from bench_counts under callgrind (repeatable from run
+to run); nanoseconds from bench_micro (Google Benchmark; they vary with the
+machine and its load). The targets are printed as met or missed: figures to
+read, never a failure of this command.
+"""
+
+import argparse
+import bisect
+import glob
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def run_callgrind(build, image, workdir):
+    out = os.path.join(workdir, "callgrind.out")
+    cmd = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--dump-instr=yes", "--dump-line=no",
+           "--compress-pos=no", "--compress-strings=no", "--callgrind-out-file=" + out,
+           os.path.join(build, "bench", "bench_counts"), image]
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if proc.returncode != 0:
+        sys.exit("bench_counts under callgrind failed:\n" + proc.stderr[-3000:])
+    facts = {"notes": []}
+    for line in proc.stdout.splitlines():
+        words = line.split()
+        if words[:1] == ["image-search"]:
+            facts["notes"].append(line)
+        elif words[:1] == ["driver"] and len(words) >= 3:
+            run = facts.setdefault(words[1], {"calls": {}, "faults": []})
+            field, rest = words[2], words[3:]
+            if field == "call":
+                run["calls"][rest[0]] = int(rest[1])
+            elif field == "fault":
+                run["faults"].append(" ".join(rest))
+            else:
+                run[field] = rest
+    dumps = {}
+    # In the program's order: dumps are numbered as they were written.
+    for path in sorted(glob.glob(out + ".*"), key=lambda p: int(p.rsplit(".", 1)[1])):
+        name, total, costs = parse_dump(path)
+        if name:
+            dumps[name] = (total, costs)
+    return dumps, facts
+
+
+def parse_dump(path):
+    """The dump's trigger name, its total Ir and the Ir of each instruction
+    address (self cost only: the line after a calls= line is the call's
+    inclusive cost and is skipped)."""
+    name, total, costs, skip = None, 0, {}, False
+    with open(path) as f:
+        for line in f:
+            if line.startswith("desc: Trigger: Client Request: "):
+                name = line[len("desc: Trigger: Client Request: "):].strip()
+            elif line.startswith("summary:"):
+                total = int(line.split()[1])
+            elif line.startswith("calls="):
+                skip = True
+            elif line.startswith("0x"):
+                if skip:
+                    skip = False
+                    continue
+                address, cost = line.split()[:2]
+                address = int(address, 16)
+                costs[address] = costs.get(address, 0) + int(cost)
+    return name, total, costs
+
+
+def image_functions(map_path):
+    """(RVA, name) of every code symbol in the linker map, in address order;
+    each function runs up to the next symbol."""
+    preferred, symbols = None, []
+    try:
+        lines = open(map_path).read().splitlines()
+    except OSError:
+        return []
+    for line in lines:
+        words = line.split()
+        if words[:3] == ["Preferred", "load", "address"]:
+            preferred = int(words[4], 16)
+        elif len(words) >= 4 and words[0].startswith("0001:") and words[1].startswith("?") \
+                and not words[1].startswith("??_C@") and preferred is not None:
+            symbols.append((int(words[2], 16) - preferred, demangle(words[1])))
+        elif len(words) >= 4 and words[0].startswith("0001:") and words[1] == "_ModuleEntryPoint":
+            symbols.append((int(words[2], 16) - preferred, words[1]))
+    return sorted(symbols)
+
+
+def demangle(name):
+    """Enough of the MSVC scheme for a table: ?Name@Scope@@... -> Scope::Name."""
+    parts = [p for p in name[1:].split("@@")[0].split("@") if p and not p.startswith("?A0x")]
+    return "::".join(reversed(parts))
+
+
+def attribute(costs, base, size, functions):
+    """Ir inside [base, base + size), in all and by function."""
+    inside, by_function = 0, {}
+    starts = [rva for rva, _ in functions]
+    for address, cost in costs.items():
+        if not base <= address < base + size:
+            continue
+        inside += cost
+        rva = address - base
+        i = bisect.bisect_right(starts, rva) - 1
+        name = functions[i][1] if i >= 0 else "(headers)"
+        by_function[name] = by_function.get(name, 0) + cost
+    return inside, by_function
+
+
+def run_timing(build, image):
+    cmd = [os.path.join(build, "bench", "bench_micro"), image, "--benchmark_format=json", "--benchmark_min_time=0.05"]
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if proc.returncode != 0:
+        sys.exit("bench_micro failed:\n" + proc.stderr[-3000:])
+    times = {}
+    for b in json.loads(proc.stdout)["benchmarks"]:
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        times[b["name"]] = (b["real_time"] * scale, b.get("bytes_per_second"))
+    return times
+
+
+SECTION_FLAGS = ((0x20, "code"), (0x40, "data"), (0x80, "bss"), (0x02000000, "discardable"),
+                 (0x40000000, "R"), (0x80000000, "W"), (0x20000000, "X"))
+
+
+def image_facts(path):
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    machine, count = struct.unpack_from("<HH", data, pe + 4)
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    opt = pe + 24
+    subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+    size_of_image, size_of_headers = struct.unpack_from("<II", data, opt + 56)
+    section_alignment, file_alignment = struct.unpack_from("<II", data, opt + 32)
+    sections = []
+    for i in range(count):
+        at = opt + optional_size + 40 * i
+        name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
+        vsize, rva, raw_size, _raw_at = struct.unpack_from("<IIII", data, at + 8)
+        flags = struct.unpack_from("<I", data, at + 36)[0]
+        sections.append((name, rva, vsize, raw_size, " ".join(n for bit, n in SECTION_FLAGS if flags & bit)))
+    return {"file": len(data), "machine": machine, "subsystem": subsystem, "image": size_of_image,
+            "headers": size_of_headers, "alignment": (section_alignment, file_alignment), "sections": sections}
+
+
+class Table:
+    def __init__(self, markdown):
+        self.markdown = markdown
+
+    def print(self, title, header, rows):
+        print()
+        print(("### " if self.markdown else "") + title)
+        if self.markdown:
+            print()
+            print("| " + " | ".join(header) + " |")
+            print("|" + "|".join("---" for _ in header) + "|")
+            for row in rows:
+                print("| " + " | ".join(row) + " |")
+            return
+        widths = [max(len(r[i]) for r in [header] + rows) for i in range(len(header))]
+        # Figures right-aligned in columns of figures; two-column tables are
+        # a label and a sentence.
+        numeric = lambda c: len(header) > 2 and (c.replace(".", "", 1).isdigit() or c in ("-", "met", "missed"))
+        line = lambda r: ("  " + "  ".join(c.rjust(w) if i and numeric(c) else c.ljust(w)
+                                           for i, (c, w) in enumerate(zip(r, widths)))).rstrip()
+        print(line(header))
+        print("  " + "  ".join("-" * w for w in widths))
+        for row in rows:
+            print(line(row))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build-bench")
+    parser.add_argument("--image", help="driver image (default: BUILD/OrvBoardInfo2.efi)")
+    parser.add_argument("--markdown", action="store_true", help="print Markdown tables")
+    parser.add_argument("--no-timing", action="store_true", help="instruction counts only")
+    args = parser.parse_args()
+    image = args.image or os.path.join(args.build, "OrvBoardInfo2.efi")
+
+    with tempfile.TemporaryDirectory() as workdir:
+        dumps, facts = run_callgrind(args.build, image, workdir)
+    times = {} if args.no_timing else run_timing(args.build, image)
+    table = Table(args.markdown)
+
+    def ns(name, per_byte=False):
+        if name not in times:
+            return "-"
+        real, bps = times[name]
+        return "%.3f" % (1e9 / bps) if per_byte and bps else "%.0f" % real
+
+    # ---- FindTableSignature
+    cases, impls = [], []
+    for name in dumps:
+        parts = name.split("|")
+        if parts[0] == "search":
+            if parts[1] not in cases:
+                cases.append(parts[1])
+            if parts[2] not in impls:
+                impls.append(parts[2])
+    order = [i for i in ("image", "host build", "byte loop", "memmem") if i in impls]
+    judged = "image" if "image" in order else "host build"
+    rows = []
+    for case in sorted(cases, key=lambda c: ({"4 KiB": 0, "64 KiB": 1, "1 MiB": 2}[c.split(",")[0]], c)):
+        size = {"4 KiB": 4 << 10, "64 KiB": 64 << 10, "1 MiB": 1 << 20}[case.split(",")[0]]
+        per_byte = {i: dumps["search|%s|%s" % (case, i)][0] / size for i in order}
+        verdict = "met" if per_byte[judged] <= 1.0 and per_byte[judged] < per_byte["memmem"] else "missed"
+        row = [case] + ["%.3f" % per_byte[i] for i in order] + [verdict]
+        if times:
+            row += [ns("search|%s|%s" % (case, i), True) for i in order]
+        rows.append(row)
+    header = ["buffer"] + order + ["%s: <= 1, < memmem" % judged]
+    if times:
+        header += ["ns/B " + i for i in order]
+    table.print("FindTableSignature: instructions per byte scanned (callgrind)", header, rows)
+    for note in facts["notes"]:
+        print("  (" + note + ")")
+
+    # ---- FormatText
+    rows = []
+    for name in dumps:
+        if name.startswith("format|") and name.endswith("|ours"):
+            case = name.split("|")[1]
+            ours, ref = dumps[name][0], dumps["format|%s|snprintf" % case][0]
+            row = [case, str(ours), str(ref), "%.2f" % (ours / ref), "met" if ours * 2 <= ref else "missed"]
+            if times:
+                row += [ns("format|%s|ours" % case), ns("format|%s|snprintf" % case)]
+            rows.append(row)
+    header = ["message", "FormatText", "snprintf", "ratio", "<= 1/2 of snprintf"]
+    if times:
+        header += ["ns ours", "ns snprintf"]
+    table.print("FormatText against glibc snprintf, same text, room 2008: instructions (callgrind)", header, rows)
+
+    # ---- The driver runs
+    functions = image_functions(image + ".map")
+    for key in ("all-found", "warnings"):
+        run = facts.get(key)
+        if not run:
+            continue
+        total, costs = dumps["driver|" + key]
+        base, size = (int(v, 16) for v in run["image"])
+        inside, by_function = attribute(costs, base, size, functions)
+        searched = int(run["searched"][0])
+        status = int(run["status"][0], 16)
+        live_blocks, live_bytes = (int(v) for v in run["pool-live"])
+        rows = [["instructions inside the image", str(inside)]]
+        for name, cost in sorted(by_function.items(), key=lambda kv: -kv[1]):
+            rows.append(["  " + name, str(cost)])
+        search = sum(c for n, c in by_function.items() if n in ("FindTableSignature", "CompareFlagged"))
+        if search:
+            rows.append(["search, per byte of board data searched", "%.3f (%d bytes in three searches)" % (
+                search / searched, searched)])
+        rows += [
+            ["instructions in the whole run (image and emulation)", str(total)],
+            ["firmware calls", run["calls-total"][0]],
+        ] + [["  " + name, str(count)] for name, count in sorted(run["calls"].items())] + [
+            ["outcome", "%s, %s messages, %s record installed" % (
+                "EFI_SUCCESS" if status == 0 else "status 0x%016x" % status, run["messages"][0],
+                run["records-installed"][0])],
+            ["pool after the run", "%d blocks, %d bytes%s" % (
+                live_blocks, live_bytes, "; faults: " + "; ".join(run["faults"]) if run["faults"] else "")],
+        ]
+        table.print("Driver run on the emulation, %d KiB board data: %s" % (
+            int(run["board-data"][0]) >> 10, " ".join(run["description"])), ["", "figure"], rows)
+
+    # ---- The image
+    img = image_facts(image)
+    rows = [["file", "%d bytes (image %d in memory, headers %d, alignment %d/%d, subsystem %d)" % (
+        img["file"], img["image"], img["headers"], img["alignment"][0], img["alignment"][1], img["subsystem"])]]
+    for name, rva, vsize, raw, flags in img["sections"]:
+        rows.append([name, "RVA 0x%04x, %d bytes in memory, %d in the file, %s" % (rva, vsize, raw, flags)])
+    table.print("Image %s" % os.path.basename(image), ["", "figure"], rows)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
