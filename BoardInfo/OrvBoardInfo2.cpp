@@ -41,7 +41,8 @@ UINTN mBoardDataSize;
 // Null until installation, so the firmware creates a new handle.
 EFI_HANDLE mBoardInfo2Handle;
 
-CONST CHAR8 mRule[] = "======================================================================================";
+// Byte-aligned: no padding around it in the image.
+alignas(1) CONST CHAR8 mRule[] = "======================================================================================";
 static_assert(sizeof(mRule) == 86 + 1, "a rule is 86 equals signs");
 
 UINT64 LoadWord(CONST UINT8 *Address) {
@@ -87,7 +88,7 @@ VOID HaltOnAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Descript
 VOID WarnMissingTable(CONST CHAR8 *Table, CONST CHAR8 *Settings, EFI_STATUS Status) {
   TraceMessage(TRACE_LEVEL_ALL, "\n%s\n", mRule);
   TraceMessage(TRACE_LEVEL_ALL,
-               "OrvBrdInfo: !!!WARNING!!! Can't find %s in BIOS FV - %r.\n"
+               "OrvBrdInfo: !!!WARNING!!! Can't find %s Table in BIOS FV - %r.\n"
                "            !!!WARNING!!! Check your project %s settings...\n",
                Table, Status, Settings);
   TraceMessage(TRACE_LEVEL_ALL, "%s\n\n", mRule);
@@ -106,69 +107,72 @@ INTN CompareBytes(IN CONST VOID *First, IN CONST VOID *Second, IN UINTN Length) 
 
 namespace {
 
-// Flags (in bit 7 of each byte) the zero bytes of X. It can also flag bytes
-// above a real zero byte, through the borrow, but never a word without one:
-// the lowest flag is always real, and the full compare weeds out the rest.
-inline UINT64 ZeroBytes(UINT64 X) { return (X - 0x0101010101010101ULL) & ~X & 0x8080808080808080ULL; }
+// Sixteen bytes as one SSE2 register. SSE2 is the x64 baseline, UEFI runs x64
+// code with SSE enabled and its calling convention preserves XMM6-15; the
+// image is otherwise built for general registers only, so the search asks for
+// SSE2 itself.
+typedef CHAR8 BYTES16 __attribute__((vector_size(16)));
+#define SSE2_CODE __attribute__((target("sse2")))
 
-// The flagged starts of Words words from Offset, lowest first, each with the
-// full compare. Starts past Size - 8 cannot hold a signature.
-CONST UINT8 *CompareFlagged(CONST UINT8 *Base, UINTN Size, UINTN Offset, UINTN Words, UINT64 Pattern,
-                            UINT64 Signature) {
-  for (UINTN Word = Offset; Word < Offset + Words * sizeof(UINT64); Word += sizeof(UINT64)) {
-    for (UINT64 Mask = ZeroBytes(LoadWord(Base + Word) ^ Pattern); Mask != 0; Mask &= Mask - 1) {
-      UINTN Start = Word + (UINTN)__builtin_ctzll(Mask) / 8;
-      if (Start + sizeof(UINT64) <= Size && LoadWord(Base + Start) == Signature) return Base + Start;
-    }
-  }
-  return NULL;
+// Bit i set when byte i of Block equals Byte.
+SSE2_CODE UINT32 MatchingBytes(CONST UINT8 *Block, BYTES16 Byte) {
+  BYTES16 Bytes;
+  __builtin_memcpy(&Bytes, Block, sizeof Bytes);
+  return (UINT32)__builtin_ia32_pmovmskb128(Bytes == Byte);
 }
 
 }  // namespace
 
-// Word at a time: each 8-byte word is tested for the signature's first byte
-// (a zero byte of Word ^ Pattern), eight words per step with one branch; only
-// a step with a flagged byte goes on to the full compares. Past the last
-// whole step, single words. Every word loaded lies inside the buffer, and
-// together they cover the bytes 0 to Size - 8: every start a signature fits
-// at, in ascending order.
-EFI_STATUS FindTableSignature(IN CONST VOID *Buffer, IN UINTN Size, IN UINT64 Signature, OUT VOID **Found) {
+// Sixteen starts per step: the starts whose byte equals the signature's first
+// byte are flagged at once, and only those get the full 8-byte compare, lowest
+// first. A step is taken only while all its 16 starts have 8 bytes in the
+// buffer; the last starts go one by one. Every load lies inside the buffer,
+// and the starts 0 to Size - 8 are all visited, in ascending order.
+SSE2_CODE EFI_STATUS FindTableSignature(IN CONST VOID *Buffer, IN UINTN Size, IN UINT64 Signature, OUT VOID **Found) {
   if (Buffer == NULL || Found == NULL || Size == 0) return EFI_INVALID_PARAMETER;
 
-  CONST UINT8 *Base = (CONST UINT8 *)Buffer;
-  CONST UINT64 Pattern = (UINT8)Signature * 0x0101010101010101ULL;
-  CONST UINT8 *Match = NULL;
-  UINTN Offset = 0;
-  for (; Match == NULL && Offset + 8 * sizeof(UINT64) <= Size; Offset += 8 * sizeof(UINT64)) {
-    UINT64 Hits = 0;
-    for (UINTN Word = 0; Word < 8 * sizeof(UINT64); Word += sizeof(UINT64)) {
-      Hits |= ZeroBytes(LoadWord(Base + Offset + Word) ^ Pattern);
+  CONST UINT8 *At = (CONST UINT8 *)Buffer;
+  CONST UINT8 *End = At + Size;
+  CONST BYTES16 First = BYTES16{} + (CHAR8)Signature;
+  for (; (UINTN)(End - At) >= sizeof(BYTES16) + sizeof(UINT64); At += sizeof(BYTES16)) {
+    for (UINT32 Flagged = MatchingBytes(At, First); Flagged != 0; Flagged &= Flagged - 1) {
+      CONST UINT8 *Start = At + __builtin_ctz(Flagged);
+      if (LoadWord(Start) == Signature) {
+        *Found = (VOID *)Start;
+        return EFI_SUCCESS;
+      }
     }
-    if (Hits != 0) Match = CompareFlagged(Base, Size, Offset, 8, Pattern, Signature);
   }
-  for (; Match == NULL && Offset + sizeof(UINT64) <= Size; Offset += sizeof(UINT64)) {
-    Match = CompareFlagged(Base, Size, Offset, 1, Pattern, Signature);
+  for (; (UINTN)(End - At) >= sizeof(UINT64); ++At) {
+    if (LoadWord(At) == Signature) {
+      *Found = (VOID *)At;
+      return EFI_SUCCESS;
+    }
   }
-  if (Match == NULL) return EFI_NOT_FOUND;
-  *Found = (VOID *)Match;
-  return EFI_SUCCESS;
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS ReadFvSection(OUT VOID **SectionAddress, OUT UINTN *SectionSize, IN CONST EFI_GUID *FileGuid,
                          IN CONST EFI_GUID *SubtypeGuid OPTIONAL) {
   UINTN HandleCount = 0;
   EFI_HANDLE *Handles = NULL;
-  EFI_STATUS Status =
-      gLibBootServices->LocateHandleBuffer(ByProtocol, &mFirmwareVolume2ProtocolGuid, NULL, &HandleCount, &Handles);
   // Whatever the service said, to the caller no volume means no section.
-  if (EFI_ERROR(Status)) return EFI_NOT_FOUND;
+  if (EFI_ERROR(gLibBootServices->LocateHandleBuffer(ByProtocol, &mFirmwareVolume2ProtocolGuid, NULL, &HandleCount,
+                                                     &Handles))) {
+    return EFI_NOT_FOUND;
+  }
   if (Handles == NULL) HandleCount = 0;
 
+  // Freeform-subtype contents start with the section's subtype GUID, which
+  // must match and is left out of the answer. A raw section is taken whole.
   CONST EFI_SECTION_TYPE SectionType = SubtypeGuid != NULL ? EFI_SECTION_FREEFORM_SUBTYPE_GUID : EFI_SECTION_RAW;
-  for (UINTN Index = 0; Index < HandleCount; ++Index) {
+  CONST UINTN Skip = SubtypeGuid != NULL ? sizeof(EFI_GUID) : 0;
+  EFI_STATUS Result = EFI_NOT_FOUND;
+  for (UINTN Index = 0; Index < HandleCount && EFI_ERROR(Result); ++Index) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = NULL;
-    Status = gLibBootServices->HandleProtocol(Handles[Index], &mFirmwareVolume2ProtocolGuid, (VOID **)&Volume);
-    if (EFI_ERROR(Status)) continue;
+    if (EFI_ERROR(gLibBootServices->HandleProtocol(Handles[Index], &mFirmwareVolume2ProtocolGuid, (VOID **)&Volume))) {
+      continue;
+    }
 
     // The service stops the instances with an error (normally
     // EFI_NOT_FOUND); the volume is then done with.
@@ -176,29 +180,22 @@ EFI_STATUS ReadFvSection(OUT VOID **SectionAddress, OUT UINTN *SectionSize, IN C
       VOID *Buffer = NULL;  // null: the service allocates the buffer
       UINTN Size = 0;
       UINT32 AuthenticationStatus;
-      Status = Volume->ReadSection(Volume, FileGuid, SectionType, Instance, &Buffer, &Size, &AuthenticationStatus);
+      EFI_STATUS Status =
+          Volume->ReadSection(Volume, FileGuid, SectionType, Instance, &Buffer, &Size, &AuthenticationStatus);
       if (EFI_ERROR(Status)) break;
-
-      // Freeform-subtype contents start with the section's subtype GUID,
-      // which must match; too short to hold one means no match. A raw
-      // section is taken whole.
-      UINTN Skip = 0;
-      if (SubtypeGuid != NULL) {
-        Skip = sizeof(EFI_GUID);
-        if (Buffer == NULL || Size < Skip || CompareBytes(Buffer, SubtypeGuid, Skip) != 0) {
-          if (Buffer != NULL) gLibBootServices->FreePool(Buffer);
-          continue;
-        }
+      // Too short to hold a subtype GUID means no match.
+      if (SubtypeGuid == NULL || (Buffer != NULL && Size >= Skip && CompareBytes(Buffer, SubtypeGuid, Skip) == 0)) {
+        *SectionAddress = (UINT8 *)Buffer + Skip;
+        *SectionSize = Size - Skip;
+        Result = Status;
+        break;
       }
-      *SectionAddress = (UINT8 *)Buffer + Skip;
-      *SectionSize = Size - Skip;
-      gLibBootServices->FreePool(Handles);
-      return Status;
+      if (Buffer != NULL) gLibBootServices->FreePool(Buffer);
     }
   }
 
   if (Handles != NULL) gLibBootServices->FreePool(Handles);
-  return EFI_NOT_FOUND;
+  return Result;
 }
 
 EFI_STATUS EFIAPI BoardInfo2Entry(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
@@ -226,13 +223,13 @@ EFI_STATUS EFIAPI BoardInfo2Entry(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE
   // The rest is optional: warn and publish without it.
   // The outputs are written only on success: a missing DSDT leaves both 0.
   Status = ReadFvSection(&Record->DsdtTable, &Record->DsdtLength, &gAcpiTableStorageFileGuid, NULL);
-  if (EFI_ERROR(Status)) WarnMissingTable("DSDT Table", "ACPI", Status);
+  if (EFI_ERROR(Status)) WarnMissingTable("DSDT", "ACPI", Status);
 
   Status = FindTableSignature(mBoardData, mBoardDataSize, BOARD_SIO_DATA_SIGNATURE, &Record->SioDataTable);
-  if (EFI_ERROR(Status)) WarnMissingTable("SIO Data Table", "SIO", Status);
+  if (EFI_ERROR(Status)) WarnMissingTable("SIO Data", "SIO", Status);
 
   Status = FindTableSignature(mBoardData, mBoardDataSize, BOARD_APIC_DATA_SIGNATURE, &Record->ApicDataTable);
-  if (EFI_ERROR(Status)) WarnMissingTable("IOAPIC Data Table", "APIC and ROUTER", Status);
+  if (EFI_ERROR(Status)) WarnMissingTable("IOAPIC Data", "APIC and ROUTER", Status);
 
   return gLibBootServices->InstallMultipleProtocolInterfaces(&mBoardInfo2Handle, &gBoardInfo2ProtocolGuid,
                                                              Record, (VOID *)NULL);
