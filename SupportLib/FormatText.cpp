@@ -16,6 +16,10 @@ CONST CHAR8 mNullText[] = "(null)";
 
 // ---- Parse -----------------------------------------------------------------
 
+BOOLEAN IsIntegerConversion(CHAR8 C) {
+  return C == 'd' || C == 'i' || C == 'x' || C == 'X' || C == 'p';
+}
+
 BOOLEAN IsKnownConversion(CHAR8 C, BOOLEAN Long) {
   switch (C) {
     case 'd': case 'i': case 'x': case 'X': case 'p':
@@ -29,8 +33,10 @@ BOOLEAN IsKnownConversion(CHAR8 C, BOOLEAN Long) {
 
 // Format points just past the '%'. Returns where the pass continues: past the
 // conversion character when it is known; at it when it is not, so that it is
-// read again as format text. A '*' width takes its argument either way.
-CONST CHAR8 *ParseDirective(CONST CHAR8 *Format, ArgumentCursor &Args, FORMAT_DIRECTIVE &Directive) {
+// read again as format text. A '*' width takes its argument either way. Kept
+// out of line: inlined into the pass it makes the image larger.
+__attribute__((noinline)) CONST CHAR8 *ParseDirective(CONST CHAR8 *Format, ArgumentCursor &Args,
+                                                      FORMAT_DIRECTIVE &Directive) {
   Directive.Pad = ' ';
   if (*Format == '0') {
     Directive.Pad = '0';
@@ -46,10 +52,8 @@ CONST CHAR8 *ParseDirective(CONST CHAR8 *Format, ArgumentCursor &Args, FORMAT_DI
   }
   Directive.Long = *Format == 'l';
   if (Directive.Long) ++Format;
-  if (!IsKnownConversion(*Format, Directive.Long)) {
-    Directive.Conversion = '\0';
-    return Format;
-  }
+  Directive.Conversion = '\0';
+  if (!IsKnownConversion(*Format, Directive.Long)) return Format;
   Directive.Conversion = *Format;
   return Format + 1;
 }
@@ -60,11 +64,10 @@ CONST CHAR8 *ParseDirective(CONST CHAR8 *Format, ArgumentCursor &Args, FORMAT_DI
 // Data2 and Data3 are little-endian, most significant digit first); 0xFF
 // marks a dash. Every field is zero-padded to its full width, as
 // "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x" prints it.
-CONST UINT8 mGuidTextOrder[] = {3, 2, 1, 0, 0xFF, 5, 4, 0xFF, 7, 6, 0xFF, 8, 9, 0xFF, 10, 11, 12, 13, 14, 15};
+// Byte-aligned: no padding around it in the image.
+alignas(1) CONST UINT8 mGuidTextOrder[] = {3, 2, 1, 0, 0xFF, 5, 4, 0xFF, 7, 6, 0xFF, 8, 9, 0xFF, 10, 11, 12, 13, 14, 15};
 
-CONST CHAR8 *ConvertGuid(CHAR8 *Scratch, CONST EFI_GUID *Guid, BOOLEAN UpperCase) {
-  if (Guid == NULL) return mNullText;
-  CONST UINT8 *Bytes = (CONST UINT8 *)Guid;
+CHAR8 *ConvertGuid(CHAR8 *Scratch, CONST UINT8 *Bytes) {
   CHAR8 *Out = Scratch;
   for (UINTN Index = 0; Index < sizeof(mGuidTextOrder); ++Index) {
     UINT8 Position = mGuidTextOrder[Index];
@@ -79,29 +82,40 @@ CONST CHAR8 *ConvertGuid(CHAR8 *Scratch, CONST EFI_GUID *Guid, BOOLEAN UpperCase
     }
   }
   *Out = '\0';
-  return UpperCase ? UpperCaseText(Scratch) : Scratch;
+  return Scratch;
 }
 
-CONST CHAR8 *ConvertInteger(CHAR8 *Scratch, CONST FORMAT_DIRECTIVE &Directive, UINT64 Slot) {
-  INT64 Value = Directive.Long ? (INT64)Slot : (INT64)(INT32)(UINT32)Slot;
-  UINT32 Radix = (Directive.Conversion == 'd' || Directive.Conversion == 'i') ? 10 : 16;
-  NumberToText(Value, Scratch, Radix, Directive.Long);
-  return Directive.Conversion == 'X' ? UpperCaseText(Scratch) : Scratch;
-}
-
-// A status without a name shows its low 32 bits in upper-case hexadecimal,
-// as "%s(%X)" with "Status Code" would: "Status Code(1F)".
+// A status without a name shows its low 32 bits in upper-case hexadecimal:
+// "Status Code(1F)".
 CONST CHAR8 *ConvertStatus(CHAR8 *Scratch, EFI_STATUS Status) {
   CONST CHAR8 *Name = GetStatusName(Status);
   if (Name != NULL) return Name;
-  CONST CHAR8 Prefix[] = "Status Code(";
-  CopyBytes(Scratch, Prefix, sizeof(Prefix) - 1);
-  CHAR8 *Digits = Scratch + sizeof(Prefix) - 1;
-  UpperCaseText(NumberToText((INT64)(INT32)(UINT32)Status, Digits, 16, FALSE));
-  Digits += TextLength(Digits);
-  Digits[0] = ')';
-  Digits[1] = '\0';
+  FormatText(Scratch, SCRATCH_SIZE, "Status Code(%X)", Status);
   return Scratch;
+}
+
+// The text of a directive other than 'c': 8-bit, or 16-bit for 'S' (Stride
+// 2). Only integers are padded, so only they keep the directive's width.
+CONST VOID *Convert(CHAR8 *Scratch, FORMAT_DIRECTIVE &Directive, UINT64 Slot, UINTN &Stride) {
+  CONST CHAR8 C = Directive.Conversion;
+  if (IsIntegerConversion(C)) {
+    INT64 Value = Directive.Long ? (INT64)Slot : (INT64)(INT32)(UINT32)Slot;
+    NumberToText(Value, Scratch, C == 'd' || C == 'i' ? 10 : 16, Directive.Long);
+    return C == 'X' ? UpperCaseText(Scratch) : Scratch;
+  }
+  Directive.Width = 0;
+  if (C == 'r') return ConvertStatus(Scratch, (EFI_STATUS)Slot);
+  CONST VOID *Pointer = (CONST VOID *)(UINTN)Slot;
+  if (Pointer == NULL) return mNullText;
+  if (C == 'S') {
+    Stride = 2;
+    return Pointer;
+  }
+  if (C == 'g' || C == 'G') {
+    ConvertGuid(Scratch, (CONST UINT8 *)Pointer);
+    return C == 'G' ? UpperCaseText(Scratch) : Scratch;
+  }
+  return Pointer;
 }
 
 // ---- The pass ----------------------------------------------------------------
@@ -109,52 +123,30 @@ CONST CHAR8 *ConvertStatus(CHAR8 *Scratch, EFI_STATUS Status) {
 VOID FormatPass(TextWriter &Writer, CONST CHAR8 *Format, ArgumentCursor &Args) {
   CHAR8 Scratch[SCRATCH_SIZE];
   while (!Writer.Full() && *Format != '\0') {
-    if (*Format != '%') {
-      Writer.Put(*Format++);
-      continue;
-    }
-    if (Format[1] == '%') {
-      Writer.Put('%');
-      Format += 2;
-      continue;
-    }
-    FORMAT_DIRECTIVE Directive;
-    Format = ParseDirective(Format + 1, Args, Directive);
-    // Unknown: nothing printed, no argument taken; the pass re-reads the
-    // character. Every known conversion takes exactly one argument.
-    if (Directive.Conversion == '\0') continue;
-    UINT64 Slot = Args.Next();
-    switch (Directive.Conversion) {
-      case 's':
-      case 'a':
-        Writer.Text(Slot != 0 ? (CONST CHAR8 *)(UINTN)Slot : mNullText, 1);
-        break;
-      case 'S':
-        if (Slot != 0) {
-          Writer.Text((CONST CHAR16 *)(UINTN)Slot, 2);
-        } else {
-          Writer.Text(mNullText, 1);
-        }
-        break;
-      case 'c':
+    CHAR8 Character = *Format++;
+    if (Character == '%' && *Format != '%') {
+      FORMAT_DIRECTIVE Directive;
+      Format = ParseDirective(Format, Args, Directive);
+      // Unknown: nothing printed, no argument taken; the pass re-reads the
+      // character. Every known conversion takes exactly one argument.
+      if (Directive.Conversion == '\0') continue;
+      UINT64 Slot = Args.Next();
+      // A character is written as it is, even a NUL.
+      if (Directive.Conversion == 'c') {
         Writer.Put((CHAR8)Slot);
-        break;
-      case 'g':
-      case 'G':
-        Writer.Text(ConvertGuid(Scratch, (CONST EFI_GUID *)(UINTN)Slot, Directive.Conversion == 'G'), 1);
-        break;
-      case 'r':
-        Writer.Text(ConvertStatus(Scratch, (EFI_STATUS)Slot), 1);
-        break;
-      default: {
-        // Pads go before the whole digit text, sign included: '%05d' of -5
-        // gives "000-5".
-        CONST CHAR8 *Digits = ConvertInteger(Scratch, Directive, Slot);
-        Writer.Pad(Directive.Pad, TextLength(Digits), Directive.Width);
-        Writer.Text(Digits, 1);
-        break;
+        continue;
       }
+      UINTN Stride = 1;
+      CONST VOID *Text = Convert(Scratch, Directive, Slot, Stride);
+      // Pads go before the whole digit text, sign included: '%05d' of -5
+      // gives "000-5".
+      Writer.Pad(Directive.Pad, Directive.Width != 0 ? TextLength((CONST CHAR8 *)Text) : 0, Directive.Width);
+      Writer.Text(Text, Stride);
+      continue;
     }
+    // A '%%' writes one '%'.
+    if (Character == '%') ++Format;
+    Writer.Put(Character);
   }
 }
 

@@ -53,25 +53,24 @@ CHAR8 *NumberToText(IN INT64 Value, OUT CHAR8 *Buffer, IN UINT32 Radix, IN BOOLE
 
 INT32 ParseWidth(IN CONST CHAR8 *Text, OUT CONST CHAR8 **End OPTIONAL) {
   while (*Text == ' ' || *Text == '\t') ++Text;
-  BOOLEAN Negative = FALSE;
-  if (*Text == '-') {
-    Negative = TRUE;
-    ++Text;
-  }
-  if (*Text == '+') ++Text;
+  CONST BOOLEAN Negative = *Text == '-';
+  Text += Negative;
+  Text += *Text == '+';
 
-  // Letters would be digits 10 to 35, too large for decimal: like any other
-  // non-digit they end the number.
+  // The largest magnitude each sign can take: 0x7FFFFFFF, or 0x80000000 for a
+  // negative number. Letters would be digits 10 to 35, too large for decimal:
+  // like any other non-digit they end the number.
+  CONST UINT32 Limit = 0x7FFFFFFFu + Negative;
   UINT32 Value = 0;
   BOOLEAN Overflow = FALSE;
-  while (*Text >= '0' && *Text <= '9') {
+  for (; *Text >= '0' && *Text <= '9'; ++Text) {
     Value = Value * 10u + (UINT32)(*Text - '0');  // wraps in 32 bits
     // Tested after every digit; a value that wraps past 2^32 between two tests
-    // without landing at or above 2^31 goes unnoticed.
-    if (Negative ? Value > 0x80000000u : Value >= 0x80000000u) Overflow = TRUE;
-    ++Text;
+    // without landing above the limit goes unnoticed.
+    Overflow |= Value > Limit;
   }
   if (End != NULL) *End = Text;
-  if (Overflow) return Negative ? (INT32)(-2147483647 - 1) : (INT32)2147483647;
+  // Saturated: 0x7FFFFFFF, or 0x80000000, which is -2147483648 as an INT32.
+  if (Overflow) return (INT32)Limit;
   return (INT32)(Negative ? 0u - Value : Value);
 }

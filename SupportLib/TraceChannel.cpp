@@ -22,7 +22,8 @@ CONST EFI_STATUS_CODE_STRING_DATA mTraceRecordTemplate = {
 };
 static_assert(sizeof(mTraceRecordTemplate) == 40, "record header template");
 
-CONST CHAR8 mOverflowMarker[] = TRACE_OVERFLOW_MARKER;
+// Byte-aligned: no padding around it in the image.
+alignas(1) CONST CHAR8 mOverflowMarker[] = TRACE_OVERFLOW_MARKER;
 static_assert(sizeof(mOverflowMarker) == 30, "overflow marker with its NUL");
 
 }  // namespace
