@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "Host/KnownGuids.h"
+#include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/MiniJson.h"
 #include "Tests/Tools/ProcessRunner.h"
@@ -18,18 +19,6 @@ using tools::File;
 
 const char *kTool = ORV_BOARDINFO_TOOL;
 const char *kImage = ORV_TEST_IMAGE;
-
-const std::string kRuleOpen = "\n" + std::string(86, '=') + "\n";
-const std::string kRuleClose = std::string(86, '=') + "\n\n";
-const std::string kDsdtWarning =
-    "OrvBrdInfo: !!!WARNING!!! Can't find DSDT Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project ACPI settings...\n";
-const std::string kSioWarning =
-    "OrvBrdInfo: !!!WARNING!!! Can't find SIO Data Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project SIO settings...\n";
-const std::string kApicWarning =
-    "OrvBrdInfo: !!!WARNING!!! Can't find IOAPIC Data Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project APIC and ROUTER settings...\n";
 
 Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Unit/DriverState.h"
 #include "Tests/Unit/FakeFirmware.h"
 
@@ -257,18 +258,6 @@ TEST(CompareBytes, FirstDifferenceAsSignedBytes) {
 
 // ---- BoardInfo2Entry ------------------------------------------------------------
 
-const std::string kRuleBefore = "\n" + std::string(86, '=') + "\n";
-const std::string kRuleAfter = std::string(86, '=') + "\n\n";
-const std::string kDsdtWarning =
-    "OrvBrdInfo: !!!WARNING!!! Can't find DSDT Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project ACPI settings...\n";
-const std::string kSioWarning =
-    "OrvBrdInfo: !!!WARNING!!! Can't find SIO Data Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project SIO settings...\n";
-const std::string kApicWarning =
-    "OrvBrdInfo: !!!WARNING!!! Can't find IOAPIC Data Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project APIC and ROUTER settings...\n";
-
 const Bytes kDsdt = Text("DSDT image bytes");
 
 class Entry : public Driver {
@@ -338,7 +327,7 @@ TEST_P(MissingTables, WarnInOrderAndPublishAnyway) {
   std::vector<std::string> Expected;
   for (auto [Present, Warning] : {std::pair{Case.Dsdt, &kDsdtWarning}, std::pair{Case.Sio, &kSioWarning},
                                   std::pair{Case.Apic, &kApicWarning}}) {
-    if (!Present) Expected.insert(Expected.end(), {kRuleBefore, *Warning, kRuleAfter});
+    if (!Present) Expected.insert(Expected.end(), {kRuleOpen, *Warning, kRuleClose});
   }
   EXPECT_EQ(Firmware.Texts(), Expected);
 
