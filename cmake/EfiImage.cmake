@@ -40,8 +40,6 @@ if(ORV_EFI_CXX)
 endif()
 find_program(ORV_EFI_LINKER NAMES lld-link lld-link-14 HINTS ${_orv_efi_cxx_dir} DOC "lld-link used for UEFI images")
 
-set(_ORV_EFI_IMAGE_DIR ${CMAKE_CURRENT_LIST_DIR})
-
 function(add_efi_image)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;OUTPUT;SUBSYSTEM;ENTRY;MAX_SIZE" "SOURCES;SUPPORT_SOURCES;INCLUDE_DIRS;DEFINES")
   foreach(required TARGET OUTPUT SUBSYSTEM ENTRY SOURCES)
@@ -118,8 +116,8 @@ function(add_efi_image)
     OUTPUT ${output} ${output}.map
     COMMAND ${ORV_EFI_LINKER} ${link_flags} /out:${output} /map:${output}.map ${objects}
     COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DMAX_SIZE=${ARG_MAX_SIZE}
-            -P ${_ORV_EFI_IMAGE_DIR}/ReportImageSize.cmake
-    DEPENDS ${objects} ${_ORV_EFI_IMAGE_DIR}/ReportImageSize.cmake
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ReportImageSize.cmake
+    DEPENDS ${objects} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ReportImageSize.cmake
     COMMENT "EFI image ${ARG_OUTPUT}"
     VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${output})
