@@ -11,9 +11,12 @@
 //
 // Checked on every input: no byte written outside the room (guard bytes on
 // both sides), the count at most room - 1, the NUL after it, and text and
-// count equal to the model's. The driver never passes null text or dangling
-// pointers, so neither is generated.
-#include <cinttypes>
+// count equal to the model's. Then the same format goes through
+// BuildTraceRecord with a record of room + 40 bytes: the 40-byte header, the
+// text, and the overflow marker over the last 30 bytes exactly when the text
+// filled its room (records of 70 bytes and more); nothing written past the
+// record, and a record of 40 bytes or less left alone. The driver never
+// passes null text or dangling pointers, so neither is generated.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +40,13 @@ constexpr int kSlots = 16;
 // Mode byte values that pass a null buffer or a null format instead.
 constexpr uint8_t kModeNullBuffer = 0xF0;
 constexpr uint8_t kModeNullFormat = 0xF1;
+
+void CallBuildTraceRecord(VOID *Record, UINTN Size, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  BuildTraceRecord(Record, Size, Format, Marker);
+  VA_END(Marker);
+}
 
 UINTN CallFormatTextV(CHAR8 *Buffer, UINTN Room, const CHAR8 *Format, ...) {
   VA_LIST Marker;
@@ -216,8 +226,9 @@ void CheckModel() {
   }
 }
 
-// The helpers the formatter is built from, against the model's own.
-void CheckHelpers(const char *Format, const uint8_t *Data, size_t Size) {
+// The width reader against the model's: its value and where it stops. (The
+// status names are held to the model through '%r' in the format itself.)
+void CheckParseWidth(const char *Format) {
   const CHAR8 *End = nullptr;
   const INT32 Width = ParseWidth(Format, &End);
   const orv::fuzz::ModelWidth Expected = orv::fuzz::ModelParseWidth(Format, 0);
@@ -226,15 +237,54 @@ void CheckHelpers(const char *Format, const uint8_t *Data, size_t Size) {
          "  got " + std::to_string(Width) + " ending at " + std::to_string(End - Format) + ", expected " +
              std::to_string(Expected.Value) + " ending at " + std::to_string(Expected.End));
   }
-  uint64_t Status = 0;
-  std::memcpy(&Status, Data, Size < 8 ? Size : 8);
-  const CHAR8 *Name = GetStatusName(Status);
-  const char *ExpectedName = orv::fuzz::ModelStatusName(Status);
-  if ((Name == nullptr) != (ExpectedName == nullptr) || (Name && std::strcmp(Name, ExpectedName) != 0)) {
-    char Detail[160];
-    std::snprintf(Detail, sizeof Detail, "  status 0x%016" PRIx64 ": got %s, expected %s", Status,
-                  Name ? Name : "(null)", ExpectedName ? ExpectedName : "(null)");
-    Fail("GetStatusName differs", "", 0, Detail);
+}
+
+// The record as a listener must see it: HeaderSize 20, Size 20, the string
+// data-type GUID, ASCII, the text's address (40 bytes in), a zero field,
+// then the text; its last 30 bytes the overflow marker when the text used
+// all its room.
+void CheckTraceRecord(size_t Room, const std::string &Format, const char *FormatArg, const uint64_t *S,
+                      const std::string &Expected) {
+  constexpr size_t kHeader = 40;
+  static const uint8_t kStringGuid[16] = {0x80, 0x10, 0xD1, 0x92, 0x6F, 0x49, 0x95, 0x4D,
+                                          0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A};
+  static const char kMarker[] = "... DEBUG BUFFER OVERFLOW!!!\n";
+  const size_t Size = Room + kHeader;
+  std::vector<uint64_t> Area((kGuard + Size + kGuard + 7) / 8 + 1);
+  uint8_t *Bytes = reinterpret_cast<uint8_t *>(Area.data());
+  std::memset(Bytes, kGuardByte, Area.size() * 8);
+  uint8_t *Record = Bytes + kGuard;
+  std::memset(Record, kFreshByte, Size);
+  CallBuildTraceRecord(Record, Size, FormatArg, S[0], S[1], S[2], S[3], S[4], S[5], S[6], S[7], S[8], S[9], S[10],
+                       S[11], S[12], S[13], S[14], S[15]);
+  for (size_t I = 0; I < kGuard; ++I) {
+    if (Bytes[I] != kGuardByte || Record[Size + I] != kGuardByte) Fail("trace record: wrote outside it", Format, Room, "");
+  }
+  if (Size <= kHeader) {
+    for (size_t I = 0; I < Size; ++I) {
+      if (Record[I] != kFreshByte) Fail("trace record: a record without room for text was written", Format, Room, "");
+    }
+    return;
+  }
+  std::vector<uint8_t> Want(kHeader, 0);
+  Want[0] = Want[2] = 20;
+  std::memcpy(&Want[4], kStringGuid, 16);
+  const uint64_t TextAddress = reinterpret_cast<uintptr_t>(Record + kHeader);
+  std::memcpy(&Want[24], &TextAddress, 8);
+  Want.insert(Want.end(), Expected.begin(), Expected.end());
+  Want.push_back(0);
+  std::vector<bool> Known(Want.size(), true);
+  Want.resize(Size, 0);
+  Known.resize(Size, false);
+  if (Expected.size() >= Room - 1 && Size >= 70) {
+    std::memcpy(&Want[Size - sizeof kMarker], kMarker, sizeof kMarker);
+    for (size_t I = Size - sizeof kMarker; I < Size; ++I) Known[I] = true;
+  }
+  for (size_t I = 0; I < Size; ++I) {
+    if (Known[I] && Record[I] != Want[I]) {
+      Fail("trace record differs", Format, Room,
+           "  first at byte " + std::to_string(I) + ": got \"" + Escaped(Record, Size) + "\"");
+    }
   }
 }
 
@@ -259,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t *Material = Data + FormatLength + (FormatLength < Size ? 1 : 0);
   const size_t MaterialSize = Size - (Material - Data);
 
-  CheckHelpers(FormatCopy.get(), Material, MaterialSize);
+  CheckParseWidth(FormatCopy.get());
 
   std::vector<uint8_t> Area(kGuard + Room + kGuard, kGuardByte);
   std::memset(Area.data() + kGuard, kFreshByte, Room);
@@ -273,6 +323,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       if (Area[kGuard + I] != kFreshByte) Fail("null format wrote to the buffer", Format, Room, "");
     }
     CheckGuards(Area, Room, Format);
+    if (Mode == kModeNullFormat) {
+      const uint64_t None[kSlots] = {};
+      CheckTraceRecord(Room, Format, nullptr, None, "");
+    }
     return 0;
   }
 
@@ -289,7 +343,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const UINTN Count = CallFormatTextV(Buffer, Room, FormatCopy.get(), S[0], S[1], S[2], S[3], S[4], S[5], S[6],
                                       S[7], S[8], S[9], S[10], S[11], S[12], S[13], S[14], S[15]);
   CheckGuards(Area, Room, Format);
-  if (Room == 0) return 0;
+  if (Room == 0) {
+    CheckTraceRecord(Room, Format, FormatCopy.get(), S, Expected);
+    return 0;
+  }
 
   if (Count > Room - 1) Fail("count above room - 1", Format, Room, "  count " + std::to_string(Count));
   if (Buffer[Count] != '\0') Fail("no NUL after the text", Format, Room, "  count " + std::to_string(Count));
@@ -298,5 +355,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
          "  got      " + std::to_string(Count) + " \"" + Escaped(Buffer, Count) + "\"\n  expected " +
              std::to_string(ExpectedCount) + " \"" + Escaped(Expected.data(), Expected.size()) + "\"");
   }
+  CheckTraceRecord(Room, Format, FormatCopy.get(), S, Expected);
   return 0;
 }

@@ -59,7 +59,7 @@ failed=()
 summary() {
   local t=$1 status=$2 log=$build/logs/$1.log runs cov
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   if [ "$status" -eq 0 ]; then
     printf '  %-22s ok       %10s runs  %6s edges\n' "$t" "${runs:-?}" "${cov:-?}"
   else
