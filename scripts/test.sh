@@ -16,3 +16,4 @@ echo "== host suite under ASan+UBSan =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE firmware
+scripts/fuzz.sh 60  # every fuzz target, about a minute in all (scripts/fuzz.sh)
