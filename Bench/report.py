@@ -221,6 +221,8 @@ def main():
     if times:
         header += ["ns/B " + i for i in order]
     table.print("FindTableSignature: instructions per byte scanned (callgrind)", header, rows)
+    print("  image: the shipped code, called inside the loaded image; host build: the same source, clang -Os")
+    print("  for Linux; byte loop: one unaligned 8-byte compare per start; pseudo-random data, a '$' per 256 bytes")
     for note in facts["notes"]:
         print("  (" + note + ")")
 
@@ -238,6 +240,8 @@ def main():
     if times:
         header += ["ns ours", "ns snprintf"]
     table.print("FormatText against glibc snprintf, same text, room 2008: instructions (callgrind)", header, rows)
+    print("  host build, clang -Os (the image's own cost per message shows in the warnings run below);")
+    print("  a group is the three messages of one missing table, snprintf given the status's name for '%r'")
 
     # ---- The driver runs
     functions = image_functions(image + ".map")
