@@ -20,8 +20,9 @@ EFI_GUID mFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 
 // The published record. Consumers read it in place for the rest of the boot,
 // so its layout is fixed and it never moves; fields of tables not found keep 0.
-#define BOARD_INFO2_AS_BUILT {BOARD_INFO2_PROTOCOL_REVISION, 0, NULL, NULL, NULL, NULL, 0, {0}}
-BOARD_INFO2_PROTOCOL mBoardInfo2 = BOARD_INFO2_AS_BUILT;
+// All zero at load, so it takes no room in the image file; the revision is
+// written just before the record is published.
+BOARD_INFO2_PROTOCOL mBoardInfo2;
 
 static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Revision) == 0, "published layout");
 static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Reserved0) == 8, "published layout");
@@ -41,9 +42,8 @@ UINTN mBoardDataSize;
 // Null until installation, so the firmware creates a new handle.
 EFI_HANDLE mBoardInfo2Handle;
 
-// Byte-aligned: no padding around it in the image.
-alignas(1) CONST CHAR8 mRule[] = "======================================================================================";
-static_assert(sizeof(mRule) == 86 + 1, "a rule is 86 equals signs");
+// A warning's frame: a line of 86 equals signs.
+CONST UINTN RULE_LENGTH = 86;
 
 UINT64 LoadWord(CONST UINT8 *Address) {
   UINT64 Word;
@@ -83,15 +83,40 @@ VOID HaltOnAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Descript
     }                                                                                        \
   } while (FALSE)
 
+// The optional tables, looked for (and warned about) in this order: the DSDT
+// from the volumes, then the SIO and IOAPIC tables of the board data. Offsets
+// rather than pointers keep the table free of relocations.
+struct OPTIONAL_TABLE {
+  UINT64 Signature;  // in the board data; 0 for the DSDT
+  UINT8  Field;      // offset of the table's address in the record
+  UINT8  Table;      // offsets of the names in mOptionalTableNames
+  UINT8  Settings;
+} __attribute__((packed));
+
+alignas(1) constexpr CHAR8 mOptionalTableNames[] = "DSDT\0ACPI\0SIO Data\0SIO\0IOAPIC Data\0APIC and ROUTER";
+static_assert(mOptionalTableNames[4] == 0 && mOptionalTableNames[9] == 0 && mOptionalTableNames[18] == 0 &&
+                  mOptionalTableNames[22] == 0 && mOptionalTableNames[34] == 0,
+              "the name offsets below start after a NUL");
+
+alignas(1) CONST OPTIONAL_TABLE mOptionalTables[] = {
+    {0, __builtin_offsetof(BOARD_INFO2_PROTOCOL, DsdtTable), 0, 5},
+    {BOARD_SIO_DATA_SIGNATURE, __builtin_offsetof(BOARD_INFO2_PROTOCOL, SioDataTable), 10, 19},
+    {BOARD_APIC_DATA_SIGNATURE, __builtin_offsetof(BOARD_INFO2_PROTOCOL, ApicDataTable), 23, 35},
+};
+
 // An optional table is missing: framed by two rules, so it stands out in a
 // boot log. The three warnings differ only in the table and settings named.
-VOID WarnMissingTable(CONST CHAR8 *Table, CONST CHAR8 *Settings, EFI_STATUS Status) {
-  TraceMessage(TRACE_LEVEL_ALL, "\n%s\n", mRule);
+VOID WarnMissingTable(CONST OPTIONAL_TABLE &Missing, EFI_STATUS Status) {
+  // Built here: a loop is smaller than the 87 bytes of the text.
+  CHAR8 Rule[RULE_LENGTH + 1];
+  for (UINTN Index = 0; Index < RULE_LENGTH; ++Index) Rule[Index] = '=';
+  Rule[RULE_LENGTH] = '\0';
+  TraceMessage(TRACE_LEVEL_ALL, "\n%s\n", Rule);
   TraceMessage(TRACE_LEVEL_ALL,
                "OrvBrdInfo: !!!WARNING!!! Can't find %s Table in BIOS FV - %r.\n"
                "            !!!WARNING!!! Check your project %s settings...\n",
-               Table, Status, Settings);
-  TraceMessage(TRACE_LEVEL_ALL, "%s\n\n", mRule);
+               mOptionalTableNames + Missing.Table, Status, mOptionalTableNames + Missing.Settings);
+  TraceMessage(TRACE_LEVEL_ALL, "%s\n\n", Rule);
 }
 
 }  // namespace
@@ -161,14 +186,12 @@ EFI_STATUS ReadFvSection(OUT VOID **SectionAddress, OUT UINTN *SectionSize, IN C
                                                      &Handles))) {
     return EFI_NOT_FOUND;
   }
-  if (Handles == NULL) HandleCount = 0;
 
   // Freeform-subtype contents start with the section's subtype GUID, which
   // must match and is left out of the answer. A raw section is taken whole.
-  CONST EFI_SECTION_TYPE SectionType = SubtypeGuid != NULL ? EFI_SECTION_FREEFORM_SUBTYPE_GUID : EFI_SECTION_RAW;
   CONST UINTN Skip = SubtypeGuid != NULL ? sizeof(EFI_GUID) : 0;
   EFI_STATUS Result = EFI_NOT_FOUND;
-  for (UINTN Index = 0; Index < HandleCount && EFI_ERROR(Result); ++Index) {
+  for (UINTN Index = 0; Handles != NULL && Index < HandleCount && EFI_ERROR(Result); ++Index) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = NULL;
     if (EFI_ERROR(gLibBootServices->HandleProtocol(Handles[Index], &mFirmwareVolume2ProtocolGuid, (VOID **)&Volume))) {
       continue;
@@ -176,21 +199,22 @@ EFI_STATUS ReadFvSection(OUT VOID **SectionAddress, OUT UINTN *SectionSize, IN C
 
     // The service stops the instances with an error (normally
     // EFI_NOT_FOUND); the volume is then done with.
-    for (UINTN Instance = 0;; ++Instance) {
+    for (UINTN Instance = 0; EFI_ERROR(Result); ++Instance) {
       VOID *Buffer = NULL;  // null: the service allocates the buffer
       UINTN Size = 0;
       UINT32 AuthenticationStatus;
-      EFI_STATUS Status =
-          Volume->ReadSection(Volume, FileGuid, SectionType, Instance, &Buffer, &Size, &AuthenticationStatus);
+      EFI_STATUS Status = Volume->ReadSection(Volume, FileGuid,
+                                              Skip != 0 ? EFI_SECTION_FREEFORM_SUBTYPE_GUID : EFI_SECTION_RAW,
+                                              Instance, &Buffer, &Size, &AuthenticationStatus);
       if (EFI_ERROR(Status)) break;
       // Too short to hold a subtype GUID means no match.
-      if (SubtypeGuid == NULL || (Buffer != NULL && Size >= Skip && CompareBytes(Buffer, SubtypeGuid, Skip) == 0)) {
+      if (Skip == 0 || (Buffer != NULL && Size >= Skip && CompareBytes(Buffer, SubtypeGuid, Skip) == 0)) {
         *SectionAddress = (UINT8 *)Buffer + Skip;
         *SectionSize = Size - Skip;
         Result = Status;
-        break;
+      } else if (Buffer != NULL) {
+        gLibBootServices->FreePool(Buffer);
       }
-      if (Buffer != NULL) gLibBootServices->FreePool(Buffer);
     }
   }
 
@@ -220,24 +244,24 @@ EFI_STATUS EFIAPI BoardInfo2Entry(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) return Status;
 
-  // The rest is optional: warn and publish without it.
-  // The outputs are written only on success: a missing DSDT leaves both 0.
-  Status = ReadFvSection(&Record->DsdtTable, &Record->DsdtLength, &gAcpiTableStorageFileGuid, NULL);
-  if (EFI_ERROR(Status)) WarnMissingTable("DSDT", "ACPI", Status);
+  // The rest is optional: warn and publish without it. The outputs are
+  // written only on success: a missing table leaves its fields 0.
+  for (CONST OPTIONAL_TABLE &Optional : mOptionalTables) {
+    VOID **Field = (VOID **)((UINT8 *)Record + Optional.Field);
+    Status = Optional.Signature == 0
+                 ? ReadFvSection(Field, &Record->DsdtLength, &gAcpiTableStorageFileGuid, NULL)
+                 : FindTableSignature(mBoardData, mBoardDataSize, Optional.Signature, Field);
+    if (EFI_ERROR(Status)) WarnMissingTable(Optional, Status);
+  }
 
-  Status = FindTableSignature(mBoardData, mBoardDataSize, BOARD_SIO_DATA_SIGNATURE, &Record->SioDataTable);
-  if (EFI_ERROR(Status)) WarnMissingTable("SIO Data", "SIO", Status);
-
-  Status = FindTableSignature(mBoardData, mBoardDataSize, BOARD_APIC_DATA_SIGNATURE, &Record->ApicDataTable);
-  if (EFI_ERROR(Status)) WarnMissingTable("IOAPIC Data", "APIC and ROUTER", Status);
-
+  Record->Revision = BOARD_INFO2_PROTOCOL_REVISION;
   return gLibBootServices->InstallMultipleProtocolInterfaces(&mBoardInfo2Handle, &gBoardInfo2ProtocolGuid,
                                                              Record, (VOID *)NULL);
 }
 
 #ifdef ORV_HOST_TEST
 VOID ResetBoardInfoStateForTest() {
-  mBoardInfo2 = BOARD_INFO2_PROTOCOL BOARD_INFO2_AS_BUILT;
+  mBoardInfo2 = BOARD_INFO2_PROTOCOL{};
   mBoardData = NULL;
   mBoardDataSize = 0;
   mBoardInfo2Handle = NULL;

@@ -1,8 +1,8 @@
 #include "SupportLib/SupportLibInternal.h"
 
 // A destination above an overlapping source is copied from the end down, so
-// no source byte is overwritten before it is read. Byte by byte: the library
-// copies only a few dozen bytes per message, and the image is kept small.
+// no source byte is overwritten before it is read. Byte by byte: small, and
+// the copies it serves are short.
 VOID *CopyBytes(OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length) {
   UINT8 *To = (UINT8 *)Destination;
   CONST UINT8 *From = (CONST UINT8 *)Source;

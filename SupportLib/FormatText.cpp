@@ -8,7 +8,8 @@
 namespace orv {
 namespace {
 
-// Enough for the longest conversion text: a GUID (36 characters and the NUL).
+// Enough for the longest conversion text: a GUID (36 characters and the NUL;
+// a status name has at most 34).
 CONST UINTN SCRATCH_SIZE = 40;
 static_assert(SCRATCH_SIZE >= NUMBER_TEXT_SIZE, "scratch holds any number");
 
@@ -61,36 +62,33 @@ __attribute__((noinline)) CONST CHAR8 *ParseDirective(CONST CHAR8 *Format, Argum
 // ---- Convert: argument to text -------------------------------------------
 
 // Byte positions of an EFI_GUID in the order its text shows them (Data1,
-// Data2 and Data3 are little-endian, most significant digit first); 0xFF
-// marks a dash. Every field is zero-padded to its full width, as
+// Data2 and Data3 are little-endian, most significant digit first). Every
+// field is zero-padded to its full width, as
 // "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x" prints it.
 // Byte-aligned: no padding around it in the image.
-alignas(1) CONST UINT8 mGuidTextOrder[] = {3, 2, 1, 0, 0xFF, 5, 4, 0xFF, 7, 6, 0xFF, 8, 9, 0xFF, 10, 11, 12, 13, 14, 15};
+alignas(1) CONST UINT8 mGuidTextOrder[] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
 
 CHAR8 *ConvertGuid(CHAR8 *Scratch, CONST UINT8 *Bytes) {
   CHAR8 *Out = Scratch;
   for (UINTN Index = 0; Index < sizeof(mGuidTextOrder); ++Index) {
-    UINT8 Position = mGuidTextOrder[Index];
-    if (Position == 0xFF) {
-      *Out++ = '-';
-    } else {
-      // Two digits: the byte plus 0x100 gives "1xy".
-      NumberToText(0x100 + Bytes[Position], Out, 16, FALSE);
-      Out[0] = Out[1];
-      Out[1] = Out[2];
-      Out += 2;
-    }
+    // A dash before the bytes 4, 6, 8 and 10 of the text.
+    if ((0x550 >> Index) & 1) *Out++ = '-';
+    // Two digits: the byte plus 0x100 gives "1xy".
+    NumberToText(0x100 + Bytes[mGuidTextOrder[Index]], Out, 16, FALSE);
+    Out[0] = Out[1];
+    Out[1] = Out[2];
+    Out += 2;
   }
   *Out = '\0';
   return Scratch;
 }
 
-// A status without a name shows its low 32 bits in upper-case hexadecimal:
-// "Status Code(1F)".
+// A named status shows its full name, "EFI_" and the stored rest; one without
+// a name shows its low 32 bits in upper-case hexadecimal: "Status Code(1F)".
 CONST CHAR8 *ConvertStatus(CHAR8 *Scratch, EFI_STATUS Status) {
   CONST CHAR8 *Name = GetStatusName(Status);
-  if (Name != NULL) return Name;
-  FormatText(Scratch, SCRATCH_SIZE, "Status Code(%X)", Status);
+  FormatText(Scratch, SCRATCH_SIZE, Name != NULL ? "EFI_%a" : "Status Code(%X)",
+             Name != NULL ? (UINT64)(UINTN)Name : Status);
   return Scratch;
 }
 

@@ -59,7 +59,8 @@ VOID BuildTraceRecord(OUT VOID *Record, IN UINTN RecordSize, IN CONST CHAR8 *For
   if (RecordSize <= HeaderSize) return;
   CHAR8 *Bytes = (CHAR8 *)Record;
   CHAR8 *Text = Bytes + HeaderSize;
-  CopyBytes(Record, &mTraceRecordTemplate, HeaderSize);
+  // Fixed-size copies: the compiler writes them inline.
+  __builtin_memcpy(Record, &mTraceRecordTemplate, HeaderSize);
   ((EFI_STATUS_CODE_STRING_DATA *)Record)->String.Ascii = Text;
 
   // An empty text rather than none, so no unwritten byte reaches the listener.
@@ -67,7 +68,7 @@ VOID BuildTraceRecord(OUT VOID *Record, IN UINTN RecordSize, IN CONST CHAR8 *For
 
   // A text that used all its room may have been cut: say so at the end.
   if (Count >= RecordSize - HeaderSize - 1 && RecordSize >= HeaderSize + sizeof(mOverflowMarker)) {
-    CopyBytes(Bytes + RecordSize - sizeof(mOverflowMarker), mOverflowMarker, sizeof(mOverflowMarker));
+    __builtin_memcpy(Bytes + RecordSize - sizeof(mOverflowMarker), mOverflowMarker, sizeof(mOverflowMarker));
   }
 }
 

@@ -174,7 +174,8 @@ TEST_P(StatusNames, NameAndText) {
     EXPECT_EQ(Name, nullptr) << Name;
   } else {
     ASSERT_NE(Name, nullptr);
-    EXPECT_STREQ(Name, Case.Name);
+    // The stored name leaves out the common "EFI_" prefix.
+    EXPECT_EQ("EFI_" + std::string(Name), Case.Name);
   }
   EXPECT_EQ(Format({"%r", {Case.Status}, 64, ""}), Case.Text);
 }
