@@ -20,9 +20,9 @@ EFI_GUID mFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 
 // The published record. Consumers read it in place for the rest of the boot,
 // so its layout is fixed and it never moves; fields of tables not found keep 0.
-// All zero at load, so it takes no room in the image file; the revision is
-// written just before the record is published.
-BOARD_INFO2_PROTOCOL mBoardInfo2;
+// The revision is part of the image and never written.
+#define BOARD_INFO2_AS_BUILT {BOARD_INFO2_PROTOCOL_REVISION, 0, NULL, NULL, NULL, NULL, 0, {0}}
+BOARD_INFO2_PROTOCOL mBoardInfo2 = BOARD_INFO2_AS_BUILT;
 
 static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Revision) == 0, "published layout");
 static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Reserved0) == 8, "published layout");
@@ -84,24 +84,18 @@ VOID HaltOnAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Descript
   } while (FALSE)
 
 // The optional tables, looked for (and warned about) in this order: the DSDT
-// from the volumes, then the SIO and IOAPIC tables of the board data. Offsets
-// rather than pointers keep the table free of relocations.
+// from the volumes, then the SIO and IOAPIC tables of the board data.
 struct OPTIONAL_TABLE {
-  UINT64 Signature;  // in the board data; 0 for the DSDT
-  UINT8  Field;      // offset of the table's address in the record
-  UINT8  Table;      // offsets of the names in mOptionalTableNames
-  UINT8  Settings;
-} __attribute__((packed));
+  UINT64 Signature;                    // in the board data; 0 for the DSDT
+  VOID *BOARD_INFO2_PROTOCOL::*Field;  // where the table's address goes
+  CONST CHAR8 *Table;                  // the names the warning gives
+  CONST CHAR8 *Settings;
+};
 
-alignas(1) constexpr CHAR8 mOptionalTableNames[] = "DSDT\0ACPI\0SIO Data\0SIO\0IOAPIC Data\0APIC and ROUTER";
-static_assert(mOptionalTableNames[4] == 0 && mOptionalTableNames[9] == 0 && mOptionalTableNames[18] == 0 &&
-                  mOptionalTableNames[22] == 0 && mOptionalTableNames[34] == 0,
-              "the name offsets below start after a NUL");
-
-alignas(1) CONST OPTIONAL_TABLE mOptionalTables[] = {
-    {0, __builtin_offsetof(BOARD_INFO2_PROTOCOL, DsdtTable), 0, 5},
-    {BOARD_SIO_DATA_SIGNATURE, __builtin_offsetof(BOARD_INFO2_PROTOCOL, SioDataTable), 10, 19},
-    {BOARD_APIC_DATA_SIGNATURE, __builtin_offsetof(BOARD_INFO2_PROTOCOL, ApicDataTable), 23, 35},
+CONST OPTIONAL_TABLE mOptionalTables[] = {
+    {0, &BOARD_INFO2_PROTOCOL::DsdtTable, "DSDT", "ACPI"},
+    {BOARD_SIO_DATA_SIGNATURE, &BOARD_INFO2_PROTOCOL::SioDataTable, "SIO Data", "SIO"},
+    {BOARD_APIC_DATA_SIGNATURE, &BOARD_INFO2_PROTOCOL::ApicDataTable, "IOAPIC Data", "APIC and ROUTER"},
 };
 
 // An optional table is missing: framed by two rules, so it stands out in a
@@ -115,7 +109,7 @@ VOID WarnMissingTable(CONST OPTIONAL_TABLE &Missing, EFI_STATUS Status) {
   TraceMessage(TRACE_LEVEL_ALL,
                "OrvBrdInfo: !!!WARNING!!! Can't find %s Table in BIOS FV - %r.\n"
                "            !!!WARNING!!! Check your project %s settings...\n",
-               mOptionalTableNames + Missing.Table, Status, mOptionalTableNames + Missing.Settings);
+               Missing.Table, Status, Missing.Settings);
   TraceMessage(TRACE_LEVEL_ALL, "%s\n\n", Rule);
 }
 
@@ -247,21 +241,20 @@ EFI_STATUS EFIAPI BoardInfo2Entry(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE
   // The rest is optional: warn and publish without it. The outputs are
   // written only on success: a missing table leaves its fields 0.
   for (CONST OPTIONAL_TABLE &Optional : mOptionalTables) {
-    VOID **Field = (VOID **)((UINT8 *)Record + Optional.Field);
+    VOID **Field = &(Record->*Optional.Field);
     Status = Optional.Signature == 0
                  ? ReadFvSection(Field, &Record->DsdtLength, &gAcpiTableStorageFileGuid, NULL)
                  : FindTableSignature(mBoardData, mBoardDataSize, Optional.Signature, Field);
     if (EFI_ERROR(Status)) WarnMissingTable(Optional, Status);
   }
 
-  Record->Revision = BOARD_INFO2_PROTOCOL_REVISION;
   return gLibBootServices->InstallMultipleProtocolInterfaces(&mBoardInfo2Handle, &gBoardInfo2ProtocolGuid,
                                                              Record, (VOID *)NULL);
 }
 
 #ifdef ORV_HOST_TEST
 VOID ResetBoardInfoStateForTest() {
-  mBoardInfo2 = BOARD_INFO2_PROTOCOL{};
+  mBoardInfo2 = BOARD_INFO2_PROTOCOL BOARD_INFO2_AS_BUILT;
   mBoardData = NULL;
   mBoardDataSize = 0;
   mBoardInfo2Handle = NULL;
