@@ -155,6 +155,14 @@ class Table:
     def __init__(self, markdown):
         self.markdown = markdown
 
+    def note(self, *lines):
+        if self.markdown:
+            print()
+            print(" ".join(lines))
+        else:
+            for line in lines:
+                print("  " + line)
+
     def print(self, title, header, rows):
         print()
         print(("### " if self.markdown else "") + title)
@@ -221,10 +229,10 @@ def main():
     if times:
         header += ["ns/B " + i for i in order]
     table.print("FindTableSignature: instructions per byte scanned (callgrind)", header, rows)
-    print("  image: the shipped code, called inside the loaded image; host build: the same source, clang -Os")
-    print("  for Linux; byte loop: one unaligned 8-byte compare per start; pseudo-random data, a '$' per 256 bytes")
+    table.note("image: the shipped code, called inside the loaded image; host build: the same source, clang -Os",
+               "for Linux; byte loop: one unaligned 8-byte compare per start; pseudo-random data, a '$' per 256 bytes.")
     for note in facts["notes"]:
-        print("  (" + note + ")")
+        table.note("(" + note + ")")
 
     # ---- FormatText
     rows = []
@@ -240,8 +248,8 @@ def main():
     if times:
         header += ["ns ours", "ns snprintf"]
     table.print("FormatText against glibc snprintf, same text, room 2008: instructions (callgrind)", header, rows)
-    print("  host build, clang -Os (the image's own cost per message shows in the warnings run below);")
-    print("  a group is the three messages of one missing table, snprintf given the status's name for '%r'")
+    table.note("host build, clang -Os (the image's own cost per message shows in the warnings run below);",
+               "a group is the three messages of one missing table, snprintf given the status's name for '%r'.")
 
     # ---- The driver runs
     functions = image_functions(image + ".map")
