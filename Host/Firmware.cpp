@@ -138,12 +138,13 @@ void Firmware::SetMessageCallback(std::function<void(const Message &)> Callback)
 
 void Firmware::BeginRun() {
   std::lock_guard<std::mutex> G(Mutex_);
-  Running_ = true;
+  // The listener is the firmware's, installed before the driver runs.
   if (ListenerAfter_ == 0 && !ListenerInstalled_) {
     ListenerInstalled_ = true;
     Handles_.push_back(std::make_unique<Handle>());
     InstallLocked(Handles_.back().get(), kStatusCodeRuntimeProtocolGuid, &StatusCode_);
   }
+  Running_ = true;
 }
 
 std::vector<Message> Firmware::Messages() const {
@@ -220,7 +221,10 @@ void *Firmware::AllocateLocked(size_t Size, const std::string &Owner, std::optio
 EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   std::lock_guard<std::mutex> G(Mutex_);
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if (Type >= EfiMaxMemoryType && Type < 0x70000000) return EFI_INVALID_PARAMETER;
+  // Compared as a number: the enum names only the standard types, and values
+  // from 0x70000000 up (OEM and OS types) are valid too.
+  const uint32_t Kind = static_cast<uint32_t>(Type);
+  if (Kind >= EfiMaxMemoryType && Kind < 0x70000000u) return EFI_INVALID_PARAMETER;
   if (Type == EfiPersistentMemory || Type == EfiUnacceptedMemoryType) return EFI_INVALID_PARAMETER;
   if (Size > kMaxPoolRequest) return EFI_OUT_OF_RESOURCES;
   *Buffer = AllocateLocked(Size, "AllocatePool", std::nullopt);

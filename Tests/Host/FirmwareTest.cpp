@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Host/Firmware.h"
+#include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 
 namespace orv::test {
@@ -67,6 +68,10 @@ TEST_F(FirmwareServices, PoolCountsBlocksAndReportsBadFreesAsDriverFaults) {
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 28, &Q), EFI_SUCCESS);
   EXPECT_EQ(Bs->AllocatePool(EfiMaxMemoryType, 8, &P), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+  // OEM memory types (from 0x80000000) are valid pool types.
+  VOID *Oem = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x80000001u), 4, &Oem), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePool(Oem), EFI_SUCCESS);
   std::vector<host::PoolBlock> Live = Fw.LiveBlocks();
   ASSERT_EQ(Live.size(), 2u);
   EXPECT_EQ(Live[0].Size + Live[1].Size, 128u);
@@ -109,6 +114,10 @@ struct StringRecord {
 
 TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   Fw.BeginRun();
+  // The listener is the firmware's own, not something the driver installed.
+  for (const host::Installation &I : Fw.Installations()) {
+    if (host::SameGuid(I.Protocol, host::kStatusCodeRuntimeProtocolGuid)) EXPECT_FALSE(I.ByImage);
+  }
   EFI_STATUS_CODE_RUNTIME_PROTOCOL *Listener = nullptr;
   EFI_GUID Guid = host::kStatusCodeRuntimeProtocolGuid;
   ASSERT_EQ(Bs->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Listener)), EFI_SUCCESS);
