@@ -52,26 +52,16 @@ class TextWriter {
 
   // Pad characters until Length reaches Width.
   VOID Pad(CHAR8 Pad, UINTN Length, UINT32 Width) {
-    UINTN Count = Length < Width ? Width - Length : 0;
-    for (Count = Clamp(Count); Count != 0; --Count) *Position++ = Pad;
+    for (; Length < Width; ++Length) {
+      if (!Put(Pad)) return;
+    }
   }
 
-  // Length bytes of Text, or as many as the room takes; nothing before or
-  // after them is read. Returns FALSE once the writer is full.
-  BOOLEAN Copy(CONST CHAR8 *Text, UINTN Length) {
-    CHAR8 *To = Position;
-    Length = Clamp(Length);
-    Position += Length;
-    // Eight bytes per step; fixed-size copies compile to one load and store.
-    for (; Length >= 8; Length -= 8, Text += 8, To += 8) __builtin_memcpy(To, Text, 8);
-    for (; Length != 0; --Length) *To++ = *Text++;
-    return !Full();
-  }
-
-  // 16-bit text up to its terminating zero unit: the low byte of each unit.
-  VOID WideText(CONST UINT16 *Text) {
-    for (; *Text != 0; ++Text) {
-      if (!Put((CHAR8)*Text)) return;
+  // Text up to its terminating zero unit. Stride 1 is 8-bit text; stride 2
+  // writes the low byte of each 16-bit unit.
+  VOID Text(CONST VOID *Text, UINTN Stride) {
+    for (CONST UINT8 *Unit = (CONST UINT8 *)Text; (Stride == 1 ? *Unit : *(CONST UINT16 *)Unit) != 0; Unit += Stride) {
+      if (!Put((CHAR8)*Unit)) return;
     }
   }
 
@@ -82,12 +72,6 @@ class TextWriter {
   }
 
  private:
-  // Count, or the room left if that is less.
-  UINTN Clamp(UINTN Count) const {
-    UINTN Room = (UINTN)(End - Position);
-    return Count < Room ? Count : Room;
-  }
-
   CHAR8 *Start;
   CHAR8 *Position;
   CHAR8 *End;

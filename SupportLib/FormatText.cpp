@@ -17,34 +17,6 @@ CONST CHAR8 mNullText[] = "(null)";
 
 // ---- Parse -----------------------------------------------------------------
 
-// An 8-byte word that may be read from any object's bytes.
-typedef UINT64 __attribute__((may_alias)) TEXT_WORD;
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest hit is the first byte");
-
-// The first byte at or after Text that is NUL or Stop. Eight bytes per step,
-// in aligned words: an aligned load never crosses a page, so it cannot fault,
-// but it reads bytes before Text and past the NUL, which ASan would report
-// although they are never used.
-__attribute__((no_sanitize("address"))) CONST CHAR8 *FindStop(CONST CHAR8 *Text, CHAR8 Stop) {
-  CONST UINT64 Ones = 0x0101010101010101ull;
-  CONST UINT64 Stops = Ones * (UINT8)Stop;
-  CONST UINTN Skipped = (UINTN)Text & 7;
-  CONST TEXT_WORD *Word = (CONST TEXT_WORD *)((UINTN)Text - Skipped);
-  // The bytes before Text read as 0xFF: no hit, and no borrow into the next.
-  UINT64 Bytes = *Word | ((1ull << (Skipped * 8)) - 1);
-  UINT64 Hits;
-  for (;;) {
-    // A zero byte sets its high bit here; a borrow can set the bits of later
-    // bytes too, but only above a true hit, so the lowest bit is exact.
-    CONST UINT64 Others = Bytes ^ Stops;
-    Hits = (((Bytes - Ones) & ~Bytes) | ((Others - Ones) & ~Others)) & (Ones << 7);
-    if (Hits != 0) break;
-    Bytes = *++Word;
-  }
-  return (CONST CHAR8 *)Word + __builtin_ctzll(Hits) / 8;
-}
-
 BOOLEAN IsIntegerConversion(CHAR8 C) {
   return C == 'd' || C == 'i' || C == 'x' || C == 'X' || C == 'p';
 }
@@ -120,9 +92,9 @@ CONST CHAR8 *ConvertStatus(CHAR8 *Scratch, EFI_STATUS Status) {
   return Scratch;
 }
 
-// The text of a directive other than 'c': 8-bit, or 16-bit for 'S' (Wide).
-// Only integers are padded, so only they keep the directive's width.
-CONST VOID *Convert(CHAR8 *Scratch, FORMAT_DIRECTIVE &Directive, UINT64 Slot, BOOLEAN &Wide) {
+// The text of a directive other than 'c': 8-bit, or 16-bit for 'S' (Stride
+// 2). Only integers are padded, so only they keep the directive's width.
+CONST VOID *Convert(CHAR8 *Scratch, FORMAT_DIRECTIVE &Directive, UINT64 Slot, UINTN &Stride) {
   CONST CHAR8 C = Directive.Conversion;
   if (IsIntegerConversion(C)) {
     INT64 Value = Directive.Long ? (INT64)Slot : (INT64)(INT32)(UINT32)Slot;
@@ -133,7 +105,10 @@ CONST VOID *Convert(CHAR8 *Scratch, FORMAT_DIRECTIVE &Directive, UINT64 Slot, BO
   if (C == 'r') return ConvertStatus(Scratch, (EFI_STATUS)Slot);
   CONST VOID *Pointer = (CONST VOID *)(UINTN)Slot;
   if (Pointer == NULL) return mNullText;
-  Wide = C == 'S';
+  if (C == 'S') {
+    Stride = 2;
+    return Pointer;
+  }
   if (C == 'g' || C == 'G') {
     ConvertGuid(Scratch, (CONST UINT8 *)Pointer);
     return C == 'G' ? UpperCaseText(Scratch) : Scratch;
@@ -145,39 +120,31 @@ CONST VOID *Convert(CHAR8 *Scratch, FORMAT_DIRECTIVE &Directive, UINT64 Slot, BO
 
 VOID FormatPass(TextWriter &Writer, CONST CHAR8 *Format, ArgumentCursor &Args) {
   CHAR8 Scratch[SCRATCH_SIZE];
-  for (;;) {
-    // Format text up to the next '%' or the end goes out as one run.
-    CONST CHAR8 *Stop = FindStop(Format, '%');
-    if (!Writer.Copy(Format, (UINTN)(Stop - Format)) || *Stop == '\0') return;
-    Format = Stop + 1;
+  while (!Writer.Full() && *Format != '\0') {
+    CHAR8 Character = *Format++;
+    if (Character == '%' && *Format != '%') {
+      FORMAT_DIRECTIVE Directive;
+      Format = ParseDirective(Format, Args, Directive);
+      // Unknown: nothing printed, no argument taken; the pass re-reads the
+      // character. Every known conversion takes exactly one argument.
+      if (Directive.Conversion == '\0') continue;
+      UINT64 Slot = Args.Next();
+      // A character is written as it is, even a NUL.
+      if (Directive.Conversion == 'c') {
+        Writer.Put((CHAR8)Slot);
+        continue;
+      }
+      UINTN Stride = 1;
+      CONST VOID *Text = Convert(Scratch, Directive, Slot, Stride);
+      // Pads go before the whole digit text, sign included: '%05d' of -5
+      // gives "000-5".
+      Writer.Pad(Directive.Pad, Directive.Width != 0 ? TextLength((CONST CHAR8 *)Text) : 0, Directive.Width);
+      Writer.Text(Text, Stride);
+      continue;
+    }
     // A '%%' writes one '%'.
-    if (*Format == '%') {
-      Writer.Put(*Format++);
-      continue;
-    }
-    FORMAT_DIRECTIVE Directive;
-    Format = ParseDirective(Format, Args, Directive);
-    // Unknown: nothing printed, no argument taken; the pass re-reads the
-    // character. Every known conversion takes exactly one argument.
-    if (Directive.Conversion == '\0') continue;
-    UINT64 Slot = Args.Next();
-    // A character is written as it is, even a NUL.
-    if (Directive.Conversion == 'c') {
-      Writer.Put((CHAR8)Slot);
-      continue;
-    }
-    BOOLEAN Wide = FALSE;
-    CONST VOID *Text = Convert(Scratch, Directive, Slot, Wide);
-    if (Wide) {
-      Writer.WideText((CONST UINT16 *)Text);
-      continue;
-    }
-    CONST CHAR8 *Chars = (CONST CHAR8 *)Text;
-    CONST UINTN Length = (UINTN)(FindStop(Chars, '\0') - Chars);
-    // Pads go before the whole digit text, sign included: '%05d' of -5
-    // gives "000-5".
-    Writer.Pad(Directive.Pad, Length, Directive.Width);
-    Writer.Copy(Chars, Length);
+    if (Character == '%') ++Format;
+    Writer.Put(Character);
   }
 }
 

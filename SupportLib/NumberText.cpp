@@ -6,6 +6,12 @@ UINT64 DivideU64(IN UINT64 Dividend, IN UINT64 Divisor, OUT UINT64 *Remainder OP
   return Dividend / Divisor;
 }
 
+UINTN TextLength(IN CONST CHAR8 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != '\0') ++Length;
+  return Length;
+}
+
 CHAR8 *UpperCaseText(IN OUT CHAR8 *Text) {
   for (CHAR8 *C = Text; *C != '\0'; ++C) {
     if (*C >= 'a' && *C <= 'z') *C = (CHAR8)(*C - 'a' + 'A');

@@ -7,8 +7,8 @@ namespace {
 // index 0: an empty name stands for an index the class does not name. One
 // blob keeps the image free of a pointer (and a relocation) per name. Every
 // name starts with "EFI_", which is left out here (the formatter writes it).
-// Only read at compile time, to build mStatusNames.
-constexpr CHAR8 kNameList[] =
+// Byte-aligned: no padding around it in the image.
+alignas(1) CONST CHAR8 mStatusNames[] =
     // success and plain warnings
     "SUCCESS\0"
     "WARN_UNKNOWN_GLYPH\0"
@@ -59,36 +59,8 @@ constexpr CHAR8 kNameList[] =
     "DBE_EOF\0"
     "DBE_BOF";
 
-constexpr UINTN CountNames() {
-  UINTN Count = 0;
-  for (CHAR8 C : kNameList) Count += C == '\0';
-  return Count;
-}
-
-// The list with a byte before each name that holds its length, so a lookup
-// steps from name to name without reading them.
-struct NAME_BLOB {
-  UINT8 Bytes[sizeof(kNameList) + CountNames()];
-};
-
-constexpr NAME_BLOB PrefixLengths() {
-  NAME_BLOB Blob{};
-  UINTN Out = 0;
-  for (UINTN Start = 0; Start < sizeof(kNameList);) {
-    UINTN Length = 0;
-    while (kNameList[Start + Length] != '\0') ++Length;
-    Blob.Bytes[Out++] = (UINT8)Length;
-    for (UINTN Index = 0; Index <= Length; ++Index) Blob.Bytes[Out++] = (UINT8)kNameList[Start + Index];
-    Start += Length + 1;
-  }
-  return Blob;
-}
-
-// Byte-aligned: no padding around it in the image.
-alignas(1) constexpr NAME_BLOB mStatusNames = PrefixLengths();
-
 struct STATUS_CLASS {
-  UINT8 FirstName;  // position of the name of index 0 in the list
+  UINT8 FirstName;  // position of the name of index 0 in mStatusNames
   UINT8 Count;      // indexes 0 to Count - 1 are in the blob
 };
 
@@ -114,8 +86,7 @@ CONST CHAR8 *GetStatusName(IN EFI_STATUS Status) {
   CONST STATUS_CLASS &Class = mStatusClasses[Status >> 61];
   UINT64 Index = Status & ~(7ULL << 61);
   if (Index >= Class.Count) return NULL;
-  // Each name's length is in the byte before it; its NUL follows it.
-  CONST UINT8 *Name = mStatusNames.Bytes + 1;
-  for (UINT64 Skip = Class.FirstName + Index; Skip != 0; --Skip) Name += Name[-1] + 2;
-  return *Name != '\0' ? (CONST CHAR8 *)Name : NULL;
+  CONST CHAR8 *Name = mStatusNames;
+  for (UINT64 Skip = Class.FirstName + Index; Skip != 0; --Skip) Name += TextLength(Name) + 1;
+  return *Name != '\0' ? Name : NULL;
 }

@@ -69,6 +69,7 @@ CHAR8 *NumberToText(IN INT64 Value, OUT CHAR8 *Buffer, IN UINT32 Radix, IN BOOLE
 INT32 ParseWidth(IN CONST CHAR8 *Text, OUT CONST CHAR8 **End OPTIONAL);
 
 CHAR8 *UpperCaseText(IN OUT CHAR8 *Text);
+UINTN TextLength(IN CONST CHAR8 *Text);
 UINT64 DivideU64(IN UINT64 Dividend, IN UINT64 Divisor, OUT UINT64 *Remainder OPTIONAL);
 
 // The status's name without its "EFI_" prefix ("NOT_FOUND" for

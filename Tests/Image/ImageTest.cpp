@@ -137,7 +137,7 @@ TEST_F(DriverImage, IsAPe32PlusX64BootServiceDriver) {
 // Firmware images are built small. The budget is what the complete driver
 // takes with this toolchain (lld-link alone writes 512 bytes of headers), so
 // any growth shows here; the size is printed for the build log.
-constexpr size_t kImageSizeBudget = 4928;
+constexpr size_t kImageSizeBudget = 4608;
 
 TEST_F(DriverImage, StaysWithinItsSizeBudget) {
   std::ostringstream Facts;
