@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Host/ByteText.h"
+
 namespace orv::host {
 namespace {
 
@@ -16,17 +18,9 @@ constexpr uint32_t kMaxImageSize = 64u << 20;
 constexpr uint16_t kRelAbsolute = 0;
 constexpr uint16_t kRelDir64 = 10;
 
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
-
 template <typename T>
 T Read(const std::vector<uint8_t> &F, size_t At) {
-  T V;
-  std::memcpy(&V, F.data() + At, sizeof V);
-  return V;
+  return ReadField<T>(F.data() + At);
 }
 
 bool PowerOfTwo(uint32_t V) { return V && !(V & (V - 1)); }

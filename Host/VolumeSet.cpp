@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Host/ByteText.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/Lzma.h"
@@ -17,19 +18,6 @@ constexpr size_t kMaxDecodedBytes = 512u << 20;
 constexpr size_t kMaxVolumes = 256;
 constexpr size_t kMaxVolumeDepth = 8;
 constexpr size_t kMaxSectionDepth = 8;
-
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
-
-template <typename T>
-T Read(const uint8_t *P) {
-  T V;
-  std::memcpy(&V, P, sizeof V);
-  return V;
-}
 
 uint32_t Size24(const uint8_t *P) { return P[0] | P[1] << 8 | P[2] << 16; }
 
@@ -57,7 +45,7 @@ class VolumeParser {
       size_t Ext = H->ExtHeaderOffset;
       if (Ext < H->HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
         return Fail(Error, "extended header at " + Hex(Ext) + " lies outside the volume");
-      uint32_t ExtSize = Read<uint32_t>(&V_.Bytes[Ext + 16]);
+      uint32_t ExtSize = ReadField<uint32_t>(&V_.Bytes[Ext + 16]);
       if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
         return Fail(Error, "extended header size " + Hex(ExtSize) + " overruns the volume");
       Pos = Ext + ExtSize;
@@ -95,7 +83,7 @@ class VolumeParser {
     if (H.Attributes & FFS_ATTRIB_LARGE_FILE) {
       if (!Ffs3) return Fail(Error, Where + "large file in a volume whose file system is not FFS3");
       if (Pos + sizeof(EFI_FFS_FILE_HEADER2) > V_.Length) return Fail(Error, Where + "header overruns the volume");
-      Size = Read<uint64_t>(F + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
+      Size = ReadField<uint64_t>(F + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
       Node.HeaderSize = sizeof(EFI_FFS_FILE_HEADER2);
     }
     if (Size < Node.HeaderSize) return Fail(Error, Where + "size " + Hex(Size) + " is smaller than its header");
@@ -156,7 +144,7 @@ class VolumeParser {
     S.HeaderSize = 4;
     if (Size == 0xFFFFFF) {
       if (Pos + 8 > End) return Fail(Error, Where + "large-section header overruns its file");
-      Size = Read<uint32_t>(&V_.Bytes[Pos + 4]);
+      Size = ReadField<uint32_t>(&V_.Bytes[Pos + 4]);
       S.HeaderSize = 8;
     }
     if (Size == 0) return Fail(Error, Where + "length 0");
@@ -174,14 +162,14 @@ class VolumeParser {
       case EFI_SECTION_USER_INTERFACE:
       case EFI_SECTION_VERSION:
         for (size_t I = Data + (S.Type == EFI_SECTION_VERSION ? 2 : 0); I + 1 < DataEnd; I += 2) {
-          uint16_t C = Read<uint16_t>(&V_.Bytes[I]);
+          uint16_t C = ReadField<uint16_t>(&V_.Bytes[I]);
           if (C == 0) break;
           S.Text += C < 0x80 ? static_cast<char>(C) : '?';
         }
         break;
       case EFI_SECTION_COMPRESSION: {
         if (S.DataSize() < 5) return Fail(Error, Where + "compression header truncated");
-        uint32_t Length = Read<uint32_t>(&V_.Bytes[Data]);
+        uint32_t Length = ReadField<uint32_t>(&V_.Bytes[Data]);
         uint8_t Kind = V_.Bytes[Data + 4];
         if (Kind == EFI_NOT_COMPRESSED) {
           if (Length > S.DataSize() - 5)
@@ -196,8 +184,8 @@ class VolumeParser {
       case EFI_SECTION_GUID_DEFINED: {
         if (S.DataSize() < 20) return Fail(Error, Where + "GUID-defined header truncated");
         std::memcpy(&S.Guid, &V_.Bytes[Data], sizeof(EFI_GUID));
-        uint16_t DataOffset = Read<uint16_t>(&V_.Bytes[Data + 16]);
-        uint16_t Attributes = Read<uint16_t>(&V_.Bytes[Data + 18]);
+        uint16_t DataOffset = ReadField<uint16_t>(&V_.Bytes[Data + 16]);
+        uint16_t Attributes = ReadField<uint16_t>(&V_.Bytes[Data + 18]);
         if (DataOffset < S.HeaderSize + 20 || DataOffset > S.Size)
           return Fail(Error, Where + "data offset " + Hex(DataOffset) + " lies outside the section");
         size_t Inner = Pos + DataOffset;
@@ -265,7 +253,7 @@ bool CheckVolumeHeader(const uint8_t *Data, size_t Size, std::string &Error) {
     return false;
   }
   uint16_t Sum = 0;
-  for (size_t I = 0; I < H.HeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + Read<uint16_t>(Data + I));
+  for (size_t I = 0; I < H.HeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + ReadField<uint16_t>(Data + I));
   if (Sum != 0) {
     Error = "volume header checksum is wrong";
     return false;
@@ -285,7 +273,7 @@ bool CheckVolumeHeader(const uint8_t *Data, size_t Size, std::string &Error) {
       Error = "block map has no terminating entry within the header";
       return false;
     }
-    EFI_FV_BLOCK_MAP_ENTRY E = Read<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
+    EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
     if (E.NumBlocks == 0 && E.Length == 0) break;
     Blocks += static_cast<uint64_t>(E.NumBlocks) * E.Length;
   }
@@ -343,7 +331,7 @@ bool VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t
   constexpr size_t kSignatureAt = offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
   size_t Found = 0;
   for (size_t Pos = 0; Pos + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Data.size(); Pos += 8) {
-    if (Read<uint32_t>(&Data[Pos + kSignatureAt]) != EFI_FVH_SIGNATURE) continue;
+    if (ReadField<uint32_t>(&Data[Pos + kSignatureAt]) != EFI_FVH_SIGNATURE) continue;
     std::string Why;
     if (!CheckVolumeHeader(&Data[Pos], Data.size() - Pos, Why)) {
       Notes_.push_back(Name + ": signature at " + Hex(Pos) + " ignored: " + Why);
