@@ -66,7 +66,7 @@ function(add_efi_image)
     -ffile-prefix-map=${root}/=
     -fmacro-prefix-map=${root}/=
     -fdebug-prefix-map=${root}/=
-    -I${root}/Include -I${root})
+    -I${root}/Include -I${root}/UefiPi -I${root})
   foreach(dir ${ARG_INCLUDE_DIRS})
     get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND flags -I${dir})
