@@ -33,6 +33,10 @@ struct PeBuilder {
   uint32_t DataRva = 0x2000;
   uint32_t DataCharacteristics = 0xC0000040;  // initialised data, read, write
   uint32_t TextCharacteristics = 0x60000020;  // code, execute, read
+  // When set, the code in place of the one above (at most 0x200 bytes, at
+  // RVA 0x1000, entered with the image handle in RCX and the system table in
+  // RDX).
+  std::vector<uint8_t> Code;
 
   std::vector<uint8_t> Build() const {
     std::vector<uint8_t> I(0x800, 0);
@@ -75,13 +79,17 @@ struct PeBuilder {
       U32(At + 20, RawOffset);
       U32(At + 36, Characteristics);
     };
-    SectionHeader(0, ".text", 0x20, 0x1000, 0x200, 0x200, TextCharacteristics);
+    const uint32_t TextSize = Code.size() > 0x20 ? static_cast<uint32_t>(Code.size()) : 0x20;
+    SectionHeader(0, ".text", TextSize, 0x1000, 0x200, 0x200, TextCharacteristics);
     SectionHeader(1, ".data", DataVirtualSize, DataRva, 0x200, 0x400, DataCharacteristics);
     SectionHeader(2, ".reloc", 12, 0x3000, 0x200, 0x600, 0x42000040);  // discardable, read
 
     // mov rax, [rip + (0x2000 - 0x1007)]; mov rax, [rax]; ret
-    const uint8_t Code[] = {0x48, 0x8B, 0x05, 0xF9, 0x0F, 0x00, 0x00, 0x48, 0x8B, 0x00, 0xC3};
-    std::memcpy(&I[0x200], Code, sizeof Code);
+    const uint8_t Default[] = {0x48, 0x8B, 0x05, 0xF9, 0x0F, 0x00, 0x00, 0x48, 0x8B, 0x00, 0xC3};
+    if (Code.empty())
+      std::memcpy(&I[0x200], Default, sizeof Default);
+    else
+      std::memcpy(&I[0x200], Code.data(), Code.size() < 0x200 ? Code.size() : 0x200);
     U64(0x400, kImageBase + 0x2008);
     U64(0x408, kEntryResult);
     U32(0x600, RelocPage);
