@@ -112,12 +112,25 @@ SCENARIOS = {
     "no-board-data": dict(
         sections=[], dsdt=True,
         expect=dict(outcome="halted")),
+    # The driver linked packed below the page size, as it was before: it still
+    # publishes, and the firmware leaves every page of it writable and
+    # executable.
+    "packed-image": dict(
+        sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True, driver="packed",
+        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
+                    protection="none", **{"acpi-file": "yes", "board-instance": "0"})),
 }
 
 # Checks the report must contain, per outcome; a checker that skips one fails.
+# A resident driver's pages are judged too: protected as its sections ask, or,
+# for a scenario with protection none, left open.
 COMMON_CHECKS = ["listener-registered", "scenario-read", "dxe-services", "volume-read", "volume-processed",
                  "volume-has-fv2", "dispatch", "volumes-listed", "scenario-volume-listed", "record-handles",
                  "driver-image", "firmware-start-reports", "record-headers"]
+PROTECTION_CHECKS = {
+    "applied": ["image-section-alignment", "image-pages-code-ro", "image-pages-data-nx"],
+    "none": ["image-section-alignment", "image-left-unprotected"],
+}
 REQUIRED_CHECKS = {
     "published": COMMON_CHECKS + ["oracle-board-data", "oracle-table", "oracle-acpi-file", "record-located",
                                   "record-constant-fields", "record-board-data", "record-pci", "record-sio",
@@ -176,7 +189,8 @@ def build_drive(args, name, spec, folder):
     inputs.mkdir()
     shutil.copyfile(args.checker, drive / "EFI" / "BOOT" / "BOOTX64.EFI")
 
-    command = [args.boardinfo, "mkfv", "-o", str(inputs / "volume.fv"), "--driver", args.driver]
+    driver = args.packed_driver if spec.get("driver") == "packed" else args.driver
+    command = [args.boardinfo, "mkfv", "-o", str(inputs / "volume.fv"), "--driver", driver]
     for i, section in enumerate(spec["sections"]):
         path = inputs / f"board-data-{i}.bin"
         path.write_bytes(section)
@@ -491,6 +505,7 @@ def main():
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     parser.add_argument("--boardinfo", required=True)
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--packed-driver", required=True, help="the driver linked packed below the page size")
     parser.add_argument("--driver-guid", required=True)
     parser.add_argument("--checker", required=True)
     parser.add_argument("--source-root", required=True)
@@ -533,6 +548,8 @@ def main():
         problems.append("KVM could not run the firmware (see qemu.log); use --accel tcg or auto")
     outcome = spec["expect"]["outcome"]
     required = REQUIRED_CHECKS[outcome]
+    if outcome != "halted":
+        required = required + PROTECTION_CHECKS[spec["expect"].get("protection", "applied")]
     try:
         if not halting:
             if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):

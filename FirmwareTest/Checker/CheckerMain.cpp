@@ -8,6 +8,7 @@
 #include "FirmwareTest/Checker/Capture.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Oracle.h"
+#include "FirmwareTest/Checker/Protection.h"
 #include "FirmwareTest/Checker/Report.h"
 #include "FirmwareTest/Checker/Scenario.h"
 
@@ -487,6 +488,14 @@ EFI_STATUS Run() {
   CheckVolumeAsBuilt(O);
   CheckRecord(O, VolumeHandle);
   CheckMessages(O);
+
+  // The driver came from a volume, so the firmware's image protection
+  // concerns it; the checker came from a disk, for contrast.
+  EFI_HANDLE DriverHandle;
+  if (EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(VolumeHandle, &DriverHandle))
+    ReportImageProtection(Dxe, Driver, "driver", mScenario.PackedDriver ? Expect::Unprotected : Expect::Protected);
+  EFI_LOADED_IMAGE_PROTOCOL *Self;
+  if (!EFI_ERROR(HandleProtocol(gCheckerImage, &Self))) ReportImageProtection(Dxe, Self, "checker", Expect::Nothing);
   return EFI_SUCCESS;
 }
 
