@@ -58,10 +58,10 @@ STATIC_ASSERT(sizeof(void *) == 8, "x64 only");
 
 // Variadic functions use the UEFI convention on every build: each one is
 // EFIAPI and walks its arguments with the Microsoft x64 list, as MdePkg's X64
-// macros do. Those macros are valid only inside EFIAPI functions; the host
-// build (System V by default) follows the same rule, so a function that
-// breaks it fails to compile here rather than reading garbage in firmware.
-// Arguments narrower than a slot are read as a whole slot.
+// macros do. VA_START and VA_COPY are valid only inside EFIAPI functions
+// (clang refuses VA_START elsewhere; GCC silently reads a System V list, which
+// the host tests, built the same way, show as garbage); VA_ARG and VA_END work
+// anywhere. Arguments narrower than a slot are read as a whole slot.
 typedef __builtin_ms_va_list VA_LIST;
 #define VA_START(Marker, Parameter) __builtin_ms_va_start(Marker, Parameter)
 #define VA_ARG(Marker, TYPE) \
