@@ -89,6 +89,8 @@ Section Pe32Section(const Bytes &Image) { return {EFI_SECTION_PE32, Image}; }
 
 Section DxeDepexTrueSection() { return {EFI_SECTION_DXE_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}}; }
 
+Section PeiDepexTrueSection() { return {EFI_SECTION_PEI_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}}; }
+
 Section UserInterfaceSection(const std::string &Name) {
   Bytes Body;
   for (char C : Name) {

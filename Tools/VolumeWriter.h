@@ -27,6 +27,7 @@ Section FreeformSection(const EFI_GUID &SubType, const Bytes &Data);
 Section Pe32Section(const Bytes &Image);
 // A dependency expression that always holds: TRUE END.
 Section DxeDepexTrueSection();
+Section PeiDepexTrueSection();
 Section UserInterfaceSection(const std::string &Name);
 Section VolumeImageSection(const Bytes &Volume);
 // Encapsulations: the inner sections form a stream of their own.
