@@ -28,7 +28,9 @@ std::vector<std::pair<size_t, std::string>> ValuesInOrder(const CLI::App &App,
 }
 
 void RefuseExtras(const CLI::App &App) {
-  std::vector<std::string> Extra = App.remaining();
+  std::vector<std::string> Extra;
+  for (const std::string &Arg : App.remaining())
+    if (Arg != "--") Extra.push_back(Arg);  // the end of options, kept by CLI11 among the extras
   if (Extra.empty()) return;
   throw CommandError(App.get_name() + ": unknown argument '" + Extra[0] + "'; see boardinfo " + App.get_name() +
                      " --help");

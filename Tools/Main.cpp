@@ -45,7 +45,9 @@ std::string Describe(const CLI::App &Sub, const CLI::ParseError &E) {
     const CLI::Option *Option = Sub.get_option_no_throw(M[1].str());
     if (Option) {
       std::string Names = Option->get_name(false, true);
-      What = Names.substr(0, Names.find(',')) + " " + Option->get_type_name() + " is required";
+      What = Names.substr(0, Names.find(','));
+      if (!Option->get_positional()) What += " " + Option->get_type_name();
+      What += " is required";
     }
   }
   std::string Name = Sub.get_parent() ? Sub.get_name() + ": " : "";
@@ -98,7 +100,7 @@ int main(int argc, char **argv) {
   try {
     if (Help->parsed()) {
       if (Topic.empty()) {
-        std::fputs(App.help().c_str(), stdout);
+        std::fputs(App.get_formatter()->make_help(&App, "boardinfo", CLI::AppFormatMode::Normal).c_str(), stdout);
         return 0;
       }
       for (const Command &C : Commands)

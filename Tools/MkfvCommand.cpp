@@ -101,7 +101,11 @@ File ParseExtraFile(const std::string &Arg) {
     case Wrap::VolumeImage:
       if (!host::CheckVolumeHeader(Data.data(), Data.size(), Error))
         throw CommandError("--file " + Arg + ": " + Path + " is not a volume: " + Error);
-      F.Sections.push_back(VolumeImageSection(Data));
+      try {
+        F = VolumeImageFile(F.Name, Data);
+      } catch (const std::invalid_argument &E) {
+        throw CommandError("--file " + Arg + ": " + E.what());
+      }
       break;
   }
   return F;
