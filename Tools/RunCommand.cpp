@@ -414,8 +414,7 @@ int Run(const Options &O) {
     std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image->Size(),
                 static_cast<void *>(Image->Base()));
     for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Line.c_str());
-    if (Image->HasWritableCodePage())
-      std::printf("  note: pages shared by code and writable data are mapped read+write+execute\n");
+    if (!Image->Note().empty()) std::printf("  note: %s\n", Image->Note().c_str());
     for (const std::string &Note : Volumes.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
     for (const host::Volume &V : Volumes.Volumes())
       std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
