@@ -146,8 +146,8 @@ PartResult Inspect(EFI_DXE_SERVICES *Dxe, UINT64 Base, const Part &P) {
 
 }  // namespace
 
-VOID ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTOCOL *Loaded, const CHAR8 *Who,
-                           Expect Judge) {
+UINT64 ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTOCOL *Loaded, const CHAR8 *Who,
+                             Expect Judge) {
   const UINT64 Base = reinterpret_cast<UINT64>(Loaded->ImageBase);
   Image I;
   bool Read = ReadHeaders(static_cast<const UINT8 *>(Loaded->ImageBase), Loaded->ImageSize, &I);
@@ -165,7 +165,7 @@ VOID ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTOCO
       PutText("the loaded image's headers cannot be read");
       EndLine();
     }
-    return;
+    return 0;
   }
   PutText(", section alignment ");
   PutHex(I.SectionAlignment);
@@ -178,10 +178,12 @@ VOID ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTOCO
 
   bool GcdCodeRo = true, GcdDataXp = true, GcdAny = false, PagesCodeRo = true, PagesDataNx = true, Protected = false;
   bool AllOpen = true;  // every page writable and executable
+  UINT64 Code = 0;
   for (UINTN Index = 0; Index < I.PartCount; ++Index) {
     const Part &P = I.Parts[Index];
     PartResult R = Inspect(Dxe, Base, P);
     GcdAny = GcdAny || R.AnyProtection;
+    if (P.Code && Code == 0) Code = Base + P.Rva;
     if (P.Code) {
       GcdCodeRo = GcdCodeRo && R.AllReadOnly;
       PagesCodeRo = PagesCodeRo && R.AllMapped && !R.AnyWritable;
@@ -224,7 +226,7 @@ VOID ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTOCO
     PutText(Who);
     PutText(Protected ? " image: the firmware protected some of its pages" : " image: left writable and executable");
     EndLine();
-    return;
+    return Code;
   }
 
   const bool Aligned = I.SectionAlignment % kPage == 0;
@@ -237,24 +239,26 @@ VOID ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTOCO
     PutText(AllOpen ? "every page of the image is writable and executable: the firmware did not protect it"
                     : "some page of the image is read-only or no-execute");
     EndLine();
-    return;
+    return Code;
   }
   BeginResult(Aligned, "image-section-alignment");
   PutText(Aligned ? "sections page-aligned, as the firmware needs to protect them" : "sections below page alignment: ");
   if (!Aligned) PutHex(I.SectionAlignment);
   EndLine();
 
-  bool Ok = PagesCodeRo && WriteProtect;
-  BeginResult(Ok, "image-pages-code-ro");
-  PutText(PagesCodeRo ? "every code page is read-only in the page tables" : "a code page is writable in the page tables");
-  PutText(WriteProtect ? ", and CR0.WP enforces it" : ", but CR0.WP is clear, so firmware writes pass");
+  BeginResult(PagesCodeRo && WriteProtect, "image-pages-code-ro");
+  if (!PagesCodeRo) PutText("a code page is writable in the page tables");
+  else if (!WriteProtect) PutText("every code page is read-only in the page tables, but CR0.WP is clear, so writes pass");
+  else PutText("every code page is read-only in the page tables, and CR0.WP enforces it");
   EndLine();
-  Ok = PagesDataNx && NoExecute;
-  BeginResult(Ok, "image-pages-data-nx");
-  PutText(PagesDataNx ? "every page outside the code is no-execute in the page tables (writable data still writable)"
-                      : "a page outside the code is executable in the page tables, or writable data is not writable");
-  PutText(NoExecute ? ", and EFER.NXE enforces it" : ", but EFER.NXE is clear");
+  BeginResult(PagesDataNx && NoExecute, "image-pages-data-nx");
+  if (!PagesDataNx) PutText("a page outside the code is executable in the page tables, or writable data is not writable");
+  else if (!NoExecute) PutText("every page outside the code is no-execute in the page tables, but EFER.NXE is clear");
+  else
+    PutText("every page outside the code is no-execute in the page tables (writable data still writable), "
+            "and EFER.NXE enforces it");
   EndLine();
+  return Code;
 }
 
 }  // namespace orv::check

@@ -21,7 +21,8 @@ enum class Expect { Nothing, Protected, Unprotected };
 //     (below the page size), image-left-unprotected (every page writable and
 //     executable);
 //   Nothing: no check, one INFO line saying what the firmware did.
-VOID ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR8 *Who,
+// Returns the address of the image's first code section, 0 if there is none.
+UINT64 ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR8 *Who,
                            Expect Judge);
 
 }  // namespace orv::check

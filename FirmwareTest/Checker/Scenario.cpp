@@ -145,6 +145,10 @@ bool ParseScenario(const CHAR8 *Text, UINTN Size, Scenario *Out) {
     } else if (Is(Line, KeyLength, "protection")) {
       Ok = Is(Value, ValueLength, "applied") || Is(Value, ValueLength, "none");
       Out->PackedDriver = Is(Value, ValueLength, "none");
+    } else if (Is(Line, KeyLength, "write-code")) {
+      Presence P;
+      Ok = ParsePresence(Value, ValueLength, &P);
+      Out->WriteCode = P == Presence::Present;
     } else {
       return Refuse(Number, "unknown key");
     }
