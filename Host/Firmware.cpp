@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
@@ -70,6 +71,40 @@ EFI_STATUS EFIAPI ReportStatusCodeThunk(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CO
   return Live().ReportStatusCode(Type, Value, Instance, Caller, Data);
 }
 
+// The boot-services members in their published order (Reserved included, so
+// an index is the member's slot after the header).
+constexpr const char *kBootServiceNames[] = {
+    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
+    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
+    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
+    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
+    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
+    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol", "CloseProtocol",
+    "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
+    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem",
+    "SetMem", "CreateEventEx"};
+constexpr size_t kBootServiceCount = sizeof kBootServiceNames / sizeof kBootServiceNames[0];
+static_assert(sizeof(EFI_BOOT_SERVICES) == sizeof(EFI_TABLE_HEADER) + kBootServiceCount * sizeof(void *),
+              "one name per boot-services member");
+constexpr size_t kReservedMember = 17;
+
+// One stub per member, so the trace can say which was called. In the UEFI
+// convention a callee that ignores its arguments and returns in RAX serves
+// every signature.
+template <size_t Member>
+EFI_STATUS EFIAPI UnsupportedMemberThunk() {
+  return Live().Unsupported(Member);
+}
+
+template <size_t... Members>
+void SetUnsupportedMembers(EFI_BOOT_SERVICES &T, std::index_sequence<Members...>) {
+  using Stub = EFI_STATUS(EFIAPI *)();
+  const Stub Stubs[] = {&UnsupportedMemberThunk<Members>...};
+  auto *Slots = reinterpret_cast<uint8_t *>(&T) + sizeof(EFI_TABLE_HEADER);
+  for (size_t I = 0; I < sizeof...(Members); ++I)
+    if (I != kReservedMember) std::memcpy(Slots + I * sizeof(void *), &Stubs[I], sizeof(void *));
+}
+
 }  // namespace
 
 // Firmware-volume services receive This: the instance sits first in a record
@@ -89,6 +124,7 @@ Firmware::Firmware(const VolumeSet &Volumes) : Volumes_(Volumes) {
   Firmware *Expected = nullptr;
   if (!gLive.compare_exchange_strong(Expected, this)) throw std::logic_error("one emulated firmware at a time");
   InitBootServices(Boot_);
+  SetUnsupportedMembers(Boot_, std::make_index_sequence<kBootServiceCount>());
   Boot_.AllocatePool = AllocatePoolThunk;
   Boot_.FreePool = FreePoolThunk;
   Boot_.HandleProtocol = HandleProtocolThunk;
@@ -188,6 +224,55 @@ std::optional<PoolBlock> Firmware::BlockHolding(const void *P, size_t Size) cons
   return B;
 }
 
+std::vector<TraceCall> Firmware::Trace() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return Trace_;
+}
+
+size_t Firmware::TraceOmitted() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return TraceCalls_ - Trace_.size();
+}
+
+void Firmware::Record(TraceCall Call) {
+  Call.Index = TraceCalls_++;
+  if (Call.Member.empty()) Call.Member = TraceServiceName(Call.Service);
+  if (Trace_.size() < kMaxTraceCalls) Trace_.push_back(std::move(Call));
+}
+
+TraceBuffer Firmware::BufferAt(const void *P, size_t Size) const {
+  TraceBuffer B;
+  B.Address = reinterpret_cast<uintptr_t>(P);
+  B.Size = Size;
+  auto It = Pool_.upper_bound(B.Address);
+  if (It != Pool_.begin()) {
+    --It;
+    const PoolBlock &Block = It->second;
+    if (!Block.Freed && B.Address - Block.Address < (Block.Size ? Block.Size : 1)) {
+      B.InPool = true;
+      if (Block.From && B.Address == Block.Address) B.From = Block.From;
+    }
+  }
+  return B;
+}
+
+std::optional<size_t> Firmware::VolumeOfHandle(EFI_HANDLE H) const {
+  // The first handles are the volumes', in index order.
+  for (size_t I = 0; I < VolumeProtocols_.size() && I < Handles_.size(); ++I)
+    if (Handles_[I].get() == H) return I;
+  return std::nullopt;
+}
+
+EFI_STATUS Firmware::Unsupported(size_t Member) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  TraceCall C;
+  C.Service = TraceService::Unsupported;
+  C.Member = Member < kBootServiceCount ? kBootServiceNames[Member] : "boot service " + std::to_string(Member);
+  C.Status = EFI_UNSUPPORTED;
+  Record(std::move(C));
+  return EFI_UNSUPPORTED;
+}
+
 void Firmware::Fault(const std::string &What) {
   Faults_.push_back(What);
   Changed_.notify_all();
@@ -220,36 +305,67 @@ void *Firmware::AllocateLocked(size_t Size, const std::string &Owner, std::optio
 
 EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   std::lock_guard<std::mutex> G(Mutex_);
-  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  TraceCall C;
+  C.Service = TraceService::AllocatePool;
+  C.MemoryType = static_cast<uint32_t>(Type);
+  C.Size = Size;
+  auto Done = [&](EFI_STATUS Status) {
+    C.Status = Status;
+    if (Status == EFI_SUCCESS) C.Buffer = BufferAt(*Buffer, Size);
+    Record(std::move(C));
+    return Status;
+  };
+  if (Buffer == nullptr) return Done(EFI_INVALID_PARAMETER);
   // Compared as a number: the enum names only the standard types, and values
   // from 0x70000000 up (OEM and OS types) are valid too.
   const uint32_t Kind = static_cast<uint32_t>(Type);
-  if (Kind >= EfiMaxMemoryType && Kind < 0x70000000u) return EFI_INVALID_PARAMETER;
-  if (Type == EfiPersistentMemory || Type == EfiUnacceptedMemoryType) return EFI_INVALID_PARAMETER;
-  if (Size > kMaxPoolRequest) return EFI_OUT_OF_RESOURCES;
+  if (Kind >= EfiMaxMemoryType && Kind < 0x70000000u) return Done(EFI_INVALID_PARAMETER);
+  if (Type == EfiPersistentMemory || Type == EfiUnacceptedMemoryType) return Done(EFI_INVALID_PARAMETER);
+  if (Size > kMaxPoolRequest) return Done(EFI_OUT_OF_RESOURCES);
   *Buffer = AllocateLocked(Size, "AllocatePool", std::nullopt);
-  return EFI_SUCCESS;
+  return Done(EFI_SUCCESS);
 }
 
 EFI_STATUS Firmware::FreePool(VOID *Buffer) {
   std::lock_guard<std::mutex> G(Mutex_);
+  TraceCall C;
+  C.Service = TraceService::FreePool;
+  C.Buffer = BufferAt(Buffer, 0);
+  auto Done = [&](EFI_STATUS Status) {
+    C.Status = Status;
+    Record(std::move(C));
+    return Status;
+  };
   auto It = Pool_.find(reinterpret_cast<uintptr_t>(Buffer));
   if (It == Pool_.end()) {
     Fault("FreePool(" + Hex(reinterpret_cast<uintptr_t>(Buffer)) + "): not an address AllocatePool returned");
-    return EFI_INVALID_PARAMETER;
+    return Done(EFI_INVALID_PARAMETER);
   }
+  C.Buffer->Size = It->second.Size;
   if (It->second.Freed) {
     Fault("FreePool(" + Hex(It->first) + "): already freed (" + It->second.Owner + " block of " +
           std::to_string(It->second.Size) + " bytes)");
-    return EFI_INVALID_PARAMETER;
+    return Done(EFI_INVALID_PARAMETER);
   }
   It->second.Freed = true;
   std::memset(Buffer, 0xAF, It->second.Size);  // what the driver reads after a free is plainly stale
-  return EFI_SUCCESS;
+  return Done(EFI_SUCCESS);
 }
 
 EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs) {
   std::lock_guard<std::mutex> G(Mutex_);
+  TraceCall C;
+  C.Service = TraceService::InstallMultipleProtocolInterfaces;
+  for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(*Pair.first));
+  C.Status = InstallMultipleLocked(Handle, Pairs);
+  if (Handle != nullptr) C.Handle = reinterpret_cast<uintptr_t>(*Handle);
+  EFI_STATUS Status = C.Status;
+  Record(std::move(C));
+  return Status;
+}
+
+EFI_STATUS Firmware::InstallMultipleLocked(EFI_HANDLE *Handle,
+                                           const std::vector<std::pair<EFI_GUID *, void *>> &Pairs) {
   if (Handle == nullptr) return EFI_INVALID_PARAMETER;
   Firmware::Handle *H = nullptr;
   if (*Handle != nullptr && (H = FindHandle(*Handle)) == nullptr) return EFI_INVALID_PARAMETER;
@@ -275,6 +391,19 @@ EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::
 
 EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
   std::lock_guard<std::mutex> G(Mutex_);
+  TraceCall C;
+  C.Service = TraceService::HandleProtocol;
+  C.Handle = reinterpret_cast<uintptr_t>(Handle);
+  C.Volume = VolumeOfHandle(Handle);
+  if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
+  C.Status = HandleProtocolLocked(Handle, Protocol, Interface);
+  if (C.Status == EFI_SUCCESS) C.Interface = reinterpret_cast<uintptr_t>(*Interface);
+  EFI_STATUS Status = C.Status;
+  Record(std::move(C));
+  return Status;
+}
+
+EFI_STATUS Firmware::HandleProtocolLocked(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
   if (Interface == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
   Firmware::Handle *H = FindHandle(Handle);
@@ -289,6 +418,17 @@ EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID 
 
 EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
   std::lock_guard<std::mutex> G(Mutex_);
+  TraceCall C;
+  C.Service = TraceService::LocateProtocol;
+  if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
+  C.Status = LocateProtocolLocked(Protocol, Interface);
+  if (C.Status == EFI_SUCCESS) C.Interface = reinterpret_cast<uintptr_t>(*Interface);
+  EFI_STATUS Status = C.Status;
+  Record(std::move(C));
+  return Status;
+}
+
+EFI_STATUS Firmware::LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface) {
   if (Interface == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
   if (SameGuid(*Protocol, kStatusCodeRuntimeProtocolGuid) && !ListenerInstalled_) {
@@ -316,6 +456,22 @@ EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface
 EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *, UINTN *Count,
                                         EFI_HANDLE **Buffer) {
   std::lock_guard<std::mutex> G(Mutex_);
+  TraceCall C;
+  C.Service = TraceService::LocateHandleBuffer;
+  C.SearchType = static_cast<uint32_t>(Search);
+  if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
+  C.Status = LocateHandleBufferLocked(Search, Protocol, Count, Buffer);
+  if (C.Status == EFI_SUCCESS) {
+    C.Count = *Count;
+    C.Buffer = BufferAt(*Buffer, *Count * sizeof(EFI_HANDLE));
+  }
+  EFI_STATUS Status = C.Status;
+  Record(std::move(C));
+  return Status;
+}
+
+EFI_STATUS Firmware::LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
+                                              EFI_HANDLE **Buffer) {
   if (Count == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   *Count = 0;
   *Buffer = nullptr;
@@ -338,8 +494,8 @@ EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32,
-                                      const EFI_GUID *, EFI_STATUS_CODE_DATA *Data) {
+EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                      const EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) {
   std::function<void(const Message &)> Callback;
   Message M;
   {
@@ -378,6 +534,18 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
         Fault("message " + std::to_string(Index) + ": string record refused: " + Bad);
       }
     }
+    TraceCall C;
+    C.Service = TraceService::ReportStatusCode;
+    C.Status = EFI_SUCCESS;
+    TraceStatusCode Code;
+    Code.Type = Type;
+    Code.Value = Value;
+    Code.Instance = Instance;
+    if (Caller != nullptr) Code.CallerId = MakeTraceGuid(*Caller);
+    if (Data != nullptr) Code.DataType = MakeTraceGuid(Data->Type);
+    Code.Message = Messages_.size();
+    C.StatusCode = Code;
+    Record(std::move(C));
     Messages_.push_back(M);
     Callback = OnMessage_;
     Changed_.notify_all();
@@ -403,6 +571,21 @@ const SectionNode *FindSection(const std::vector<SectionNode> &Sections, EFI_SEC
 EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
                                  VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus) {
   std::lock_guard<std::mutex> G(Mutex_);
+  TraceCall C;
+  C.Service = TraceService::ReadSection;
+  C.Volume = Index;
+  if (Name != nullptr) C.File = MakeTraceGuid(*Name);
+  C.SectionType = Type;
+  C.Instance = Instance;
+  if (Buffer != nullptr && *Buffer != nullptr && Size != nullptr) C.Size = *Size;
+  C.Status = ReadSectionLocked(Index, Name, Type, Instance, Buffer, Size, AuthenticationStatus, C);
+  EFI_STATUS Status = C.Status;
+  Record(std::move(C));
+  return Status;
+}
+
+EFI_STATUS Firmware::ReadSectionLocked(size_t Index, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
+                                       VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call) {
   if (Name == nullptr || Buffer == nullptr || Size == nullptr || AuthenticationStatus == nullptr)
     return EFI_INVALID_PARAMETER;
   const Volume &V = Volumes_.Volumes()[Index];
@@ -419,10 +602,12 @@ EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION
   *AuthenticationStatus = 0;
   const uint8_t *Data = V.Bytes.data() + S->DataOffset();
   size_t DataSize = S->DataSize();
+  Provenance From{Index, S->DataOffset(), File->Name, S->Type};
   if (*Buffer == nullptr) {
-    *Buffer = AllocateLocked(DataSize, "ReadSection", Provenance{Index, S->DataOffset(), File->Name, S->Type});
+    *Buffer = AllocateLocked(DataSize, "ReadSection", From);
     std::memcpy(*Buffer, Data, DataSize);
     *Size = DataSize;
+    Call.Buffer = BufferAt(*Buffer, DataSize);
     return EFI_SUCCESS;
   }
   // A caller's buffer: as much as fits, and the size it would have needed.
@@ -430,15 +615,25 @@ EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION
   std::memcpy(*Buffer, Data, Copy);
   bool Short = Copy < DataSize;
   *Size = DataSize;
+  Call.Buffer = BufferAt(*Buffer, Copy);
+  Call.Buffer->From = From;
   return Short ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
 
 EFI_STATUS Firmware::GetVolumeAttributes(size_t Index, EFI_FV_ATTRIBUTES *Attributes) {
-  if (Attributes == nullptr) return EFI_INVALID_PARAMETER;
-  // Readable, memory-mapped, not writable: the volume is a host file.
-  (void)Index;
-  *Attributes = EFI_FV2_READ_ENABLED_CAP | EFI_FV2_READ_STATUS | EFI_FV2_WRITE_DISABLED_CAP;
-  return EFI_SUCCESS;
+  std::lock_guard<std::mutex> G(Mutex_);
+  TraceCall C;
+  C.Service = TraceService::GetVolumeAttributes;
+  C.Volume = Index;
+  C.Status = EFI_INVALID_PARAMETER;
+  if (Attributes != nullptr) {
+    // Readable, memory-mapped, not writable: the volume is a host file.
+    *Attributes = EFI_FV2_READ_ENABLED_CAP | EFI_FV2_READ_STATUS | EFI_FV2_WRITE_DISABLED_CAP;
+    C.Status = EFI_SUCCESS;
+  }
+  EFI_STATUS Status = C.Status;
+  Record(std::move(C));
+  return Status;
 }
 
 EFI_STATUS EFIAPI FvThunks::ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,

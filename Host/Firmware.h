@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/Trace.h"
 #include "Host/VolumeSet.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/FirmwareVolume2.h"
@@ -23,15 +24,6 @@
 #include "Uefi.h"
 
 namespace orv::host {
-
-// Where the bytes of a pool block came from, when a firmware service filled
-// it from a volume.
-struct Provenance {
-  size_t Volume = 0;
-  size_t Offset = 0;  // of the block's first byte, in the volume's bytes
-  EFI_GUID File{};
-  EFI_SECTION_TYPE SectionType = 0;
-};
 
 struct PoolBlock {
   uintptr_t Address = 0;
@@ -82,6 +74,11 @@ class Firmware {
   std::vector<std::string> Faults() const;  // the driver's faults: bad frees, bad records
   std::vector<PoolBlock> LiveBlocks() const;
   std::vector<Installation> Installations() const;
+  // Every call the driver made, in order (Host/Trace.h), up to kMaxTraceCalls;
+  // the calls past that are only counted.
+  std::vector<TraceCall> Trace() const;
+  size_t TraceOmitted() const;
+  static constexpr size_t kMaxTraceCalls = 4096;
   // The live block holding [P, P + Size), if any.
   std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
 
@@ -107,6 +104,9 @@ class Firmware {
   EFI_STATUS ReadSection(size_t Volume, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
                          UINTN *Size, UINT32 *AuthenticationStatus);
   EFI_STATUS GetVolumeAttributes(size_t Volume, EFI_FV_ATTRIBUTES *Attributes);
+  // Any boot-services member the emulation does not offer (index into the
+  // table's members, in their published order).
+  EFI_STATUS Unsupported(size_t Member);
 
  private:
   friend struct FvThunks;
@@ -124,6 +124,16 @@ class Firmware {
   void InstallLocked(Handle *H, const EFI_GUID &Guid, void *Interface);
   void *AllocateLocked(size_t Size, const std::string &Owner, std::optional<Provenance> From);
   void Fault(const std::string &What);
+  void Record(TraceCall Call);
+  TraceBuffer BufferAt(const void *P, size_t Size) const;
+  std::optional<size_t> VolumeOfHandle(EFI_HANDLE H) const;
+  EFI_STATUS LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface);
+  EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
+                                      EFI_HANDLE **Buffer);
+  EFI_STATUS HandleProtocolLocked(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
+  EFI_STATUS InstallMultipleLocked(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs);
+  EFI_STATUS ReadSectionLocked(size_t Volume, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
+                               VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call);
 
   const VolumeSet &Volumes_;
   mutable std::mutex Mutex_;
@@ -154,6 +164,8 @@ class Firmware {
   unsigned Lost_ = 0;
   std::vector<Message> Messages_;
   std::vector<std::string> Faults_;
+  std::vector<TraceCall> Trace_;
+  size_t TraceCalls_ = 0;  // made, kept or not
   std::function<void(const Message &)> OnMessage_;
 };
 

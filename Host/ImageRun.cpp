@@ -28,7 +28,6 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     State->Status = Status;
     State->Done.notify_all();
   });
-  Worker.detach();
 
   auto Start = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> AssertAt;
@@ -37,7 +36,12 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     {
       std::unique_lock<std::mutex> G(State->Mutex);
       State->Done.wait_for(G, std::chrono::milliseconds(10), [&] { return State->Returned; });
-      if (State->Returned) return {EntryEnd::Returned, State->Status, ""};
+      if (State->Returned) {
+        G.unlock();
+        // Once joined, the worker holds nothing: the caller may unload.
+        Worker.join();
+        return {EntryEnd::Returned, State->Status, ""};
+      }
     }
     std::vector<Message> Messages = Fw->Messages();
     for (; Seen < Messages.size(); ++Seen)
@@ -46,8 +50,14 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
         AssertText = Messages[Seen].Text;
       }
     auto Now = std::chrono::steady_clock::now();
-    if (AssertAt && Now - *AssertAt >= Limits.HaltGrace) return {EntryEnd::Halted, 0, AssertText};
-    if (!AssertAt && Now - Start >= Limits.Timeout) return {EntryEnd::Hung, 0, ""};
+    if (AssertAt && Now - *AssertAt >= Limits.HaltGrace) {
+      Worker.detach();
+      return {EntryEnd::Halted, 0, AssertText};
+    }
+    if (!AssertAt && Now - Start >= Limits.Timeout) {
+      Worker.detach();
+      return {EntryEnd::Hung, 0, ""};
+    }
   }
 }
 

@@ -24,6 +24,9 @@ inline constexpr EFI_GUID kFileSystem2Guid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
 inline constexpr EFI_GUID kFileSystem3Guid = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
 inline constexpr EFI_GUID kLzmaSectionGuid = LZMA_CUSTOM_DECOMPRESS_GUID;
 
+// A short name for the GUIDs above ("board-data file"), or nullptr.
+const char *KnownGuidName(const EFI_GUID &Guid);
+
 }  // namespace orv::host
 
 #endif

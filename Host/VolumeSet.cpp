@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <array>
+#include <map>
 
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
@@ -58,9 +60,21 @@ class VolumeParser {
       FileNode Node;
       if (!ParseFile(Pos, Ffs3, Node, Error)) return false;
       Pos += Node.Size;
-      if (Node.Type != EFI_FV_FILETYPE_FFS_PAD && Live_) V_.Files.push_back(std::move(Node));
+      if (Node.Type != EFI_FV_FILETYPE_FFS_PAD && Live_) {
+        Note(Node);
+        V_.Files.push_back(std::move(Node));
+      }
     }
     return true;
+  }
+
+  // Duplicate names: the first file found keeps the name.
+  void Note(const FileNode &Node) {
+    std::array<uint8_t, sizeof(EFI_GUID)> Key;
+    std::memcpy(Key.data(), &Node.Name, Key.size());
+    auto [It, Inserted] = FirstByName_.emplace(Key, Node.Offset);
+    if (Inserted) return;
+    if (V_.DuplicateCount++ < kMaxNotedCandidates) V_.Duplicates.push_back({Node.Name, It->second, Node.Offset});
   }
 
  private:
@@ -219,6 +233,7 @@ class VolumeParser {
 
   Volume &V_;
   size_t &Decoded_;
+  std::map<std::array<uint8_t, sizeof(EFI_GUID)>, size_t> FirstByName_;
   uint8_t Erase_ = 0xFF;
   bool Live_ = true;
 };
@@ -311,30 +326,57 @@ bool VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t
     Error = Source + ": " + Error;
     return false;
   }
+  for (const DuplicateFile &D : V.Duplicates)
+    Notes_.push_back("volume " + std::to_string(V.Index) + ": file " + FormatGuid(D.Name) + " at " + Hex(D.Offset) +
+                     " has the name of the file at " + Hex(D.FirstOffset) + "; the firmware takes the first");
+  if (V.DuplicateCount > V.Duplicates.size())
+    Notes_.push_back("volume " + std::to_string(V.Index) + ": " + std::to_string(V.DuplicateCount - V.Duplicates.size()) +
+                     " more file(s) with a name met before");
   Volumes_.push_back(std::move(V));
   return true;
 }
 
 bool VolumeSet::AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
-  if (!AddVolume(Name, Data.data(), Data.size(), -1, Error)) return false;
+  InputFacts Facts;
+  Facts.Name = Name;
+  auto Refuse = [&](const std::string &Why) {
+    Facts.Refused.push_back({0, Why});
+    Facts.RefusedCount = 1;
+    Inputs_.push_back(std::move(Facts));
+    return false;
+  };
+  std::string Why;
+  if (!AddVolume(Name, Data.data(), Data.size(), -1, Error)) {
+    // AddVolume says "Name: why"; the facts keep only the why.
+    Why = Error.compare(0, Name.size() + 2, Name + ": ") == 0 ? Error.substr(Name.size() + 2) : Error;
+    return Refuse(Why);
+  }
   size_t Length = Volumes_.back().Length;
   if (Length != Data.size()) {
     Volumes_.pop_back();
-    Error = Name + ": " + std::to_string(Data.size() - Length) +
-            " bytes after the volume's end (a flash image? use --firmware)";
-    return false;
+    Why = std::to_string(Data.size() - Length) + " bytes after the volume's end (a flash image? use --firmware)";
+    Error = Name + ": " + Why;
+    return Refuse(Why);
   }
+  Facts.Volumes.push_back(Volumes_.size() - 1);
+  Inputs_.push_back(std::move(Facts));
   return true;
 }
 
 bool VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
   constexpr size_t kSignatureAt = offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
+  InputFacts Facts;
+  Facts.Name = Name;
+  Facts.FlashImage = true;
   size_t Found = 0;
   for (size_t Pos = 0; Pos + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Data.size(); Pos += 8) {
     if (ReadField<uint32_t>(&Data[Pos + kSignatureAt]) != EFI_FVH_SIGNATURE) continue;
     std::string Why;
     if (!CheckVolumeHeader(&Data[Pos], Data.size() - Pos, Why)) {
-      Notes_.push_back(Name + ": signature at " + Hex(Pos) + " ignored: " + Why);
+      if (Facts.RefusedCount++ < kMaxNotedCandidates) {
+        Notes_.push_back(Name + ": signature at " + Hex(Pos) + " ignored: " + Why);
+        Facts.Refused.push_back({Pos, Why});
+      }
       continue;
     }
     EFI_FIRMWARE_VOLUME_HEADER H;
@@ -343,15 +385,29 @@ bool VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t
     if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid)) {
       Notes_.push_back(Name + ": volume at " + Hex(Pos) + " (" + Hex(H.FvLength) + " bytes, file system " +
                        FormatGuid(H.FileSystemGuid) + ") holds no FFS files; not offered");
+      Facts.OtherFileSystems.push_back({Pos, "file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3"});
     } else if (!AddVolume(Name + " at " + Hex(Pos), &Data[Pos], Data.size() - Pos, -1, Error)) {
+      Facts.Refused.push_back({Pos, Error});
+      ++Facts.RefusedCount;
+      Inputs_.push_back(std::move(Facts));
       return false;
+    } else {
+      Facts.Volumes.push_back(Volumes_.size() - 1);
     }
     Pos += static_cast<size_t>(H.FvLength) - 8;
   }
+  if (Facts.RefusedCount > kMaxNotedCandidates)
+    Notes_.push_back(Name + ": " + std::to_string(Facts.RefusedCount - kMaxNotedCandidates) +
+                     " more signature(s) ignored");
   if (Found == 0) {
     Error = Name + ": no firmware volume found";
+    if (Facts.RefusedCount)
+      Error += " (" + std::to_string(Facts.RefusedCount) + " signature(s) refused; the first, at " +
+               Hex(Facts.Refused[0].Offset) + ": " + Facts.Refused[0].Reason + ")";
+    Inputs_.push_back(std::move(Facts));
     return false;
   }
+  Inputs_.push_back(std::move(Facts));
   return true;
 }
 

@@ -41,6 +41,14 @@ struct FileNode {
   std::vector<SectionNode> Sections;
 };
 
+// A file name met a second time in one volume. The firmware's ReadSection
+// (and so the emulation's) finds the first; the later one is never read.
+struct DuplicateFile {
+  EFI_GUID Name{};
+  size_t FirstOffset = 0;  // of the file the firmware takes
+  size_t Offset = 0;       // of the one it shadows
+};
+
 struct Volume {
   size_t Index = 0;
   std::string Source;   // where it came from, for listings and errors
@@ -54,7 +62,33 @@ struct Volume {
   EFI_GUID FileSystem{};
   UINT32 Attributes = 0;
   std::vector<FileNode> Files;
+  // The first kMaxNotedCandidates duplicates, and how many there were.
+  std::vector<DuplicateFile> Duplicates;
+  size_t DuplicateCount = 0;
 };
+
+// Something in an input that began like a volume (its signature, or the
+// whole of a volume file) and was not offered, and why.
+struct VolumeCandidate {
+  size_t Offset = 0;    // in the input
+  std::string Reason;   // "volume header checksum is wrong", "file system ... is not FFS2 or FFS3"
+};
+
+// What one input (volume file or flash image) gave, for a diagnosis: the
+// volumes it offered, the candidates refused for their header, and volumes of
+// other file systems (variable stores), which are sound but hold no files.
+// An input whose Volumes is empty offered the driver nothing.
+struct InputFacts {
+  std::string Name;
+  bool FlashImage = false;
+  std::vector<size_t> Volumes;  // indexes into VolumeSet::Volumes(), nested ones not included
+  std::vector<VolumeCandidate> Refused;  // the first kMaxNotedCandidates
+  size_t RefusedCount = 0;               // all of them
+  std::vector<VolumeCandidate> OtherFileSystems;
+};
+
+// Lists of refusals keep this many entries and count the rest.
+inline constexpr size_t kMaxNotedCandidates = 8;
 
 // A volume header at the start of Data that holds up: signature, revision,
 // checksum, lengths and block map. Error says why not.
@@ -75,13 +109,18 @@ class VolumeSet {
   bool Finish(std::string &Error);
 
   const std::vector<Volume> &Volumes() const { return Volumes_; }
-  // Things seen but not offered as volumes (per input, in order).
+  // Things seen but not offered as volumes (per input, in order), as text;
+  // at most kMaxNotedCandidates refusals per input, then one line counting
+  // the rest. Inputs() has the same as data.
   const std::vector<std::string> &Notes() const { return Notes_; }
+  // One entry per AddVolumeFile / AddFlashImage call, refused ones included.
+  const std::vector<InputFacts> &Inputs() const { return Inputs_; }
 
  private:
   bool AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent, std::string &Error);
   std::vector<Volume> Volumes_;
   std::vector<std::string> Notes_;
+  std::vector<InputFacts> Inputs_;
   size_t DecodedBytes_ = 0;
 };
 

@@ -360,8 +360,7 @@ int RunCommand(const std::vector<std::string> &Args) {
   if (!O.Json) {
     std::printf("image %s: %zu bytes mapped at %p\n", O.Image.c_str(), Image->Size(), static_cast<void *>(Image->Base()));
     for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Line.c_str());
-    if (Image->HasWritableCodePage())
-      std::printf("  note: pages shared by code and writable data are mapped read+write+execute\n");
+    if (!Image->Note().empty()) std::printf("  note: %s\n", Image->Note().c_str());
     for (const host::Volume &V : Volumes.Volumes())
       std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, V.Source.c_str(), V.Length, V.Files.size());
     if (O.Preinstalled) std::printf("a record is already installed under the board-information GUID\n");

@@ -256,5 +256,85 @@ TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
   }
 }
 
+// What each input gave, kept as data for a diagnosis: refused candidates with
+// their reason, volumes of other file systems, and at most a few notes.
+TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
+  Bytes Good = tools::BuildVolume({Marker("A")});
+  Bytes BadSum = Good;
+  BadSum[0x20] ^= 1;
+  Bytes Vars = Good;  // a sound header of another file system, as a variable store has
+  Vars[0x10] ^= 1;
+  FixVolumeChecksum(Vars);
+  auto Cat = [](std::vector<Bytes> Parts) {
+    Bytes Out;
+    for (const Bytes &P : Parts) Out.insert(Out.end(), P.begin(), P.end());
+    return Out;
+  };
+  Bytes Falses(0x1000, 0xFF);
+  for (size_t I = 0; I < 20; ++I) std::memcpy(&Falses[I * 0x80 + 40], "_FVH", 4);
+
+  struct Case {
+    const char *Name;
+    Bytes Flash;
+    bool Accepted;
+    size_t Offered, RefusedCount, RefusedKept, Other;
+    std::string FirstReason;
+    size_t Notes;
+  } Cases[] = {
+      {"bad checksum, then a good volume", Cat({BadSum, Good}), true, 1, 1, 1, 0, "volume header checksum is wrong", 1},
+      {"only a bad checksum", BadSum, false, 0, 1, 1, 0, "volume header checksum is wrong", 1},
+      {"only a variable store", Vars, true, 0, 0, 0, 1, "", 1},
+      {"twenty false signatures, then a volume", Cat({Falses, Good}), true, 1, 20, host::kMaxNotedCandidates, 0,
+       "revision 255 is not 2", host::kMaxNotedCandidates + 1},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    VolumeSet Set;
+    std::string Error;
+    EXPECT_EQ(Set.AddFlashImage("f.rom", C.Flash, Error), C.Accepted) << Error;
+    ASSERT_EQ(Set.Inputs().size(), 1u);
+    const host::InputFacts &F = Set.Inputs()[0];
+    EXPECT_TRUE(F.FlashImage);
+    EXPECT_EQ(F.Volumes.size(), C.Offered);
+    EXPECT_EQ(F.RefusedCount, C.RefusedCount);
+    ASSERT_EQ(F.Refused.size(), C.RefusedKept);
+    EXPECT_EQ(F.OtherFileSystems.size(), C.Other);
+    EXPECT_EQ(Set.Notes().size(), C.Notes);
+    if (!C.FirstReason.empty()) EXPECT_NE(F.Refused[0].Reason.find(C.FirstReason), std::string::npos) << F.Refused[0].Reason;
+    // A refusal says why in the error too, not only "none found".
+    if (!C.Accepted) EXPECT_NE(Error.find(C.FirstReason), std::string::npos) << Error;
+  }
+
+  VolumeSet Single;
+  std::string Error;
+  EXPECT_FALSE(Single.AddVolumeFile("bad.fv", BadSum, Error));
+  ASSERT_EQ(Single.Inputs().size(), 1u);
+  ASSERT_EQ(Single.Inputs()[0].Refused.size(), 1u);
+  EXPECT_EQ(Single.Inputs()[0].Refused[0].Reason, "volume header checksum is wrong");
+  EXPECT_TRUE(Single.Inputs()[0].Volumes.empty());
+}
+
+TEST(Volumes, DuplicateFileNamesAreNotedAndTheFirstIsRead) {
+  File X1{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("first"))}, {}};
+  File X2{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("second"))}, {}};
+  File Y{kFileY, EFI_FV_FILETYPE_RAW, {}, Text("y")};
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddVolumeFile("dup.fv", tools::BuildVolume({X1, Y, X2, X2}), Error)) << Error;
+  const host::Volume &V = Set.Volumes()[0];
+  ASSERT_EQ(V.DuplicateCount, 2u);
+  ASSERT_EQ(V.Duplicates.size(), 2u);
+  EXPECT_EQ(V.Duplicates[0].FirstOffset, V.Files[0].Offset);
+  EXPECT_EQ(V.Duplicates[0].Offset, V.Files[2].Offset);
+  EXPECT_EQ(V.Duplicates[1].Offset, V.Files[3].Offset);
+  ASSERT_EQ(Set.Notes().size(), 2u);
+  EXPECT_NE(Set.Notes()[0].find("the firmware takes the first"), std::string::npos) << Set.Notes()[0];
+
+  host::Firmware Fw(Set);
+  Bytes Out;
+  ASSERT_EQ(VolumeReader(Fw, 0).Read(kFileX, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
+  EXPECT_EQ(Out, Text("first"));
+}
+
 }  // namespace
 }  // namespace orv::test

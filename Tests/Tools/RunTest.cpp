@@ -218,8 +218,11 @@ TEST(Run, BuiltInSamplePublishesEveryTable) {
   for (const char *Expected : {"outcome: published, status EFI_SUCCESS", "PCI table     volume 0, offset",
                                "SIO table     volume 0, offset", "IOAPIC table  volume 0, offset",
                                "signature DSDT", "OEM ID \"ORVSMP\", checksum holds", "faults: none",
-                               "read+write+execute"})
+                               "read+execute (.text)", "read+write (.data)"})
     EXPECT_NE(R.Out.find(Expected), std::string::npos) << Expected << "\n" << R.Out;
+  // Its sections are page-aligned: nothing is mapped writable and executable.
+  EXPECT_EQ(R.Out.find("write+execute"), std::string::npos) << R.Out;
+  EXPECT_EQ(R.Out.find("note:"), std::string::npos) << R.Out;
 }
 
 TEST(Run, OvmfIsScannedAndTheRunHaltsWithNothingLeaked) {
@@ -291,6 +294,74 @@ TEST(Run, ADriverThatFaultsEndsTheRunWithOneLineSayingWhere) {
                                Dir.Path());
   EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Err, "boardinfo: the run ended on SIGSEGV at address 0x10002008, in the driver at image offset 0x1007\n");
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// Each section is mapped with its own protection, so a driver that writes to
+// its code, or jumps into its data or its relocations, faults at once; the
+// line names the address and the image offset of the faulting instruction.
+TEST(Run, ADriverThatWritesItsCodeOrExecutesItsDataIsCaught) {
+  struct Case {
+    const char *What;
+    std::vector<uint8_t> Code;
+    uint32_t Address;  // image offset of the faulting access
+  } Cases[] = {
+      // mov byte [rip - 7], 0xc3 (its own first byte); ret
+      {"writes its code", {0xC6, 0x05, 0xF9, 0xFF, 0xFF, 0xFF, 0xC3, 0xC3}, 0x1000},
+      // jmp 0x2000 (.data, which begins with a ret here)
+      {"executes its data", {0xE9, 0xFB, 0x0F, 0x00, 0x00}, 0x2000},
+      // jmp 0x3000 (.reloc)
+      {"executes its relocations", {0xE9, 0xFB, 0x1F, 0x00, 0x00}, 0x3000},
+  };
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true))}));
+  for (const Case &C : Cases) {
+    PeBuilder Hostile;
+    Hostile.Code = C.Code;
+    Hostile.Data = {0xC3};
+    WriteBytes(Dir / "hostile.efi", Hostile.Build());
+    ProcessResult R = RunProcess(
+        {kTool, "run", "--image", (Dir / "hostile.efi").string(), "--fv", (Dir / "board.fv").string()}, Dir.Path());
+    EXPECT_EQ(R.Exit, 1) << C.What;
+    std::smatch Base, Fault;
+    ASSERT_TRUE(std::regex_search(R.Out, Base, std::regex("bytes mapped at 0x([0-9a-f]+)"))) << R.Out;
+    ASSERT_TRUE(std::regex_match(R.Err, Fault,
+                                 std::regex("boardinfo: the run ended on SIGSEGV at address 0x([0-9a-f]+), in the "
+                                            "driver at image offset 0x([0-9a-f]+)\n")))
+        << C.What << ": " << R.Err;
+    EXPECT_EQ(std::stoull(Fault[1], nullptr, 16) - std::stoull(Base[1], nullptr, 16), C.Address) << C.What;
+    // The store at the start of the code writes that very byte; a jump
+    // faults on the first instruction fetched from its target.
+    EXPECT_EQ(std::stoull(Fault[2], nullptr, 16), C.Address) << C.What;
+  }
+}
+
+// Packed below the page size, the image still runs; the run says once why a
+// page is writable and executable.
+TEST(Run, AnImageAlignedBelowThePageSizeRunsWithOneNote) {
+  ScratchDir Dir;
+  PeBuilder Packed;
+  Packed.SectionAlignment = 0x200;
+  Packed.DataRva = 0x1800;
+  Packed.RelocPage = 0x1000;
+  Packed.RelocEntry = 0xA800;
+  WriteBytes(Dir / "packed.efi", Packed.Build());
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true))}));
+  ProcessResult R = RunProcess(
+      {kTool, "run", "--image", (Dir / "packed.efi").string(), "--fv", (Dir / "board.fv").string()}, Dir.Path());
+  EXPECT_EQ(R.Err, "");
+  EXPECT_NE(R.Out.find("status Status Code(1234)"), std::string::npos) << R.Out;  // the entry ran and returned
+  std::regex Note("\n  note: section alignment 0x200 is below the page size 0x1000: code and writable data share "
+                  "1 page\\(s\\) \\(0x1000\\), mapped read\\+write\\+execute[^\n]*\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(R.Out.begin(), R.Out.end(), Note), std::sregex_iterator()), 1) << R.Out;
+  size_t Notes = 0;
+  for (size_t At = R.Out.find("note:"); At != std::string::npos; At = R.Out.find("note:", At + 1)) ++Notes;
+  EXPECT_EQ(Notes, 1u) << R.Out;
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// The call trace of a run: every call the driver made into the emulated
+// firmware, in the order made, as plain data. It is the host's counterpart of
+// a firmware debug log, read by whoever prints a run (text or JSON) and by the
+// diagnosis, which works out from it what the driver looked for and where.
+//
+// Firmware::Trace() returns it (a snapshot, safe while the driver still runs);
+// Firmware::TraceOmitted() counts the calls past the kept length. One
+// TraceCall per call, filled when the call returns, so the result and what it
+// handed back are known. Fields that a service does not have stay empty:
+//
+//   Service               Protocol  Handle  Volume  File/Section/Instance  Size         Buffer
+//   LocateProtocol        yes       -       -       -                      -            -      Interface
+//   LocateHandleBuffer    yes       -       -       -                      -            yes    Handles
+//   HandleProtocol        yes       yes     (*)     -                      -            -      Interface
+//   InstallMultiple...    -         yes     -       -                      -            -      Installed
+//   AllocatePool          -         -       -       -                      yes          yes    MemoryType
+//   FreePool              -         -       -       -                      (block's)    yes    (the block freed)
+//   ReadSection           -         -       yes     yes                    in: caller's yes
+//   GetVolumeAttributes   -         -       yes     -                      -            -
+//   ReportStatusCode      -         -       -       -                      -            -      StatusCode
+//   Unsupported           -         -       -       -                      -            -      (Member names it)
+//   (*) the volume the handle serves, when it is a volume's handle.
+//
+// Volumes are indexes into VolumeSet::Volumes() (handle order); offsets are
+// offsets in that volume's bytes (decoded streams included, as Provenance).
+#ifndef ORV_HOST_TRACE_H_
+#define ORV_HOST_TRACE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Host/KnownGuids.h"
+#include "Uefi.h"
+
+namespace orv::host {
+
+// Where the bytes of a pool block came from, when a firmware service filled
+// it from a volume.
+struct Provenance {
+  size_t Volume = 0;
+  size_t Offset = 0;  // of the block's first byte, in the volume's bytes
+  EFI_GUID File{};
+  EFI_SECTION_TYPE SectionType = 0;
+};
+
+enum class TraceService {
+  LocateProtocol,
+  LocateHandleBuffer,
+  HandleProtocol,
+  InstallMultipleProtocolInterfaces,
+  AllocatePool,
+  FreePool,
+  ReadSection,          // EFI_FIRMWARE_VOLUME2_PROTOCOL member
+  GetVolumeAttributes,  // EFI_FIRMWARE_VOLUME2_PROTOCOL member
+  ReportStatusCode,     // EFI_STATUS_CODE_RUNTIME_PROTOCOL member
+  Unsupported,          // any other boot service: answered EFI_UNSUPPORTED
+};
+
+// The service's own name, as the tables name the member ("ReadSection");
+// "unsupported" for Unsupported, whose TraceCall::Member names the member.
+const char *TraceServiceName(TraceService Service);
+// The table the member belongs to: "boot services", "firmware volume",
+// "status code".
+const char *TraceServiceTable(TraceService Service);
+
+// A GUID argument: its value, and the host's name for it when it has one
+// (KnownGuidName; empty otherwise).
+struct TraceGuid {
+  EFI_GUID Value{};
+  std::string Name;
+};
+TraceGuid MakeTraceGuid(const EFI_GUID &Value);
+
+// A buffer a service handed to the driver, or one the driver handed back.
+struct TraceBuffer {
+  uint64_t Address = 0;
+  uint64_t Size = 0;
+  bool InPool = false;              // a pool block of this run (AllocatePool, ReadSection, ...)
+  std::optional<Provenance> From;   // filled from a volume: which, and from where
+};
+
+struct TraceStatusCode {
+  EFI_STATUS_CODE_TYPE Type = 0;
+  EFI_STATUS_CODE_VALUE Value = 0;
+  uint32_t Instance = 0;
+  std::optional<TraceGuid> CallerId;
+  std::optional<TraceGuid> DataType;  // of the data record, when one came
+  // Index into Firmware::Messages() of the message this call delivered, or
+  // empty when no listener was there to take it.
+  std::optional<size_t> Message;
+};
+
+struct TraceCall {
+  size_t Index = 0;  // 0 for the first call of the run
+  TraceService Service = TraceService::Unsupported;
+  std::string Member;  // the member called, as its table names it ("ReadSection", "Stall")
+  EFI_STATUS Status = 0;  // what the call returned (Tools name it with "%r")
+
+  std::optional<TraceGuid> Protocol;   // the protocol GUID asked for
+  std::optional<uint64_t> Handle;      // the handle passed (HandleProtocol) or installed on
+  std::optional<size_t> Volume;        // the volume a handle or a volume protocol serves
+  std::optional<TraceGuid> File;       // ReadSection: file name
+  std::optional<EFI_SECTION_TYPE> SectionType;  // ReadSection: type asked for
+  std::optional<uint64_t> Instance;    // ReadSection: instance asked for
+  std::optional<uint64_t> Size;        // AllocatePool: size asked; ReadSection: size of the caller's buffer
+  std::optional<uint32_t> MemoryType;  // AllocatePool
+  std::optional<uint32_t> SearchType;  // LocateHandleBuffer: EFI_LOCATE_SEARCH_TYPE
+  std::optional<uint64_t> Count;       // LocateHandleBuffer: handles returned
+  std::optional<uint64_t> Interface;   // LocateProtocol, HandleProtocol: the interface returned
+  std::optional<TraceBuffer> Buffer;   // returned (or, for FreePool, given back)
+  std::vector<TraceGuid> Installed;    // InstallMultipleProtocolInterfaces: the GUIDs, in order
+  std::optional<TraceStatusCode> StatusCode;
+};
+
+}  // namespace orv::host
+
+#endif

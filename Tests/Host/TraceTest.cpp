@@ -1,0 +1,220 @@
+// The call trace of a run of the real image: the calls the driver is known to
+// make, in order, with their decoded arguments, results and buffers; and the
+// trace of services the emulation does not offer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Host/Firmware.h"
+#include "Host/Guid.h"
+#include "Host/ImageRun.h"
+#include "Host/KnownGuids.h"
+#include "Host/PeLoader.h"
+#include "Tools/VolumeWriter.h"
+
+namespace orv::test {
+namespace {
+
+using host::TraceCall;
+using tools::Bytes;
+using tools::File;
+
+Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
+
+Bytes ReadImage() {
+  std::ifstream In(ORV_TEST_IMAGE, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+std::string StatusText(EFI_STATUS S) {
+  if (S == EFI_SUCCESS) return "SUCCESS";
+  if (S == EFI_NOT_FOUND) return "NOT_FOUND";
+  if (S == EFI_UNSUPPORTED) return "UNSUPPORTED";
+  char B[24];
+  std::snprintf(B, sizeof B, "%#llx", static_cast<unsigned long long>(S));
+  return B;
+}
+
+std::string GuidText(const host::TraceGuid &G) { return G.Name.empty() ? host::FormatGuid(G.Value) : G.Name; }
+
+// One line per call, from the decoded fields only, so a case reads like the
+// driver's source.
+std::string Describe(const TraceCall &C) {
+  std::string S = C.Member;
+  if (C.Protocol) S += " " + GuidText(*C.Protocol);
+  if (C.Volume) S += " v" + std::to_string(*C.Volume);
+  if (C.File) S += " " + GuidText(*C.File);
+  if (C.SectionType) S += " type " + std::to_string(*C.SectionType);
+  if (C.Instance) S += " #" + std::to_string(*C.Instance);
+  for (const host::TraceGuid &G : C.Installed) S += " " + GuidText(G);
+  if (C.StatusCode && C.StatusCode->Message) S += " message " + std::to_string(*C.StatusCode->Message);
+  S += " -> " + StatusText(C.Status);
+  if (C.Count) S += " count " + std::to_string(*C.Count);
+  if (C.Buffer && C.Buffer->From)
+    S += " from v" + std::to_string(C.Buffer->From->Volume) + "+" + std::to_string(C.Buffer->From->Offset);
+  return S;
+}
+
+const std::string kBoardData = "HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy";
+
+File BoardFile(std::vector<tools::Section> Sections) {
+  return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, std::move(Sections), {}};
+}
+File AcpiFile() {
+  return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("DSDT-ish"))}, {}};
+}
+
+struct ImageRun {
+  host::VolumeSet Volumes;
+  std::shared_ptr<host::Firmware> Fw;
+  host::EntryResult Result;
+  std::vector<TraceCall> Trace;
+};
+
+void RunImage(ImageRun &R, const std::vector<Bytes> &Volumes, bool Preinstalled) {
+  std::string Error;
+  for (size_t I = 0; I < Volumes.size(); ++I)
+    ASSERT_TRUE(R.Volumes.AddVolumeFile("v" + std::to_string(I), Volumes[I], Error)) << Error;
+  ASSERT_TRUE(R.Volumes.Finish(Error)) << Error;
+  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(ReadImage(), Error);
+  ASSERT_TRUE(Image) << Error;
+  R.Fw = std::make_shared<host::Firmware>(R.Volumes);
+  static const BOARD_INFO2_PROTOCOL kRecord = {};
+  if (Preinstalled) R.Fw->Preinstall(&kRecord);
+  R.Result = host::RunEntry(R.Fw, Image, host::RunLimits{});
+  ASSERT_EQ(R.Result.End, host::EntryEnd::Returned);
+  R.Trace = R.Fw->Trace();
+}
+
+TEST(Trace, TheCallsTheDriverMakesInOrder) {
+  const std::string Locate = "LocateHandleBuffer firmware-volume protocol -> SUCCESS";
+  const std::string OnV0 = "HandleProtocol firmware-volume protocol v0 -> SUCCESS";
+  const std::string OnV1 = "HandleProtocol firmware-volume protocol v1 -> SUCCESS";
+  const std::string Board = " board-data file type 24 #";
+  const std::string Acpi = " ACPI table storage file type 25 #0";
+  const std::string Warn = "LocateProtocol status-code protocol -> SUCCESS";
+  // The calls before each warning, then one status-code call per message.
+  auto Then = [](std::vector<std::string> Calls, size_t Messages, std::vector<std::string> After) {
+    for (size_t I = 0; I < Messages; ++I) Calls.push_back("ReportStatusCode message " + std::to_string(I) + " -> SUCCESS");
+    Calls.insert(Calls.end(), After.begin(), After.end());
+    return Calls;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<Bytes> Volumes;
+    bool Preinstalled;
+    std::vector<std::string> Calls;
+  } Cases[] = {
+      {"published from one volume",
+       {tools::BuildVolume({BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))}),
+                            {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                             {tools::RawSection(Text("DSDT-ish"))}, {}}})},
+       false,
+       {"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
+        "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
+        "ReadSection v0" + Acpi + " -> SUCCESS from v0+204", "FreePool -> SUCCESS",
+        "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
+      {"wrong subtype first: freed, the next instance taken; the DSDT from the second volume",
+       {tools::BuildVolume({BoardFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
+                                       tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))})}),
+        tools::BuildVolume({AcpiFile()})},
+       false,
+       {"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 2", OnV0,
+        "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS from v0+100",
+        "ReadSection v0" + Board + "1 -> SUCCESS from v0+128", "FreePool -> SUCCESS", Locate + " count 2", OnV0,
+        "ReadSection v0" + Acpi + " -> NOT_FOUND", OnV1, "ReadSection v1" + Acpi + " -> SUCCESS from v1+100",
+        "FreePool -> SUCCESS", "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
+      {"only the PCI table: three warnings of three messages, the listener looked up once",
+       {tools::BuildVolume({BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Text("$PCIDATApci-body"))})})},
+       false,
+       Then({"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
+             "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
+             "ReadSection v0" + Acpi + " -> NOT_FOUND", "FreePool -> SUCCESS", Warn},
+            9, {"InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"})},
+      {"a record already there: the driver steps aside and says so",
+       {tools::BuildVolume({AcpiFile()})},
+       true,
+       Then({"LocateProtocol board-information protocol -> SUCCESS", Warn}, 1, {})},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ImageRun R;
+    RunImage(R, C.Volumes, C.Preinstalled);
+    if (testing::Test::HasFatalFailure()) return;
+    std::vector<std::string> Got;
+    for (const TraceCall &Call : R.Trace) Got.push_back(Describe(Call));
+    EXPECT_EQ(Got, C.Calls);
+    for (size_t I = 0; I < R.Trace.size(); ++I) EXPECT_EQ(R.Trace[I].Index, I);
+    EXPECT_EQ(R.Fw->TraceOmitted(), 0u);
+  }
+}
+
+// Each returned buffer is said to be the pool block it is, and a freed one is
+// the same block handed back.
+TEST(Trace, BuffersAreThePoolBlocksHandedOut) {
+  ImageRun R;
+  RunImage(R,
+           {tools::BuildVolume({BoardFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
+                                           tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))})})},
+           false);
+  std::vector<uint64_t> Handed;
+  for (const TraceCall &C : R.Trace) {
+    if (C.Member == "LocateHandleBuffer" && C.Status == EFI_SUCCESS) {
+      ASSERT_TRUE(C.Buffer);
+      EXPECT_TRUE(C.Buffer->InPool);
+      EXPECT_EQ(C.Buffer->Size, *C.Count * sizeof(EFI_HANDLE));
+      Handed.push_back(C.Buffer->Address);
+    }
+    if (C.Member == "ReadSection" && C.Status == EFI_SUCCESS) {
+      ASSERT_TRUE(C.Buffer);
+      EXPECT_TRUE(C.Buffer->InPool);
+      EXPECT_FALSE(C.Size);  // the driver let the service allocate
+      Handed.push_back(C.Buffer->Address);
+    }
+    if (C.Member == "FreePool") {
+      ASSERT_TRUE(C.Buffer);
+      EXPECT_TRUE(C.Buffer->InPool);
+      EXPECT_NE(std::find(Handed.begin(), Handed.end(), C.Buffer->Address), Handed.end());
+    }
+  }
+  // The first section (wrong subtype) and the board data: 2 ReadSection blocks.
+  size_t Reads = 0, Sizes = 0;
+  for (const TraceCall &C : R.Trace)
+    if (C.Member == "ReadSection" && C.Status == EFI_SUCCESS) {
+      ++Reads;
+      Sizes += C.Buffer->Size;
+    }
+  EXPECT_EQ(Reads, 2u);
+  EXPECT_EQ(Sizes, 2 * sizeof(EFI_GUID) + 6 + kBoardData.size());
+}
+
+TEST(Trace, ServicesNotOfferedAreNamedAndCallsPastTheLimitCounted) {
+  host::VolumeSet None;
+  host::Firmware Fw(None);
+  EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
+  EFI_EVENT Event = nullptr;
+  EXPECT_EQ(Bs->Stall(10), EFI_UNSUPPORTED);
+  EXPECT_EQ(Bs->CreateEventEx(0, 0, nullptr, nullptr, nullptr, &Event), EFI_UNSUPPORTED);
+  EXPECT_EQ(Bs->RaiseTPL(TPL_NOTIFY), EFI_UNSUPPORTED);
+  std::vector<TraceCall> T = Fw.Trace();
+  ASSERT_EQ(T.size(), 3u);
+  EXPECT_EQ(T[0].Member, "Stall");
+  EXPECT_EQ(T[1].Member, "CreateEventEx");
+  EXPECT_EQ(T[2].Member, "RaiseTPL");
+  for (const TraceCall &C : T) EXPECT_EQ(C.Service, host::TraceService::Unsupported);
+
+  VOID *P = nullptr;
+  for (size_t I = 0; I < host::Firmware::kMaxTraceCalls + 10; ++I) {
+    ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 16, &P), EFI_SUCCESS);
+    ASSERT_EQ(Bs->FreePool(P), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Fw.Trace().size(), host::Firmware::kMaxTraceCalls);
+  EXPECT_EQ(Fw.TraceOmitted(), 3 + 2 * (host::Firmware::kMaxTraceCalls + 10) - host::Firmware::kMaxTraceCalls);
+  EXPECT_EQ(Fw.Trace()[3].Member, "AllocatePool");
+  EXPECT_EQ(*Fw.Trace()[3].Size, 16u);
+  EXPECT_EQ(*Fw.Trace()[3].MemoryType, static_cast<uint32_t>(EfiBootServicesData));
+}
+
+}  // namespace
+}  // namespace orv::test
