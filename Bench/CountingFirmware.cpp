@@ -60,8 +60,8 @@ struct CountingFirmware::Impl {
   EFI_BOOT_SERVICES *InnerBoot;
   std::map<std::string, unsigned> *Calls;
   std::map<void *, std::unique_ptr<CountingVolume>> Volumes;
-  EFI_STATUS_CODE_RUNTIME_PROTOCOL *InnerStatusCode = nullptr;
-  EFI_STATUS_CODE_RUNTIME_PROTOCOL StatusCode{};
+  EFI_STATUS_CODE_PROTOCOL *InnerStatusCode = nullptr;
+  EFI_STATUS_CODE_PROTOCOL StatusCode{};
 
   static void Count(const char *Name) { ++(*gImpl->Calls)[Name]; }
   static EFI_BOOT_SERVICES *Inner() { return gImpl->InnerBoot; }
@@ -119,7 +119,7 @@ struct CountingFirmware::Impl {
     const EFI_STATUS Status = Inner()->LocateProtocol(Protocol, Registration, Interface);
     if (Status == EFI_SUCCESS && Interface && *Interface &&
         std::memcmp(Protocol, &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID)) == 0) {
-      gImpl->InnerStatusCode = static_cast<EFI_STATUS_CODE_RUNTIME_PROTOCOL *>(*Interface);
+      gImpl->InnerStatusCode = static_cast<EFI_STATUS_CODE_PROTOCOL *>(*Interface);
       gImpl->StatusCode.ReportStatusCode = ReportStatusCode;
       *Interface = &gImpl->StatusCode;
     }
@@ -163,7 +163,7 @@ struct CountingFirmware::Impl {
     return Inner->GetVolumeAttributes(Inner, Attributes);
   }
   static EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                            const EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) {
+                                            EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) {
     Count("StatusCode.ReportStatusCode");
     return gImpl->InnerStatusCode->ReportStatusCode(Type, Value, Instance, Caller, Data);
   }

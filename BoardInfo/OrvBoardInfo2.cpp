@@ -9,10 +9,9 @@
 #include "Protocol/FirmwareVolume2.h"
 #include "SupportLib/SupportLib.h"
 
-EFI_GUID gBoardInfo2ProtocolGuid = BOARD_INFO2_PROTOCOL_GUID;
-EFI_GUID gBoardDataFileGuid = BOARD_DATA_FILE_GUID;
-EFI_GUID gBoardDataSectionGuid = BOARD_DATA_SECTION_GUID;
-EFI_GUID gAcpiTableStorageFileGuid = ACPI_TABLE_STORAGE_FILE_GUID;
+// The four GUIDs of Protocol/BoardInfo2.h are defined by the build: EDK II's
+// AutoGen from the package declaration, Platform/ModuleGuids.cpp in the
+// standalone build.
 
 namespace {
 
@@ -24,15 +23,15 @@ EFI_GUID mFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 #define BOARD_INFO2_AS_BUILT {BOARD_INFO2_PROTOCOL_REVISION, 0, NULL, NULL, NULL, NULL, 0, {0}}
 BOARD_INFO2_PROTOCOL mBoardInfo2 = BOARD_INFO2_AS_BUILT;
 
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Revision) == 0, "published layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Reserved0) == 8, "published layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, PciDataTable) == 16, "published layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, SioDataTable) == 24, "published layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, ApicDataTable) == 32, "published layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, DsdtTable) == 40, "published layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, DsdtLength) == 48, "published layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Reserved) == 56, "published layout");
-static_assert(sizeof(BOARD_INFO2_PROTOCOL) == 120, "the image reserves 120 bytes for the record");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Revision) == 0, "published layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Reserved0) == 8, "published layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, PciDataTable) == 16, "published layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, SioDataTable) == 24, "published layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, ApicDataTable) == 32, "published layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, DsdtTable) == 40, "published layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, DsdtLength) == 48, "published layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Reserved) == 56, "published layout");
+STATIC_ASSERT(sizeof(BOARD_INFO2_PROTOCOL) == 120, "the image reserves 120 bytes for the record");
 
 // The board-data buffer the table fields point into, and (in the record
 // itself) the DSDT buffer. The volume service allocated both for us; they are
@@ -45,10 +44,17 @@ EFI_HANDLE mBoardInfo2Handle;
 // A warning's frame: a line of 86 equals signs.
 CONST UINTN RULE_LENGTH = 86;
 
+// Eight bytes at any alignment, as one little-endian word.
 UINT64 LoadWord(CONST UINT8 *Address) {
+#if defined(__GNUC__)
   UINT64 Word;
   __builtin_memcpy(&Word, Address, sizeof Word);
   return Word;
+#else
+  UINT64 Word = 0;
+  for (UINTN Index = sizeof Word; Index-- != 0;) Word = (Word << 8) | Address[Index];
+  return Word;
+#endif
 }
 
 }  // namespace
@@ -124,6 +130,15 @@ INTN CompareBytes(IN CONST VOID *First, IN CONST VOID *Second, IN UINTN Length) 
   return 0;
 }
 
+// GCC and clang (GCC5, CLANGPDB, the standalone build) get the vector search;
+// other compilers, MSVC among them, the portable one.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64))
+#define ORV_VECTOR_SEARCH 1
+#else
+#define ORV_VECTOR_SEARCH 0
+#endif
+
+#if ORV_VECTOR_SEARCH
 namespace {
 
 // Sixteen bytes as one SSE2 register. SSE2 is the x64 baseline, UEFI runs x64
@@ -170,6 +185,20 @@ SSE2_CODE EFI_STATUS FindTableSignature(IN CONST VOID *Buffer, IN UINTN Size, IN
   }
   return EFI_NOT_FOUND;
 }
+#else
+// One start per step, every start from 0 to Size - 8, in ascending order.
+EFI_STATUS FindTableSignature(IN CONST VOID *Buffer, IN UINTN Size, IN UINT64 Signature, OUT VOID **Found) {
+  if (Buffer == NULL || Found == NULL || Size == 0) return EFI_INVALID_PARAMETER;
+  CONST UINT8 *At = (CONST UINT8 *)Buffer;
+  for (CONST UINT8 *End = At + Size; (UINTN)(End - At) >= sizeof(UINT64); ++At) {
+    if (LoadWord(At) == Signature) {
+      *Found = (VOID *)At;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+#endif
 
 EFI_STATUS ReadFvSection(OUT VOID **SectionAddress, OUT UINTN *SectionSize, IN CONST EFI_GUID *FileGuid,
                          IN CONST EFI_GUID *SubtypeGuid OPTIONAL) {

@@ -10,7 +10,8 @@
 // the lookup's status when a record is already published; otherwise returns
 // the installation's status, or the failing status after an assertion halt
 // when the board data or its PCI table is missing.
-EFI_STATUS EFIAPI BoardInfo2Entry(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+// C linkage: EDK II's AutoGen (C) calls it by its INF name.
+extern "C" EFI_STATUS EFIAPI BoardInfo2Entry(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 
 // Reads a section of the firmware file FileGuid from the first volume, in
 // handle order, that has one: the first raw section when SubtypeGuid is null,

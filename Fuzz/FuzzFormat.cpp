@@ -41,14 +41,14 @@ constexpr int kSlots = 16;
 constexpr uint8_t kModeNullBuffer = 0xF0;
 constexpr uint8_t kModeNullFormat = 0xF1;
 
-void CallBuildTraceRecord(VOID *Record, UINTN Size, const CHAR8 *Format, ...) {
+void EFIAPI CallBuildTraceRecord(VOID *Record, UINTN Size, const CHAR8 *Format, ...) {
   VA_LIST Marker;
   VA_START(Marker, Format);
   BuildTraceRecord(Record, Size, Format, Marker);
   VA_END(Marker);
 }
 
-UINTN CallFormatTextV(CHAR8 *Buffer, UINTN Room, const CHAR8 *Format, ...) {
+UINTN EFIAPI CallFormatTextV(CHAR8 *Buffer, UINTN Room, const CHAR8 *Format, ...) {
   VA_LIST Marker;
   VA_START(Marker, Format);
   const UINTN Count = FormatTextV(Buffer, Room, Format, Marker);

@@ -67,7 +67,7 @@ EFI_STATUS EFIAPI InstallMultipleThunk(EFI_HANDLE *Handle, ...) {
   return Live().InstallMultiple(Handle, Pairs);
 }
 EFI_STATUS EFIAPI ReportStatusCodeThunk(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                        const EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) {
+                                        EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) {
   return Live().ReportStatusCode(Type, Value, Instance, Caller, Data);
 }
 

@@ -18,6 +18,7 @@
 
 #include "Host/Trace.h"
 #include "Host/VolumeSet.h"
+#include "Guid/StatusCodeDataTypeId.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Protocol/StatusCode.h"
@@ -161,7 +162,7 @@ class Firmware {
   EFI_SYSTEM_TABLE System_;
   EFI_BOOT_SERVICES Boot_;
   EFI_RUNTIME_SERVICES Runtime_;
-  EFI_STATUS_CODE_RUNTIME_PROTOCOL StatusCode_;
+  EFI_STATUS_CODE_PROTOCOL StatusCode_;
   std::vector<std::unique_ptr<VolumeProtocol>> VolumeProtocols_;
 
   std::vector<std::unique_ptr<Handle>> Handles_;

@@ -6,6 +6,7 @@
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
 #include "Pi/PiFirmwareVolume.h"
+#include "Guid/StatusCodeDataTypeId.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/BoardInfo2.h"
 #include "Protocol/FirmwareVolume2.h"

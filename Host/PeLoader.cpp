@@ -188,14 +188,16 @@ std::unique_ptr<LoadedImage> LoadedImage::Load(const std::vector<uint8_t> &File,
     At += BlockSize;
   }
 
-  // Protection per page, from the sections it holds: code read+execute,
-  // writable data read+write, everything else read-only. The host can only
-  // protect whole pages; when sections are aligned below the page size (this
-  // driver is built with 32-byte alignment, as firmware images are), code and
-  // writable data can share a page, and such a page must be read+write+execute
-  // for the image to run at all. Firmware leaves such images unprotected as
-  // well; the summary names every page where this happens.
-  std::string PageNote;
+  // Protection as protecting firmware gives it: each section its own, from
+  // its characteristics (code read+execute, writable data read+write, the
+  // headers, read-only data and relocations read-only), so with sections on
+  // pages of their own no page is writable and executable. The host protects
+  // whole pages: when sections are aligned below the page size, code and
+  // writable data can share a page, which must then be read+write+execute
+  // for the image to run at all (firmware leaves such an image unprotected
+  // altogether). Note() says so once, naming those pages.
+  std::string SharedPages;
+  size_t SharedCount = 0;
   for (size_t P = 0; P < Image->Mapped_; P += Page) {
     bool Code = false, Write = false;
     std::string Names;
@@ -213,13 +215,23 @@ std::unique_ptr<LoadedImage> LoadedImage::Load(const std::vector<uint8_t> &File,
       return nullptr;
     }
     const char *Mode = Code && Write ? "read+write+execute" : Code ? "read+execute" : Write ? "read+write" : "read";
-    std::string Line = "page " + Hex(P) + ": " + Mode + " (" + (Names.empty() ? "no section" : Names) + ")";
+    Image->Summary_.push_back("page " + Hex(P) + ": " + Mode + " (" + (Names.empty() ? "no section" : Names) + ")");
     if (Code && Write) {
+      SharedPages += (SharedCount++ ? ", " : "") + Hex(P);
       Image->WritableCodePage_ = true;
-      Line += ": code and writable data share this page (section alignment " + Hex(Info.SectionAlignment) +
-              " is below the page size)";
     }
-    Image->Summary_.push_back(Line);
+  }
+  // Firmware protects an image only when its section alignment is a whole
+  // number of pages; below that, or with sections off their alignment, say
+  // so once, and what the host had to do.
+  bool Packed = Info.SectionAlignment < Page;
+  if (Packed || SharedCount) {
+    Image->Note_ = (Packed ? "section alignment " + Hex(Info.SectionAlignment) + " is below the page size " + Hex(Page)
+                           : std::string("sections are not on page boundaries")) +
+                   ", so firmware leaves this image unprotected; ";
+    Image->Note_ += SharedCount ? "code and writable data share " + std::to_string(SharedCount) + " page(s) (" +
+                                      SharedPages + "), mapped read+write+execute so the image runs"
+                                : std::string("here no page holds both code and writable data");
   }
   return Image;
 }

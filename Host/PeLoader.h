@@ -1,6 +1,6 @@
 // Loads a PE32+ boot-service driver into host memory as firmware would: the
 // headers and every section at its virtual address, zero-filled tails, base
-// relocations applied, each page given the protection its sections ask for.
+// relocations applied, each section given the protection it asks for.
 #ifndef ORV_HOST_PE_LOADER_H_
 #define ORV_HOST_PE_LOADER_H_
 
@@ -49,10 +49,14 @@ class LoadedImage {
   size_t Size() const { return Size_; }
   EFI_IMAGE_ENTRY_POINT Entry() const;
   const PeImageInfo &Info() const { return Info_; }
-  // One line per page range with its protection and why; the pages mapped
-  // read+write+execute are called out.
+  // One line per page with its protection and the sections on it.
   const std::vector<std::string> &Summary() const { return Summary_; }
+  // Only an image whose sections are aligned below the page size (or off
+  // their alignment) can have a page both writable and executable. For such
+  // an image the note says that firmware would not protect it and which
+  // pages, if any, are writable and executable; it is empty otherwise.
   bool HasWritableCodePage() const { return WritableCodePage_; }
+  const std::string &Note() const { return Note_; }
   bool Contains(const void *P, size_t Size) const;
 
   static std::unique_ptr<LoadedImage> Load(const std::vector<uint8_t> &File, std::string &Error);
@@ -64,6 +68,7 @@ class LoadedImage {
   size_t Mapped_ = 0;
   PeImageInfo Info_;
   std::vector<std::string> Summary_;
+  std::string Note_;
   bool WritableCodePage_ = false;
 };
 

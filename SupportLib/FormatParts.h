@@ -12,17 +12,21 @@ namespace orv {
 // Hands out the arguments in order. Every argument occupies one 8-byte slot;
 // narrower conversions take the low bits of theirs, so a 64-bit value given to
 // a 32-bit directive does not shift the arguments after it.
+//
+// It walks the list it is given in place, without a copy: a VA_LIST passed to
+// a V function is that function's to use up, and VA_COPY, like VA_START, is
+// only valid inside an EFIAPI function (GCC copies a System V list otherwise,
+// and the arguments come out as garbage).
 class ArgumentCursor {
  public:
-  explicit ArgumentCursor(VA_LIST Marker) { VA_COPY(List, Marker); }
-  ~ArgumentCursor() { VA_END(List); }
+  explicit ArgumentCursor(VA_LIST &Marker) : List(Marker) {}
   ArgumentCursor(const ArgumentCursor &) = delete;
   ArgumentCursor &operator=(const ArgumentCursor &) = delete;
 
   UINT64 Next() { return VA_ARG(List, UINT64); }
 
  private:
-  VA_LIST List;
+  VA_LIST &List;
 };
 
 // One directive as read from the format.

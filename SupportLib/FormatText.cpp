@@ -160,7 +160,7 @@ UINTN FormatTextV(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, IN V
   return Writer.Terminate();
 }
 
-UINTN FormatText(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, ...) {
+UINTN EFIAPI FormatText(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, ...) {
   VA_LIST Marker;
   VA_START(Marker, Format);
   UINTN Count = FormatTextV(Buffer, Room, Format, Marker);

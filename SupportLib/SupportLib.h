@@ -18,9 +18,12 @@ extern EFI_BOOT_SERVICES *gLibBootServices;
 // counts; later calls change nothing.
 VOID InitSupportLibrary(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 
+// Variadic functions are EFIAPI and take a VA_LIST in their V forms: the one
+// argument-list convention that holds on every toolchain (see VA_LIST).
+
 // Formats a message and sends it as a debug status code, unless the level is
 // masked off. Messages sent while no status-code listener exists are lost.
-VOID TraceMessage(IN UINTN Level, IN CONST CHAR8 *Format, ...);
+VOID EFIAPI TraceMessage(IN UINTN Level, IN CONST CHAR8 *Format, ...);
 
 // Writes NUL-terminated text into Buffer, never more than Room bytes with the
 // NUL. Returns the characters written before the NUL (at most Room - 1), or
@@ -31,7 +34,7 @@ VOID TraceMessage(IN UINTN Level, IN CONST CHAR8 *Format, ...);
 // (64-bit), with an optional '0' pad and a width (digits or '*'). Every
 // argument takes one 8-byte slot; pass integers as UINTN or UINT64. A directive
 // not in this list prints nothing and its text is read again as format text.
-UINTN FormatText(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, ...);
+UINTN EFIAPI FormatText(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, ...);
 UINTN FormatTextV(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, IN VA_LIST Marker);
 
 #endif

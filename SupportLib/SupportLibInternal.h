@@ -6,6 +6,7 @@
 
 #include "SupportLib/SupportLib.h"
 #include "Pi/PiStatusCode.h"
+#include "Guid/StatusCodeDataTypeId.h"
 #include "Protocol/StatusCode.h"
 
 // ---- Trace channel ---------------------------------------------------------
@@ -16,7 +17,7 @@
 // Null until InitSupportLibrary runs; set once, never cleared.
 extern EFI_SYSTEM_TABLE *gLibSystemTable;
 // Null until the first successful lookup, then held for the image's life.
-extern EFI_STATUS_CODE_RUNTIME_PROTOCOL *gStatusCodeChannel;
+extern EFI_STATUS_CODE_PROTOCOL *gStatusCodeChannel;
 
 #define TRACE_RECORD_SIZE 2048
 
@@ -48,7 +49,7 @@ VOID TraceMessageV(IN UINTN Level, IN CONST CHAR8 *Format, IN VA_LIST Marker);
 VOID BuildTraceRecord(OUT VOID *Record, IN UINTN RecordSize, IN CONST CHAR8 *Format, IN VA_LIST Marker);
 
 EFI_STATUS SendStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value, IN UINT32 Instance,
-                          IN CONST EFI_GUID *CallerId OPTIONAL, IN EFI_STATUS_CODE_DATA *Data OPTIONAL);
+                          IN EFI_GUID *CallerId OPTIONAL, IN EFI_STATUS_CODE_DATA *Data OPTIONAL);
 EFI_STATUS LocateStatusCodeChannel();
 
 // memmove semantics: overlapping ranges are copied as if through a temporary.

@@ -4,7 +4,7 @@
 
 EFI_SYSTEM_TABLE *gLibSystemTable;
 EFI_BOOT_SERVICES *gLibBootServices;
-EFI_STATUS_CODE_RUNTIME_PROTOCOL *gStatusCodeChannel;
+EFI_STATUS_CODE_PROTOCOL *gStatusCodeChannel;
 
 namespace {
 
@@ -35,7 +35,7 @@ VOID InitSupportLibrary(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTa
   gLibBootServices = SystemTable->BootServices;
 }
 
-VOID TraceMessage(IN UINTN Level, IN CONST CHAR8 *Format, ...) {
+VOID EFIAPI TraceMessage(IN UINTN Level, IN CONST CHAR8 *Format, ...) {
   // A masked level costs nothing: the arguments are not even opened.
   if (((UINT32)Level & TRACE_LEVEL_MASK) == 0) return;
   VA_LIST Marker;
@@ -73,7 +73,7 @@ VOID BuildTraceRecord(OUT VOID *Record, IN UINTN RecordSize, IN CONST CHAR8 *For
 }
 
 EFI_STATUS SendStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value, IN UINT32 Instance,
-                          IN CONST EFI_GUID *CallerId OPTIONAL, IN EFI_STATUS_CODE_DATA *Data OPTIONAL) {
+                          IN EFI_GUID *CallerId OPTIONAL, IN EFI_STATUS_CODE_DATA *Data OPTIONAL) {
   EFI_STATUS Status = LocateStatusCodeChannel();
   if (EFI_ERROR(Status)) return Status;
   return gStatusCodeChannel->ReportStatusCode(Type, Value, Instance, CallerId, Data);
@@ -85,6 +85,6 @@ EFI_STATUS LocateStatusCodeChannel() {
   if (gStatusCodeChannel != NULL) return EFI_SUCCESS;
   VOID *Interface = NULL;
   EFI_STATUS Status = gLibBootServices->LocateProtocol(&mStatusCodeRuntimeProtocolGuid, NULL, &Interface);
-  if (!EFI_ERROR(Status)) gStatusCodeChannel = (EFI_STATUS_CODE_RUNTIME_PROTOCOL *)Interface;
+  if (!EFI_ERROR(Status)) gStatusCodeChannel = (EFI_STATUS_CODE_PROTOCOL *)Interface;
   return Status;
 }

@@ -12,8 +12,12 @@
 # convention is the UEFI one, so EFIAPI is empty there) and linked by lld-link.
 # The image is built as firmware images are: size-optimised (-Oz, link-time
 # optimisation across SOURCES), general-purpose registers only, no unwind
-# tables, read-only data merged into .text, section and file alignment 32,
-# base relocations kept, no imports. It is reproducible: the compiler records
+# tables, base relocations kept, no imports. It is shaped so that firmware can
+# protect it page by page: sections aligned to 0x1000 in memory (but to 32
+# bytes in the file, so the file stays small), code read+execute in .text,
+# read-only data in its own .rdata, writable data read+write in .data,
+# relocations read-only, and IMAGE_DLLCHARACTERISTICS_NX_COMPAT set. It is
+# reproducible: the compiler records
 # source paths relative to the repository root, and the linker writes a fixed
 # timestamp and no debug directory, so two build folders of one commit give
 # byte-identical files.
@@ -24,7 +28,8 @@
 # Relative paths are taken from the calling folder. The include folder of our
 # own UEFI headers and the repository root are always on the include path.
 #
-# The build prints the image's size; with MAX_SIZE a larger image fails it.
+# The build prints the image's size, raw and LZMA-compressed (as in a
+# compressed firmware-volume section); with MAX_SIZE a larger image fails it.
 # The target's properties ORV_EFI_IMAGE, ORV_EFI_MAP (the linker's map, next
 # to the image), ORV_EFI_OBJECTS and ORV_EFI_LINK_FLAGS let tests inspect the
 # image or link it again (for instance at another base address).
@@ -38,6 +43,7 @@ if(ORV_EFI_CXX)
   get_filename_component(_orv_efi_cxx_real ${ORV_EFI_CXX} REALPATH)
   get_filename_component(_orv_efi_cxx_dir ${_orv_efi_cxx_real} DIRECTORY)
 endif()
+find_program(ORV_XZ NAMES xz DOC "xz, for the compressed size in the image's size report")
 find_program(ORV_EFI_LINKER NAMES lld-link lld-link-14 HINTS ${_orv_efi_cxx_dir} DOC "lld-link used for UEFI images")
 
 function(add_efi_image)
@@ -105,17 +111,19 @@ function(add_efi_image)
   get_filename_component(output ${ARG_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   # A fixed timestamp, and /debug:none leaves out the debug directory (and
   # with it any PDB path). (/Brepro would add a debug directory for its hash.) /dynamicbase
-  # keeps the base relocations a firmware loader needs. /driver changes
-  # nothing in the file here; it only tells lld-link that the 32-byte section
-  # alignment is intended.
+  # keeps the base relocations a firmware loader needs. Page-aligned sections
+  # are what a protecting loader needs to give each its own permissions; only
+  # the headers and the file offsets keep the 32-byte alignment. /driver
+  # changes nothing in the file; without it lld-link warns about any /align.
+  # lld-link sets NX_COMPAT by default; /nxcompat says that it is meant.
   set(link_flags
     /nologo /machine:x64 /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY}
-    /nodefaultlib /driver /dynamicbase /align:32 /filealign:32
-    /merge:.rdata=.text /opt:ref /opt:icf /timestamp:0 /debug:none /pdbaltpath:none)
+    /nodefaultlib /driver /dynamicbase /nxcompat /align:0x1000 /filealign:32
+    /opt:ref /opt:icf /timestamp:0 /debug:none /pdbaltpath:none)
   add_custom_command(
     OUTPUT ${output} ${output}.map
     COMMAND ${ORV_EFI_LINKER} ${link_flags} /out:${output} /map:${output}.map ${objects}
-    COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DMAX_SIZE=${ARG_MAX_SIZE}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DMAX_SIZE=${ARG_MAX_SIZE} -DXZ=${ORV_XZ}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ReportImageSize.cmake
     DEPENDS ${objects} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ReportImageSize.cmake
     COMMENT "EFI image ${ARG_OUTPUT}"

@@ -6,6 +6,7 @@
 #define ORV_FIRMWARE_TEST_CAPTURE_H_
 
 #include "Uefi.h"
+#include "Guid/StatusCodeDataTypeId.h"
 #include "Pi/PiStatusCode.h"
 
 namespace orv::check {

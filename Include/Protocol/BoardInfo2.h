@@ -1,6 +1,7 @@
 // The board-information record this driver publishes, and the firmware files
 // it reads. Consumer drivers, the checker and the host decoder read the record
-// through this layout.
+// through this layout. C and C++; under EDK II the base types come from
+// MdePkg, in the standalone build from our own layer.
 #ifndef ORV_PROTOCOL_BOARD_INFO2_H_
 #define ORV_PROTOCOL_BOARD_INFO2_H_
 
@@ -39,20 +40,31 @@ typedef struct {
   UINT64 Reserved[8];       // 0 as built; never written
 } BOARD_INFO2_PROTOCOL;
 
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Revision) == 0, "record layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Reserved0) == 8, "record layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, PciDataTable) == 16, "record layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, SioDataTable) == 24, "record layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, ApicDataTable) == 32, "record layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, DsdtTable) == 40, "record layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, DsdtLength) == 48, "record layout");
-static_assert(__builtin_offsetof(BOARD_INFO2_PROTOCOL, Reserved) == 56, "record layout");
-static_assert(sizeof(BOARD_INFO2_PROTOCOL) == 120, "record is 120 bytes");
-static_assert(alignof(BOARD_INFO2_PROTOCOL) == 8, "record is 8-byte aligned");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Revision) == 0, "record layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Reserved0) == 8, "record layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, PciDataTable) == 16, "record layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, SioDataTable) == 24, "record layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, ApicDataTable) == 32, "record layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, DsdtTable) == 40, "record layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, DsdtLength) == 48, "record layout");
+STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Reserved) == 56, "record layout");
+STATIC_ASSERT(sizeof(BOARD_INFO2_PROTOCOL) == 120, "record is 120 bytes");
+#ifdef __cplusplus
+STATIC_ASSERT(alignof(BOARD_INFO2_PROTOCOL) == 8, "record is 8-byte aligned");
+#else
+STATIC_ASSERT(_Alignof(BOARD_INFO2_PROTOCOL) == 8, "record is 8-byte aligned");
+#endif
 
+// Defined by the module's AutoGen under EDK II, with C linkage.
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern EFI_GUID gBoardInfo2ProtocolGuid;
 extern EFI_GUID gBoardDataFileGuid;
 extern EFI_GUID gBoardDataSectionGuid;
 extern EFI_GUID gAcpiTableStorageFileGuid;
+#ifdef __cplusplus
+}
+#endif
 
 #endif

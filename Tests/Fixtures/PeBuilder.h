@@ -2,7 +2,8 @@
 // As built it is a valid x64 boot-service driver of three sections: code that
 // returns the 64-bit value behind an absolute pointer in its data (so it
 // returns 0x1234 only when the loader applied the base relocation), the data,
-// and the relocation block.
+// and the relocation block. Code and Data replace those sections' bytes, for
+// images that misbehave on purpose.
 #ifndef ORV_TESTS_FIXTURES_PE_BUILDER_H_
 #define ORV_TESTS_FIXTURES_PE_BUILDER_H_
 
@@ -33,10 +34,9 @@ struct PeBuilder {
   uint32_t DataRva = 0x2000;
   uint32_t DataCharacteristics = 0xC0000040;  // initialised data, read, write
   uint32_t TextCharacteristics = 0x60000020;  // code, execute, read
-  // When set, the code in place of the one above (at most 0x200 bytes, at
-  // RVA 0x1000, entered with the image handle in RCX and the system table in
-  // RDX).
-  std::vector<uint8_t> Code;
+  // At RVA 0x1000 (entered with the image handle in RCX and the system table
+  // in RDX) and DataRva, at most 0x200 bytes each.
+  std::vector<uint8_t> Code, Data;
 
   std::vector<uint8_t> Build() const {
     std::vector<uint8_t> I(0x800, 0);
@@ -84,14 +84,14 @@ struct PeBuilder {
     SectionHeader(1, ".data", DataVirtualSize, DataRva, 0x200, 0x400, DataCharacteristics);
     SectionHeader(2, ".reloc", 12, 0x3000, 0x200, 0x600, 0x42000040);  // discardable, read
 
-    // mov rax, [rip + (0x2000 - 0x1007)]; mov rax, [rax]; ret
-    const uint8_t Default[] = {0x48, 0x8B, 0x05, 0xF9, 0x0F, 0x00, 0x00, 0x48, 0x8B, 0x00, 0xC3};
-    if (Code.empty())
-      std::memcpy(&I[0x200], Default, sizeof Default);
-    else
-      std::memcpy(&I[0x200], Code.data(), Code.size() < 0x200 ? Code.size() : 0x200);
-    U64(0x400, kImageBase + 0x2008);
+    // mov rax, [rip + (DataRva - 0x1007)]; mov rax, [rax]; ret
+    const uint8_t Load[] = {0x48, 0x8B, 0x05, 0, 0, 0, 0, 0x48, 0x8B, 0x00, 0xC3};
+    std::memcpy(&I[0x200], Load, sizeof Load);
+    U32(0x203, DataRva - 0x1007);
+    U64(0x400, kImageBase + DataRva + 8);
     U64(0x408, kEntryResult);
+    if (!Code.empty()) std::memcpy(&I[0x200], Code.data(), Code.size() < 0x200 ? Code.size() : 0x200);
+    if (!Data.empty()) std::memcpy(&I[0x400], Data.data(), Data.size() < 0x200 ? Data.size() : 0x200);
     U32(0x600, RelocPage);
     U32(0x604, 12);
     U16(0x608, RelocEntry);

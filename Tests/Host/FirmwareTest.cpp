@@ -118,7 +118,7 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   for (const host::Installation &I : Fw.Installations()) {
     if (host::SameGuid(I.Protocol, host::kStatusCodeRuntimeProtocolGuid)) EXPECT_FALSE(I.ByImage);
   }
-  EFI_STATUS_CODE_RUNTIME_PROTOCOL *Listener = nullptr;
+  EFI_STATUS_CODE_PROTOCOL *Listener = nullptr;
   EFI_GUID Guid = host::kStatusCodeRuntimeProtocolGuid;
   ASSERT_EQ(Bs->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Listener)), EFI_SUCCESS);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "Host/PeLoader.h"
@@ -45,26 +46,70 @@ TEST(PeLoader, MapsRelocatesAndProtectsEachPageByItsSections) {
   EXPECT_EQ(PageMode(Image->Base() + 0x2000), "rw-");   // .data
   EXPECT_EQ(PageMode(Image->Base() + 0x3000), "r--");   // .reloc
   EXPECT_FALSE(Image->HasWritableCodePage());
+  EXPECT_EQ(Image->Note(), "");
   // The data tail past its file bytes is zero-filled.
   EXPECT_EQ(Image->Base()[0x2010], 0);
 }
 
-TEST(PeLoader, TheDriverImageSharesOnePageBetweenCodeAndDataAndSaysSo) {
+// The driver is built with page-aligned sections: each is mapped with its own
+// protection, none is writable and executable, and there is nothing to note.
+TEST(PeLoader, TheDriverImageGetsEachSectionItsOwnProtection) {
   std::vector<uint8_t> File = ReadFile(ORV_TEST_IMAGE);
   ASSERT_FALSE(File.empty()) << "cannot read the driver image '" << ORV_TEST_IMAGE << "'";
   std::string Error;
   std::unique_ptr<LoadedImage> Image = LoadedImage::Load(File, Error);
   ASSERT_TRUE(Image) << Error;
-  EXPECT_EQ(Image->Info().SectionAlignment, 32u);
-  EXPECT_TRUE(Image->HasWritableCodePage());
-  bool Named = false;
-  for (size_t P = 0; P < Image->Summary().size(); ++P) {
-    const std::string &Line = Image->Summary()[P];
-    if (Line.find("read+write+execute") == std::string::npos) continue;
-    Named = Line.find("code and writable data share this page") != std::string::npos;
-    EXPECT_EQ(PageMode(Image->Base() + P * 0x1000), "rwx") << Line;
+  EXPECT_EQ(Image->Info().SectionAlignment, 0x1000u);
+  EXPECT_FALSE(Image->HasWritableCodePage());
+  EXPECT_EQ(Image->Note(), "");
+  std::set<std::string> Modes;
+  for (const host::PeSection &S : Image->Info().Sections) {
+    std::string Wanted = S.Code() ? "r-x" : S.Writable() ? "rw-" : "r--";
+    for (uint32_t At = S.Rva; At < S.Rva + S.VirtualSize; At += 0x1000)
+      EXPECT_EQ(PageMode(Image->Base() + At), Wanted) << S.Name << " at RVA " << At;
+    Modes.insert(Wanted);
   }
-  EXPECT_TRUE(Named);
+  EXPECT_EQ(Modes, (std::set<std::string>{"r-x", "rw-", "r--"}));  // code, data, read-only data and relocations
+  for (const std::string &Line : Image->Summary())
+    EXPECT_EQ(Line.find("write+execute"), std::string::npos) << Line;
+}
+
+// Sections below the page size, or off page boundaries: firmware would not
+// protect the image. It still runs; a page holding code and writable data is
+// read+write+execute, and one note says why and which.
+TEST(PeLoader, AnImageNotAlignedToPagesRunsWithOneNote) {
+  struct Case {
+    const char *What;
+    uint32_t Alignment, DataRva;
+    const char *SharedMode;  // of the page at 0x1000
+    std::string Note;
+  } Cases[] = {
+      {"data on the code's page", 0x200, 0x1800, "rwx",
+       "section alignment 0x200 is below the page size 0x1000, so firmware leaves this image unprotected; code and "
+       "writable data share 1 page(s) (0x1000), mapped read+write+execute so the image runs"},
+      {"packed, but code and data on pages of their own", 0x200, 0x2000, "r-x",
+       "section alignment 0x200 is below the page size 0x1000, so firmware leaves this image unprotected; here no "
+       "page holds both code and writable data"},
+      {"page alignment claimed, data off it", 0x1000, 0x1800, "rwx",
+       "sections are not on page boundaries, so firmware leaves this image unprotected; code and writable data "
+       "share 1 page(s) (0x1000), mapped read+write+execute so the image runs"},
+  };
+  for (const Case &C : Cases) {
+    PeBuilder B;
+    B.SectionAlignment = C.Alignment;
+    B.DataRva = C.DataRva;
+    B.RelocPage = C.DataRva & ~0xFFFu;
+    B.RelocEntry = static_cast<uint16_t>(0xA000 | (C.DataRva & 0xFFF));
+    std::string Error;
+    std::unique_ptr<LoadedImage> Image = LoadedImage::Load(B.Build(), Error);
+    ASSERT_TRUE(Image) << C.What << ": " << Error;
+    EXPECT_EQ(Image->Entry()(nullptr, nullptr), PeBuilder::kEntryResult) << C.What;
+    EXPECT_EQ(PageMode(Image->Base()), "r--") << C.What;
+    EXPECT_EQ(PageMode(Image->Base() + 0x1000), C.SharedMode) << C.What;
+    EXPECT_EQ(PageMode(Image->Base() + 0x3000), "r--") << C.What;
+    EXPECT_EQ(Image->HasWritableCodePage(), std::string(C.SharedMode) == "rwx") << C.What;
+    EXPECT_EQ(Image->Note(), C.Note) << C.What;
+  }
 }
 
 TEST(PeLoader, RefusesImagesItMustNotRun) {

@@ -2,6 +2,7 @@
 // loader relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -20,8 +21,12 @@ constexpr uint16_t kBootServiceDriver = 11;
 constexpr uint16_t kRelocsStripped = 0x0001;
 constexpr uint16_t kExecutableImage = 0x0002;
 constexpr uint16_t kDynamicBase = 0x0040;
+constexpr uint16_t kNxCompat = 0x0100;
+constexpr uint32_t kScnCode = 0x00000020;
 constexpr uint32_t kScnExecute = 0x20000000;
+constexpr uint32_t kScnRead = 0x40000000;
 constexpr uint32_t kScnWrite = 0x80000000;
+constexpr uint32_t kPageSize = 0x1000;
 enum { kImportDir = 1, kRelocDir = 5, kDebugDir = 6, kIatDir = 12 };
 
 struct Section {
@@ -130,13 +135,58 @@ TEST_F(DriverImage, IsAPe32PlusX64BootServiceDriver) {
   EXPECT_EQ(Image->Magic, kPe32Plus);
   EXPECT_EQ(Image->Subsystem, kBootServiceDriver);
   EXPECT_TRUE(Image->Characteristics & kExecutableImage);
-  EXPECT_EQ(Image->SectionAlignment, 32u);
+  EXPECT_EQ(Image->SectionAlignment, kPageSize);
   EXPECT_EQ(Image->FileAlignment, 32u);
 }
 
+// What a protecting firmware needs to map the image page by page: every
+// section on its own pages, each either code (read+execute) or data (read,
+// and write only where it must), and the image saying it runs with data
+// no-execute.
+TEST_F(DriverImage, EverySectionCanBeProtectedOnItsOwnPages) {
+  EXPECT_TRUE(Image->DllCharacteristics & kNxCompat);
+  uint32_t PriorEnd = 0;
+  for (const Section &S : Image->Sections) {
+    EXPECT_EQ(S.Rva % kPageSize, 0u) << S.Name << " at RVA " << S.Rva;
+    EXPECT_GE(S.Rva, (PriorEnd + kPageSize - 1) / kPageSize * kPageSize) << S.Name << " shares a page";
+    PriorEnd = S.Rva + S.VirtualSize;
+    uint32_t Access = S.Characteristics & (kScnExecute | kScnRead | kScnWrite);
+    bool Code = S.Characteristics & kScnCode;
+    if (Code)
+      EXPECT_EQ(Access, kScnExecute | kScnRead) << S.Name << " is code, so read+execute only";
+    else
+      EXPECT_TRUE(Access == kScnRead || Access == (kScnRead | kScnWrite)) << S.Name << " is data: read or read+write";
+  }
+  EXPECT_LE(PriorEnd, Image->SizeOfImage);
+}
+
+// Read-only data has a section of its own, neither writable nor executable:
+// the relocations, and constant text such as the assertion's file name.
+TEST_F(DriverImage, ReadOnlyDataAndRelocationsAreNotExecutable) {
+  auto SectionAt = [&](size_t FileOffset) -> const Section * {
+    for (const Section &S : Image->Sections)
+      if (FileOffset >= S.RawOffset && FileOffset < S.RawOffset + S.RawSize) return &S;
+    return nullptr;
+  };
+  const std::string Text = "BoardInfo/OrvBoardInfo2.cpp";
+  auto Found = std::search(Image->File.begin(), Image->File.end(), Text.begin(), Text.end());
+  ASSERT_NE(Found, Image->File.end()) << "no assertion file name in the image";
+  const Section *Holder = SectionAt(Found - Image->File.begin());
+  ASSERT_NE(Holder, nullptr);
+  EXPECT_EQ(Holder->Characteristics & (kScnExecute | kScnWrite | kScnCode), 0u) << "constant text in " << Holder->Name;
+
+  ASSERT_NE(Image->Directories[kRelocDir].Size, 0u);
+  const Section *Relocs = SectionAt(Image->OffsetOf(Image->Directories[kRelocDir].Rva));
+  ASSERT_NE(Relocs, nullptr);
+  EXPECT_EQ(Relocs->Name, ".reloc");
+  EXPECT_EQ(Relocs->Characteristics & (kScnExecute | kScnWrite | kScnCode), 0u);
+}
+
 // Firmware images are built small. The budget is what the complete driver
-// takes with this toolchain (lld-link alone writes 512 bytes of headers), so
-// any growth shows here; the size is printed for the build log.
+// takes with this toolchain (lld-link alone writes 544 bytes of headers for
+// four sections; page-aligned sections cost memory, not file, as the file
+// alignment stays 32), so any growth shows here; the size is printed for the
+// build log.
 constexpr size_t kImageSizeBudget = 4608;
 
 TEST_F(DriverImage, StaysWithinItsSizeBudget) {

@@ -4,6 +4,7 @@
 
 #include "BoardInfo/OrvBoardInfo2.h"
 #include "Host/FirmwareTables.h"
+#include "Guid/StatusCodeDataTypeId.h"
 #include "Pi/PiStatusCode.h"
 
 namespace orv::test {
@@ -54,7 +55,7 @@ EFI_STATUS EFIAPI ReadSectionEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, co
   return FakeFirmware::Current->ReadSection(This, NameGuid, SectionType, SectionInstance, Buffer, BufferSize);
 }
 EFI_STATUS EFIAPI ReportStatusCodeEntry(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                        const EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
+                                        EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
   return FakeFirmware::Current->Report(Type, Value, Instance, CallerId, Data);
 }
 

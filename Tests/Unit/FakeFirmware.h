@@ -124,7 +124,7 @@ class FakeFirmware {
   EFI_SYSTEM_TABLE System{};
   EFI_BOOT_SERVICES Boot{};
   EFI_RUNTIME_SERVICES Runtime{};
-  EFI_STATUS_CODE_RUNTIME_PROTOCOL StatusCode{};
+  EFI_STATUS_CODE_PROTOCOL StatusCode{};
   std::deque<FakeVolume> Volumes;  // stable addresses: handles point at them
   EFI_STATUS RecordLookupStatus = EFI_NOT_FOUND;
   UINT64 PublishedRecord = 0;

@@ -102,8 +102,9 @@ TEST_F(TraceChannel, InitTakesOnlyTheFirstSystemTable) {
   EXPECT_EQ(gLibBootServices, Firmware.BootServices());
 }
 
-// BuildTraceRecord with an argument list of our own.
-void Build(VOID *Record, UINTN Size, const CHAR8 *Format, ...) {
+// BuildTraceRecord with an argument list of our own (EFIAPI, as every
+// function that opens a VA_LIST).
+void EFIAPI Build(VOID *Record, UINTN Size, const CHAR8 *Format, ...) {
   VA_LIST Marker;
   VA_START(Marker, Format);
   BuildTraceRecord(Record, Size, Format, Marker);

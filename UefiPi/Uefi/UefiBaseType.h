@@ -14,15 +14,32 @@ typedef UINT64             UINTN;   // x64 only
 typedef INT64              INTN;
 typedef unsigned char      BOOLEAN;
 typedef char               CHAR8;
+#ifdef __cplusplus
 typedef char16_t           CHAR16;
+#else
+typedef unsigned short     CHAR16;
+#endif
 typedef void               VOID;
 
-static_assert(sizeof(void *) == 8, "x64 only");
+// Compile-time checks in C and C++ alike (the published header is read by
+// C consumers too).
+#ifdef __cplusplus
+#define STATIC_ASSERT static_assert
+#else
+#define STATIC_ASSERT _Static_assert
+#endif
+#define OFFSET_OF(TYPE, Field) ((UINTN)__builtin_offsetof(TYPE, Field))
+
+STATIC_ASSERT(sizeof(void *) == 8, "x64 only");
 
 #define TRUE  ((BOOLEAN)1)
 #define FALSE ((BOOLEAN)0)
 #ifndef NULL
+#ifdef __cplusplus
 #define NULL nullptr
+#else
+#define NULL ((VOID *)0)
+#endif
 #endif
 
 #define IN
@@ -39,13 +56,18 @@ static_assert(sizeof(void *) == 8, "x64 only");
 #define EFIAPI __attribute__((ms_abi))
 #endif
 
-// Variadic arguments of the driver's own (non-firmware) functions use the
-// build's native convention on both targets.
-typedef __builtin_va_list VA_LIST;
-#define VA_START(Marker, Parameter) __builtin_va_start(Marker, Parameter)
-#define VA_ARG(Marker, TYPE)        __builtin_va_arg(Marker, TYPE)
-#define VA_END(Marker)              __builtin_va_end(Marker)
-#define VA_COPY(Dest, Start)        __builtin_va_copy(Dest, Start)
+// Variadic functions use the UEFI convention on every build: each one is
+// EFIAPI and walks its arguments with the Microsoft x64 list, as MdePkg's X64
+// macros do. VA_START and VA_COPY are valid only inside EFIAPI functions
+// (clang refuses VA_START elsewhere; GCC silently reads a System V list, which
+// the host tests, built the same way, show as garbage); VA_ARG and VA_END work
+// anywhere. Arguments narrower than a slot are read as a whole slot.
+typedef __builtin_ms_va_list VA_LIST;
+#define VA_START(Marker, Parameter) __builtin_ms_va_start(Marker, Parameter)
+#define VA_ARG(Marker, TYPE) \
+  ((sizeof(TYPE) < sizeof(UINTN)) ? (TYPE)(__builtin_va_arg(Marker, UINTN)) : (TYPE)(__builtin_va_arg(Marker, TYPE)))
+#define VA_END(Marker)              __builtin_ms_va_end(Marker)
+#define VA_COPY(Dest, Start)        __builtin_ms_va_copy(Dest, Start)
 
 typedef struct {
   UINT32 Data1;
@@ -53,7 +75,7 @@ typedef struct {
   UINT16 Data3;
   UINT8  Data4[8];
 } EFI_GUID;
-static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 
 typedef UINTN  EFI_STATUS;
 typedef VOID  *EFI_HANDLE;

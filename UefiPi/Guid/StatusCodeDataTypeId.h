@@ -1,0 +1,33 @@
+// The string data type of status-code records, from the PI specification
+// (where MdePkg keeps it too: Guid/StatusCodeDataTypeId.h).
+#ifndef ORV_GUID_STATUS_CODE_DATA_TYPE_ID_H_
+#define ORV_GUID_STATUS_CODE_DATA_TYPE_ID_H_
+
+#include "Pi/PiStatusCode.h"
+
+#define EFI_STATUS_CODE_DATA_TYPE_STRING_GUID \
+  {0x92D11080, 0x496F, 0x4D95, {0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A}}
+
+typedef enum { EfiStringAscii, EfiStringUnicode, EfiStringToken } EFI_STRING_TYPE;
+
+typedef struct {
+  VOID  *Handle;  // EFI_HII_HANDLE
+  UINT16 Token;   // EFI_STRING_ID
+} EFI_STATUS_CODE_STRING_TOKEN;
+
+typedef union {
+  CHAR8                        *Ascii;
+  CHAR16                       *Unicode;
+  EFI_STATUS_CODE_STRING_TOKEN  Hii;
+} EFI_STATUS_CODE_STRING;
+
+typedef struct {
+  EFI_STATUS_CODE_DATA   DataHeader;
+  EFI_STRING_TYPE        StringType;
+  EFI_STATUS_CODE_STRING String;
+} EFI_STATUS_CODE_STRING_DATA;
+static_assert(sizeof(EFI_STATUS_CODE_STRING_DATA) == 40, "string data record");
+static_assert(__builtin_offsetof(EFI_STATUS_CODE_STRING_DATA, StringType) == 20, "string type at 20");
+static_assert(__builtin_offsetof(EFI_STATUS_CODE_STRING_DATA, String) == 24, "string address at 24");
+
+#endif
