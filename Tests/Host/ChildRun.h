@@ -21,6 +21,21 @@ struct ChildResult {
   int Signal = 0;           // when a signal ended it
 };
 
+// AddressSanitizer's shadow memory and its quarantine of freed blocks make
+// resident memory say little about the code under test: peaks are checked in
+// plain builds only.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakMemoryMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPeakMemoryMeaningful = false;
+#else
+inline constexpr bool kPeakMemoryMeaningful = true;
+#endif
+#else
+inline constexpr bool kPeakMemoryMeaningful = true;
+#endif
+
 inline long PeakKb() {
   struct rusage U {};
   getrusage(RUSAGE_SELF, &U);

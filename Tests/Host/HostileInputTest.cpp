@@ -76,7 +76,7 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
     ChildResult R = RunInChild([&] { return ParseAll(Data, C.Flash, C.Budget); });
     ASSERT_EQ(R.ExitCode, 0) << R.Said;
     for (const std::string &S : C.Said) EXPECT_NE(R.Said.find(S), std::string::npos) << "wanted: " << S << "\ngot: " << R.Said;
-    EXPECT_LT(R.GrowthKb, C.MaxGrowthKb) << R.Said;
+    if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, C.MaxGrowthKb) << R.Said;
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
     });
     ASSERT_EQ(R.ExitCode, 0) << R.Said;
     EXPECT_EQ(R.Said, C.Said);
-    EXPECT_LT(R.GrowthKb, C.MaxGrowthKb);
+    if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, C.MaxGrowthKb);
   }
 }
 
@@ -185,7 +185,7 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
   ASSERT_EQ(R.ExitCode, 0) << R.Said;
   // 15 blocks of 1 MiB and their bookkeeping fit in 16 MiB; the 16th does not.
   EXPECT_EQ(R.Said, "end 0 status 1 refusals 1 calls 16 last 1");
-  EXPECT_LT(R.GrowthKb, 20 * kMiBKb);
+  if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, 20 * kMiBKb);
 }
 
 }  // namespace
