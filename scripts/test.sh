@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the host suite (unit, emulation,
-# command and image checks), the firmware runs under QEMU with OVMF, the
-# host suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# command and image checks), the firmware runs under QEMU with Debian's OVMF
+# and with the OrvOvmf platform built from EDK II (scripts/edk2-platform.sh),
+# the host suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,7 +11,12 @@ jobs=$(nproc)
 echo "== build and test =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== OrvOvmf platform =="
+# Until the module builds from its INF, the platform packs the CMake image.
+scripts/edk2-platform.sh --build build --driver-binary build/OrvBoardInfo2.efi
+
+ORV_REQUIRE_PLATFORM=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== host suite under ASan+UBSan =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
