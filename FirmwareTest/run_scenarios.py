@@ -112,12 +112,31 @@ SCENARIOS = {
     "no-board-data": dict(
         sections=[], dsdt=True,
         expect=dict(outcome="halted")),
+    # All present, and after its report the checker writes to the driver's code:
+    # the firmware must report a page fault at that address.
+    "write-code": dict(
+        sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True,
+        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
+                    **{"acpi-file": "yes", "board-instance": "0", "write-code": "yes"})),
+    # The driver linked packed below the page size, as it was before: it still
+    # publishes, and the firmware leaves every page of it writable and
+    # executable.
+    "packed-image": dict(
+        sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True, driver="packed",
+        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
+                    protection="none", **{"acpi-file": "yes", "board-instance": "0"})),
 }
 
 # Checks the report must contain, per outcome; a checker that skips one fails.
+# A resident driver's pages are judged too: protected as its sections ask, or,
+# for a scenario with protection none, left open.
 COMMON_CHECKS = ["listener-registered", "scenario-read", "dxe-services", "volume-read", "volume-processed",
                  "volume-has-fv2", "dispatch", "volumes-listed", "scenario-volume-listed", "record-handles",
                  "driver-image", "firmware-start-reports", "record-headers"]
+PROTECTION_CHECKS = {
+    "applied": ["image-section-alignment", "image-pages-code-ro", "image-pages-data-nx"],
+    "none": ["image-section-alignment", "image-left-unprotected"],
+}
 REQUIRED_CHECKS = {
     "published": COMMON_CHECKS + ["oracle-board-data", "oracle-table", "oracle-acpi-file", "record-located",
                                   "record-constant-fields", "record-board-data", "record-pci", "record-sio",
@@ -176,7 +195,8 @@ def build_drive(args, name, spec, folder):
     inputs.mkdir()
     shutil.copyfile(args.checker, drive / "EFI" / "BOOT" / "BOOTX64.EFI")
 
-    command = [args.boardinfo, "mkfv", "-o", str(inputs / "volume.fv"), "--driver", args.driver]
+    driver = args.packed_driver if spec.get("driver") == "packed" else args.driver
+    command = [args.boardinfo, "mkfv", "-o", str(inputs / "volume.fv"), "--driver", driver]
     for i, section in enumerate(spec["sections"]):
         path = inputs / f"board-data-{i}.bin"
         path.write_bytes(section)
@@ -422,6 +442,34 @@ def release_halt(gdb_socket, image_path, log):
 RESULT = re.compile(r"^ORVCHK (PASS|FAIL) ([a-z0-9-]+): (.*)$")
 
 
+def judge_code_write(boot, problems):
+    """After its report the checker wrote to the driver's first code byte. The
+    firmware's exception handler must report a page fault for a write to a
+    present page (ExceptionData W:1 P:1) at exactly that address (CR2), and the
+    write must never complete. Returns a note naming what was seen."""
+    fault = re.compile(r"X64 Exception Type - 0E\(#PF - Page-Fault\).*?ExceptionData - [0-9A-F]+\s+I:0 R:0 U:0 "
+                       r"W:(\d) P:(\d).*?CR2 - ([0-9A-F]+)", re.S)
+    boot.wait_for(lambda lines: "ORVCHK WRITE-CODE completed" in lines or fault.search(boot.serial()), 30)
+    lines = boot.lines()
+    target = next((int(line.split()[2], 16) for line in lines if re.match(r"ORVCHK WRITE-CODE 0x[0-9A-F]+$", line)),
+                  None)
+    if target is None:
+        problems.append("the checker did not write to the driver's code (no WRITE-CODE line)")
+        return None
+    if "ORVCHK WRITE-CODE completed" in lines:
+        problems.append(f"the write to the driver's code at {target:#x} completed: the code is writable")
+        return None
+    m = fault.search(boot.serial())
+    if not m:
+        problems.append(f"no page-fault report from the firmware after the write to {target:#x}")
+        return None
+    if (m.group(1), m.group(2)) != ("1", "1") or int(m.group(3), 16) != target:
+        problems.append(f"the firmware reported a page fault with W:{m.group(1)} P:{m.group(2)} at "
+                        f"{int(m.group(3), 16):#x}, not a write to the present page at {target:#x}")
+        return None
+    return f"the write to the driver's code at {target:#x} ended in the firmware's page-fault report (W:1 P:1, CR2)"
+
+
 def judge(lines, required, problems):
     results = [RESULT.match(line) for line in lines]
     results = [m for m in results if m]
@@ -494,6 +542,7 @@ def main():
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     parser.add_argument("--boardinfo", required=True)
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--packed-driver", required=True, help="the driver linked packed below the page size")
     parser.add_argument("--driver-guid", required=True)
     parser.add_argument("--checker", required=True)
     parser.add_argument("--source-root", required=True)
@@ -536,10 +585,16 @@ def main():
         problems.append("KVM could not run the firmware (see qemu.log); use --accel tcg or auto")
     outcome = spec["expect"]["outcome"]
     required = REQUIRED_CHECKS[outcome]
+    if outcome != "halted":
+        required = required + PROTECTION_CHECKS[spec["expect"].get("protection", "applied")]
     try:
         if not halting:
             if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
                 problems.append(f"no end of report within {args.boot_timeout:.0f} s")
+            elif spec["expect"].get("write-code") == "yes":
+                seen = judge_code_write(boot, problems)
+                if seen:
+                    notes.append(seen)
         else:
             if not boot.wait_for(lambda lines: any(l.startswith("ORVCHK HALT-EXPECTED") for l in lines),
                                  args.boot_timeout):

@@ -1,6 +1,8 @@
 #include "Tools/CommandSupport.h"
 
 #include <fcntl.h>
+#include <libgen.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,43 @@
 #include <fstream>
 
 namespace orv::tools {
+
+CLI::Option *AddSingle(CLI::App &App, const std::string &Names, std::string &Value, const std::string &Description) {
+  return App.add_option(Names, Value, Description)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+std::vector<std::pair<size_t, std::string>> ValuesInOrder(const CLI::App &App,
+                                                          const std::vector<const CLI::Option *> &Options) {
+  std::vector<size_t> Used(Options.size(), 0);
+  std::vector<std::pair<size_t, std::string>> Out;
+  for (const CLI::Option *Seen : App.parse_order())
+    for (size_t I = 0; I < Options.size(); ++I)
+      if (Seen == Options[I] && Used[I] < Options[I]->results().size())
+        Out.emplace_back(I, Options[I]->results()[Used[I]++]);
+  return Out;
+}
+
+void RefuseExtras(const CLI::App &App) {
+  std::vector<std::string> Extra;
+  for (const std::string &Arg : App.remaining())
+    if (Arg != "--") Extra.push_back(Arg);  // the end of options, kept by CLI11 among the extras
+  if (Extra.empty()) return;
+  throw CommandError(App.get_name() + ": unknown argument '" + Extra[0] + "'; see boardinfo " + App.get_name() +
+                     " --help");
+}
+
+uint64_t ParseSize(const std::string &Option, const std::string &Text) {
+  size_t Digits = 0;
+  while (Digits < Text.size() && Text[Digits] >= '0' && Text[Digits] <= '9') ++Digits;
+  std::string Unit = Text.substr(Digits);
+  unsigned Shift = Unit.empty() ? 0 : Unit == "K" ? 10 : Unit == "M" ? 20 : Unit == "G" ? 30 : 64;
+  uint64_t Value = 0;
+  bool Fits = Digits > 0 && Digits <= 12 && Shift < 64;
+  for (size_t I = 0; Fits && I < Digits; ++I) Value = Value * 10 + static_cast<uint64_t>(Text[I] - '0');
+  if (!Fits || Value > (UINT64_MAX >> Shift))
+    throw CommandError(Option + " needs a size in bytes (a number, or with K, M or G), not '" + Text + "'");
+  return Value << Shift;
+}
 
 std::vector<uint8_t> ReadInputFile(const std::string &Path) {
   struct stat St;
@@ -21,37 +60,85 @@ std::vector<uint8_t> ReadInputFile(const std::string &Path) {
   return Data;
 }
 
+namespace {
+
+std::string DirectoryOf(const std::string &Path) {
+  std::vector<char> Copy(Path.begin(), Path.end());
+  Copy.push_back('\0');
+  return dirname(Copy.data());
+}
+
+const char *KindOf(mode_t Mode) {
+  if (S_ISDIR(Mode)) return "a directory";
+  if (S_ISCHR(Mode)) return "a character device";
+  if (S_ISBLK(Mode)) return "a block device";
+  if (S_ISFIFO(Mode)) return "a FIFO";
+  if (S_ISSOCK(Mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The file a path names once its symbolic links are followed; it need not
+// exist yet (a link may point at the file to be created).
+std::string FollowLinks(const std::string &Path) {
+  std::string At = Path;
+  for (int Hops = 0; Hops < 40; ++Hops) {
+    struct stat St;
+    if (lstat(At.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return At;
+    std::vector<char> Target(PATH_MAX + 1);
+    ssize_t N = readlink(At.c_str(), Target.data(), PATH_MAX);
+    if (N < 0) throw CommandError(Path + ": cannot read the link: " + std::strerror(errno));
+    std::string Next(Target.data(), static_cast<size_t>(N));
+    At = Next[0] == '/' ? Next : DirectoryOf(At) + "/" + Next;
+  }
+  throw CommandError(Path + ": too many levels of symbolic links");
+}
+
+}  // namespace
+
 void WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data) {
-  std::string Temp = Path + ".tmp.XXXXXX";
+  const std::string Target = FollowLinks(Path);
+  const std::string Shown = Target == Path ? Path : Path + " (-> " + Target + ")";
+  struct stat Existing;
+  bool Exists = stat(Target.c_str(), &Existing) == 0;
+  // A rename would replace a device or FIFO by a regular file (and a
+  // directory cannot be renamed over): only regular files are written.
+  if (Exists && !S_ISREG(Existing.st_mode))
+    throw CommandError(Shown + ": is " + KindOf(Existing.st_mode) + "; only a regular file is written");
+
+  // A short temporary name, so a legal long output name never makes it too
+  // long; in the same folder, so the rename stays on one file system.
+  std::string Temp = DirectoryOf(Target) + "/.boardinfo-XXXXXX";
   std::vector<char> Name(Temp.begin(), Temp.end());
   Name.push_back('\0');
   int Fd = mkstemp(Name.data());
-  if (Fd < 0) throw CommandError(Path + ": cannot create: " + std::strerror(errno));
+  if (Fd < 0) throw CommandError(Shown + ": cannot create a temporary beside it: " + std::strerror(errno));
+  auto Fail = [&](const std::string &What, int Err) {
+    close(Fd);
+    unlink(Name.data());
+    throw CommandError(Shown + ": " + What + ": " + std::strerror(Err));
+  };
   size_t Done = 0;
   while (Done < Data.size()) {
     ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
     if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      int Err = errno;
-      close(Fd);
-      unlink(Name.data());
-      throw CommandError(Path + ": write failed: " + std::strerror(Err));
-    }
+    if (N <= 0) Fail("write failed", N < 0 ? errno : ENOSPC);
     Done += static_cast<size_t>(N);
   }
-  // mkstemp creates 0600; give the file the mode an ordinary create would.
+  // mkstemp creates 0600: keep the mode of the file replaced, or give the
+  // one an ordinary create would.
   mode_t Mask = umask(0);
   umask(Mask);
-  fchmod(Fd, 0666 & ~Mask);
-  if (fsync(Fd) != 0 || close(Fd) != 0) {
+  if (fchmod(Fd, Exists ? (Existing.st_mode & 07777) : (0666 & ~Mask)) != 0) Fail("cannot set its mode", errno);
+  if (fsync(Fd) != 0) Fail("write failed", errno);
+  if (close(Fd) != 0) {
     int Err = errno;
     unlink(Name.data());
-    throw CommandError(Path + ": write failed: " + std::strerror(Err));
+    throw CommandError(Shown + ": write failed: " + std::strerror(Err));
   }
-  if (rename(Name.data(), Path.c_str()) != 0) {
+  if (rename(Name.data(), Target.c_str()) != 0) {
     int Err = errno;
     unlink(Name.data());
-    throw CommandError(Path + ": cannot write: " + std::strerror(Err));
+    throw CommandError(Shown + ": cannot write: " + std::strerror(Err));
   }
 }
 

@@ -1,27 +1,61 @@
-// What every command shares: the one-line error, reading inputs, and writing
-// outputs so that a failure never leaves a partial file behind.
+// What every command shares: the one-line error, the command-line plumbing,
+// reading inputs, and writing outputs so that a failure never leaves a partial
+// file behind and never replaces anything but a regular file.
 #ifndef ORV_TOOLS_COMMAND_SUPPORT_H_
 #define ORV_TOOLS_COMMAND_SUPPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 namespace orv::tools {
+
+// Exit statuses, listed by `boardinfo help` and the README.
+enum ExitStatus : int {
+  kExitPublished = 0,     // published, stepped aside, or the command did its work
+  kExitDriverFailed = 1,  // halted at an assertion, or returned an error
+  kExitBadInput = 2,      // bad arguments, or an input refused
+  kExitInvalidRecord = 3,
+  kExitFaulted = 4,
+  kExitTimedOut = 5,
+  kExitInternal = 70,     // a fault of boardinfo itself
+};
 
 // Bad arguments or input files: main prints "boardinfo: <what>" and exits 2.
 struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::vector<uint8_t> ReadInputFile(const std::string &Path);
-// Writes a temporary beside Path and renames it over Path.
-void WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data);
+// A subcommand: its parser, and what runs once the command line parsed.
+struct Command {
+  CLI::App *App = nullptr;
+  std::function<int()> Run;
+};
 
-int MkfvCommand(const std::vector<std::string> &Args);
-int VolumesCommand(const std::vector<std::string> &Args);
-int RunCommand(const std::vector<std::string> &Args);
+Command AddRunCommand(CLI::App &Root);
+Command AddVolumesCommand(CLI::App &Root);
+Command AddMkfvCommand(CLI::App &Root);
+
+// An option that takes one value and may be given once.
+CLI::Option *AddSingle(CLI::App &App, const std::string &Names, std::string &Value, const std::string &Description);
+// The values of the given options in command-line order, each with the index
+// of the option (in Options) it came from.
+std::vector<std::pair<size_t, std::string>> ValuesInOrder(const CLI::App &App,
+                                                          const std::vector<const CLI::Option *> &Options);
+// Arguments the command does not know: an error naming the first.
+void RefuseExtras(const CLI::App &App);
+// "12345", "64K", "256M", "2G" (powers of 1024) as bytes.
+uint64_t ParseSize(const std::string &Option, const std::string &Text);
+
+std::vector<uint8_t> ReadInputFile(const std::string &Path);
+// Writes a temporary beside the file Path names and renames it over that
+// file. A symbolic link is followed (its target is replaced); anything that
+// exists and is not a regular file is refused.
+void WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data);
 
 }  // namespace orv::tools
 

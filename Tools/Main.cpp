@@ -2,38 +2,126 @@
 // list what a volume holds, or write a volume.
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <regex>
 
 #include "Tools/CommandSupport.h"
 
 namespace {
 
-const char *kUsage =
-    "usage: boardinfo run [--image FILE] [--fv FILE]... [--firmware FILE]... [--preinstalled] "
-    "[--late-listener N] [--json]\n"
-    "       boardinfo volumes FILE...\n"
-    "       boardinfo mkfv -o OUT [--board-data FILE]... [--dsdt FILE] [--driver FILE.efi] "
-    "[--file GUID:TYPE:FILE]...\n";
+using namespace orv::tools;
+
+const char *kDescription =
+    "boardinfo: runs the board-information driver (" ORV_MODULE_NAME
+    ".efi) on the host against emulated boot services and real firmware volumes, shows what it would publish "
+    "at boot and why, lists what volumes hold, and writes volumes.";
+
+const char *kFooter =
+    "Run `boardinfo help COMMAND` or `boardinfo COMMAND --help` for a command's options.\n"
+    "\n"
+    "Exit status:\n"
+    "  0   run: the driver published its record, or stepped aside for one already\n"
+    "      published; volumes, mkfv: done\n"
+    "  1   run: the driver halted at an assertion, or returned an error status\n"
+    "  2   bad arguments, or an input was refused (one line on standard error\n"
+    "      names the file and the fault; nothing is written)\n"
+    "  3   run: the driver published an invalid record (a null PCI field, or a\n"
+    "      field pointing outside every buffer it was given)\n"
+    "  4   run: the driver faulted (bad memory access, breakpoint, illegal\n"
+    "      instruction, stack overflow, or a system call)\n"
+    "  5   run: the entry call neither returned nor halted within the time limit\n"
+    "  70  internal error of boardinfo itself";
+
+// CLI11's wording, turned into one line that names the option.
+std::string Describe(const CLI::App &Sub, const CLI::ParseError &E) {
+  std::string What = E.what();
+  std::smatch M;
+  if (std::regex_match(What, M, std::regex("(\\S+): \\d+ required \\S+ missing")))
+    What = M[1].str() + " needs a value";
+  else if (std::regex_match(What, M, std::regex("(\\S+): At Most \\d+ required but received \\d+")))
+    What = M[1].str() + " given more than once; it takes one value";
+  else if (std::regex_match(What, M, std::regex("(\\S+) is required"))) {
+    // Named as the usage names it: "-o OUT", not CLI11's "--output".
+    const CLI::Option *Option = Sub.get_option_no_throw(M[1].str());
+    if (Option) {
+      std::string Names = Option->get_name(false, true);
+      What = Names.substr(0, Names.find(','));
+      if (!Option->get_positional()) What += " " + Option->get_type_name();
+      What += " is required";
+    }
+  }
+  std::string Name = Sub.get_parent() ? Sub.get_name() + ": " : "";
+  std::string See = Sub.get_parent() ? "boardinfo " + Sub.get_name() + " --help" : "boardinfo help";
+  return Name + What + "; see " + See;
+}
+
+int Fail(const std::string &What) {
+  std::fprintf(stderr, "boardinfo: %s\n", What.c_str());
+  return kExitBadInput;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<std::string> Args(argv + 1, argv + argc);
-  if (Args.empty() || Args[0] == "-h" || Args[0] == "--help" || Args[0] == "help") {
-    std::fputs(kUsage, Args.empty() ? stderr : stdout);
-    return Args.empty() ? 2 : 0;
+  CLI::App App{kDescription, "boardinfo"};
+  App.footer(kFooter);
+  App.set_version_flag("--version", "boardinfo " ORV_TOOL_VERSION " (driver " ORV_MODULE_NAME " " ORV_MODULE_GUID ")",
+                       "Print the version and exit");
+  App.require_subcommand(0, 1);
+  App.get_formatter()->column_width(30);
+
+  std::vector<Command> Commands = {AddRunCommand(App), AddVolumesCommand(App), AddMkfvCommand(App)};
+  CLI::App *Help = App.add_subcommand("help", "Describe boardinfo, or one command and its options");
+  std::string Topic;
+  Help->add_option("COMMAND", Topic, "The command to describe");
+
+  if (argc >= 2 && argv[1][0] != '-') {
+    std::string First = argv[1];
+    bool Known = First == "help";
+    for (const Command &C : Commands) Known = Known || C.App->get_name() == First;
+    if (!Known)
+      return Fail("unknown command '" + First + "' (run, volumes, mkfv or help); see boardinfo help");
   }
-  std::string Command = Args[0];
-  Args.erase(Args.begin());
   try {
-    if (Command == "run") return orv::tools::RunCommand(Args);
-    if (Command == "volumes") return orv::tools::VolumesCommand(Args);
-    if (Command == "mkfv") return orv::tools::MkfvCommand(Args);
-    throw orv::tools::CommandError("unknown command '" + Command + "' (run, volumes or mkfv)");
-  } catch (const orv::tools::CommandError &E) {
-    std::fprintf(stderr, "boardinfo: %s\n", E.what());
-    return 2;
+    App.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(App.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion &E) {
+    std::printf("%s\n", E.what());
+    return 0;
+  } catch (const CLI::ParseError &E) {
+    const CLI::App *Sub = &App;
+    for (const Command &C : Commands)
+      if (C.App->parsed()) Sub = C.App;
+    return Fail(Describe(*Sub, E));
+  }
+
+  try {
+    if (Help->parsed()) {
+      if (Topic.empty()) {
+        std::fputs(App.get_formatter()->make_help(&App, "boardinfo", CLI::AppFormatMode::Normal).c_str(), stdout);
+        return 0;
+      }
+      for (const Command &C : Commands)
+        if (C.App->get_name() == Topic) {
+          std::fputs(C.App->help("boardinfo").c_str(), stdout);
+          return 0;
+        }
+      return Fail("help: no command '" + Topic + "' (run, volumes or mkfv)");
+    }
+    for (const Command &C : Commands)
+      if (C.App->parsed()) return C.Run();
+    std::fputs(App.help().c_str(), stderr);
+    return kExitBadInput;
+  } catch (const CommandError &E) {
+    return Fail(E.what());
+  } catch (const std::bad_alloc &) {
+    // Inputs are bounded before they are allocated for; this is a limit of
+    // the machine, not a fault of boardinfo.
+    return Fail("out of memory");
   } catch (const std::exception &E) {
     std::fprintf(stderr, "boardinfo: internal error: %s\n", E.what());
-    return 3;
+    return kExitInternal;
   }
 }

@@ -1,55 +1,57 @@
 // boardinfo mkfv: a volume holding the board data, the DSDT and, optionally,
-// the driver itself, ready for a firmware build or a host run.
+// the driver itself and other files, ready for a firmware build or a host run.
 #include <cstring>
+#include <memory>
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
+#include "Host/VolumeSet.h"
 #include "Tools/CommandSupport.h"
+#include "Tools/Text.h"
 #include "Tools/VolumeWriter.h"
 
 namespace orv::tools {
 namespace {
 
+// How FILE's bytes go into a file of each named type.
+enum class Wrap { AsIs, RawSection, Pe32, Pe32DxeDepex, Pe32PeiDepex, VolumeImage };
+
 struct NamedType {
   const char *Name;
   EFI_FV_FILETYPE Type;
+  Wrap How;
 };
 
 constexpr NamedType kFileTypes[] = {
-    {"raw", EFI_FV_FILETYPE_RAW},       {"freeform", EFI_FV_FILETYPE_FREEFORM},
-    {"driver", EFI_FV_FILETYPE_DRIVER}, {"application", EFI_FV_FILETYPE_APPLICATION},
-    {"peim", EFI_FV_FILETYPE_PEIM},     {"fv", EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE},
+    {"raw", EFI_FV_FILETYPE_RAW, Wrap::AsIs},
+    {"freeform", EFI_FV_FILETYPE_FREEFORM, Wrap::RawSection},
+    {"driver", EFI_FV_FILETYPE_DRIVER, Wrap::Pe32DxeDepex},
+    {"application", EFI_FV_FILETYPE_APPLICATION, Wrap::Pe32},
+    {"peim", EFI_FV_FILETYPE_PEIM, Wrap::Pe32PeiDepex},
+    {"fv", EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Wrap::VolumeImage},
 };
 
-EFI_FV_FILETYPE ParseFileType(const std::string &Text, const std::string &Arg) {
+// A number names any type a volume may hold: the defined ones (1 to 0x0F)
+// and the OEM and debug ranges. Undefined types, the pad file (its name and
+// contents are ignored by every reader) and the FFS range are refused.
+bool UsableType(unsigned long Value) { return (Value >= 0x01 && Value <= 0x0F) || (Value >= 0xC0 && Value <= 0xEF); }
+
+NamedType ParseFileType(const std::string &Text, const std::string &Arg) {
   for (const NamedType &T : kFileTypes)
-    if (Text == T.Name) return T.Type;
+    if (Text == T.Name) return T;
+  if (Text == "pad")
+    throw CommandError("--file " + Arg + ": a pad file cannot be written: readers skip its name and contents");
   char *End = nullptr;
   unsigned long Value = std::strtoul(Text.c_str(), &End, 16);
-  if (Text.empty() || *End != '\0' || Value == 0 || Value > 0xFF)
-    throw CommandError("--file " + Arg + ": unknown file type '" + Text + "'");
-  return static_cast<EFI_FV_FILETYPE>(Value);
-}
-
-// GUID:TYPE:FILE. A raw file carries FILE's bytes as they are, any other
-// type carries them as one raw section.
-File ParseExtraFile(const std::string &Arg) {
-  size_t First = Arg.find(':');
-  size_t Second = First == std::string::npos ? First : Arg.find(':', First + 1);
-  if (Second == std::string::npos) throw CommandError("--file " + Arg + ": expected GUID:TYPE:FILE");
-  File F{};
-  if (!host::ParseGuid(Arg.substr(0, First), F.Name))
-    throw CommandError("--file " + Arg + ": '" + Arg.substr(0, First) + "' is not a GUID");
-  F.Type = ParseFileType(Arg.substr(First + 1, Second - First - 1), Arg);
-  std::string Path = Arg.substr(Second + 1);
-  if (Path.empty()) throw CommandError("--file " + Arg + ": no file named");
-  Bytes Data = ReadInputFile(Path);
-  if (F.Type == EFI_FV_FILETYPE_RAW)
-    F.Data = std::move(Data);
-  else
-    F.Sections.push_back(RawSection(Data));
-  return F;
+  if (Text.empty() || *End != '\0')
+    throw CommandError("--file " + Arg + ": unknown file type '" + Text +
+                       "' (raw, freeform, driver, application, peim, fv or a hex number)");
+  if (Value == EFI_FV_FILETYPE_FFS_PAD)
+    throw CommandError("--file " + Arg + ": a pad file cannot be written: readers skip its name and contents");
+  if (!UsableType(Value))
+    throw CommandError("--file " + Arg + ": file type " + Text + " is undefined or reserved (use 01-0F, C0-EF)");
+  return {"", static_cast<EFI_FV_FILETYPE>(Value), Value == EFI_FV_FILETYPE_RAW ? Wrap::AsIs : Wrap::RawSection};
 }
 
 // Only what the emulation's loader would run goes into a driver file.
@@ -59,65 +61,139 @@ void CheckDriverImage(const std::string &Path, const Bytes &Image) {
   if (!host::InspectPeImage(Image, Info, Error)) throw CommandError(Path + ": " + Error);
 }
 
-const char *kUsage =
-    "usage: boardinfo mkfv -o OUT [--board-data FILE]... [--dsdt FILE] [--driver FILE.efi] "
-    "[--file GUID:TYPE:FILE]...";
+void CheckPeSignature(const std::string &Path, const Bytes &Image) {
+  if (Image.size() < 2 || Image[0] != 'M' || Image[1] != 'Z') throw CommandError(Path + ": not a PE image (no MZ)");
+}
 
-}  // namespace
-
-int MkfvCommand(const std::vector<std::string> &Args) {
-  std::string Out;
-  std::vector<std::string> BoardData, Extra;
-  std::string Dsdt, Driver;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string &A = Args[I];
-    auto Value = [&]() -> std::string {
-      if (I + 1 >= Args.size()) throw CommandError("mkfv: " + A + " needs a value");
-      return Args[++I];
-    };
-    if (A == "-o" || A == "--output") {
-      Out = Value();
-    } else if (A == "--board-data") {
-      BoardData.push_back(Value());
-    } else if (A == "--dsdt") {
-      if (!Dsdt.empty()) throw CommandError("mkfv: --dsdt given twice");
-      Dsdt = Value();
-    } else if (A == "--driver") {
-      if (!Driver.empty()) throw CommandError("mkfv: --driver given twice");
-      Driver = Value();
-    } else if (A == "--file") {
-      Extra.push_back(Value());
-    } else {
-      throw CommandError("mkfv: unknown argument '" + A + "'; " + kUsage);
-    }
+// GUID:TYPE:FILE.
+File ParseExtraFile(const std::string &Arg) {
+  size_t First = Arg.find(':');
+  size_t Second = First == std::string::npos ? First : Arg.find(':', First + 1);
+  if (Second == std::string::npos) throw CommandError("--file " + Arg + ": expected GUID:TYPE:FILE");
+  File F{};
+  if (!host::ParseGuid(Arg.substr(0, First), F.Name))
+    throw CommandError("--file " + Arg + ": '" + Arg.substr(0, First) + "' is not a GUID");
+  NamedType T = ParseFileType(Arg.substr(First + 1, Second - First - 1), Arg);
+  F.Type = T.Type;
+  std::string Path = Arg.substr(Second + 1);
+  if (Path.empty()) throw CommandError("--file " + Arg + ": no file named");
+  Bytes Data = ReadInputFile(Path);
+  std::string Error;
+  switch (T.How) {
+    case Wrap::AsIs:
+      F.Data = std::move(Data);
+      break;
+    case Wrap::RawSection:
+      F.Sections.push_back(RawSection(Data));
+      break;
+    case Wrap::Pe32:
+      CheckPeSignature(Path, Data);
+      F.Sections.push_back(Pe32Section(Data));
+      break;
+    case Wrap::Pe32DxeDepex:
+      CheckDriverImage(Path, Data);
+      F.Sections = {Pe32Section(Data), DxeDepexTrueSection()};
+      break;
+    case Wrap::Pe32PeiDepex:
+      CheckPeSignature(Path, Data);
+      F.Sections = {Pe32Section(Data), PeiDepexTrueSection()};
+      break;
+    case Wrap::VolumeImage:
+      if (!host::CheckVolumeHeader(Data.data(), Data.size(), Error))
+        throw CommandError("--file " + Arg + ": " + Path + " is not a volume: " + Error);
+      try {
+        F = VolumeImageFile(F.Name, Data);
+      } catch (const std::invalid_argument &E) {
+        throw CommandError("--file " + Arg + ": " + E.what());
+      }
+      break;
   }
-  if (Out.empty()) throw CommandError(std::string("mkfv: no output named (-o OUT); ") + kUsage);
+  return F;
+}
 
+// [GUID:]FILE: the freeform section's subtype, the board-data one when none
+// is named. A prefix that is not a GUID is part of the file name.
+Section BoardDataSection(const std::string &Arg) {
+  size_t Colon = Arg.find(':');
+  EFI_GUID Subtype = host::kBoardDataSectionGuid;
+  std::string Path = Arg;
+  if (Colon != std::string::npos && host::ParseGuid(Arg.substr(0, Colon), Subtype)) Path = Arg.substr(Colon + 1);
+  if (Path.empty()) throw CommandError("--board-data " + Arg + ": no file named");
+  return FreeformSection(Subtype, ReadInputFile(Path));
+}
+
+struct Options {
+  std::string Out, Dsdt, Driver;
+  std::vector<std::string> BoardData, Extra;
+};
+
+int Run(const Options &O) {
   std::vector<File> Files;
-  if (!BoardData.empty()) {
+  if (!O.BoardData.empty()) {
     File F{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, {}, {}};
-    for (const std::string &Path : BoardData) F.Sections.push_back(FreeformSection(host::kBoardDataSectionGuid, ReadInputFile(Path)));
+    for (const std::string &Arg : O.BoardData) F.Sections.push_back(BoardDataSection(Arg));
     Files.push_back(std::move(F));
   }
-  if (!Dsdt.empty()) Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {RawSection(ReadInputFile(Dsdt))}, {}});
-  if (!Driver.empty()) {
+  if (!O.Dsdt.empty())
+    Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {RawSection(ReadInputFile(O.Dsdt))}, {}});
+  if (!O.Driver.empty()) {
     EFI_GUID Name;
     if (!host::ParseGuid(ORV_MODULE_GUID, Name)) throw CommandError("mkfv: this build has no module GUID");
-    Bytes Image = ReadInputFile(Driver);
-    CheckDriverImage(Driver, Image);
+    Bytes Image = ReadInputFile(O.Driver);
+    CheckDriverImage(O.Driver, Image);
     Files.push_back({Name,
                      EFI_FV_FILETYPE_DRIVER,
                      {Pe32Section(Image), DxeDepexTrueSection(), UserInterfaceSection(ORV_MODULE_NAME)},
                      {}});
   }
-  for (const std::string &Arg : Extra) Files.push_back(ParseExtraFile(Arg));
+  for (const std::string &Arg : O.Extra) Files.push_back(ParseExtraFile(Arg));
   for (size_t I = 0; I < Files.size(); ++I)
     for (size_t J = 0; J < I; ++J)
       if (host::SameGuid(Files[I].Name, Files[J].Name))
         throw CommandError("mkfv: two files named " + host::FormatGuid(Files[I].Name));
 
-  WriteFileAtomically(Out, BuildVolume(Files));
+  WriteFileAtomically(O.Out, BuildVolume(Files));
   return 0;
+}
+
+}  // namespace
+
+Command AddMkfvCommand(CLI::App &Root) {
+  CLI::App *App = Root.add_subcommand("mkfv", "Write a firmware volume (FFS2) with the board data, the DSDT, the "
+                                              "driver and other files");
+  auto O = std::make_shared<Options>();
+  AddSingle(*App, "-o,--output", O->Out,
+            "The volume file to write: a temporary beside it, renamed over it once complete; a symbolic link is "
+            "followed, anything but a regular file is refused")
+      ->type_name("OUT")
+      ->required();
+  App->add_option("--board-data", O->BoardData,
+                  "One freeform section of the board-data file " + host::FormatGuid(host::kBoardDataFileGuid) +
+                      " per use, in order; its subtype is GUID, or the board-data subtype " +
+                      host::FormatGuid(host::kBoardDataSectionGuid) + " when none is given")
+      ->type_name("[GUID:]FILE")
+      ->allow_extra_args(false);
+  AddSingle(*App, "--dsdt", O->Dsdt,
+            "The DSDT, as the first raw section of the ACPI table storage file " +
+                host::FormatGuid(host::kAcpiTableStorageFileGuid))
+      ->type_name("FILE");
+  AddSingle(*App, "--driver", O->Driver,
+            std::string("The driver image, as a DXE driver file named ") + ORV_MODULE_GUID +
+                " (PE32 section, dependency TRUE, user-interface name " ORV_MODULE_NAME ")")
+      ->type_name("FILE.efi");
+  App->add_option("--file", O->Extra,
+                  "Another file. TYPE raw: FILE as it is; freeform or a hex number: one raw section; driver: PE32 "
+                  "and a DXE dependency TRUE; application: PE32; peim: PE32 and a PEI dependency TRUE; fv: FILE (a "
+                  "volume) as a volume-image section, opened as a nested volume. A pad file is refused")
+      ->type_name("GUID:TYPE:FILE")
+      ->allow_extra_args(false);
+  App->allow_extras();
+  App->footer("Files are 8-byte aligned, sections 4-byte aligned, erase polarity 1. Exit status 0, or 2 when an "
+              "argument or input is refused (nothing is written then).");
+  return {App, [App, O]() {
+            RefuseExtras(*App);
+            return Run(*O);
+          }};
 }
 
 }  // namespace orv::tools

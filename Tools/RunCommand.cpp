@@ -1,6 +1,6 @@
 // boardinfo run: the driver image, loaded and started against emulated
-// firmware over the given volumes; what it said, what it published, and what
-// it left in pool.
+// firmware over the given volumes; what it said, what it published, whether
+// that record holds up, and what it left in pool.
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 
 #include "Host/Guid.h"
 #include "Host/ImageRun.h"
@@ -16,7 +16,7 @@
 #include "Protocol/BoardInfo2.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/CommandSupport.h"
-#include "Tools/Json.h"
+#include "Tools/Text.h"
 
 namespace orv::tools {
 namespace {
@@ -24,50 +24,14 @@ namespace {
 using host::Firmware;
 using host::PoolBlock;
 
-const char *kUsage =
-    "usage: boardinfo run [--image FILE] [--fv FILE]... [--firmware FILE]... [--preinstalled] "
-    "[--late-listener N] [--json]";
-
 struct Options {
   std::string Image = ORV_DEFAULT_IMAGE;
-  std::vector<std::pair<bool, std::string>> Inputs;  // (is a flash image, path)
+  std::vector<std::pair<bool, std::string>> Inputs;  // (is a flash image, path), in command-line order
   bool Preinstalled = false;
+  std::string LateListenerText;
   unsigned LateListener = 0;
   bool Json = false;
 };
-
-Options ParseOptions(const std::vector<std::string> &Args) {
-  Options O;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string &A = Args[I];
-    auto Value = [&]() -> std::string {
-      if (I + 1 >= Args.size()) throw CommandError("run: " + A + " needs a value");
-      return Args[++I];
-    };
-    if (A == "--image") {
-      O.Image = Value();
-    } else if (A == "--fv") {
-      O.Inputs.emplace_back(false, Value());
-    } else if (A == "--firmware") {
-      O.Inputs.emplace_back(true, Value());
-    } else if (A == "--preinstalled") {
-      O.Preinstalled = true;
-    } else if (A == "--json") {
-      O.Json = true;
-    } else if (A == "--late-listener") {
-      std::string N = Value();
-      char *End = nullptr;
-      unsigned long V = std::strtoul(N.c_str(), &End, 10);
-      if (N.empty() || *End != '\0' || N[0] == '-' || V > 1000000)
-        throw CommandError("run: --late-listener needs a message count, not '" + N + "'");
-      O.LateListener = static_cast<unsigned>(V);
-    } else {
-      throw CommandError("run: unknown argument '" + A + "'; " + kUsage);
-    }
-  }
-  if (O.Inputs.empty()) O.Inputs.emplace_back(false, ORV_SAMPLE_VOLUME);
-  return O;
-}
 
 std::string Hex(uint64_t V) {
   char B[24];
@@ -84,7 +48,8 @@ std::string StatusName(EFI_STATUS Status) {
 // Where one address of the record points.
 struct Target {
   bool Set = false;       // the field is not 0
-  bool Resolved = false;  // inside a block filled from a volume
+  bool InBuffer = false;  // inside a live pool block the driver was given
+  bool Resolved = false;  // ... filled from a volume
   uint64_t Address = 0;
   size_t Volume = 0, Offset = 0;
   EFI_GUID File{};
@@ -92,7 +57,8 @@ struct Target {
 };
 
 struct DsdtFacts {
-  bool Present = false;
+  bool Read = false;     // at least 4 bytes were there to look at
+  bool IsDsdt = false;   // ... and they say "DSDT"
   std::string Signature, OemId;
   uint32_t TableLength = 0;
   std::string Checksum;  // "holds", "fails", or why it cannot be told
@@ -111,7 +77,8 @@ struct Report {
   DsdtFacts DsdtInfo;
   std::vector<PoolBlock> Live;
   std::vector<std::string> Faults;
-  std::vector<std::string> RecordNotes;
+  // Why the published record is invalid; empty when it holds up.
+  std::vector<std::string> RecordProblems;
 };
 
 Target Resolve(const Firmware &Fw, const void *P, size_t Need) {
@@ -121,11 +88,12 @@ Target Resolve(const Firmware &Fw, const void *P, size_t Need) {
   if (!T.Set) return T;
   std::optional<PoolBlock> B = Fw.BlockHolding(P, Need);
   if (!B) {
-    T.Why = "not inside any pool block the firmware filled";
+    T.Why = "outside every buffer the driver was given";
   } else if (!B->From) {
+    T.InBuffer = true;
     T.Why = "inside a " + B->Owner + " block not filled from a volume";
   } else {
-    T.Resolved = true;
+    T.InBuffer = T.Resolved = true;
     T.Volume = B->From->Volume;
     T.Offset = B->From->Offset + (T.Address - B->Address);
     T.File = B->From->File;
@@ -133,14 +101,23 @@ Target Resolve(const Firmware &Fw, const void *P, size_t Need) {
   return T;
 }
 
+// The DSDT is decoded only when it says it is one; otherwise what was found
+// is shown as it is (escaped), so a zero-filled section is not mistaken for
+// an empty table.
 DsdtFacts ReadDsdt(const uint8_t *P, uint64_t Length) {
   DsdtFacts F;
+  if (Length < 4) {
+    F.Checksum = "cannot be told: " + std::to_string(Length) + " bytes hold no signature";
+    return F;
+  }
+  F.Read = true;
+  F.Signature.assign(reinterpret_cast<const char *>(P), 4);
+  F.IsDsdt = F.Signature == "DSDT";
+  if (!F.IsDsdt) return F;
   if (Length < 36) {
     F.Checksum = "cannot be told: " + std::to_string(Length) + " bytes hold no table header";
     return F;
   }
-  F.Present = true;
-  F.Signature.assign(reinterpret_cast<const char *>(P), 4);
   std::memcpy(&F.TableLength, P + 4, 4);
   F.OemId.assign(reinterpret_cast<const char *>(P + 10), 6);
   if (F.TableLength > Length) {
@@ -156,6 +133,24 @@ DsdtFacts ReadDsdt(const uint8_t *P, uint64_t Length) {
 
 bool Holds(const PoolBlock &B, const Target &T) {
   return T.Set && T.Address >= B.Address && T.Address - B.Address < (B.Size ? B.Size : 1);
+}
+
+// A table field must point at its own signature inside a buffer the driver
+// was given; the PCI field must be set.
+void CheckTableField(const char *Name, const char *Signature, const Target &T, bool Required,
+                     std::vector<std::string> &Problems) {
+  if (!T.Set) {
+    if (Required) Problems.push_back(std::string("the ") + Name + " field is null");
+    return;
+  }
+  if (!T.InBuffer) {
+    Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) +
+                       ", outside every buffer the driver was given");
+    return;
+  }
+  if (std::memcmp(reinterpret_cast<const void *>(T.Address), Signature, 8) != 0)
+    Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) + ", which does not hold " +
+                       Signature);
 }
 
 Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryResult &R) {
@@ -174,8 +169,9 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
       break;
     }
   if (Record && !Image.Contains(Record, sizeof *Record) && !Fw.BlockHolding(Record, sizeof *Record)) {
-    Rep.RecordNotes.push_back("record at " + Hex(reinterpret_cast<uintptr_t>(Record)) +
-                              " lies outside the image and the pool; not read");
+    Rep.RecordProblems.push_back("the record at " + Hex(reinterpret_cast<uintptr_t>(Record)) +
+                                 " lies outside the image and the pool; not read");
+    Rep.Published = true;
     Record = nullptr;
   }
   if (Record) {
@@ -185,13 +181,27 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
     Rep.Apic = Resolve(Fw, Record->ApicDataTable, 8);
     Rep.DsdtLength = Record->DsdtLength;
     Rep.Dsdt = Resolve(Fw, Record->DsdtTable, Record->DsdtLength ? Record->DsdtLength : 1);
-    if (Rep.Dsdt.Resolved) Rep.DsdtInfo = ReadDsdt(static_cast<const uint8_t *>(Record->DsdtTable), Rep.DsdtLength);
+    CheckTableField("PCI", "$PCIDATA", Rep.Pci, true, Rep.RecordProblems);
+    CheckTableField("SIO", "$SIODATA", Rep.Sio, false, Rep.RecordProblems);
+    CheckTableField("IOAPIC", "$APIDATA", Rep.Apic, false, Rep.RecordProblems);
+    if (Rep.Dsdt.Set && !Rep.Dsdt.InBuffer)
+      Rep.RecordProblems.push_back("the DSDT field points at " + Hex(Rep.Dsdt.Address) + " (" +
+                                   std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given");
+    else if (Rep.Dsdt.Set && Rep.DsdtLength == 0)
+      Rep.RecordProblems.push_back("the DSDT field is set but its length is 0");
+    else if (!Rep.Dsdt.Set && Rep.DsdtLength != 0)
+      Rep.RecordProblems.push_back("the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null");
+    if (Rep.Dsdt.InBuffer) Rep.DsdtInfo = ReadDsdt(static_cast<const uint8_t *>(Record->DsdtTable), Rep.DsdtLength);
   }
 
   if (R.End == host::EntryEnd::Halted)
     Rep.Outcome = "halted";
+  else if (R.End == host::EntryEnd::Hung)
+    Rep.Outcome = "timed-out";
   else if (EFI_ERROR(R.Status))
     Rep.Outcome = "failed";
+  else if (!Rep.RecordProblems.empty())
+    Rep.Outcome = "invalid-record";
   else
     Rep.Outcome = Rep.Published ? "published" : "stepped-aside";
 
@@ -207,27 +217,57 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
   return Rep;
 }
 
-std::string TargetJson(const Target &T) {
-  if (!T.Resolved) return "null";
-  return "{\"volume\": " + std::to_string(T.Volume) + ", \"offset\": " + std::to_string(T.Offset) + "}";
+int ExitStatusOf(const std::string &Outcome) {
+  if (Outcome == "published" || Outcome == "stepped-aside") return kExitPublished;
+  if (Outcome == "invalid-record") return kExitInvalidRecord;
+  if (Outcome == "faulted") return kExitFaulted;
+  if (Outcome == "timed-out") return kExitTimedOut;
+  if (Outcome == "refused") return kExitBadInput;
+  return kExitDriverFailed;
 }
 
-void PrintJson(const Report &R) {
-  std::string Out = "{\"status\": ";
-  Out += R.Returned ? JsonString(StatusName(R.Status)) : "null";
-  Out += ", \"outcome\": " + JsonString(R.Outcome) + ", \"messages\": [";
-  for (size_t I = 0; I < R.Messages.size(); ++I)
-    Out += (I ? ", " : "") + (R.Messages[I].HasText ? JsonString(R.Messages[I].Text) : std::string("null"));
-  Out += "], \"record\": {\"pci\": " + TargetJson(R.Pci) + ", \"sio\": " + TargetJson(R.Sio) +
-         ", \"ioapic\": " + TargetJson(R.Apic) + ", \"dsdt\": " + TargetJson(R.Dsdt) +
-         ", \"dsdt_length\": " + std::to_string(R.DsdtLength) + "}";
+Json TargetJson(const Target &T) {
+  if (!T.Resolved) return nullptr;
+  return Json{{"volume", T.Volume}, {"offset", T.Offset}};
+}
+
+Json ReportJson(const Report &R) {
+  Json Out;
+  Out["outcome"] = R.Outcome;
+  Out["status"] = R.Returned ? Json(StatusName(R.Status)) : Json(nullptr);
+  Out["assert"] = R.Outcome == "halted" ? JsonBytes(R.AssertText) : Json(nullptr);
+  Json Messages = Json::array();
+  for (const host::Message &M : R.Messages) Messages.push_back(M.HasText ? JsonBytes(M.Text) : Json(nullptr));
+  Out["messages"] = Messages;
+  Out["lost_messages"] = R.Lost;
+  Json Record;
+  Record["pci"] = TargetJson(R.Pci);
+  Record["sio"] = TargetJson(R.Sio);
+  Record["ioapic"] = TargetJson(R.Apic);
+  Record["dsdt"] = TargetJson(R.Dsdt);
+  Record["dsdt_length"] = R.DsdtLength;
+  if (R.DsdtInfo.Read) {
+    Json Table{{"signature", JsonBytes(R.DsdtInfo.Signature)}, {"is_dsdt", R.DsdtInfo.IsDsdt}};
+    if (R.DsdtInfo.IsDsdt) {
+      Table["length"] = R.DsdtInfo.TableLength;
+      Table["oem_id"] = JsonBytes(R.DsdtInfo.OemId);
+      Table["checksum"] = R.DsdtInfo.Checksum;
+    }
+    Record["dsdt_table"] = Table;
+  } else {
+    Record["dsdt_table"] = nullptr;
+  }
+  Json Problems = Json::array();
+  for (const std::string &P : R.RecordProblems) Problems.push_back(P);
+  Record["problems"] = Problems;
+  Record["published"] = R.Published;
+  Out["record"] = Record;
   uint64_t Bytes = 0;
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
-  Out += ", \"pool\": {\"count\": " + std::to_string(R.Live.size()) + ", \"bytes\": " + std::to_string(Bytes) +
-         ", \"faults\": [";
-  for (size_t I = 0; I < R.Faults.size(); ++I) Out += (I ? ", " : "") + JsonString(R.Faults[I]);
-  Out += "]}}\n";
-  std::fputs(Out.c_str(), stdout);
+  Json Faults = Json::array();
+  for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
+  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", Bytes}, {"faults", Faults}};
+  return Out;
 }
 
 std::string Where(const Target &T) {
@@ -242,22 +282,30 @@ void PrintText(const Report &R) {
   if (R.Outcome == "halted") {
     std::string Text = R.AssertText;
     while (!Text.empty() && Text.back() == '\n') Text.pop_back();
-    std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n", Text.c_str());
+    std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n", Printable(Text).c_str());
+  } else if (R.Outcome == "timed-out") {
+    std::printf(": the entry call neither returned nor sent an ASSERT in time\n");
   } else {
     std::printf(", status %s\n", StatusName(R.Status).c_str());
   }
-  for (const std::string &N : R.RecordNotes) std::printf("record: %s\n", N.c_str());
-  if (R.Published) {
+  for (const std::string &P : R.RecordProblems) std::printf("invalid record: %s\n", P.c_str());
+  if (R.Published && R.RecordProblems.empty()) {
     std::printf("record:\n");
     std::printf("  PCI table     %s\n", Where(R.Pci).c_str());
     std::printf("  SIO table     %s\n", Where(R.Sio).c_str());
     std::printf("  IOAPIC table  %s\n", Where(R.Apic).c_str());
     std::printf("  DSDT          %s, %llu bytes\n", Where(R.Dsdt).c_str(), static_cast<unsigned long long>(R.DsdtLength));
-    if (R.DsdtInfo.Present)
-      std::printf("                signature %s, length %u, OEM ID \"%s\", checksum %s\n", R.DsdtInfo.Signature.c_str(),
-                  R.DsdtInfo.TableLength, R.DsdtInfo.OemId.c_str(), R.DsdtInfo.Checksum.c_str());
-    else if (!R.DsdtInfo.Checksum.empty())
-      std::printf("                checksum %s\n", R.DsdtInfo.Checksum.c_str());
+    const DsdtFacts &D = R.DsdtInfo;
+    if (D.IsDsdt && !D.OemId.empty())
+      std::printf("                signature DSDT, length %u, OEM ID \"%s\", checksum %s\n", D.TableLength,
+                  Printable(D.OemId).c_str(), D.Checksum.c_str());
+    else if (D.IsDsdt)
+      std::printf("                signature DSDT, checksum %s\n", D.Checksum.c_str());
+    else if (D.Read)
+      std::printf("                not a DSDT: its first 4 bytes are \"%s\"; not decoded\n",
+                  Printable(D.Signature).c_str());
+    else if (!D.Checksum.empty())
+      std::printf("                checksum %s\n", D.Checksum.c_str());
   }
   uint64_t Bytes = 0;
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
@@ -270,7 +318,7 @@ void PrintText(const Report &R) {
     std::printf("\n");
   }
   if (R.Faults.empty()) std::printf("faults: none\n");
-  for (const std::string &F : R.Faults) std::printf("fault: %s\n", F.c_str());
+  for (const std::string &F : R.Faults) std::printf("fault: %s\n", Printable(F).c_str());
 }
 
 void PrintMessage(size_t Index, const host::Message &M) {
@@ -282,7 +330,7 @@ void PrintMessage(size_t Index, const host::Message &M) {
   do {
     size_t End = M.Text.find('\n', Start);
     std::string Line = M.Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-    std::printf("[%zu] %s\n", Index, Line.c_str());
+    std::printf("[%zu] %s\n", Index, Printable(Line).c_str());
     Start = End == std::string::npos ? M.Text.size() : End + 1;
   } while (Start < M.Text.size());
   std::fflush(stdout);
@@ -337,10 +385,15 @@ void CatchDriverFaults(const host::LoadedImage &Image) {
 const BOARD_INFO2_PROTOCOL kPreinstalledRecord = {BOARD_INFO2_PROTOCOL_REVISION, 0, nullptr, nullptr, nullptr,
                                                   nullptr, 0, {}};
 
-}  // namespace
+unsigned ParseCount(const std::string &Text) {
+  char *End = nullptr;
+  unsigned long V = std::strtoul(Text.c_str(), &End, 10);
+  if (Text.empty() || *End != '\0' || Text[0] == '-' || V > 1000000)
+    throw CommandError("run: --late-listener needs a message count, not '" + Text + "'");
+  return static_cast<unsigned>(V);
+}
 
-int RunCommand(const std::vector<std::string> &Args) {
-  Options O = ParseOptions(Args);
+int Run(const Options &O) {
   host::VolumeSet Volumes;
   std::string Error;
   for (const auto &[Flash, Path] : O.Inputs) {
@@ -358,11 +411,14 @@ int RunCommand(const std::vector<std::string> &Args) {
   Fw->SetLateListener(O.LateListener);
   if (O.Preinstalled) Fw->Preinstall(&kPreinstalledRecord);
   if (!O.Json) {
-    std::printf("image %s: %zu bytes mapped at %p\n", O.Image.c_str(), Image->Size(), static_cast<void *>(Image->Base()));
+    std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image->Size(),
+                static_cast<void *>(Image->Base()));
     for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Line.c_str());
     if (!Image->Note().empty()) std::printf("  note: %s\n", Image->Note().c_str());
+    for (const std::string &Note : Volumes.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
     for (const host::Volume &V : Volumes.Volumes())
-      std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, V.Source.c_str(), V.Length, V.Files.size());
+      std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
+                  V.Files.size());
     if (O.Preinstalled) std::printf("a record is already installed under the board-information GUID\n");
     if (O.LateListener) std::printf("the status-code listener arrives after %u message(s)\n", O.LateListener);
     std::fflush(stdout);
@@ -372,24 +428,62 @@ int RunCommand(const std::vector<std::string> &Args) {
 
   CatchDriverFaults(*Image);
   host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
-  if (R.End == host::EntryEnd::Hung) {
-    std::fprintf(stderr, "boardinfo: %s: the entry call neither returned nor sent an ASSERT within 10 s\n",
-                 O.Image.c_str());
-    std::fflush(stdout);
-    std::_Exit(1);
-  }
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, *Image, R);
   if (O.Json)
-    PrintJson(Rep);
+    std::fputs(DumpJson(ReportJson(Rep)).c_str(), stdout);
   else
     PrintText(Rep);
   std::fflush(stdout);
-  int Code = Rep.Outcome == "published" || Rep.Outcome == "stepped-aside" ? 0 : 1;
-  // A halted driver still spins on its thread, inside the image and on the
-  // firmware's tables: leave without unloading either.
-  if (R.End == host::EntryEnd::Halted) std::_Exit(Code);
+  int Code = ExitStatusOf(Rep.Outcome);
+  // A halted or hung driver still runs on its thread, inside the image and on
+  // the firmware's tables: leave without unloading either.
+  if (R.End != host::EntryEnd::Returned) std::_Exit(Code);
   return Code;
+}
+
+}  // namespace
+
+Command AddRunCommand(CLI::App &Root) {
+  CLI::App *App = Root.add_subcommand(
+      "run", "Load the driver image, start it against emulated firmware over the given volumes, and report what it "
+             "said, published and left in pool, and why");
+  auto O = std::make_shared<Options>();
+  AddSingle(*App, "--image", O->Image, "The driver image to run (default: the one this build made)")
+      ->type_name("FILE.efi");
+  CLI::Option *Fv = App->add_option("--fv", "A volume file: one volume filling the file; repeatable")
+                        ->type_name("FILE")
+                        ->take_all()
+                        ->allow_extra_args(false);
+  CLI::Option *Firmware =
+      App->add_option("--firmware", "A flash image (.fd, .rom) scanned for volumes; repeatable. Volumes are offered "
+                                    "in the order given, nested ones after them (default: the built-in sample)")
+          ->type_name("FILE")
+          ->take_all()
+          ->allow_extra_args(false);
+  App->add_flag("--preinstalled", O->Preinstalled,
+                "Publish a record under the board-information GUID first, as a driver serving several platforms "
+                "would; the driver steps aside");
+  AddSingle(*App, "--late-listener", O->LateListenerText,
+            "Install the status-code listener only after N messages (those are lost, as on real firmware)")
+      ->type_name("N");
+  App->add_flag("--json", O->Json, "Print one JSON object, whatever the outcome, instead of text");
+  App->allow_extras();
+  App->footer("Exit status: 0 published or stepped aside; 1 halted or failed; 2 bad arguments or input; 3 invalid "
+              "record; 4 the driver faulted; 5 timed out.");
+  return {App, [App, O, Fv, Firmware]() {
+            RefuseExtras(*App);
+            for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware})) O->Inputs.emplace_back(Which == 1, Path);
+            if (O->Inputs.empty()) O->Inputs.emplace_back(false, ORV_SAMPLE_VOLUME);
+            if (!O->LateListenerText.empty()) O->LateListener = ParseCount(O->LateListenerText);
+            try {
+              return Run(*O);
+            } catch (const CommandError &E) {
+              // One object whatever happens; the line on standard error too.
+              if (O->Json) std::fputs(DumpJson(Json{{"outcome", "refused"}, {"error", JsonBytes(E.what())}}).c_str(), stdout);
+              throw;
+            }
+          }};
 }
 
 }  // namespace orv::tools

@@ -1,6 +1,7 @@
 #include "Tools/VolumeWriter.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,8 +46,23 @@ uint8_t Sum8(const uint8_t *Data, size_t Size) {
   return Sum;
 }
 
+// The FFS data-alignment attribute: bits 3-5 give 1, 16, 128, 512, 1K, 4K,
+// 32K or 64K. An alignment between two of them takes the larger.
+constexpr uint32_t kFileAlignments[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+
+uint8_t AlignmentAttribute(uint32_t Alignment) {
+  for (uint8_t I = 0; I < 8; ++I)
+    if (kFileAlignments[I] >= Alignment) return static_cast<uint8_t>(I << 3);
+  throw std::invalid_argument("file data alignment past 64 KiB");
+}
+
+uint32_t FileAlignment(const File &F) {
+  if (F.DataAlignment <= 8) return 8;
+  return kFileAlignments[AlignmentAttribute(F.DataAlignment) >> 3];
+}
+
 Bytes EncodeFile(const File &F, bool LargeHeader) {
-  Bytes Body = F.Type == EFI_FV_FILETYPE_RAW ? F.Data : EncodeSections(F.Sections);
+  Bytes Body = F.Type == EFI_FV_FILETYPE_RAW || F.Type == EFI_FV_FILETYPE_FFS_PAD ? F.Data : EncodeSections(F.Sections);
   size_t HeaderSize = LargeHeader ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
   uint64_t Total = HeaderSize + Body.size();
 
@@ -54,7 +70,8 @@ Bytes EncodeFile(const File &F, bool LargeHeader) {
   std::memset(&H, 0, sizeof H);
   H.Name = F.Name;
   H.Type = F.Type;
-  H.Attributes = FFS_ATTRIB_CHECKSUM | (LargeHeader ? FFS_ATTRIB_LARGE_FILE : 0);
+  H.Attributes = FFS_ATTRIB_CHECKSUM | (LargeHeader ? FFS_ATTRIB_LARGE_FILE : 0) |
+                 (F.DataAlignment > 8 ? AlignmentAttribute(F.DataAlignment) : 0);
   if (LargeHeader) {
     H.ExtendedSize = Total;
   } else {
@@ -89,6 +106,8 @@ Section Pe32Section(const Bytes &Image) { return {EFI_SECTION_PE32, Image}; }
 
 Section DxeDepexTrueSection() { return {EFI_SECTION_DXE_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}}; }
 
+Section PeiDepexTrueSection() { return {EFI_SECTION_PEI_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}}; }
+
 Section UserInterfaceSection(const std::string &Name) {
   Bytes Body;
   for (char C : Name) {
@@ -122,6 +141,23 @@ Section LzmaSection(const std::vector<Section> &Inner) {
   return {EFI_SECTION_GUID_DEFINED, Body};
 }
 
+File VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
+  uint32_t Alignment = 8;
+  if (Volume.size() >= sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
+    UINT32 Attributes;
+    std::memcpy(&Attributes, Volume.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), sizeof Attributes);
+    unsigned Log2 = (Attributes & EFI_FVB2_ALIGNMENT) >> 16;
+    if (Log2 > 16) throw std::invalid_argument("nested volume alignment past 64 KiB");
+    Alignment = std::max<uint32_t>(Alignment, 1u << Log2);
+  }
+  // The pad section's header and contents, then the volume-image section's
+  // 4-byte header, end at the boundary.
+  File F{Name, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+         {RawSection(Bytes(Alignment - 8, 0)), VolumeImageSection(Volume)}, {}};
+  F.DataAlignment = Alignment;
+  return F;
+}
+
 Bytes EncodeSections(const std::vector<Section> &Sections) {
   Bytes Out;
   for (const Section &S : Sections) {
@@ -149,9 +185,25 @@ Bytes BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
 
   constexpr size_t kHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
   Bytes Out(kHeaderLength, 0);
-  for (const Bytes &One : Encoded) {
+  uint32_t VolumeAlignment = 8;
+  for (size_t I = 0; I < Encoded.size(); ++I) {
     PadTo(Out, 8, 0xFF);
-    Out.insert(Out.end(), One.begin(), One.end());
+    uint32_t Alignment = FileAlignment(Files[I]);
+    if (Alignment > 8) {
+      // A pad file moves the data to the boundary; it needs room for its
+      // own header.
+      size_t HeaderSize = (Encoded[I][19] & FFS_ATTRIB_LARGE_FILE) ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
+      size_t Gap = (Alignment - (Out.size() + HeaderSize) % Alignment) % Alignment;
+      if (Gap != 0 && Gap < sizeof(EFI_FFS_FILE_HEADER)) Gap += Alignment;
+      if (Gap != 0) {
+        File Pad{{}, EFI_FV_FILETYPE_FFS_PAD, {}, Bytes(Gap - sizeof(EFI_FFS_FILE_HEADER), 0xFF)};
+        std::memset(&Pad.Name, 0xEE, sizeof Pad.Name);
+        Bytes PadBytes = EncodeFile(Pad, false);
+        Out.insert(Out.end(), PadBytes.begin(), PadBytes.end());
+      }
+      VolumeAlignment = std::max(VolumeAlignment, Alignment);
+    }
+    Out.insert(Out.end(), Encoded[I].begin(), Encoded[I].end());
   }
   PadTo(Out, Layout.BlockSize, 0xFF);
   if (Out.size() / Layout.BlockSize > UINT32_MAX) throw std::length_error("volume too large");
@@ -163,8 +215,10 @@ Bytes BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
   H.FvLength = Out.size();
   H.Signature = EFI_FVH_SIGNATURE;
   // Every capability and status bit set (readable, memory-mapped, erase
-  // polarity 1), 8-byte volume alignment.
-  H.Attributes = 0x0000FEFFu | (3u << 16);
+  // polarity 1); the volume aligned as its most aligned file.
+  unsigned Log2 = 0;
+  while ((1u << Log2) < VolumeAlignment) ++Log2;
+  H.Attributes = 0x0000FEFFu | (Log2 << 16);
   H.HeaderLength = static_cast<uint16_t>(kHeaderLength);
   H.Revision = EFI_FVH_REVISION;
   H.BlockMap[0].NumBlocks = static_cast<uint32_t>(Out.size() / Layout.BlockSize);

@@ -27,6 +27,7 @@ Section FreeformSection(const EFI_GUID &SubType, const Bytes &Data);
 Section Pe32Section(const Bytes &Image);
 // A dependency expression that always holds: TRUE END.
 Section DxeDepexTrueSection();
+Section PeiDepexTrueSection();
 Section UserInterfaceSection(const std::string &Name);
 Section VolumeImageSection(const Bytes &Volume);
 // Encapsulations: the inner sections form a stream of their own.
@@ -42,7 +43,16 @@ struct File {
   // A raw file carries Data as it is; every other type carries Sections.
   std::vector<Section> Sections;
   Bytes Data;
+  // The file's data starts at a multiple of this in the volume (pad files
+  // before it as needed, the FFS alignment attribute set); 8 or less needs
+  // nothing, files are 8-byte aligned anyway.
+  uint32_t DataAlignment = 8;
 };
+
+// A volume image as one file's contents: a raw pad section first, so the
+// nested volume starts at a multiple of the alignment its header declares,
+// then the volume-image section.
+File VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume);
 
 struct VolumeLayout {
   // FFS3 file system and the large-file header on every file (otherwise only

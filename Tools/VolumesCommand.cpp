@@ -5,6 +5,7 @@
 #include "Host/Guid.h"
 #include "Host/VolumeSet.h"
 #include "Tools/CommandSupport.h"
+#include "Tools/Text.h"
 
 namespace orv::tools {
 namespace {
@@ -27,8 +28,8 @@ void PrintSections(const host::VolumeSet &Set, const std::vector<SectionNode> &S
                        ", " + Hex(S.Size) + " bytes";
     if (S.Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID || S.Type == EFI_SECTION_GUID_DEFINED)
       Line += ", " + host::FormatGuid(S.Guid);
-    if (!S.Text.empty()) Line += ", \"" + S.Text + "\"";
-    if (!S.Note.empty()) Line += " (" + S.Note + ")";
+    if (!S.Text.empty()) Line += ", \"" + Printable(S.Text) + "\"";
+    if (!S.Note.empty()) Line += " (" + Printable(S.Note) + ")";
     if (S.NestedVolume >= 0) Line += ": volume " + std::to_string(S.NestedVolume);
     std::printf("%s\n", Line.c_str());
     PrintSections(Set, S.Children, Indent + 2);
@@ -47,32 +48,40 @@ std::string UiName(const std::vector<SectionNode> &Sections) {
 
 void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent) {
   std::string Pad(Indent, ' ');
-  std::printf("%svolume %zu: %s, %s bytes, file system %s, %zu file(s)\n", Pad.c_str(), V.Index, V.Source.c_str(),
+  std::printf("%svolume %zu: %s, %s bytes, file system %s, %zu file(s)\n", Pad.c_str(), V.Index,
+              Printable(V.Source).c_str(),
               Hex(V.Length).c_str(), host::FormatGuid(V.FileSystem).c_str(), V.Files.size());
   for (const FileNode &F : V.Files) {
     std::string Name = UiName(F.Sections);
     std::printf("%s  file %s, %s, at %s, %s bytes%s\n", Pad.c_str(), host::FormatGuid(F.Name).c_str(),
                 host::FileTypeName(F.Type), Hex(F.Offset).c_str(), Hex(F.Size).c_str(),
-                Name.empty() ? "" : (", \"" + Name + "\"").c_str());
+                Name.empty() ? "" : (", \"" + Printable(Name) + "\"").c_str());
     PrintSections(Set, F.Sections, Indent + 4);
   }
 }
 
 }  // namespace
 
-int VolumesCommand(const std::vector<std::string> &Args) {
-  if (Args.empty()) throw CommandError("volumes: no file named; usage: boardinfo volumes FILE...");
-  host::VolumeSet Set;
-  std::string Error;
-  for (const std::string &Path : Args) {
-    if (!Path.empty() && Path[0] == '-') throw CommandError("volumes: unknown option '" + Path + "'");
-    if (!Set.AddFlashImage(Path, ReadInputFile(Path), Error)) throw CommandError(Error);
-  }
-  if (!Set.Finish(Error)) throw CommandError(Error);
-  for (const std::string &Note : Set.Notes()) std::printf("note: %s\n", Note.c_str());
-  for (const Volume &V : Set.Volumes())
-    if (V.Parent < 0) PrintVolume(Set, V, 0);
-  return 0;
+Command AddVolumesCommand(CLI::App &Root) {
+  CLI::App *App = Root.add_subcommand("volumes", "List the volumes, files and sections the emulation sees in each file");
+  auto Files = std::make_shared<std::vector<std::string>>();
+  App->add_option("FILE", *Files, "A volume file or a flash image (.fd, .rom); volumes are found by their signature")
+      ->required();
+  App->allow_extras();
+  App->footer("Nested volumes are listed under the section that holds them. Exit status 0, or 2 when an input is "
+              "refused.");
+  return {App, [App, Files]() {
+            RefuseExtras(*App);
+            host::VolumeSet Set;
+            std::string Error;
+            for (const std::string &Path : *Files)
+              if (!Set.AddFlashImage(Path, ReadInputFile(Path), Error)) throw CommandError(Error);
+            if (!Set.Finish(Error)) throw CommandError(Error);
+            for (const std::string &Note : Set.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
+            for (const Volume &V : Set.Volumes())
+              if (V.Parent < 0) PrintVolume(Set, V, 0);
+            return 0;
+          }};
 }
 
 }  // namespace orv::tools

@@ -8,6 +8,7 @@
 #include "FirmwareTest/Checker/Capture.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Oracle.h"
+#include "FirmwareTest/Checker/Protection.h"
 #include "FirmwareTest/Checker/Report.h"
 #include "FirmwareTest/Checker/Scenario.h"
 
@@ -46,6 +47,8 @@ BOARD_INFO2_PROTOCOL mPreinstalled;
 BOARD_INFO2_PROTOCOL mPreinstalledCopy;
 
 Scenario mScenario;
+// The driver's first code byte, once its protection is reported.
+UINT64 mDriverCode;
 
 const CHAR8 *OutcomeName(Outcome O) {
   switch (O) {
@@ -487,6 +490,15 @@ EFI_STATUS Run() {
   CheckVolumeAsBuilt(O);
   CheckRecord(O, VolumeHandle);
   CheckMessages(O);
+
+  // The driver came from a volume, so the firmware's image protection
+  // concerns it; the checker came from a disk, for contrast.
+  EFI_HANDLE DriverHandle;
+  if (EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(VolumeHandle, &DriverHandle))
+    mDriverCode =
+        ReportImageProtection(Dxe, Driver, "driver", mScenario.PackedDriver ? Expect::Unprotected : Expect::Protected);
+  EFI_LOADED_IMAGE_PROTOCOL *Self;
+  if (!EFI_ERROR(HandleProtocol(gCheckerImage, &Self))) ReportImageProtection(Dxe, Self, "checker", Expect::Nothing);
   return EFI_SUCCESS;
 }
 
@@ -512,6 +524,18 @@ extern "C" EFI_STATUS EFIAPI CheckerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   EndLine();
   PutText("ORVCHK END");
   EndLine();
+  // The proof that the protection holds: a write of the byte's own value to
+  // the driver's code. Protected, it never completes; the firmware's exception
+  // handler reports the page fault and stops, and the runner reads that.
+  if (mScenario.WriteCode && mDriverCode != 0) {
+    PutText("ORVCHK WRITE-CODE ");
+    PutHex(mDriverCode);
+    EndLine();
+    volatile UINT8 *Code = reinterpret_cast<volatile UINT8 *>(mDriverCode);
+    *Code = *Code;
+    PutText("ORVCHK WRITE-CODE completed");
+    EndLine();
+  }
   SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
   return Status;
 }

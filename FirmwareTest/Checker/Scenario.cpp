@@ -142,6 +142,13 @@ bool ParseScenario(const CHAR8 *Text, UINTN Size, Scenario *Out) {
       Ok = ParsePresence(Value, ValueLength, &Out->AcpiFile);
     } else if (Is(Line, KeyLength, "board-instance")) {
       Ok = ParseNumber(Value, ValueLength, &Out->BoardInstance);
+    } else if (Is(Line, KeyLength, "protection")) {
+      Ok = Is(Value, ValueLength, "applied") || Is(Value, ValueLength, "none");
+      Out->PackedDriver = Is(Value, ValueLength, "none");
+    } else if (Is(Line, KeyLength, "write-code")) {
+      Presence P;
+      Ok = ParsePresence(Value, ValueLength, &P);
+      Out->WriteCode = P == Presence::Present;
     } else {
       return Refuse(Number, "unknown key");
     }

@@ -20,6 +20,8 @@ struct Scenario {
   Presence Pci, Sio, Ioapic;   // tables in the board data, as the volume was built
   Presence AcpiFile;           // the scenario volume's own ACPI table storage file
   INTN BoardInstance;          // section instance expected to match, -1 when unsaid
+  bool PackedDriver;           // the driver is linked packed below the page size, so unprotected
+  bool WriteCode;              // after the report, the checker writes to the driver's code
 };
 
 // Parses the file's contents; on a fault prints a FAIL line naming the line

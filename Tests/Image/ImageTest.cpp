@@ -187,7 +187,7 @@ TEST_F(DriverImage, ReadOnlyDataAndRelocationsAreNotExecutable) {
 // four sections; page-aligned sections cost memory, not file, as the file
 // alignment stays 32), so any growth shows here; the size is printed for the
 // build log.
-constexpr size_t kImageSizeBudget = 4640;
+constexpr size_t kImageSizeBudget = 4608;
 
 TEST_F(DriverImage, StaysWithinItsSizeBudget) {
   std::ostringstream Facts;

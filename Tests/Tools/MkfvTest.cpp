@@ -2,6 +2,12 @@
 // (UEFIExtract from uefitool-cli) and the command's refusals.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -142,6 +148,14 @@ TEST(Mkfv, RefusesBadArgumentsWithOneLineAndNoOutput) {
       {{"-o", Out, "--frobnicate"}, "unknown argument '--frobnicate'"},
       {{"-o", Out, "--dsdt"}, "--dsdt needs a value"},
       {{"-o", Out, "--file", "7E374E25-8E01-4FEE-87F2-390C23C606CD:raw:" + Dsdt, "--dsdt", Dsdt}, "two files named"},
+      // Types that make no sense for a file with a name and contents.
+      {{"-o", Out, "--file", "11111111-2222-3333-4444-555555555555:pad:" + Dsdt}, "a pad file cannot be written"},
+      {{"-o", Out, "--file", "11111111-2222-3333-4444-555555555555:f0:" + Dsdt}, "a pad file cannot be written"},
+      {{"-o", Out, "--file", "11111111-2222-3333-4444-555555555555:10:" + Dsdt}, "file type 10 is undefined or reserved"},
+      {{"-o", Out, "--file", "11111111-2222-3333-4444-555555555555:ff:" + Dsdt}, "file type ff is undefined or reserved"},
+      {{"-o", Out, "--file", "11111111-2222-3333-4444-555555555555:fv:" + Dsdt}, "dsdt.aml is not a volume: "},
+      {{"-o", Out, "--file", "11111111-2222-3333-4444-555555555555:driver:" + Dsdt}, "dsdt.aml: not a PE image"},
+      {{"-o", Out, "--board-data", "11111111-2222-3333-4444-555555555555:"}, "no file named"},
   };
   for (const Case &C : Cases) {
     std::vector<std::string> Argv = {kTool, "mkfv"};
@@ -154,7 +168,132 @@ TEST(Mkfv, RefusesBadArgumentsWithOneLineAndNoOutput) {
     EXPECT_EQ(ReadBytes(Dir / "keep.fv"), (std::vector<uint8_t>{1, 2, 3})) << C.Names;
   }
   for (const auto &Entry : std::filesystem::directory_iterator(Dir.Path()))
-    EXPECT_EQ(Entry.path().filename().string().find(".tmp."), std::string::npos) << Entry.path();
+    EXPECT_EQ(Entry.path().filename().string().find(".boardinfo-"), std::string::npos) << Entry.path();  // temporaries
+}
+
+TEST(Mkfv, SubtypesNestedVolumesAndDriverFilesAsEngineersBuildThem) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.bin", {'$', 'P', 'C', 'I', 'D', 'A', 'T', 'A', 1, 2, 3, 4});
+  WriteBytes(Dir / "driver.efi", PeBuilder{}.Build());
+  // A path whose first part is not a GUID is a path, colon and all.
+  WriteBytes(Dir / "not-a-guid:board.bin", {7});
+  const std::string Inner = (Dir / "inner.fv").string(), Outer = (Dir / "outer.fv").string();
+  const std::string Foreign = "D1A5C0DE-0000-4F7E-9000-0123456789AB";
+  ASSERT_EQ(RunProcess({kTool, "mkfv", "-o", Inner, "--board-data", (Dir / "board.bin").string()}, Dir.Path()).Exit, 0);
+  ProcessResult R = RunProcess(
+      {kTool, "mkfv", "-o", Outer, "--board-data", Foreign + ":" + (Dir / "board.bin").string(), "--board-data",
+       (Dir / "not-a-guid:board.bin").string(), "--file", "11111111-2222-3333-4444-555555555555:fv:" + Inner, "--file",
+       "11111111-2222-3333-4444-555555555556:driver:" + (Dir / "driver.efi").string()},
+      Dir.Path());
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+
+  std::vector<ReportRow> Rows = ExtractReport(Dir, Dir / "outer.fv");
+  std::vector<std::vector<std::string>> Expected = {
+      {"Image", "UEFI", "UEFI image"},
+      {"Volume", "FFSv2", "- 8C8CE578-8A3D-4F1C-9935-896185C32DD3"},
+      {"File", "Freeform", "-- 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4"},
+      {"Section", "Freeform subtype GUID", "--- " + Foreign},
+      {"Section", "Freeform subtype GUID", "--- 9BEC7109-6D7A-413A-8E4B-019CED0503E1"},
+      {"File", "Volume image", "-- 11111111-2222-3333-4444-555555555555"},
+      {"Section", "Raw", "--- Raw section"},  // puts the volume at its declared alignment
+      {"Section", "Volume image", "--- Volume image section"},
+      {"Volume", "FFSv2", "---- 8C8CE578-8A3D-4F1C-9935-896185C32DD3"},
+      {"File", "Freeform", "----- 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4"},
+      {"Section", "Freeform subtype GUID", "------ 9BEC7109-6D7A-413A-8E4B-019CED0503E1"},
+      {"Free space", "", "----- Volume free space"},
+      {"File", "DXE driver", "-- 11111111-2222-3333-4444-555555555556"},
+      {"Section", "PE32 image", "--- PE32 image section"},
+      {"Section", "DXE dependency", "--- DXE dependency section"},
+      {"Free space", "", "-- Volume free space"},
+  };
+  ASSERT_EQ(Rows.size(), Expected.size());
+  for (size_t I = 0; I < Rows.size(); ++I) {
+    EXPECT_EQ(Rows[I].Type, Expected[I][0]) << "row " << I;
+    EXPECT_EQ(Rows[I].Subtype, Expected[I][1]) << "row " << I;
+    EXPECT_EQ(Rows[I].Name, Expected[I][2]) << "row " << I;
+  }
+
+  // The emulation opens the volume image as a nested volume, byte for byte
+  // the volume mkfv wrote first.
+  host::VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddVolumeFile("outer.fv", ReadBytes(Outer), Error)) << Error;
+  ASSERT_TRUE(Set.Finish(Error)) << Error;
+  ASSERT_EQ(Set.Volumes().size(), 2u);
+  const host::Volume &Nested = Set.Volumes()[1];
+  EXPECT_EQ(Nested.Parent, 0);
+  std::vector<uint8_t> InnerBytes = ReadBytes(Inner);
+  ASSERT_GE(Nested.Bytes.size(), InnerBytes.size());
+  EXPECT_TRUE(std::equal(InnerBytes.begin(), InnerBytes.end(), Nested.Bytes.begin()));
+  const host::FileNode &Board = Set.Volumes()[0].Files[0];
+  ASSERT_EQ(Board.Sections.size(), 2u);
+  EXPECT_EQ(host::FormatGuid(Board.Sections[0].Guid), Foreign);
+  EXPECT_EQ(Board.Sections[1].DataSize(), 16u + 1u);  // the subtype, then the one byte of not-a-guid:board.bin
+}
+
+// The output is replaced only when it is a regular file: a rename would turn
+// a device, FIFO or socket into a file, and opening a FIFO would block.
+TEST(Mkfv, OutputReplacesOnlyRegularFilesAndFollowsLinks) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "dsdt.aml", std::vector<uint8_t>(36, 0x44));
+  const std::string Dsdt = (Dir / "dsdt.aml").string();
+  auto Mkfv = [&](const std::string &Out) { return RunProcess({kTool, "mkfv", "-o", Out, "--dsdt", Dsdt}, Dir.Path()); };
+
+  ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(Dir / "folder");
+  int Socket = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  std::string SocketPath = (Dir / "sock").string();
+  ASSERT_LT(SocketPath.size(), sizeof Address.sun_path);
+  std::memcpy(Address.sun_path, SocketPath.c_str(), SocketPath.size() + 1);
+  ASSERT_EQ(bind(Socket, reinterpret_cast<sockaddr *>(&Address), sizeof Address), 0);
+  std::filesystem::create_symlink(Dir / "fifo", Dir / "link-to-fifo");
+  struct Case {
+    std::string Out, Says;
+  } Refused[] = {
+      {(Dir / "fifo").string(), "is a FIFO"},
+      {(Dir / "folder").string(), "is a directory"},
+      {SocketPath, "is a socket"},
+      {"/dev/null", "is a character device"},
+      {(Dir / "link-to-fifo").string(), "is a FIFO"},
+  };
+  for (const Case &C : Refused) {
+    ProcessResult R = Mkfv(C.Out);
+    EXPECT_EQ(R.Exit, 2) << C.Out;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("only a regular file is written"), std::string::npos) << R.Err;
+  }
+  close(Socket);
+  struct stat St;
+  ASSERT_EQ(lstat((Dir / "fifo").c_str(), &St), 0);
+  EXPECT_TRUE(S_ISFIFO(St.st_mode));
+  ASSERT_EQ(stat("/dev/null", &St), 0);
+  EXPECT_TRUE(S_ISCHR(St.st_mode));
+
+  // A link is followed: the target gets the volume, the link stays a link;
+  // a dangling link creates its target.
+  ASSERT_EQ(Mkfv((Dir / "expected.fv").string()).Exit, 0);
+  const std::vector<uint8_t> Volume = ReadBytes(Dir / "expected.fv");
+  WriteBytes(Dir / "target.fv", {1, 2, 3});
+  std::filesystem::create_directory(Dir / "links");
+  std::filesystem::create_symlink("../target.fv", Dir / "links" / "out.fv");
+  std::filesystem::create_symlink(Dir / "new.fv", Dir / "dangling.fv");
+  for (const char *Link : {"links/out.fv", "dangling.fv"}) {
+    ProcessResult R = Mkfv((Dir / Link).string());
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(std::filesystem::is_symlink(Dir / Link)) << Link;
+  }
+  EXPECT_EQ(ReadBytes(Dir / "target.fv"), Volume);
+  EXPECT_EQ(ReadBytes(Dir / "new.fv"), Volume);
+
+  // The longest legal name: the temporary's own name stays short.
+  std::string Long(NAME_MAX, 'v');
+  ProcessResult R = Mkfv((Dir / Long).string());
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(ReadBytes(Dir / Long), Volume);
+  for (const auto &Entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
+    EXPECT_EQ(Entry.path().filename().string().find(".boardinfo-"), std::string::npos) << Entry.path();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Fixtures/PeBuilder.h"
-#include "Tests/Tools/MiniJson.h"
+#include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
 #include "Tools/VolumeWriter.h"
 
@@ -65,20 +65,20 @@ RunOutput RunJson(const ScratchDir &Dir, std::vector<std::string> Args) {
   RunOutput R;
   R.Process = RunProcess(Argv, Dir.Path());
   EXPECT_EQ(R.Process.Err, "");
-  R.Out = Json::Parse(R.Process.Out);
+  R.Out = ParseJsonOutput(R.Process.Out);
   return R;
 }
 
 std::vector<std::string> Texts(const Json &Messages) {
   std::vector<std::string> Out;
-  for (const Json &M : Messages.A) Out.push_back(M.S);
+  for (const Json &M : Messages) Out.push_back(M.get<std::string>());
   return Out;
 }
 
 void ExpectAt(const Json &Field, size_t Volume, size_t Offset, const std::string &What) {
-  ASSERT_EQ(Field.K, Json::Object) << What << " is null";
-  EXPECT_EQ(Field["volume"].N, Volume) << What;
-  EXPECT_EQ(Field["offset"].N, Offset) << What;
+  ASSERT_TRUE(Field.is_object()) << What << " is " << Field.dump();
+  EXPECT_EQ(Field.at("volume").get<uint64_t>(), Volume) << What;
+  EXPECT_EQ(Field.at("offset").get<uint64_t>(), Offset) << What;
 }
 
 TEST(Run, PublishesWhatItFindsAndWarnsForEachMissingTable) {
@@ -108,29 +108,29 @@ TEST(Run, PublishesWhatItFindsAndWarnsForEachMissingTable) {
 
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
     EXPECT_EQ(R.Process.Exit, 0);
-    EXPECT_EQ(R.Out["status"].S, "EFI_SUCCESS");
-    EXPECT_EQ(R.Out["outcome"].S, "published");
-    EXPECT_EQ(Texts(R.Out["messages"]), C.Messages);
-    const Json &Rec = R.Out["record"];
-    ExpectAt(Rec["pci"], 0, Find(Volume, Text("$PCIDATA")), "pci");
-    if (C.Sio) ExpectAt(Rec["sio"], 0, Find(Volume, Text("$SIODATA")), "sio");
-    else EXPECT_EQ(Rec["sio"].K, Json::Null);
-    if (C.Apic) ExpectAt(Rec["ioapic"], 0, Find(Volume, Text("$APIDATA")), "ioapic");
-    else EXPECT_EQ(Rec["ioapic"].K, Json::Null);
+    EXPECT_EQ(R.Out.at("status").get<std::string>(), "EFI_SUCCESS");
+    EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "published");
+    EXPECT_EQ(Texts(R.Out.at("messages")), C.Messages);
+    const Json &Rec = R.Out.at("record");
+    ExpectAt(Rec.at("pci"), 0, Find(Volume, Text("$PCIDATA")), "pci");
+    if (C.Sio) ExpectAt(Rec.at("sio"), 0, Find(Volume, Text("$SIODATA")), "sio");
+    else EXPECT_TRUE(Rec.at("sio").is_null());
+    if (C.Apic) ExpectAt(Rec.at("ioapic"), 0, Find(Volume, Text("$APIDATA")), "ioapic");
+    else EXPECT_TRUE(Rec.at("ioapic").is_null());
     if (C.HasDsdt) {
-      ExpectAt(Rec["dsdt"], 0, Find(Volume, Dsdt()), "dsdt");
-      EXPECT_EQ(Rec["dsdt_length"].N, Dsdt().size());
+      ExpectAt(Rec.at("dsdt"), 0, Find(Volume, Dsdt()), "dsdt");
+      EXPECT_EQ(Rec.at("dsdt_length").get<uint64_t>(), Dsdt().size());
     } else {
-      EXPECT_EQ(Rec["dsdt"].K, Json::Null);
-      EXPECT_EQ(Rec["dsdt_length"].N, 0);
+      EXPECT_TRUE(Rec.at("dsdt").is_null());
+      EXPECT_EQ(Rec.at("dsdt_length").get<uint64_t>(), 0);
     }
     // Only what the record points into stays: the board data section
     // (subtype GUID included) and the DSDT.
-    const Json &Pool = R.Out["pool"];
+    const Json &Pool = R.Out.at("pool");
     size_t Board = 16 + BoardData(C.Pci, C.Sio, C.Apic).size();
-    EXPECT_EQ(Pool["count"].N, C.HasDsdt ? 2 : 1);
-    EXPECT_EQ(Pool["bytes"].N, Board + (C.HasDsdt ? Dsdt().size() : 0));
-    EXPECT_TRUE(Pool["faults"].A.empty());
+    EXPECT_EQ(Pool.at("count").get<uint64_t>(), C.HasDsdt ? 2 : 1);
+    EXPECT_EQ(Pool.at("bytes").get<uint64_t>(), Board + (C.HasDsdt ? Dsdt().size() : 0));
+    EXPECT_TRUE(Pool.at("faults").empty());
   }
 }
 
@@ -148,12 +148,12 @@ TEST(Run, RecordOffsetsFollowNestedCompressedVolumesInHandleOrder) {
   WriteBytes(Dir / "other.fv", Other);
 
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "outer.fv").string(), "--fv", (Dir / "other.fv").string()});
-  EXPECT_EQ(R.Out["outcome"].S, "published");
-  const Json &Rec = R.Out["record"];
-  ExpectAt(Rec["pci"], 2, Find(Inner, Text("$PCIDATA")), "pci");
-  ExpectAt(Rec["sio"], 2, Find(Inner, Text("$SIODATA")), "sio");
-  ExpectAt(Rec["ioapic"], 2, Find(Inner, Text("$APIDATA")), "ioapic");
-  ExpectAt(Rec["dsdt"], 2, Find(Inner, Dsdt()), "dsdt");
+  EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "published");
+  const Json &Rec = R.Out.at("record");
+  ExpectAt(Rec.at("pci"), 2, Find(Inner, Text("$PCIDATA")), "pci");
+  ExpectAt(Rec.at("sio"), 2, Find(Inner, Text("$SIODATA")), "sio");
+  ExpectAt(Rec.at("ioapic"), 2, Find(Inner, Text("$APIDATA")), "ioapic");
+  ExpectAt(Rec.at("dsdt"), 2, Find(Inner, Dsdt()), "dsdt");
 }
 
 TEST(Run, StepsAsideWhenARecordIsAlreadyInstalled) {
@@ -161,12 +161,12 @@ TEST(Run, StepsAsideWhenARecordIsAlreadyInstalled) {
   WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()}));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--preinstalled"});
   EXPECT_EQ(R.Process.Exit, 0);
-  EXPECT_EQ(R.Out["status"].S, "EFI_SUCCESS");
-  EXPECT_EQ(R.Out["outcome"].S, "stepped-aside");
-  EXPECT_EQ(Texts(R.Out["messages"]),
+  EXPECT_EQ(R.Out.at("status").get<std::string>(), "EFI_SUCCESS");
+  EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "stepped-aside");
+  EXPECT_EQ(Texts(R.Out.at("messages")),
             std::vector<std::string>{"OrvBrdInfo: Multi-Platform BrdInfo present Status=EFI_SUCCESS Exiting"});
-  for (const char *Field : {"pci", "sio", "ioapic", "dsdt"}) EXPECT_EQ(R.Out["record"][Field].K, Json::Null) << Field;
-  EXPECT_EQ(R.Out["pool"]["count"].N, 0);  // nothing was read
+  for (const char *Field : {"pci", "sio", "ioapic", "dsdt"}) EXPECT_TRUE(R.Out.at("record").at(Field).is_null()) << Field;
+  EXPECT_EQ(R.Out.at("pool").at("count").get<uint64_t>(), 0);  // nothing was read
 }
 
 TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
@@ -186,14 +186,14 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
     EXPECT_EQ(R.Process.Exit, 1);
-    EXPECT_EQ(R.Out["outcome"].S, "halted");
-    EXPECT_EQ(R.Out["status"].K, Json::Null);  // the entry call never returned
-    ASSERT_EQ(R.Out["messages"].A.size(), 1u);
-    EXPECT_TRUE(std::regex_match(R.Out["messages"][0].S,
+    EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "halted");
+    EXPECT_TRUE(R.Out.at("status").is_null());  // the entry call never returned
+    ASSERT_EQ(R.Out.at("messages").size(), 1u);
+    EXPECT_TRUE(std::regex_match(R.Out.at("messages").at(0).get<std::string>(),
                                  std::regex("ASSERT in BoardInfo/OrvBoardInfo2\\.cpp on [0-9]+: !EFI_ERROR\\(Status\\)\n")))
-        << R.Out["messages"][0].S;
-    EXPECT_EQ(R.Out["pool"]["count"].N, C.StillAllocated);
-    EXPECT_TRUE(R.Out["pool"]["faults"].A.empty());
+        << R.Out.at("messages").at(0).get<std::string>();
+    EXPECT_EQ(R.Out.at("pool").at("count").get<uint64_t>(), C.StillAllocated);
+    EXPECT_TRUE(R.Out.at("pool").at("faults").empty());
   }
 }
 
@@ -201,8 +201,8 @@ TEST(Run, LateListenerLosesTheMessagesSentBeforeIt) {
   ScratchDir Dir;
   WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, false, false)), DsdtFile()}));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--late-listener", "2"});
-  EXPECT_EQ(R.Out["outcome"].S, "published");
-  EXPECT_EQ(Texts(R.Out["messages"]),
+  EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "published");
+  EXPECT_EQ(Texts(R.Out.at("messages")),
             (std::vector<std::string>{kRuleClose, kRuleOpen, kApicWarning, kRuleClose}));
 
   ProcessResult Plain = RunProcess({kTool, "run", "--image", kImage, "--fv", (Dir / "board.fv").string(),
@@ -238,10 +238,10 @@ TEST(Run, OvmfIsScannedAndTheRunHaltsWithNothingLeaked) {
   EXPECT_NE(List.Out.find("holds no FFS files; not offered"), std::string::npos);  // the variable store
 
   RunOutput R = RunJson(Dir, {"--firmware", "/usr/share/ovmf/OVMF.fd"});
-  EXPECT_EQ(R.Out["outcome"].S, "halted");
-  EXPECT_EQ(R.Out["pool"]["count"].N, 0);
-  EXPECT_EQ(R.Out["pool"]["bytes"].N, 0);
-  EXPECT_TRUE(R.Out["pool"]["faults"].A.empty());
+  EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "halted");
+  EXPECT_EQ(R.Out.at("pool").at("count").get<uint64_t>(), 0);
+  EXPECT_EQ(R.Out.at("pool").at("bytes").get<uint64_t>(), 0);
+  EXPECT_TRUE(R.Out.at("pool").at("faults").empty());
 }
 
 TEST(Run, RefusesBadInputWithOneLine) {
@@ -265,7 +265,9 @@ TEST(Run, RefusesBadInputWithOneLine) {
       {{"--bogus"}, "unknown argument '--bogus'"},
   };
   for (const Case &C : Cases) {
-    std::vector<std::string> Argv = {kTool, "run", "--image", kImage};
+    // --image may be given once: a case naming its own image replaces ours.
+    std::vector<std::string> Argv = {kTool, "run"};
+    if (std::find(C.Args.begin(), C.Args.end(), "--image") == C.Args.end()) Argv.insert(Argv.end(), {"--image", kImage});
     Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
     ProcessResult R = RunProcess(Argv, Dir.Path());
     EXPECT_EQ(R.Exit, 2) << C.Names;

@@ -35,6 +35,19 @@ typedef struct {
   UINT64               Attribute;
 } EFI_MEMORY_DESCRIPTOR;
 
+// Memory attributes: the cacheability bits, then the protection bits a
+// memory-space descriptor or a memory map entry carries.
+#define EFI_MEMORY_UC       0x0000000000000001ULL
+#define EFI_MEMORY_WC       0x0000000000000002ULL
+#define EFI_MEMORY_WT       0x0000000000000004ULL
+#define EFI_MEMORY_WB       0x0000000000000008ULL
+#define EFI_MEMORY_UCE      0x0000000000000010ULL
+#define EFI_MEMORY_WP       0x0000000000001000ULL
+#define EFI_MEMORY_RP       0x0000000000002000ULL
+#define EFI_MEMORY_XP       0x0000000000004000ULL
+#define EFI_MEMORY_RO       0x0000000000020000ULL
+#define EFI_MEMORY_RUNTIME  0x8000000000000000ULL
+
 // ---- Events and timers ----------------------------------------------------
 #define TPL_APPLICATION 4
 #define TPL_CALLBACK    8

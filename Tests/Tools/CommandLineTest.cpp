@@ -1,0 +1,117 @@
+// The command line of every subcommand: help that describes each option and
+// exits 0, the version, GNU forms (--opt=value, --), and errors that name the
+// option on one line with exit status 2.
+#include <gtest/gtest.h>
+
+#include "Tests/Tools/ProcessRunner.h"
+
+namespace orv::test {
+namespace {
+
+const char *kTool = ORV_BOARDINFO_TOOL;
+
+ProcessResult Tool(const ScratchDir &Dir, std::vector<std::string> Args) {
+  Args.insert(Args.begin(), kTool);
+  return RunProcess(Args, Dir.Path());
+}
+
+TEST(CommandLine, HelpDescribesEveryOptionAndExitsZero) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Mentions;
+  } Cases[] = {
+      {{"help"}, {"Usage: boardinfo", "run ", "volumes ", "mkfv ", "Exit status:", "  0 ", "  1 ", "  2 ", "  3 ",
+                  "  4 ", "  5 ", "invalid record", "faulted"}},
+      {{"--help"}, {"Usage: boardinfo", "Exit status:"}},
+      {{"run", "--help"},
+       {"Usage: boardinfo run", "--image FILE.efi", "--fv FILE", "--firmware FILE", "--preinstalled",
+        "--late-listener N", "--json", "Exit status"}},
+      {{"help", "run"}, {"Usage: boardinfo run", "--image FILE.efi", "--late-listener N"}},
+      {{"mkfv", "--help"},
+       {"Usage: boardinfo mkfv", "-o,--output OUT", "--board-data [GUID:]FILE", "--dsdt FILE", "--driver FILE.efi",
+        "--file GUID:TYPE:FILE", "pad file is refused"}},
+      {{"volumes", "-h"}, {"Usage: boardinfo volumes", "FILE"}},
+  };
+  ScratchDir Dir;
+  for (const Case &C : Cases) {
+    ProcessResult R = Tool(Dir, C.Args);
+    SCOPED_TRACE(C.Args.back());
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    for (const std::string &M : C.Mentions) EXPECT_NE(R.Out.find(M), std::string::npos) << M << "\n" << R.Out;
+  }
+  // Every option listed carries a description after its name.
+  ProcessResult Run = Tool(Dir, {"run", "--help"});
+  for (const char *Option : {"--image FILE.efi", "--fv FILE", "--preinstalled", "--json"}) {
+    size_t At = Run.Out.find(Option);
+    ASSERT_NE(At, std::string::npos);
+    std::string Line = Run.Out.substr(At, Run.Out.find('\n', At) - At);
+    EXPECT_GT(Line.size(), std::string(Option).size() + 20) << Line;
+  }
+  EXPECT_EQ(Tool(Dir, {"help", "mkfv"}).Out, Tool(Dir, {"mkfv", "--help"}).Out);
+}
+
+TEST(CommandLine, VersionNamesTheToolAndTheDriver) {
+  ScratchDir Dir;
+  ProcessResult R = Tool(Dir, {"--version"});
+  EXPECT_EQ(R.Exit, 0);
+  EXPECT_EQ(R.Out.rfind("boardinfo ", 0), 0u) << R.Out;
+  EXPECT_NE(R.Out.find(ORV_TOOL_MODULE_GUID), std::string::npos) << R.Out;
+}
+
+TEST(CommandLine, OptionEqualsValueAndDoubleDash) {
+  ScratchDir Dir;
+  ProcessResult Made = Tool(Dir, {"mkfv", "--output=" + (Dir / "-dash.fv").string()});
+  ASSERT_EQ(Made.Exit, 0) << Made.Err;
+  // After "--" a name that starts with a dash is a file.
+  std::filesystem::current_path(Dir.Path());
+  ProcessResult Listed = Tool(Dir, {"volumes", "--", "-dash.fv"});
+  EXPECT_EQ(Listed.Exit, 0) << Listed.Err;
+  EXPECT_NE(Listed.Out.find("volume 0: -dash.fv"), std::string::npos) << Listed.Out;
+  ProcessResult Ran = Tool(Dir, {"run", "--image=" + std::string(ORV_TEST_IMAGE), "--fv=" + (Dir / "-dash.fv").string(),
+                                 "--late-listener=0", "--json"});
+  EXPECT_EQ(Ran.Exit, 1) << Ran.Err;  // an empty volume: the driver halts
+  EXPECT_NE(Ran.Out.find("\"outcome\":\"halted\""), std::string::npos) << Ran.Out;
+}
+
+TEST(CommandLine, ErrorsNameTheOptionOnOneLine) {
+  ScratchDir Dir;
+  const std::string Out = (Dir / "out.fv").string();
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Names;
+  } Cases[] = {
+      {{}, "Usage: boardinfo"},
+      {{"frob"}, "unknown command 'frob'"},
+      {{"help", "frob"}, "no command 'frob'"},
+      {{"--frob"}, "--frob"},
+      {{"mkfv", "-o", Out, "-o", Out}, "--output given more than once"},
+      {{"mkfv", "-o", Out, "--dsdt", "a", "--dsdt", "b"}, "--dsdt given more than once"},
+      {{"mkfv", "-o", Out, "--driver", "a", "--driver=b"}, "--driver given more than once"},
+      {{"mkfv"}, "-o OUT is required"},
+      {{"mkfv", "-o"}, "--output needs a value"},
+      {{"mkfv", "-o", Out, "extra"}, "unknown argument 'extra'"},
+      {{"run", "--image", "a", "--image", "b"}, "--image given more than once"},
+      {{"run", "--late-listener", "1", "--late-listener", "2"}, "--late-listener given more than once"},
+      {{"run", "--late-listener=-1"}, "--late-listener needs a message count, not '-1'"},
+      {{"run", "--fv"}, "--fv needs a value"},
+      {{"run", "--frob"}, "unknown argument '--frob'"},
+      {{"volumes"}, "FILE is required"},
+      {{"volumes", "--frob", Out}, "unknown argument '--frob'"},
+  };
+  for (const Case &C : Cases) {
+    ProcessResult R = Tool(Dir, C.Args);
+    SCOPED_TRACE(C.Names);
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_NE(R.Err.find(C.Names), std::string::npos) << R.Err;
+    if (!C.Args.empty()) {
+      EXPECT_EQ(R.Err.rfind("boardinfo: ", 0), 0u) << R.Err;
+      EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(Out));
+}
+
+}  // namespace
+}  // namespace orv::test
