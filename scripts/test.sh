@@ -2,8 +2,9 @@
 # Builds everything and runs every test: the EDK II module (EDK II 2022.11 from
 # Debian's source package, GCC5 and CLANGPDB), the host suite (unit,
 # emulation, command and image checks, the EDK II images beside the CMake
-# image), the firmware runs under QEMU with OVMF, the host suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# image), the firmware runs under QEMU with Debian's OVMF and with the OrvOvmf
+# platform built from EDK II (scripts/edk2-platform.sh), the host suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,7 +18,12 @@ echo "EDK II module builds: $(( $(date +%s) - start )) s"
 echo "== build and test =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_EDK2_WORKSPACE="$PWD/build/edk2-ws" >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== OrvOvmf platform =="
+# Until the module builds from its INF, the platform packs the CMake image.
+scripts/edk2-platform.sh --build build --driver-binary build/OrvBoardInfo2.efi
+
+ORV_REQUIRE_PLATFORM=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== host suite under ASan+UBSan =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null

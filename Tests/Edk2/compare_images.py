@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the driver images built by EDK II and the CMake image through
 `boardinfo run --json` on the same inputs and requires the same result: outcome,
-status, every message byte for byte, the record as volume and offset, and the
-pool left behind.
+status, every message byte for byte, the record as volume and offset, the pool
+left behind, and the call trace (every service call with its arguments and
+result; host addresses left out).
 
 Each case also states the outcome it must have, so two images that fail alike
 do not pass.
@@ -32,6 +33,38 @@ CASES = {
 }
 
 
+# Host addresses in the call trace differ from run to run.
+RUN_SPECIFIC = {"address", "handle", "interface"}
+
+
+def comparable(value):
+    if isinstance(value, dict):
+        return {k: comparable(v) for k, v in value.items() if k not in RUN_SPECIFIC}
+    if isinstance(value, list):
+        return [comparable(v) for v in value]
+    return value
+
+
+def first_difference(got, want, path=""):
+    if type(got) is not type(want):
+        return path, got, want
+    if isinstance(want, dict):
+        for key in sorted(set(got) | set(want)):
+            found = first_difference(got.get(key), want.get(key), f"{path}.{key}")
+            if found:
+                return found
+        return None
+    if isinstance(want, list):
+        for index in range(max(len(got), len(want))):
+            if index >= len(got) or index >= len(want):
+                return f"{path}[{index}]", got[index:index + 1], want[index:index + 1]
+            found = first_difference(got[index], want[index], f"{path}[{index}]")
+            if found:
+                return found
+        return None
+    return None if got == want else (path, got, want)
+
+
 def run(boardinfo, image, volume, extra):
     command = [boardinfo, "run", "--image", str(image), "--json"] + extra
     if volume is not None:
@@ -39,7 +72,7 @@ def run(boardinfo, image, volume, extra):
     done = subprocess.run(command, capture_output=True, text=True, timeout=60)
     if done.returncode not in (0, 1):
         raise RuntimeError(f"{' '.join(command)}: exit {done.returncode}: {done.stderr.strip()}")
-    return json.loads(done.stdout)
+    return comparable(json.loads(done.stdout))
 
 
 def make_volume(boardinfo, work, name, parts, with_dsdt, sample_dsdt):
@@ -83,10 +116,9 @@ def main():
             got = run(args.boardinfo, image, volume, extra)
             if got != expected:
                 failures += 1
-                print(f"FAIL {name}: {Path(image).name} differs from the CMake image")
-                for key in expected:
-                    if got.get(key) != expected[key]:
-                        print(f"  {key}: {json.dumps(got.get(key))}\n  want {json.dumps(expected[key])}")
+                path, value, want = first_difference(got, expected)
+                print(f"FAIL {name}: {Path(image).name} differs from the CMake image at {path}:\n"
+                      f"  got  {json.dumps(value)[:400]}\n  want {json.dumps(want)[:400]}")
             else:
                 print(f"ok   {name}: {Path(image).name}: {outcome}, {len(got['messages'])} message(s)")
     return 1 if failures else 0

@@ -1,0 +1,230 @@
+// OrvInfo: a UEFI shell application for engineers bringing up a board. It
+// prints the record the board-information driver published and checks what the
+// record points at: each board table starts with its signature, and the DSDT
+// has an ACPI header whose signature, length and checksum hold. It reads only
+// what the record names, so it runs on any board.
+//
+// Every line starts with "OrvInfo: " and stays within 80 columns, so it reads
+// the same on a screen and on a serial log. Exit status: EFI_SUCCESS when every
+// check holds, EFI_NOT_FOUND when no record is published, EFI_COMPROMISED_DATA
+// when a check fails.
+//
+// The same source builds with add_efi_image (our UEFI layer) and as an EDK II
+// application (MdePkg); it uses only the system table's ConOut and
+// BootServices->LocateProtocol.
+#include "Uefi.h"
+#include "Protocol/BoardInfo2.h"
+
+namespace {
+
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mConOut;
+UINTN mProblems;
+
+// One line of output, built in ASCII and widened when written.
+constexpr UINTN kLineMax = 80;
+CHAR8 mLine[kLineMax + 1];
+UINTN mLength;
+
+void Put(const CHAR8 *Text) {
+  for (; *Text != '\0' && mLength < kLineMax; ++Text) mLine[mLength++] = *Text;
+}
+
+void PutChars(const UINT8 *Bytes, UINTN Count) {
+  // Table and OEM names are bytes from the board; anything not printable
+  // shows as '.'.
+  for (UINTN I = 0; I < Count && mLength < kLineMax; ++I)
+    mLine[mLength++] = (Bytes[I] >= 0x20 && Bytes[I] < 0x7F) ? static_cast<CHAR8>(Bytes[I]) : '.';
+}
+
+void PutDecimal(UINT64 Value) {
+  CHAR8 Digits[21];
+  UINTN N = sizeof Digits - 1;
+  Digits[N] = '\0';
+  do {
+    Digits[--N] = static_cast<CHAR8>('0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  Put(Digits + N);
+}
+
+void PutHex(UINT64 Value) {
+  CHAR8 Digits[19];
+  UINTN N = sizeof Digits - 1;
+  Digits[N] = '\0';
+  do {
+    Digits[--N] = "0123456789ABCDEF"[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0);
+  Digits[--N] = 'x';
+  Digits[--N] = '0';
+  Put(Digits + N);
+}
+
+void Begin() {
+  mLength = 0;
+  Put("OrvInfo: ");
+}
+
+void End() {
+  CHAR16 Wide[kLineMax + 3];
+  UINTN I = 0;
+  for (; I < mLength; ++I) Wide[I] = static_cast<CHAR16>(mLine[I]);
+  Wide[I++] = '\r';
+  Wide[I++] = '\n';
+  Wide[I] = 0;
+  mConOut->OutputString(mConOut, Wide);
+}
+
+void Verdict(bool Ok) {
+  if (!Ok) ++mProblems;
+  Put(Ok ? "  ok" : "  FAILED");
+}
+
+UINT64 ReadLe(const UINT8 *Bytes, UINTN Size) {
+  UINT64 Value = 0;
+  for (UINTN I = Size; I-- > 0;) Value = Value << 8 | Bytes[I];
+  return Value;
+}
+
+struct BoardTable {
+  const CHAR8 *Name;
+  UINT64 Signature;
+  bool Required;  // the driver publishes no record without it
+};
+
+const BoardTable kTables[] = {
+    {"PCI table   ", BOARD_PCI_DATA_SIGNATURE, true},
+    {"SIO table   ", BOARD_SIO_DATA_SIGNATURE, false},
+    {"IOAPIC table", BOARD_APIC_DATA_SIGNATURE, false},
+};
+
+void CheckTable(const BoardTable &Table, const VOID *Address) {
+  Begin();
+  Put(Table.Name);
+  Put(" ");
+  if (Address == NULL) {
+    Put("absent");
+    if (Table.Required) Verdict(false);
+    End();
+    return;
+  }
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Address);
+  PutHex(reinterpret_cast<UINTN>(Address));
+  Put(" signature ");
+  PutChars(Bytes, 8);
+  Verdict(ReadLe(Bytes, 8) == Table.Signature);
+  End();
+}
+
+// The DSDT's ACPI header: signature at 0, length at 4, revision at 8, OEM ID
+// at 10, OEM table ID at 16; all of its bytes sum to zero.
+constexpr UINTN kAcpiHeaderSize = 36;
+
+void CheckDsdt(const VOID *Address, UINTN Length) {
+  Begin();
+  Put("DSDT         ");
+  if (Address == NULL) {
+    Put("absent, length ");
+    PutDecimal(Length);
+    Verdict(Length == 0);
+    End();
+    return;
+  }
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Address);
+  PutHex(reinterpret_cast<UINTN>(Address));
+  Put(", ");
+  PutDecimal(Length);
+  Put(" bytes");
+  if (Length < kAcpiHeaderSize) {
+    Put(", shorter than an ACPI header");
+    Verdict(false);
+    End();
+    return;
+  }
+  End();
+
+  Begin();
+  Put("  signature ");
+  PutChars(Bytes, 4);
+  Put(", revision ");
+  PutDecimal(Bytes[8]);
+  Put(", OEM ID \"");
+  PutChars(Bytes + 10, 6);
+  Put("\", table ID \"");
+  PutChars(Bytes + 16, 8);
+  Put("\"");
+  Verdict(ReadLe(Bytes, 4) == ReadLe(reinterpret_cast<const UINT8 *>("DSDT"), 4));
+  End();
+
+  UINT64 HeaderLength = ReadLe(Bytes + 4, 4);
+  Begin();
+  Put("  header length ");
+  PutDecimal(HeaderLength);
+  Put(HeaderLength == Length ? ", as in the record" : ", the record says otherwise");
+  Verdict(HeaderLength == Length);
+  End();
+  if (HeaderLength != Length) return;
+
+  UINT8 Sum = 0;
+  for (UINTN I = 0; I < Length; ++I) Sum = static_cast<UINT8>(Sum + Bytes[I]);
+  Begin();
+  Put("  checksum ");
+  Put(Sum == 0 ? "holds" : "does not hold, bytes sum to ");
+  if (Sum != 0) PutHex(Sum);
+  Verdict(Sum == 0);
+  End();
+}
+
+EFI_STATUS Show(EFI_BOOT_SERVICES *BootServices) {
+  EFI_GUID Guid = BOARD_INFO2_PROTOCOL_GUID;
+  BOARD_INFO2_PROTOCOL *Record = NULL;
+  EFI_STATUS Status = BootServices->LocateProtocol(&Guid, NULL, reinterpret_cast<VOID **>(&Record));
+  if (EFI_ERROR(Status) || Record == NULL) {
+    Begin();
+    Put("no BOARD_INFO2_PROTOCOL is published, status ");
+    PutHex(Status);
+    End();
+    return EFI_NOT_FOUND;
+  }
+
+  Begin();
+  Put("record at ");
+  PutHex(reinterpret_cast<UINTN>(Record));
+  Put(", revision ");
+  PutDecimal(Record->Revision);
+  Verdict(Record->Revision == BOARD_INFO2_PROTOCOL_REVISION);
+  End();
+
+  const VOID *const Addresses[] = {Record->PciDataTable, Record->SioDataTable, Record->ApicDataTable};
+  for (UINTN T = 0; T < sizeof kTables / sizeof kTables[0]; ++T) CheckTable(kTables[T], Addresses[T]);
+  CheckDsdt(Record->DsdtTable, Record->DsdtLength);
+
+  bool Zero = Record->Reserved0 == 0;
+  for (UINT64 Word : Record->Reserved) Zero = Zero && Word == 0;
+  Begin();
+  Put("reserved fields ");
+  Put(Zero ? "zero" : "not zero");
+  Verdict(Zero);
+  End();
+  return mProblems == 0 ? EFI_SUCCESS : EFI_COMPROMISED_DATA;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI OrvInfoMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  mConOut = SystemTable->ConOut;
+  mProblems = 0;
+  EFI_STATUS Status = Show(SystemTable->BootServices);
+  Begin();
+  if (Status == EFI_NOT_FOUND) {
+    Put("result: no record");
+  } else if (mProblems == 0) {
+    Put("result: all checks hold");
+  } else {
+    PutDecimal(mProblems);
+    Put(" check(s) FAILED");
+  }
+  End();
+  return Status;
+}

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Boots the OrvOvmf platform in QEMU and checks, from the serial port, what the
+driver published: the OrvInfo shell application runs from startup.nsh (each
+build of it given), and the status-code handler prints the driver's messages.
+
+    run_platform.py --fd DIR --scenario all-present|dsdt-absent --info NAME=FILE...
+                    --messages Tests/Fixtures/DriverMessages.h --dsdt Dsdt.aml --work DIR
+
+Scenarios:
+  all-present   each app: every table and the DSDT found with their signatures,
+                the DSDT's length and OEM ID those of the sample, all checks
+                hold; the driver printed no warning.
+  dsdt-absent   each app: the board tables found, the DSDT absent, all checks
+                hold; the DSDT warning group reached the serial port byte for
+                byte, and no other warning.
+
+Exit status 0 when every check holds; 77 (skipped) when the platform was not
+built and ORV_REQUIRE_PLATFORM is not set; 1 otherwise.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+BOOT_LIMIT = 180  # seconds; a software-emulated boot takes about ten
+
+
+# ---- the expected messages, read from the test fixture -------------------
+
+ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", "\"": "\"", "'": "'", "0": "\0"}
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", lambda m: ESCAPES[m.group(1)], text)
+
+
+def fixture_messages(path):
+    """The fixture's `inline const std::string kName = ...;` definitions. A value
+    is a sum of string literals (adjacent ones joined) and std::string(N, 'c')."""
+    source = path.read_text()
+    messages = {}
+    for name, expression in re.findall(r"inline\s+const\s+std::string\s+(\w+)\s*=\s*(.*?);", source, re.S):
+        value = ""
+        for term in re.split(r"\+(?=(?:[^\"]*\"[^\"]*\")*[^\"]*$)", expression):
+            term = term.strip()
+            repeat = re.fullmatch(r"std::string\(\s*(\d+)\s*,\s*'(\\?.)'\s*\)", term)
+            if repeat:
+                value += unescape(repeat.group(2)) * int(repeat.group(1))
+            elif re.fullmatch(r'("(?:[^"\\]|\\.)*"\s*)+', term):
+                value += "".join(unescape(part) for part in re.findall(r'"((?:[^"\\]|\\.)*)"', term))
+            else:
+                raise SystemExit(f"run_platform: {path}: cannot read the value of {name}: {term!r}")
+        messages[name] = value
+    for required in ("kRuleOpen", "kRuleClose", "kDsdtWarning", "kSioWarning", "kApicWarning"):
+        if required not in messages:
+            raise SystemExit(f"run_platform: {path}: no definition of {required}")
+    return messages
+
+
+# ---- the boot ---------------------------------------------------------------
+
+def kvm_usable():
+    try:
+        fd = os.open("/dev/kvm", os.O_RDWR)
+    except OSError:
+        return False
+    os.close(fd)
+    return True
+
+
+def startup_script(apps):
+    lines = ["@echo -off", "fs0:"]
+    for name in apps:
+        lines += [f"echo ORVPLAT BEGIN {name}", f"{name}.efi", f"echo ORVPLAT END {name} %lasterror%"]
+    lines += ["reset -s"]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def boot(fd, drive, folder, accel):
+    """One boot; returns (serial bytes, QEMU's own output, seconds, finished)."""
+    vars_copy = folder / "OVMF_VARS.fd"
+    shutil.copyfile(fd / "OVMF_VARS.fd", vars_copy)
+    serial = folder / "serial.log"
+    serial.unlink(missing_ok=True)
+    command = ["qemu-system-x86_64", "-nodefaults", "-machine", f"q35,accel={accel}", "-m", "256", "-smp", "1",
+               "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={fd / 'OVMF_CODE.fd'}",
+               "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
+               "-display", "none", "-monitor", "none", "-serial", f"file:{serial}",
+               "-nic", "none", "-no-reboot", "-drive", f"file=fat:rw:{drive},format=raw"]
+    if accel == "kvm":
+        command += ["-cpu", "host"]
+    start = time.monotonic()
+    qemu_log = folder / "qemu.log"
+    finished = False
+    with open(qemu_log, "wb") as log:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        # KVM that cannot run the firmware stops the guest but not QEMU.
+        while time.monotonic() - start < BOOT_LIMIT:
+            if process.poll() is not None:
+                finished = True
+                break
+            if b"KVM internal error" in qemu_log.read_bytes():
+                break
+            time.sleep(0.1)
+        if not finished:
+            process.kill()
+            process.wait()
+    seconds = time.monotonic() - start
+    text = serial.read_bytes() if serial.exists() else b""
+    return text, qemu_log.read_text(errors="replace"), seconds, finished
+
+
+# ---- judging ----------------------------------------------------------------
+
+class Judge:
+    def __init__(self):
+        self.passed = 0
+        self.failed = []
+
+    def check(self, ok, what):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed.append(what)
+        print(f"  {'ok  ' if ok else 'FAIL'} {what}")
+        return ok
+
+
+def app_lines(serial_text, name):
+    """The OrvInfo lines between the app's markers, and the exit status the
+    shell reported, or None when the markers are missing."""
+    text = ANSI.sub(b"", serial_text).decode("latin-1").replace("\r", "")
+    match = re.search(rf"^ORVPLAT BEGIN {name}\n(.*?)^ORVPLAT END {name} (\S+)$", text, re.M | re.S)
+    if not match:
+        return None, None
+    return [line for line in match.group(1).split("\n") if line.startswith("OrvInfo: ")], match.group(2)
+
+
+def judge_app(judge, name, lines, status, scenario, dsdt):
+    prefix = f"{name}:"
+    if not judge.check(lines is not None, f"{prefix} ran from startup.nsh"):
+        return
+    judge.check(status == "0x0", f"{prefix} exit status {status}, expected 0x0")
+    body = "\n".join(lines)
+    for table, signature in (("PCI table", "$PCIDATA"), ("SIO table", "$SIODATA"), ("IOAPIC table", "$APIDATA")):
+        found = re.search(rf"^OrvInfo: {table}\s+0x[0-9A-F]+ signature (\S+)  ok$", body, re.M)
+        judge.check(found is not None and found.group(1) == signature, f"{prefix} {table} found, signature {signature}")
+    if scenario == "all-present":
+        length = re.search(r"^OrvInfo: DSDT\s+0x[0-9A-F]+, (\d+) bytes$", body, re.M)
+        judge.check(length is not None and int(length.group(1)) == len(dsdt),
+                    f"{prefix} DSDT found, {len(dsdt)} bytes as the sample's")
+        oem = dsdt[10:16].decode("latin-1")
+        header = re.search(r'^OrvInfo:   signature DSDT, revision \d+, OEM ID "([^"]*)".*  ok$', body, re.M)
+        judge.check(header is not None and header.group(1) == oem, f'{prefix} DSDT header: signature DSDT, OEM ID "{oem}"')
+        judge.check(re.search(r"^OrvInfo:   header length \d+, as in the record  ok$", body, re.M) is not None,
+                    f"{prefix} DSDT header length equals the record's")
+        judge.check(re.search(r"^OrvInfo:   checksum holds  ok$", body, re.M) is not None, f"{prefix} DSDT checksum holds")
+    else:
+        judge.check(re.search(r"^OrvInfo: DSDT\s+absent, length 0  ok$", body, re.M) is not None,
+                    f"{prefix} DSDT absent, length 0")
+    judge.check(re.search(r"^OrvInfo: reserved fields zero  ok$", body, re.M) is not None, f"{prefix} reserved fields zero")
+    judge.check(not any(line.endswith("FAILED") for line in lines), f"{prefix} no check failed")
+    judge.check(lines[-1:] == ["OrvInfo: result: all checks hold"], f"{prefix} summary: all checks hold")
+
+
+def judge_messages(judge, serial_text, scenario, messages):
+    text = serial_text.decode("latin-1")
+    group = messages["kRuleOpen"] + messages["kDsdtWarning"] + messages["kRuleClose"]
+    rest = text
+    if scenario == "dsdt-absent":
+        judge.check(text.count(group) == 1, "the DSDT warning group reached the serial port once, byte for byte")
+        rest = text.replace(group, "")
+    judge.check("!!!WARNING!!!" not in rest and messages["kRuleClose"] not in rest, "no other warning")
+    judge.check("ASSERT" not in text, "no assertion")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--fd", required=True, type=Path, help="folder with OVMF_CODE.fd and OVMF_VARS.fd")
+    parser.add_argument("--scenario", required=True, choices=["all-present", "dsdt-absent"])
+    parser.add_argument("--info", action="append", required=True, metavar="NAME=FILE",
+                        help="an OrvInfo build to run, under the name NAME")
+    parser.add_argument("--messages", required=True, type=Path)
+    parser.add_argument("--dsdt", required=True, type=Path, help="the sample DSDT the platform packs")
+    parser.add_argument("--work", required=True, type=Path)
+    parser.add_argument("--accel", choices=["auto", "kvm", "tcg"], default=os.environ.get("ORV_QEMU_ACCEL", "auto"))
+    args = parser.parse_args()
+
+    apps = {}
+    for item in args.info:
+        name, _, file = item.partition("=")
+        if not re.fullmatch(r"[A-Za-z0-9]+", name) or not file:
+            raise SystemExit(f"run_platform: --info {item!r}: expected NAME=FILE with a plain name")
+        apps[name] = Path(file)
+    missing = [p for p in [args.fd / "OVMF_CODE.fd", args.fd / "OVMF_VARS.fd", *apps.values()] if not p.is_file()]
+    if missing:
+        text = ", ".join(str(p) for p in missing)
+        if os.environ.get("ORV_REQUIRE_PLATFORM"):
+            raise SystemExit(f"run_platform: missing {text} (run scripts/edk2-platform.sh)")
+        print(f"run_platform: skipped, missing {text} (scripts/edk2-platform.sh builds the platform)")
+        return 77
+    if shutil.which("qemu-system-x86_64") is None:
+        raise SystemExit("run_platform: qemu-system-x86_64 not found: install Debian's qemu-system-x86")
+    messages = fixture_messages(args.messages)
+    dsdt = args.dsdt.read_bytes()
+
+    folder = args.work / f"{args.fd.name}-{args.scenario}"
+    shutil.rmtree(folder, ignore_errors=True)
+    drive = folder / "drive"
+    drive.mkdir(parents=True)
+    for name, file in apps.items():
+        shutil.copyfile(file, drive / f"{name}.efi")
+    (drive / "startup.nsh").write_text(startup_script(apps), newline="")
+
+    accels = {"auto": ["kvm", "tcg"] if kvm_usable() else ["tcg"], "kvm": ["kvm"], "tcg": ["tcg"]}[args.accel]
+    for accel in accels:
+        serial, qemu_log, seconds, finished = boot(args.fd, drive, folder, accel)
+        if accel == "kvm" and "KVM internal error" in qemu_log and len(accels) > 1:
+            continue  # nested or restricted KVM cannot run the firmware: emulate
+        break
+    print(f"{args.fd.name}/{args.scenario}: booted on {accel} in {seconds:.1f} s; serial log {folder / 'serial.log'}")
+
+    judge = Judge()
+    judge.check(finished, f"the machine powered off within {BOOT_LIMIT} s (startup.nsh ends with reset -s)")
+    for name in apps:
+        lines, status = app_lines(serial, name)
+        judge_app(judge, name, lines, status, args.scenario, dsdt)
+    judge_messages(judge, serial, args.scenario, messages)
+    (folder / "result.txt").write_text(f"scenario {args.scenario}\nfd {args.fd}\naccel {accel}\nseconds {seconds:.1f}\n"
+                                       f"passed {judge.passed}\nfailed {len(judge.failed)}\n")
+    if judge.failed:
+        print(f"---- serial ({folder / 'serial.log'}), last lines ----", file=sys.stderr)
+        tail = ANSI.sub(b"", serial).decode("latin-1").replace("\r", "").split("\n")[-40:]
+        print("\n".join(tail), file=sys.stderr)
+        print(f"{len(judge.failed)} check(s) failed", file=sys.stderr)
+        return 1
+    print(f"{judge.passed} checks hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
