@@ -65,9 +65,8 @@ const uint8_t *ReturnedBytes(const VolumeSet &Set, const TraceCall &C, size_t Ne
   if (!C.Buffer || !C.Buffer->From || C.Buffer->Size < Need) return nullptr;
   const host::Provenance &P = *C.Buffer->From;
   if (P.Volume >= Set.Volumes().size()) return nullptr;
-  const std::vector<uint8_t> &Bytes = Set.Volumes()[P.Volume].Bytes;
-  if (P.Offset > Bytes.size() || Bytes.size() - P.Offset < C.Buffer->Size) return nullptr;
-  return Bytes.data() + P.Offset;
+  // Decoded streams included: the volume finds the piece that holds them.
+  return Set.Volumes()[P.Volume].At(P.Offset, C.Buffer->Size);
 }
 
 std::string Named(const EFI_GUID &G) { return GuidText(host::MakeTraceGuid(G)); }
