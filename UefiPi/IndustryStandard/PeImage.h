@@ -172,7 +172,7 @@ STATIC_ASSERT(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, DllCharacteristics) == 70, 
 STATIC_ASSERT(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes) == 108, "directory count at 108");
 STATIC_ASSERT(OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory) == 112, "data directories at 112");
 STATIC_ASSERT(sizeof(EFI_IMAGE_OPTIONAL_HEADER64) == 240, "PE32+ optional header with 16 directories");
-STATIC_ASSERT(OFFSET_OF(EFI_IMAGE_NT_HEADERS64, OptionalHeader) == 24, "optional header after signature and file header");
+STATIC_ASSERT(OFFSET_OF(EFI_IMAGE_NT_HEADERS64, OptionalHeader) == 24, "optional header at 24");
 STATIC_ASSERT(sizeof(EFI_IMAGE_NT_HEADERS64) == 264, "PE32+ headers");
 STATIC_ASSERT(sizeof(EFI_IMAGE_SECTION_HEADER) == 40, "section header");
 STATIC_ASSERT(OFFSET_OF(EFI_IMAGE_SECTION_HEADER, Misc) == 8, "virtual size at 8");
