@@ -307,8 +307,11 @@ class GdbStub:
 
 def decode_flag_test(code, at):
     """A compare of a stack variable with 0, as the halt loop re-reads its
-    flag: cmpb/cmpl $0, disp(%rsp|%rbp). Returns (length, base register,
+    flag: cmpb/cmpl $0, disp(%rsp|%rbp) (clang), or movb disp(%rsp), %al;
+    testb %al, %al (GCC, in the EDK II image). Returns (length, base register,
     displacement, flag width) or None."""
+    if code[at:at + 3] == b"\x8a\x44\x24" and code[at + 4:at + 6] == b"\x84\xc0":
+        return 6, "rsp", struct.unpack_from("<b", code, at + 3)[0], 1
     for opcode, width in ((0x80, 1), (0x83, 4)):
         if code[at] != opcode:
             continue
