@@ -31,17 +31,10 @@ from pathlib import Path
 
 OVMF_CANDIDATES = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
 
-BOARD_DATA_FILE = "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4"
-# A subtype no board-data reader looks for: sections re-tagged with it must be
-# passed over.
+# A subtype no board-data reader looks for: sections of it must be passed
+# over. mkfv writes it (--board-data GUID:FILE); this script knows nothing of
+# the volume format.
 FOREIGN_SUBTYPE = "D1A5C0DE-0000-4F7E-9000-0123456789AB"
-
-
-def guid_bytes(text):
-    """The 16 bytes of a GUID in its in-memory (mixed-endian) order."""
-    p = text.split("-")
-    return (struct.pack("<IHH", int(p[0], 16), int(p[1], 16), int(p[2], 16))
-            + bytes.fromhex(p[3]) + bytes.fromhex(p[4]))
 
 
 # ---- scenario inputs -------------------------------------------------------
@@ -147,45 +140,6 @@ REQUIRED_CHECKS = {
 }
 
 
-def patch_subtypes(volume, foreign_indexes):
-    """Re-tags the given freeform-subtype sections of the board-data file with
-    a foreign subtype GUID and restores the file's data checksum. mkfv gives
-    every board-data section the board-data subtype; this is the one change
-    the later-section scenario needs on top of it."""
-    vol = bytearray(volume)
-    name = guid_bytes(BOARD_DATA_FILE)
-    header_length = struct.unpack_from("<H", vol, 0x30)[0]
-    fv_length = struct.unpack_from("<Q", vol, 0x20)[0]
-    at = header_length
-    while at + 24 <= fv_length:
-        if vol[at:at + 16] == b"\xff" * 16:
-            break
-        size = vol[at + 20] | vol[at + 21] << 8 | vol[at + 22] << 16
-        attributes = vol[at + 19]
-        header_size = 24
-        if attributes & 0x01:  # large file
-            size = struct.unpack_from("<Q", vol, at + 24)[0]
-            header_size = 32
-        if vol[at:at + 16] == name:
-            body_start, end = at + header_size, at + size
-            section, index, patched = body_start, 0, 0
-            while section + 4 <= end:
-                length = vol[section] | vol[section + 1] << 8 | vol[section + 2] << 16
-                if vol[section + 3] == 0x18:
-                    if index in foreign_indexes:
-                        vol[section + 4:section + 20] = guid_bytes(FOREIGN_SUBTYPE)
-                        patched += 1
-                    index += 1
-                section += (length + 3) & ~3
-            if patched != len(foreign_indexes):
-                raise SystemExit(f"board-data file has no sections {foreign_indexes} to re-tag")
-            if attributes & 0x40:  # the data checksum is in use
-                vol[at + 17] = (-sum(vol[body_start:end])) & 0xFF
-            return bytes(vol)
-        at += (size + 7) & ~7
-    raise SystemExit("volume written by mkfv has no board-data file")
-
-
 def build_drive(args, name, spec, folder):
     inputs = folder / "inputs"
     drive = folder / "drive"
@@ -197,20 +151,18 @@ def build_drive(args, name, spec, folder):
 
     driver = args.packed_driver if spec.get("driver") == "packed" else args.driver
     command = [args.boardinfo, "mkfv", "-o", str(inputs / "volume.fv"), "--driver", driver]
+    foreign = spec.get("foreign", [])
     for i, section in enumerate(spec["sections"]):
         path = inputs / f"board-data-{i}.bin"
         path.write_bytes(section)
-        command += ["--board-data", str(path)]
+        command += ["--board-data", f"{FOREIGN_SUBTYPE}:{path}" if i in foreign else str(path)]
     if spec.get("dsdt"):
         (inputs / "dsdt.aml").write_bytes(dsdt())
         command += ["--dsdt", str(inputs / "dsdt.aml")]
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
         raise SystemExit(f"mkfv failed ({result.returncode}): {' '.join(command)}\n{result.stderr}")
-    volume = (inputs / "volume.fv").read_bytes()
-    if spec.get("foreign"):
-        volume = patch_subtypes(volume, spec["foreign"])
-    (drive / "ORVTEST" / "VOLUME.FV").write_bytes(volume)
+    shutil.copyfile(inputs / "volume.fv", drive / "ORVTEST" / "VOLUME.FV")
 
     lines = [f"# written by {Path(__file__).name}", f"scenario {name}", f"driver-file {args.driver_guid}"]
     lines += [f"{key} {value}" for key, value in spec["expect"].items()]
@@ -355,8 +307,11 @@ class GdbStub:
 
 def decode_flag_test(code, at):
     """A compare of a stack variable with 0, as the halt loop re-reads its
-    flag: cmpb/cmpl $0, disp(%rsp|%rbp). Returns (length, base register,
+    flag: cmpb/cmpl $0, disp(%rsp|%rbp) (clang), or movb disp(%rsp), %al;
+    testb %al, %al (GCC, in the EDK II image). Returns (length, base register,
     displacement, flag width) or None."""
+    if code[at:at + 3] == b"\x8a\x44\x24" and code[at + 4:at + 6] == b"\x84\xc0":
+        return 6, "rsp", struct.unpack_from("<b", code, at + 3)[0], 1
     for opcode, width in ((0x80, 1), (0x83, 4)):
         if code[at] != opcode:
             continue

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -18,7 +19,6 @@ namespace {
 // live firmware through this pointer.
 std::atomic<Firmware *> gLive{nullptr};
 
-constexpr size_t kMaxPoolRequest = 1u << 30;
 constexpr size_t kStringRecordSize = 2048;
 constexpr size_t kStringTextOffset = sizeof(EFI_STATUS_CODE_STRING_DATA);
 // Nothing real installs this many interfaces in one call; a missing
@@ -188,6 +188,22 @@ std::vector<Message> Firmware::Messages() const {
   return Messages_;
 }
 
+std::vector<Message> Firmware::MessagesSince(size_t First) const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  if (First >= Messages_.size()) return {};
+  return std::vector<Message>(Messages_.begin() + static_cast<std::ptrdiff_t>(First), Messages_.end());
+}
+
+size_t Firmware::MessagesOmitted() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return MessagesOmitted_;
+}
+
+size_t Firmware::FaultsOmitted() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return FaultsOmitted_;
+}
+
 unsigned Firmware::LostMessages() const {
   std::lock_guard<std::mutex> G(Mutex_);
   return Lost_;
@@ -274,7 +290,10 @@ EFI_STATUS Firmware::Unsupported(size_t Member) {
 }
 
 void Firmware::Fault(const std::string &What) {
-  Faults_.push_back(What);
+  if (Faults_.size() < kMaxFaults)
+    Faults_.push_back(What);
+  else
+    ++FaultsOmitted_;
   Changed_.notify_all();
 }
 
@@ -295,12 +314,42 @@ void *Firmware::Allocate(size_t Size, const std::string &Owner, std::optional<Pr
 }
 
 void *Firmware::AllocateLocked(size_t Size, const std::string &Owner, std::optional<Provenance> From) {
+  const size_t Cost = Size + kPoolBlockCost;
+  if (Size > PoolLimit_ || Cost > PoolLimit_ - PoolCharged_) {
+    ++PoolRefusals_;
+    return nullptr;
+  }
   // Blocks are kept (never handed back to the host) until the firmware goes,
   // so a second free of the same address is always recognised.
-  PoolMemory_.push_back(std::make_unique<uint8_t[]>(Size ? Size : 1));
-  uint8_t *P = PoolMemory_.back().get();
+  uint8_t *P = new (std::nothrow) uint8_t[Size ? Size : 1];
+  if (P == nullptr) {
+    ++PoolRefusals_;
+    return nullptr;
+  }
+  PoolCharged_ += Cost;
+  PoolMemory_.emplace_back(P);
   Pool_[reinterpret_cast<uintptr_t>(P)] = {reinterpret_cast<uintptr_t>(P), Size, Owner, From, false};
   return P;
+}
+
+void Firmware::SetPoolLimit(size_t Bytes) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  PoolLimit_ = Bytes;
+}
+
+size_t Firmware::PoolLimit() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return PoolLimit_;
+}
+
+size_t Firmware::PoolCharged() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return PoolCharged_;
+}
+
+size_t Firmware::PoolRefusals() const {
+  std::lock_guard<std::mutex> G(Mutex_);
+  return PoolRefusals_;
 }
 
 EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
@@ -321,9 +370,8 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffe
   const uint32_t Kind = static_cast<uint32_t>(Type);
   if (Kind >= EfiMaxMemoryType && Kind < 0x70000000u) return Done(EFI_INVALID_PARAMETER);
   if (Type == EfiPersistentMemory || Type == EfiUnacceptedMemoryType) return Done(EFI_INVALID_PARAMETER);
-  if (Size > kMaxPoolRequest) return Done(EFI_OUT_OF_RESOURCES);
   *Buffer = AllocateLocked(Size, "AllocatePool", std::nullopt);
-  return Done(EFI_SUCCESS);
+  return Done(*Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
 }
 
 EFI_STATUS Firmware::FreePool(VOID *Buffer) {
@@ -488,6 +536,7 @@ EFI_STATUS Firmware::LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI
   }
   if (Found.empty()) return EFI_NOT_FOUND;
   void *Out = AllocateLocked(Found.size() * sizeof(EFI_HANDLE), "LocateHandleBuffer", std::nullopt);
+  if (Out == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memcpy(Out, Found.data(), Found.size() * sizeof(EFI_HANDLE));
   *Count = Found.size();
   *Buffer = static_cast<EFI_HANDLE *>(Out);
@@ -543,11 +592,16 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
     Code.Instance = Instance;
     if (Caller != nullptr) Code.CallerId = MakeTraceGuid(*Caller);
     if (Data != nullptr) Code.DataType = MakeTraceGuid(Data->Type);
-    Code.Message = Messages_.size();
+    const bool Kept = Messages_.size() < kMaxMessages;
+    if (Kept) Code.Message = Messages_.size();
     C.StatusCode = Code;
     Record(std::move(C));
-    Messages_.push_back(M);
-    Callback = OnMessage_;
+    if (Kept) {
+      Messages_.push_back(M);
+      Callback = OnMessage_;
+    } else {
+      ++MessagesOmitted_;
+    }
     Changed_.notify_all();
   }
   if (Callback) Callback(M);
@@ -600,11 +654,12 @@ EFI_STATUS Firmware::ReadSectionLocked(size_t Index, const EFI_GUID *Name, EFI_S
   const SectionNode *S = FindSection(File->Sections, Type, Left);
   if (S == nullptr) return EFI_NOT_FOUND;
   *AuthenticationStatus = 0;
-  const uint8_t *Data = V.Bytes.data() + S->DataOffset();
+  const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
   size_t DataSize = S->DataSize();
   Provenance From{Index, S->DataOffset(), File->Name, S->Type};
   if (*Buffer == nullptr) {
     *Buffer = AllocateLocked(DataSize, "ReadSection", From);
+    if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
     std::memcpy(*Buffer, Data, DataSize);
     *Size = DataSize;
     Call.Buffer = BufferAt(*Buffer, DataSize);

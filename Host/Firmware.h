@@ -70,9 +70,16 @@ class Firmware {
   void BeginRun();
 
   // Snapshots, safe while the driver runs on another thread.
+  // The first kMaxMessages messages; later ones are counted, not kept, and
+  // not passed to the message callback.
   std::vector<Message> Messages() const;
+  std::vector<Message> MessagesSince(size_t First) const;
+  size_t MessagesOmitted() const;
+  static constexpr size_t kMaxMessages = 10000;
   unsigned LostMessages() const;
   std::vector<std::string> Faults() const;  // the driver's faults: bad frees, bad records
+  size_t FaultsOmitted() const;              // past the first kMaxFaults
+  static constexpr size_t kMaxFaults = 1000;
   std::vector<PoolBlock> LiveBlocks() const;
   std::vector<Installation> Installations() const;
   // Every call the driver made, in order (Host/Trace.h), up to kMaxTraceCalls;
@@ -87,8 +94,20 @@ class Firmware {
   std::mutex &Lock() const { return Mutex_; }
   std::condition_variable &Changed() { return Changed_; }
 
-  // Pool, for the firmware's own services.
+  // Pool, for the firmware's own services; nullptr past the pool limit.
   void *Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From);
+
+  // Every block the run allocates counts against the pool limit, freed ones
+  // too (they stay allocated, so a second free is recognised), each at its
+  // size plus kPoolBlockCost for its bookkeeping. Past the limit,
+  // AllocatePool (and a service that would allocate) answers
+  // EFI_OUT_OF_RESOURCES, and PoolRefusals() counts it.
+  static constexpr size_t kDefaultPoolLimit = 256u << 20;
+  static constexpr size_t kPoolBlockCost = 256;
+  void SetPoolLimit(size_t Bytes);
+  size_t PoolLimit() const;
+  size_t PoolCharged() const;
+  size_t PoolRefusals() const;
 
   const VolumeSet &Volumes() const { return Volumes_; }
 
@@ -158,6 +177,9 @@ class Firmware {
   bool Running_ = false;
 
   std::map<uintptr_t, PoolBlock> Pool_;  // every block ever allocated
+  size_t PoolLimit_ = kDefaultPoolLimit;
+  size_t PoolCharged_ = 0;
+  size_t PoolRefusals_ = 0;
   std::vector<std::unique_ptr<uint8_t[]>> PoolMemory_;
 
   bool ListenerInstalled_ = false;
@@ -165,6 +187,8 @@ class Firmware {
   unsigned Lost_ = 0;
   std::vector<Message> Messages_;
   std::vector<std::string> Faults_;
+  size_t FaultsOmitted_ = 0;
+  size_t MessagesOmitted_ = 0;
   std::vector<TraceCall> Trace_;
   size_t TraceCalls_ = 0;  // made, kept or not
   std::function<void(const Message &)> OnMessage_;

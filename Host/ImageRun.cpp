@@ -43,12 +43,13 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
         return {EntryEnd::Returned, State->Status, ""};
       }
     }
-    std::vector<Message> Messages = Fw->Messages();
-    for (; Seen < Messages.size(); ++Seen)
-      if (!AssertAt && IsAssert(Messages[Seen])) {
+    std::vector<Message> Messages = Fw->MessagesSince(Seen);
+    for (const Message &M : Messages)
+      if (!AssertAt && IsAssert(M)) {
         AssertAt = std::chrono::steady_clock::now();
-        AssertText = Messages[Seen].Text;
+        AssertText = M.Text;
       }
+    Seen += Messages.size();
     auto Now = std::chrono::steady_clock::now();
     if (AssertAt && Now - *AssertAt >= Limits.HaltGrace) {
       Worker.detach();

@@ -2,21 +2,34 @@
 
 #include <lzma.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace orv::host {
 
-bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, std::vector<uint8_t> &Out, std::string &Error) {
-  if (Size < 13) {
+bool LzmaDeclaredSize(const uint8_t *Data, size_t Size, uint64_t &Declared) {
+  if (Size < kLzmaHeaderSize) return false;
+  Declared = 0;
+  for (int I = 7; I >= 0; --I) Declared = Declared << 8 | Data[5 + I];
+  return true;
+}
+
+bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, LzmaOutput &Out, bool &OverLimit,
+                std::string &Error) {
+  OverLimit = false;
+  uint64_t Expected = 0;
+  if (!LzmaDeclaredSize(Data, Size, Expected)) {
     Error = "LZMA header truncated";
     return false;
   }
-  uint64_t Expected = 0;
-  for (int I = 7; I >= 0; --I) Expected = Expected << 8 | Data[5 + I];
-  if (Expected > Limit) {
-    Error = "LZMA uncompressed size " + std::to_string(Expected) + " too large";
+  const bool Known = Expected != kLzmaSizeUnknown;
+  if (Known && Expected > Limit) {
+    OverLimit = true;
+    Error = "LZMA header declares " + std::to_string(Expected) + " bytes decoded, more than the " +
+            std::to_string(Limit) + " allowed";
     return false;
   }
+  const uint64_t Room = Known ? Expected : Limit;
   lzma_options_lzma Options{};
   lzma_filter Filters[2];
   Filters[0].id = LZMA_FILTER_LZMA1EXT;
@@ -31,9 +44,9 @@ bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, std::vector<uint
   lzma_options_lzma *Decoded = static_cast<lzma_options_lzma *>(Filters[0].options);
   // The header's dictionary size is whatever the file says (up to 4 GiB, all
   // allocated up front); no match reaches further back than the output is
-  // long, so a dictionary of the output's size decodes every valid stream.
-  if (Decoded->dict_size > Expected)
-    Decoded->dict_size = static_cast<uint32_t>(Expected < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : Expected);
+  // long, so a dictionary of the output's room decodes every valid stream.
+  if (Decoded->dict_size > Room)
+    Decoded->dict_size = static_cast<uint32_t>(Room < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : Room);
   Decoded->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   Decoded->ext_size_low = static_cast<uint32_t>(Expected);
   Decoded->ext_size_high = static_cast<uint32_t>(Expected >> 32);
@@ -42,34 +55,59 @@ bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, std::vector<uint
   lzma_ret Ret = lzma_raw_decoder(&Stream, Filters);
   free(Filters[0].options);
   if (Ret != LZMA_OK) {
-    Error = "LZMA decoder refused the stream";
+    Error = Ret == LZMA_MEM_ERROR ? "LZMA decoder out of memory" : "LZMA decoder refused the stream";
     return false;
   }
-  Out.assign(static_cast<size_t>(Expected), 0);
-  Stream.next_in = Data + 13;
-  Stream.avail_in = Size - 13;
-  Stream.next_out = Out.data();
-  Stream.avail_out = Out.size();
+  // Not value-initialised: pages the stream never reaches stay unallocated.
+  // One byte past the room tells a stream of unknown size that runs over it.
+  const size_t Capacity = static_cast<size_t>(Room) + (Known ? 0 : 1);
+  std::unique_ptr<uint8_t[]> Buffer(new (std::nothrow) uint8_t[Capacity ? Capacity : 1]);
+  if (!Buffer) {
+    lzma_end(&Stream);
+    Error = "no memory for " + std::to_string(Capacity) + " decoded bytes";
+    return false;
+  }
+  Stream.next_in = Data + kLzmaHeaderSize;
+  Stream.avail_in = Size - kLzmaHeaderSize;
+  Stream.next_out = Buffer.get();
+  Stream.avail_out = Capacity;
   Ret = lzma_code(&Stream, LZMA_FINISH);
-  size_t Produced = Out.size() - Stream.avail_out;
+  size_t Produced = Capacity - Stream.avail_out;
   lzma_end(&Stream);
+  if (!Known && Produced > Room) {
+    OverLimit = true;
+    Error = "LZMA stream of unknown size decodes to more than the " + std::to_string(Limit) + " bytes allowed";
+    return false;
+  }
   if (Ret != LZMA_STREAM_END) {
     Error = Ret == LZMA_BUF_ERROR || Ret == LZMA_OK ? "LZMA stream truncated" : "LZMA stream corrupt";
     return false;
   }
-  if (Produced != Expected) {
+  if (Known && Produced != Expected) {
     Error = "LZMA stream shorter than its header says";
     return false;
   }
+  Out.Data = std::move(Buffer);
+  Out.Size = Produced;
   return true;
 }
 
-std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input) {
+bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, std::vector<uint8_t> &Out, std::string &Error) {
+  LzmaOutput Decoded;
+  bool OverLimit = false;
+  if (!LzmaDecode(Data, Size, Limit, Decoded, OverLimit, Error)) return false;
+  Out.assign(Decoded.Data.get(), Decoded.Data.get() + Decoded.Size);
+  return true;
+}
+
+std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown) {
+  const uint64_t Declared = SizeKnown ? Input.size() : kLzmaSizeUnknown;
   lzma_options_lzma Options;
   lzma_lzma_preset(&Options, 6);
-  Options.ext_flags = 0;
-  Options.ext_size_low = static_cast<uint32_t>(Input.size());
-  Options.ext_size_high = static_cast<uint32_t>(static_cast<uint64_t>(Input.size()) >> 32);
+  // A known size ends the stream; without one, the end marker does.
+  Options.ext_flags = SizeKnown ? 0 : LZMA_LZMA1EXT_ALLOW_EOPM;
+  Options.ext_size_low = static_cast<uint32_t>(SizeKnown ? Declared : 0);
+  Options.ext_size_high = static_cast<uint32_t>(SizeKnown ? Declared >> 32 : 0);
   lzma_filter Filters[2] = {{LZMA_FILTER_LZMA1EXT, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
   std::vector<uint8_t> Out(13);
@@ -77,7 +115,7 @@ std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input) {
   if (lzma_properties_size(&PropsSize, &Filters[0]) != LZMA_OK || PropsSize != 5 ||
       lzma_properties_encode(&Filters[0], Out.data()) != LZMA_OK)
     throw std::runtime_error("LZMA properties");
-  for (int I = 0; I < 8; ++I) Out[5 + I] = static_cast<uint8_t>(static_cast<uint64_t>(Input.size()) >> (8 * I));
+  for (int I = 0; I < 8; ++I) Out[5 + I] = static_cast<uint8_t>(Declared >> (8 * I));
 
   lzma_stream Stream = LZMA_STREAM_INIT;
   if (lzma_raw_encoder(&Stream, Filters) != LZMA_OK) throw std::runtime_error("LZMA encoder");

@@ -221,10 +221,18 @@ std::unique_ptr<LoadedImage> LoadedImage::Load(const std::vector<uint8_t> &File,
       Image->WritableCodePage_ = true;
     }
   }
-  if (SharedCount)
-    Image->Note_ = "section alignment " + Hex(Info.SectionAlignment) + " is below the page size " + Hex(Page) +
-                   ": code and writable data share " + std::to_string(SharedCount) + " page(s) (" + SharedPages +
-                   "), mapped read+write+execute so the image runs; firmware does not protect such an image";
+  // Firmware protects an image only when its section alignment is a whole
+  // number of pages; below that, or with sections off their alignment, say
+  // so once, and what the host had to do.
+  bool Packed = Info.SectionAlignment < Page;
+  if (Packed || SharedCount) {
+    Image->Note_ = (Packed ? "section alignment " + Hex(Info.SectionAlignment) + " is below the page size " + Hex(Page)
+                           : std::string("sections are not on page boundaries")) +
+                   ", so firmware leaves this image unprotected; ";
+    Image->Note_ += SharedCount ? "code and writable data share " + std::to_string(SharedCount) + " page(s) (" +
+                                      SharedPages + "), mapped read+write+execute so the image runs"
+                                : std::string("here no page holds both code and writable data");
+  }
   return Image;
 }
 

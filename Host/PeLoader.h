@@ -51,9 +51,10 @@ class LoadedImage {
   const PeImageInfo &Info() const { return Info_; }
   // One line per page with its protection and the sections on it.
   const std::vector<std::string> &Summary() const { return Summary_; }
-  // Only an image whose sections are aligned below the page size can have a
-  // page both writable and executable; the note then says which and why,
-  // and is empty otherwise.
+  // Only an image whose sections are aligned below the page size (or off
+  // their alignment) can have a page both writable and executable. For such
+  // an image the note says that firmware would not protect it and which
+  // pages, if any, are writable and executable; it is empty otherwise.
   bool HasWritableCodePage() const { return WritableCodePage_; }
   const std::string &Note() const { return Note_; }
   bool Contains(const void *P, size_t Size) const;

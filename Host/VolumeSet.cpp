@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -16,7 +17,7 @@ namespace orv::host {
 namespace {
 
 // Bounds that keep hostile input from exhausting the host.
-constexpr size_t kMaxDecodedBytes = 512u << 20;
+constexpr size_t kMaxNodes = 500000;
 constexpr size_t kMaxVolumes = 256;
 constexpr size_t kMaxVolumeDepth = 8;
 constexpr size_t kMaxSectionDepth = 8;
@@ -31,34 +32,39 @@ uint8_t Sum8(const uint8_t *P, size_t N) {
 
 size_t AlignUp(size_t V, size_t A) { return (V + A - 1) / A * A; }
 
+}  // namespace
+
 class VolumeParser {
  public:
-  VolumeParser(Volume &V, size_t &DecodedBytes) : V_(V), Decoded_(DecodedBytes) {}
+  VolumeParser(Volume &V, VolumeSet &Set) : V_(V), Set_(Set) {}
 
   bool Parse(std::string &Error) {
-    const EFI_FIRMWARE_VOLUME_HEADER *H = reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(V_.Bytes.data());
-    V_.FileSystem = H->FileSystemGuid;
-    V_.Attributes = H->Attributes;
+    // A nested volume is a view at a 4-byte boundary: the header is copied
+    // out, not read in place.
+    EFI_FIRMWARE_VOLUME_HEADER H;
+    std::memcpy(&H, P(0), sizeof H);
+    V_.FileSystem = H.FileSystemGuid;
+    V_.Attributes = H.Attributes;
     bool Ffs3 = SameGuid(V_.FileSystem, kFileSystem3Guid);
-    Erase_ = (H->Attributes & EFI_FVB2_ERASE_POLARITY) ? 0xFF : 0x00;
+    Erase_ = (H.Attributes & EFI_FVB2_ERASE_POLARITY) ? 0xFF : 0x00;
 
-    size_t Pos = H->HeaderLength;
-    if (H->ExtHeaderOffset != 0) {
-      size_t Ext = H->ExtHeaderOffset;
-      if (Ext < H->HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
+    size_t Pos = H.HeaderLength;
+    if (H.ExtHeaderOffset != 0) {
+      size_t Ext = H.ExtHeaderOffset;
+      if (Ext < H.HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
         return Fail(Error, "extended header at " + Hex(Ext) + " lies outside the volume");
-      uint32_t ExtSize = ReadField<uint32_t>(&V_.Bytes[Ext + 16]);
+      uint32_t ExtSize = ReadField<uint32_t>(P(Ext + 16));
       if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
         return Fail(Error, "extended header size " + Hex(ExtSize) + " overruns the volume");
       Pos = Ext + ExtSize;
     }
     for (Pos = AlignUp(Pos, 8); Pos + sizeof(EFI_FFS_FILE_HEADER) <= V_.Length; Pos = AlignUp(Pos, 8)) {
-      const uint8_t *F = &V_.Bytes[Pos];
+      const uint8_t *F = P(Pos);
       bool Free = true;
       for (size_t I = 0; I < sizeof(EFI_FFS_FILE_HEADER) && Free; ++I) Free = F[I] == Erase_;
       if (Free) break;  // free space up to the end
       FileNode Node;
-      if (!ParseFile(Pos, Ffs3, Node, Error)) return false;
+      if (!Count(Error) || !ParseFile(Pos, Ffs3, Node, Error)) return false;
       Pos += Node.Size;
       if (Node.Type != EFI_FV_FILETYPE_FFS_PAD && Live_) {
         Note(Node);
@@ -84,7 +90,7 @@ class VolumeParser {
   }
 
   bool ParseFile(size_t Pos, bool Ffs3, FileNode &Node, std::string &Error) {
-    const uint8_t *F = &V_.Bytes[Pos];
+    const uint8_t *F = P(Pos);
     EFI_FFS_FILE_HEADER H;
     std::memcpy(&H, F, sizeof H);
     std::string Where = "file " + FormatGuid(H.Name) + " at " + Hex(Pos) + ": ";
@@ -135,7 +141,7 @@ class VolumeParser {
     return true;
   }
 
-  // A section stream in V_.Bytes[Begin, End): sections 4-byte aligned
+  // A section stream in [Begin, End) of the volume's bytes: sections 4-byte aligned
   // relative to the stream's start.
   bool ParseStream(size_t Begin, size_t End, size_t Depth, std::vector<SectionNode> &Out, std::string &Error) {
     if (Depth > kMaxSectionDepth) return Fail(Error, "encapsulations nested deeper than " + std::to_string(kMaxSectionDepth));
@@ -143,7 +149,7 @@ class VolumeParser {
     while (Begin + AlignUp(Pos - Begin, 4) + 4 <= End) {
       Pos = Begin + AlignUp(Pos - Begin, 4);
       SectionNode S;
-      if (!ParseSection(Pos, End, Depth, S, Error)) return false;
+      if (!Count(Error) || !ParseSection(Pos, End, Depth, S, Error)) return false;
       Pos += S.Size;
       Out.push_back(std::move(S));
     }
@@ -153,12 +159,12 @@ class VolumeParser {
   bool ParseSection(size_t Pos, size_t End, size_t Depth, SectionNode &S, std::string &Error) {
     std::string Where = "section at " + Hex(Pos) + ": ";
     S.Offset = Pos;
-    S.Type = V_.Bytes[Pos + 3];
-    uint64_t Size = Size24(&V_.Bytes[Pos]);
+    S.Type = *P(Pos + 3);
+    uint64_t Size = Size24(P(Pos));
     S.HeaderSize = 4;
     if (Size == 0xFFFFFF) {
       if (Pos + 8 > End) return Fail(Error, Where + "large-section header overruns its file");
-      Size = ReadField<uint32_t>(&V_.Bytes[Pos + 4]);
+      Size = ReadField<uint32_t>(P(Pos + 4));
       S.HeaderSize = 8;
     }
     if (Size == 0) return Fail(Error, Where + "length 0");
@@ -171,20 +177,20 @@ class VolumeParser {
     switch (S.Type) {
       case EFI_SECTION_FREEFORM_SUBTYPE_GUID:
         if (S.DataSize() < sizeof(EFI_GUID)) return Fail(Error, Where + "freeform section too short for its subtype GUID");
-        std::memcpy(&S.Guid, &V_.Bytes[Data], sizeof(EFI_GUID));
+        std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
         break;
       case EFI_SECTION_USER_INTERFACE:
       case EFI_SECTION_VERSION:
         for (size_t I = Data + (S.Type == EFI_SECTION_VERSION ? 2 : 0); I + 1 < DataEnd; I += 2) {
-          uint16_t C = ReadField<uint16_t>(&V_.Bytes[I]);
+          uint16_t C = ReadField<uint16_t>(P(I));
           if (C == 0) break;
           S.Text += C < 0x80 ? static_cast<char>(C) : '?';
         }
         break;
       case EFI_SECTION_COMPRESSION: {
         if (S.DataSize() < 5) return Fail(Error, Where + "compression header truncated");
-        uint32_t Length = ReadField<uint32_t>(&V_.Bytes[Data]);
-        uint8_t Kind = V_.Bytes[Data + 4];
+        uint32_t Length = ReadField<uint32_t>(P(Data));
+        uint8_t Kind = *P(Data + 4);
         if (Kind == EFI_NOT_COMPRESSED) {
           if (Length > S.DataSize() - 5)
             return Fail(Error, Where + "uncompressed length " + Hex(Length) + " overruns the section");
@@ -197,21 +203,33 @@ class VolumeParser {
       }
       case EFI_SECTION_GUID_DEFINED: {
         if (S.DataSize() < 20) return Fail(Error, Where + "GUID-defined header truncated");
-        std::memcpy(&S.Guid, &V_.Bytes[Data], sizeof(EFI_GUID));
-        uint16_t DataOffset = ReadField<uint16_t>(&V_.Bytes[Data + 16]);
-        uint16_t Attributes = ReadField<uint16_t>(&V_.Bytes[Data + 18]);
+        std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
+        uint16_t DataOffset = ReadField<uint16_t>(P(Data + 16));
+        uint16_t Attributes = ReadField<uint16_t>(P(Data + 18));
         if (DataOffset < S.HeaderSize + 20 || DataOffset > S.Size)
           return Fail(Error, Where + "data offset " + Hex(DataOffset) + " lies outside the section");
         size_t Inner = Pos + DataOffset;
         if (SameGuid(S.Guid, kLzmaSectionGuid)) {
-          std::vector<uint8_t> Out;
-          if (!LzmaDecode(&V_.Bytes[Inner], DataEnd - Inner, kMaxDecodedBytes - Decoded_, Out, Error))
+          LzmaOutput Out;
+          bool OverLimit = false;
+          if (!LzmaDecode(P(Inner), DataEnd - Inner, Set_.Budget_ - Set_.Decoded_, Out, OverLimit, Error)) {
+            if (OverLimit) {
+              uint64_t Declared = 0;
+              LzmaDeclaredSize(P(Inner), DataEnd - Inner, Declared);
+              Error = Set_.OverBudget(Declared == kLzmaSizeUnknown
+                                          ? "LZMA stream of unknown size decodes to more"
+                                          : "LZMA stream declares " + std::to_string(Declared) + " bytes decoded, more");
+            }
             return Fail(Error, Where + Error);
-          Decoded_ += Out.size();
-          size_t At = V_.Bytes.size();
-          V_.Bytes.insert(V_.Bytes.end(), Out.begin(), Out.end());
-          S.Note = "LZMA, " + Hex(Out.size()) + " bytes decoded at " + Hex(At);
-          if (!ParseStream(At, At + Out.size(), Depth + 1, S.Children, Error)) return Nested(Where, Error);
+          }
+          Set_.Decoded_ += Out.Size;
+          size_t At = V_.ImageSize();
+          // The stream is kept by the set; the volume sees it at offset At.
+          std::shared_ptr<const uint8_t[]> Kept(Out.Data.release());
+          V_.Decoded.push_back({At, ByteView{Kept.get(), Out.Size}});
+          Set_.Storage_.push_back(std::move(Kept));
+          S.Note = "LZMA, " + Hex(Out.Size) + " bytes decoded at " + Hex(At);
+          if (!ParseStream(At, At + Out.Size, Depth + 1, S.Children, Error)) return Nested(Where, Error);
         } else if (!(Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
           S.Note = "contents in place";
           if (!ParseStream(Inner, DataEnd, Depth + 1, S.Children, Error)) return Nested(Where, Error);
@@ -231,12 +249,21 @@ class VolumeParser {
     return false;
   }
 
+  const uint8_t *P(size_t Offset) const { return V_.At(Offset, 0); }
+  // Every node costs host memory: bounded for the whole set.
+  bool Count(std::string &Error) {
+    if (++Set_.Nodes_ <= kMaxNodes) return true;
+    return Fail(Error, "more than " + std::to_string(kMaxNodes) + " files and sections in all");
+  }
+
   Volume &V_;
-  size_t &Decoded_;
+  VolumeSet &Set_;
   std::map<std::array<uint8_t, sizeof(EFI_GUID)>, size_t> FirstByName_;
   uint8_t Erase_ = 0xFF;
   bool Live_ = true;
 };
+
+namespace {
 
 void CollectVolumeImages(std::vector<SectionNode> &Sections, std::vector<SectionNode *> &Out) {
   for (SectionNode &S : Sections) {
@@ -321,8 +348,8 @@ bool VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t
   V.Parent = Parent;
   V.Depth = Parent < 0 ? 0 : Volumes_[Parent].Depth + 1;
   V.Length = static_cast<size_t>(H.FvLength);
-  V.Bytes.assign(Data, Data + V.Length);
-  if (!VolumeParser(V, DecodedBytes_).Parse(Error)) {
+  V.Bytes = {Data, V.Length};
+  if (!VolumeParser(V, *this).Parse(Error)) {
     Error = Source + ": " + Error;
     return false;
   }
@@ -337,6 +364,17 @@ bool VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t
 }
 
 bool VolumeSet::AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
+  return AddVolumeFile(Name, std::make_shared<const std::vector<uint8_t>>(Data), Error);
+}
+
+bool VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
+  return AddFlashImage(Name, std::make_shared<const std::vector<uint8_t>>(Data), Error);
+}
+
+bool VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept,
+                              std::string &Error) {
+  const std::vector<uint8_t> &Data = *Kept;
+  Storage_.push_back(Kept);
   InputFacts Facts;
   Facts.Name = Name;
   auto Refuse = [&](const std::string &Why) {
@@ -363,7 +401,10 @@ bool VolumeSet::AddVolumeFile(const std::string &Name, const std::vector<uint8_t
   return true;
 }
 
-bool VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
+bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept,
+                              std::string &Error) {
+  const std::vector<uint8_t> &Data = *Kept;
+  Storage_.push_back(Kept);
   constexpr size_t kSignatureAt = offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
   InputFacts Facts;
   Facts.Name = Name;
@@ -427,8 +468,8 @@ bool VolumeSet::Finish(std::string &Error) {
         Error = Volumes_[I].Source + ": volumes nested deeper than " + std::to_string(kMaxVolumeDepth);
         return false;
       }
-      std::vector<uint8_t> Inner(Volumes_[I].Bytes.begin() + S->DataOffset(),
-                                 Volumes_[I].Bytes.begin() + S->DataOffset() + S->DataSize());
+      // A view: the nested volume's bytes stay where its parent has them.
+      ByteView Inner{Volumes_[I].At(S->DataOffset(), S->DataSize()), S->DataSize()};
       // A volume that holds itself (directly or further down) would never end.
       for (int A = static_cast<int>(I); A >= 0; A = Volumes_[A].Parent) {
         const Volume &Anc = Volumes_[A];
@@ -444,6 +485,33 @@ bool VolumeSet::Finish(std::string &Error) {
     }
   }
   return true;
+}
+
+const uint8_t *Volume::At(size_t Offset, size_t Size) const {
+  // The first stream starts where the own bytes end: an offset there is the
+  // stream's.
+  if (Offset < Length ? Size <= Length - Offset : Offset == Length && Size == 0 && Decoded.empty())
+    return Bytes.Data + Offset;
+  // The last stream that starts at or before Offset.
+  auto It = std::upper_bound(Decoded.begin(), Decoded.end(), Offset,
+                             [](size_t O, const DecodedStream &D) { return O < D.At; });
+  if (It == Decoded.begin()) return nullptr;
+  --It;
+  size_t Into = Offset - It->At;
+  if (Into > It->Bytes.Size || Size > It->Bytes.Size - Into) return nullptr;
+  return It->Bytes.Data + Into;
+}
+
+namespace {
+std::string SizeText(size_t Bytes) {
+  if (Bytes != 0 && Bytes % (1u << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
+  return std::to_string(Bytes) + " bytes";
+}
+}  // namespace
+
+std::string VolumeSet::OverBudget(const std::string &What) const {
+  return What + " than the budget for decoded data leaves (" + SizeText(Budget_) + ", " + SizeText(Decoded_) +
+         " used; raise it with " + kDecodeBudgetOption + ")";
 }
 
 bool FileHasSections(EFI_FV_FILETYPE Type) {

@@ -6,6 +6,7 @@
 #define ORV_HOST_VOLUME_SET_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,16 +50,40 @@ struct DuplicateFile {
   size_t Offset = 0;       // of the one it shadows
 };
 
+// Bytes kept alive by the VolumeSet that hands the view out.
+struct ByteView {
+  const uint8_t *Data = nullptr;
+  size_t Size = 0;
+  const uint8_t *data() const { return Data; }
+  size_t size() const { return Size; }
+  const uint8_t *begin() const { return Data; }
+  const uint8_t *end() const { return Data + Size; }
+  uint8_t operator[](size_t I) const { return Data[I]; }
+};
+
+// A stream decoded from a compressed section, seen by its volume at At.
+struct DecodedStream {
+  size_t At = 0;
+  ByteView Bytes;
+};
+
 struct Volume {
   size_t Index = 0;
   std::string Source;   // where it came from, for listings and errors
   int Parent = -1;      // the volume whose file held it
   size_t Depth = 0;
-  // The volume's own bytes (Length of them), then every stream decoded from
-  // a compressed section in it, appended in the order met. Offsets into a
-  // decoded stream are offsets into this extended image.
-  std::vector<uint8_t> Bytes;
+  // The volume's own bytes (Length of them): a view into the input, or into
+  // the bytes of the volume (or decoded stream) that holds it, never a copy.
+  ByteView Bytes;
   size_t Length = 0;
+  // Every stream decoded from a compressed section in it, in the order met,
+  // at offsets from Length up. Offsets into a decoded stream are offsets into
+  // this extended image: own bytes, then the streams.
+  std::vector<DecodedStream> Decoded;
+  // Size bytes at Offset of the extended image, or nullptr when they do not
+  // lie within one piece of it.
+  const uint8_t *At(size_t Offset, size_t Size) const;
+  size_t ImageSize() const { return Decoded.empty() ? Length : Decoded.back().At + Decoded.back().Bytes.Size; }
   EFI_GUID FileSystem{};
   UINT32 Attributes = 0;
   std::vector<FileNode> Files;
@@ -94,8 +119,25 @@ inline constexpr size_t kMaxNotedCandidates = 8;
 // checksum, lengths and block map. Error says why not.
 bool CheckVolumeHeader(const uint8_t *Data, size_t Size, std::string &Error);
 
+// The budget for decoded bytes of one run: every LZMA stream of every volume
+// counts against it, checked from the size a stream declares before anything
+// is allocated. Debian's OVMF and AAVMF images decode to well under 100 MiB.
+inline constexpr size_t kDefaultDecodeBudget = 256u << 20;
+// The command-line option that raises it, named in the refusal.
+inline constexpr const char *kDecodeBudgetOption = "--max-decoded";
+
+class VolumeParser;
+
 class VolumeSet {
  public:
+  explicit VolumeSet(size_t DecodeBudget = kDefaultDecodeBudget) : Budget_(DecodeBudget) {}
+  size_t DecodeBudget() const { return Budget_; }
+  size_t DecodedBytes() const { return Decoded_; }
+
+  // The set keeps Data alive; its volumes are views into it. The overloads
+  // taking a vector copy it once.
+  bool AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data, std::string &Error);
+  bool AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data, std::string &Error);
   // One volume file: a single volume filling the file.
   bool AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error);
   // A flash image (.fd, .rom): every volume found in it, in address order.
@@ -117,11 +159,16 @@ class VolumeSet {
   const std::vector<InputFacts> &Inputs() const { return Inputs_; }
 
  private:
+  friend class VolumeParser;
   bool AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent, std::string &Error);
+  std::string OverBudget(const std::string &What) const;
   std::vector<Volume> Volumes_;
   std::vector<std::string> Notes_;
   std::vector<InputFacts> Inputs_;
-  size_t DecodedBytes_ = 0;
+  std::vector<std::shared_ptr<const void>> Storage_;  // inputs and decoded streams
+  size_t Budget_;
+  size_t Decoded_ = 0;
+  size_t Nodes_ = 0;
 };
 
 // Files of the types that carry sections (every type but raw, pad and the

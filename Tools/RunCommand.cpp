@@ -16,6 +16,7 @@
 #include "Protocol/BoardInfo2.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/CommandSupport.h"
+#include "Tools/RunReport.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {
@@ -31,54 +32,9 @@ struct Options {
   std::string LateListenerText;
   unsigned LateListener = 0;
   bool Json = false;
-};
-
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
-
-std::string StatusName(EFI_STATUS Status) {
-  char Text[64];
-  FormatText(Text, sizeof Text, "%r", Status);
-  return Text;
-}
-
-// Where one address of the record points.
-struct Target {
-  bool Set = false;       // the field is not 0
-  bool InBuffer = false;  // inside a live pool block the driver was given
-  bool Resolved = false;  // ... filled from a volume
-  uint64_t Address = 0;
-  size_t Volume = 0, Offset = 0;
-  EFI_GUID File{};
-  std::string Why;  // when set but not resolved
-};
-
-struct DsdtFacts {
-  bool Read = false;     // at least 4 bytes were there to look at
-  bool IsDsdt = false;   // ... and they say "DSDT"
-  std::string Signature, OemId;
-  uint32_t TableLength = 0;
-  std::string Checksum;  // "holds", "fails", or why it cannot be told
-};
-
-struct Report {
-  std::string Outcome;
-  bool Returned = false;
-  EFI_STATUS Status = 0;
-  std::string AssertText;
-  std::vector<host::Message> Messages;
-  unsigned Lost = 0;
-  bool Published = false;
-  Target Pci, Sio, Apic, Dsdt;
-  uint64_t DsdtLength = 0;
-  DsdtFacts DsdtInfo;
-  std::vector<PoolBlock> Live;
-  std::vector<std::string> Faults;
-  // Why the published record is invalid; empty when it holds up.
-  std::vector<std::string> RecordProblems;
+  bool Trace = false;
+  InputLimits Limits;
+  std::string PoolText;
 };
 
 Target Resolve(const Firmware &Fw, const void *P, size_t Need) {
@@ -155,6 +111,11 @@ void CheckTableField(const char *Name, const char *Signature, const Target &T, b
 
 Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryResult &R) {
   Report Rep;
+  Rep.PoolLimit = Fw.PoolLimit();
+  Rep.PoolCharged = Fw.PoolCharged();
+  Rep.PoolRefusals = Fw.PoolRefusals();
+  Rep.Trace = Fw.Trace();
+  Rep.TraceOmitted = Fw.TraceOmitted();
   Rep.Messages = Fw.Messages();
   Rep.Lost = Fw.LostMessages();
   Rep.Faults = Fw.Faults();
@@ -231,9 +192,45 @@ Json TargetJson(const Target &T) {
   return Json{{"volume", T.Volume}, {"offset", T.Offset}};
 }
 
-Json ReportJson(const Report &R) {
+Json InputsJson(const host::VolumeSet &Set) {
+  Json Inputs = Json::array();
+  for (const host::InputFacts &In : Set.Inputs()) {
+    Json Refused = Json::array(), Other = Json::array();
+    for (const host::VolumeCandidate &C : In.Refused) Refused.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
+    for (const host::VolumeCandidate &C : In.OtherFileSystems)
+      Other.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
+    Inputs.push_back({{"name", JsonBytes(In.Name)},
+                      {"flash_image", In.FlashImage},
+                      {"volumes", In.Volumes},
+                      {"refused", Refused},
+                      {"refused_count", In.RefusedCount},
+                      {"other_file_systems", Other}});
+  }
+  return Inputs;
+}
+
+Json VolumesJson(const host::VolumeSet &Set) {
+  Json Volumes = Json::array();
+  for (const host::Volume &V : Set.Volumes()) {
+    Json Duplicates = Json::array();
+    for (const host::DuplicateFile &D : V.Duplicates)
+      Duplicates.push_back({{"file", host::FormatGuid(D.Name)}, {"first_offset", D.FirstOffset}, {"offset", D.Offset}});
+    Volumes.push_back({{"index", V.Index},
+                       {"source", JsonBytes(V.Source)},
+                       {"parent", V.Parent < 0 ? Json(nullptr) : Json(V.Parent)},
+                       {"length", V.Length},
+                       {"files", V.Files.size()},
+                       {"duplicates", Duplicates}});
+  }
+  return Volumes;
+}
+
+Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Json Out;
   Out["outcome"] = R.Outcome;
+  Json Diagnosis = Json::array();
+  for (const std::string &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D));
+  Out["diagnosis"] = Diagnosis;
   Out["status"] = R.Returned ? Json(StatusName(R.Status)) : Json(nullptr);
   Out["assert"] = R.Outcome == "halted" ? JsonBytes(R.AssertText) : Json(nullptr);
   Json Messages = Json::array();
@@ -266,7 +263,16 @@ Json ReportJson(const Report &R) {
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
   Json Faults = Json::array();
   for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
-  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", Bytes}, {"faults", Faults}};
+  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", Bytes},          {"faults", Faults},
+                     {"limit", R.PoolLimit},  {"charged", R.PoolCharged}, {"refused", R.PoolRefusals}};
+  Out["fault"] = R.FaultText.empty() ? Json(nullptr) : JsonBytes(R.FaultText);
+  Out["inputs"] = InputsJson(Set);
+  Out["volumes"] = VolumesJson(Set);
+  Json Notes = Json::array();
+  for (const std::string &N : Set.Notes()) Notes.push_back(JsonBytes(N));
+  Out["notes"] = Notes;
+  Out["trace"] = TraceJson(R.Trace);
+  Out["trace_omitted"] = R.TraceOmitted;
   return Out;
 }
 
@@ -276,7 +282,12 @@ std::string Where(const Target &T) {
   return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) + " (file " + host::FormatGuid(T.File) + ")";
 }
 
-void PrintText(const Report &R) {
+void PrintText(const Report &R, bool Trace) {
+  if (Trace) {
+    std::printf("trace: %zu call(s)%s\n", R.Trace.size() + R.TraceOmitted,
+                R.TraceOmitted ? (", the last " + std::to_string(R.TraceOmitted) + " not kept").c_str() : "");
+    for (const std::string &Line : TraceLines(R.Trace)) std::printf("%s\n", Printable(Line).c_str());
+  }
   if (R.Lost) std::printf("%u message(s) lost: sent before the status-code listener was installed\n", R.Lost);
   std::printf("outcome: %s", R.Outcome.c_str());
   if (R.Outcome == "halted") {
@@ -288,8 +299,10 @@ void PrintText(const Report &R) {
   } else {
     std::printf(", status %s\n", StatusName(R.Status).c_str());
   }
-  for (const std::string &P : R.RecordProblems) std::printf("invalid record: %s\n", P.c_str());
-  if (R.Published && R.RecordProblems.empty()) {
+  std::printf("diagnosis:\n");
+  // Sentences quote input bytes already escaped.
+  for (const std::string &D : R.Diagnosis) std::printf("  %s\n", D.c_str());
+  if (R.Published) {
     std::printf("record:\n");
     std::printf("  PCI table     %s\n", Where(R.Pci).c_str());
     std::printf("  SIO table     %s\n", Where(R.Sio).c_str());
@@ -309,7 +322,11 @@ void PrintText(const Report &R) {
   }
   uint64_t Bytes = 0;
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
-  std::printf("pool: %zu block(s), %llu bytes still allocated\n", R.Live.size(), static_cast<unsigned long long>(Bytes));
+  std::printf("pool: %zu block(s), %llu bytes still allocated; %llu of the limit of %llu bytes charged (--max-pool)",
+              R.Live.size(), static_cast<unsigned long long>(Bytes), static_cast<unsigned long long>(R.PoolCharged),
+              static_cast<unsigned long long>(R.PoolLimit));
+  if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
+  std::printf("\n");
   for (const PoolBlock &B : R.Live) {
     std::printf("  %llu bytes from %s", static_cast<unsigned long long>(B.Size), B.Owner.c_str());
     if (B.From)
@@ -394,20 +411,23 @@ unsigned ParseCount(const std::string &Text) {
 }
 
 int Run(const Options &O) {
-  host::VolumeSet Volumes;
+  const uint64_t InputLimit = O.Limits.Input();
+  const uint64_t PoolLimit = O.PoolText.empty() ? Firmware::kDefaultPoolLimit : ParseSize("--max-pool", O.PoolText);
+  host::VolumeSet Volumes(O.Limits.Decoded());
   std::string Error;
   for (const auto &[Flash, Path] : O.Inputs) {
-    std::vector<uint8_t> Data = ReadInputFile(Path);
+    std::shared_ptr<const std::vector<uint8_t>> Data = ReadInputFile(Path, InputLimit);
     if (!(Flash ? Volumes.AddFlashImage(Path, Data, Error) : Volumes.AddVolumeFile(Path, Data, Error)))
       throw CommandError(Error);
   }
   if (!Volumes.Finish(Error)) throw CommandError(Error);
 
-  std::vector<uint8_t> File = ReadInputFile(O.Image);
-  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+  std::shared_ptr<const std::vector<uint8_t>> File = ReadInputFile(O.Image, InputLimit);
+  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(*File, Error);
   if (!Image) throw CommandError(O.Image + ": image refused: " + Error);
 
   auto Fw = std::make_shared<Firmware>(Volumes);
+  Fw->SetPoolLimit(PoolLimit);
   Fw->SetLateListener(O.LateListener);
   if (O.Preinstalled) Fw->Preinstall(&kPreinstalledRecord);
   if (!O.Json) {
@@ -430,10 +450,11 @@ int Run(const Options &O) {
   host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, *Image, R);
+  Rep.Diagnosis = Diagnose(Rep, Volumes);
   if (O.Json)
-    std::fputs(DumpJson(ReportJson(Rep)).c_str(), stdout);
+    std::fputs(DumpJson(ReportJson(Rep, Volumes)).c_str(), stdout);
   else
-    PrintText(Rep);
+    PrintText(Rep, O.Trace);
   std::fflush(stdout);
   int Code = ExitStatusOf(Rep.Outcome);
   // A halted or hung driver still runs on its thread, inside the image and on
@@ -467,7 +488,17 @@ Command AddRunCommand(CLI::App &Root) {
   AddSingle(*App, "--late-listener", O->LateListenerText,
             "Install the status-code listener only after N messages (those are lost, as on real firmware)")
       ->type_name("N");
-  App->add_flag("--json", O->Json, "Print one JSON object, whatever the outcome, instead of text");
+  App->add_flag("--json", O->Json,
+                "Print one JSON object, whatever the outcome, instead of text; it always carries the call trace");
+  App->add_flag("--trace", O->Trace,
+                "Print every firmware call the driver made, in order: arguments decoded (GUIDs by name, section "
+                "types, instances, sizes), the status returned and where a returned buffer lives");
+  AddInputLimits(*App, O->Limits, true);
+  AddSingle(*App, "--max-pool", O->PoolText,
+            "The driver's pool in all (each block counted with its bookkeeping); past it AllocatePool answers "
+            "EFI_OUT_OF_RESOURCES and the report says so (default " +
+                std::to_string(Firmware::kDefaultPoolLimit >> 20) + "M)")
+      ->type_name("SIZE");
   App->allow_extras();
   App->footer("Exit status: 0 published or stepped aside; 1 halted or failed; 2 bad arguments or input; 3 invalid "
               "record; 4 the driver faulted; 5 timed out.");

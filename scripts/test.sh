@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the host suite (unit, emulation,
-# command and image checks), the firmware runs under QEMU with Debian's OVMF
-# and with the OrvOvmf platform built from EDK II (scripts/edk2-platform.sh),
-# the host suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the EDK II module (EDK II 2022.11 from
+# Debian's source package, GCC5 and CLANGPDB), the host suite (unit,
+# emulation, command and image checks, the EDK II images beside the CMake
+# image), the firmware runs under QEMU with Debian's OVMF and with the OrvOvmf
+# platform built from EDK II (scripts/edk2-platform.sh), the host suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+echo "== EDK II: source, BaseTools, the module with GCC5 and CLANGPDB =="
+start=$(date +%s)
+scripts/edk2-build.sh -w build/edk2-ws
+echo "EDK II module builds: $(( $(date +%s) - start )) s"
+
 echo "== build and test =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_EDK2_WORKSPACE="$PWD/build/edk2-ws" >/dev/null
 cmake --build build
 
 echo "== OrvOvmf platform =="

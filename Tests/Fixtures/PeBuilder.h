@@ -34,7 +34,9 @@ struct PeBuilder {
   uint32_t DataRva = 0x2000;
   uint32_t DataCharacteristics = 0xC0000040;  // initialised data, read, write
   uint32_t TextCharacteristics = 0x60000020;  // code, execute, read
-  std::vector<uint8_t> Code, Data;             // at RVA 0x1000 and DataRva
+  // At RVA 0x1000 (entered with the image handle in RCX and the system table
+  // in RDX) and DataRva, at most 0x200 bytes each.
+  std::vector<uint8_t> Code, Data;
 
   std::vector<uint8_t> Build() const {
     std::vector<uint8_t> I(0x800, 0);
@@ -77,7 +79,8 @@ struct PeBuilder {
       U32(At + 20, RawOffset);
       U32(At + 36, Characteristics);
     };
-    SectionHeader(0, ".text", 0x20, 0x1000, 0x200, 0x200, TextCharacteristics);
+    const uint32_t TextSize = Code.size() > 0x20 ? static_cast<uint32_t>(Code.size()) : 0x20;
+    SectionHeader(0, ".text", TextSize, 0x1000, 0x200, 0x200, TextCharacteristics);
     SectionHeader(1, ".data", DataVirtualSize, DataRva, 0x200, 0x400, DataCharacteristics);
     SectionHeader(2, ".reloc", 12, 0x3000, 0x200, 0x600, 0x42000040);  // discardable, read
 

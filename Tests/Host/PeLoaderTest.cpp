@@ -74,25 +74,42 @@ TEST(PeLoader, TheDriverImageGetsEachSectionItsOwnProtection) {
     EXPECT_EQ(Line.find("write+execute"), std::string::npos) << Line;
 }
 
-// Sections packed below the page size: the page code and writable data share
-// must be read+write+execute for the image to run, and one note says so.
-TEST(PeLoader, AnImageAlignedBelowThePageSizeRunsWithOneNote) {
-  PeBuilder B;
-  B.SectionAlignment = 0x200;
-  B.DataRva = 0x1800;  // on the code's page
-  B.RelocPage = 0x1000;
-  B.RelocEntry = 0xA800;
-  std::string Error;
-  std::unique_ptr<LoadedImage> Image = LoadedImage::Load(B.Build(), Error);
-  ASSERT_TRUE(Image) << Error;
-  EXPECT_EQ(Image->Entry()(nullptr, nullptr), PeBuilder::kEntryResult);
-  EXPECT_EQ(PageMode(Image->Base()), "r--");
-  EXPECT_EQ(PageMode(Image->Base() + 0x1000), "rwx");
-  EXPECT_EQ(PageMode(Image->Base() + 0x3000), "r--");
-  EXPECT_TRUE(Image->HasWritableCodePage());
-  EXPECT_EQ(Image->Note(),
-            "section alignment 0x200 is below the page size 0x1000: code and writable data share 1 page(s) (0x1000), "
-            "mapped read+write+execute so the image runs; firmware does not protect such an image");
+// Sections below the page size, or off page boundaries: firmware would not
+// protect the image. It still runs; a page holding code and writable data is
+// read+write+execute, and one note says why and which.
+TEST(PeLoader, AnImageNotAlignedToPagesRunsWithOneNote) {
+  struct Case {
+    const char *What;
+    uint32_t Alignment, DataRva;
+    const char *SharedMode;  // of the page at 0x1000
+    std::string Note;
+  } Cases[] = {
+      {"data on the code's page", 0x200, 0x1800, "rwx",
+       "section alignment 0x200 is below the page size 0x1000, so firmware leaves this image unprotected; code and "
+       "writable data share 1 page(s) (0x1000), mapped read+write+execute so the image runs"},
+      {"packed, but code and data on pages of their own", 0x200, 0x2000, "r-x",
+       "section alignment 0x200 is below the page size 0x1000, so firmware leaves this image unprotected; here no "
+       "page holds both code and writable data"},
+      {"page alignment claimed, data off it", 0x1000, 0x1800, "rwx",
+       "sections are not on page boundaries, so firmware leaves this image unprotected; code and writable data "
+       "share 1 page(s) (0x1000), mapped read+write+execute so the image runs"},
+  };
+  for (const Case &C : Cases) {
+    PeBuilder B;
+    B.SectionAlignment = C.Alignment;
+    B.DataRva = C.DataRva;
+    B.RelocPage = C.DataRva & ~0xFFFu;
+    B.RelocEntry = static_cast<uint16_t>(0xA000 | (C.DataRva & 0xFFF));
+    std::string Error;
+    std::unique_ptr<LoadedImage> Image = LoadedImage::Load(B.Build(), Error);
+    ASSERT_TRUE(Image) << C.What << ": " << Error;
+    EXPECT_EQ(Image->Entry()(nullptr, nullptr), PeBuilder::kEntryResult) << C.What;
+    EXPECT_EQ(PageMode(Image->Base()), "r--") << C.What;
+    EXPECT_EQ(PageMode(Image->Base() + 0x1000), C.SharedMode) << C.What;
+    EXPECT_EQ(PageMode(Image->Base() + 0x3000), "r--") << C.What;
+    EXPECT_EQ(Image->HasWritableCodePage(), std::string(C.SharedMode) == "rwx") << C.What;
+    EXPECT_EQ(Image->Note(), C.Note) << C.What;
+  }
 }
 
 TEST(PeLoader, RefusesImagesItMustNotRun) {

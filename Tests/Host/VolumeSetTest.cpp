@@ -9,6 +9,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/VolumeSet.h"
+#include "Tests/Fixtures/HostileInputs.h"
 #include "Tools/VolumeWriter.h"
 
 namespace orv::test {
@@ -119,8 +120,9 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
   EXPECT_EQ(Auth, 0u);
   std::optional<host::PoolBlock> Block = Fw.BlockHolding(Buffer, Size);
   ASSERT_TRUE(Block && Block->From);
-  const Bytes &Image = Set.Volumes()[0].Bytes;
-  EXPECT_EQ(Bytes(Image.begin() + Block->From->Offset, Image.begin() + Block->From->Offset + 2), Text("r2"));
+  const uint8_t *At = Set.Volumes()[0].At(Block->From->Offset, 2);
+  ASSERT_NE(At, nullptr);
+  EXPECT_EQ(Bytes(At, At + 2), Text("r2"));
   EXPECT_GE(Block->From->Offset, Set.Volumes()[0].Length);  // it lies in the decoded stream
 
   // A caller's buffer that is too small: what fits, and the size needed.
@@ -258,6 +260,33 @@ TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
 
 // What each input gave, kept as data for a diagnosis: refused candidates with
 // their reason, volumes of other file systems, and at most a few notes.
+// An LZMA stream whose header says "size unknown" (as `xz --format=lzma`
+// writes it) is decoded to its end marker and read like any other.
+TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
+  Bytes V = test::hostile::LzmaSizeUnknown(
+      {tools::RawSection(Text("r0")), tools::FreeformSection(kSub1, Text("f0"))}, kFileX);
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddVolumeFile("xz.fv", V, Error)) << Error;
+  ASSERT_TRUE(Set.Finish(Error)) << Error;
+  host::Firmware Fw(Set);
+  VolumeReader R(Fw, 0);
+  Bytes Out;
+  ASSERT_EQ(R.Read(kFileX, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
+  EXPECT_EQ(Out, Text("r0"));
+  ASSERT_EQ(R.Read(kFileX, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 0, Out), EFI_SUCCESS);
+  EXPECT_EQ(Out, GuidThen(kSub1, "f0"));
+  EXPECT_EQ(Set.DecodedBytes(), Set.Volumes()[0].ImageSize() - Set.Volumes()[0].Length);
+
+  // Spoiled inside, the stream never reaches a good end marker: refused.
+  Bytes Cut = V;
+  Cut[0x48 + 24 + 24 + 13 + 4] ^= 0xFF;
+  FixFileChecksums(Cut, 0x48);
+  VolumeSet Bad;
+  EXPECT_FALSE(Bad.AddVolumeFile("cut.fv", Cut, Error));
+  EXPECT_NE(Error.find("LZMA"), std::string::npos) << Error;
+}
+
 TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
   Bytes Good = tools::BuildVolume({Marker("A")});
   Bytes BadSum = Good;

@@ -358,8 +358,9 @@ TEST(Run, AnImageAlignedBelowThePageSizeRunsWithOneNote) {
       {kTool, "run", "--image", (Dir / "packed.efi").string(), "--fv", (Dir / "board.fv").string()}, Dir.Path());
   EXPECT_EQ(R.Err, "");
   EXPECT_NE(R.Out.find("status Status Code(1234)"), std::string::npos) << R.Out;  // the entry ran and returned
-  std::regex Note("\n  note: section alignment 0x200 is below the page size 0x1000: code and writable data share "
-                  "1 page\\(s\\) \\(0x1000\\), mapped read\\+write\\+execute[^\n]*\n");
+  std::regex Note("\n  note: section alignment 0x200 is below the page size 0x1000, so firmware leaves this image "
+                  "unprotected; code and writable data share 1 page\\(s\\) \\(0x1000\\), mapped "
+                  "read\\+write\\+execute so the image runs\n");
   EXPECT_EQ(std::distance(std::sregex_iterator(R.Out.begin(), R.Out.end(), Note), std::sregex_iterator()), 1) << R.Out;
   size_t Notes = 0;
   for (size_t At = R.Out.find("note:"); At != std::string::npos; At = R.Out.find("note:", At + 1)) ++Notes;

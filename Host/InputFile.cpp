@@ -1,0 +1,81 @@
+#include "Host/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace orv::host {
+namespace {
+
+const char *KindOf(mode_t Mode) {
+  if (S_ISDIR(Mode)) return "a directory";
+  if (S_ISFIFO(Mode)) return "a FIFO";
+  if (S_ISCHR(Mode)) return "a character device";
+  if (S_ISBLK(Mode)) return "a block device";
+  if (S_ISSOCK(Mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string SizeText(uint64_t Bytes) {
+  if (Bytes % (1u << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
+  return std::to_string(Bytes) + " bytes";
+}
+
+struct Fd {
+  int N;
+  ~Fd() {
+    if (N >= 0) close(N);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit, std::string &Error) {
+  // Non-blocking, so opening a FIFO that has no writer returns at once.
+  Fd F{open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (F.N < 0) {
+    Error = Path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat St;
+  if (fstat(F.N, &St) != 0) {
+    Error = Path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    Error = Path + ": " + KindOf(St.st_mode) + ", not a file to read";
+    return nullptr;
+  }
+  const uint64_t Size = static_cast<uint64_t>(St.st_size);
+  if (Size > Limit) {
+    Error = Path + ": " + std::to_string(Size) + " bytes, more than the input limit of " + SizeText(Limit) +
+            " (raise it with " + kInputLimitOption + ")";
+    return nullptr;
+  }
+  auto Data = std::make_shared<std::vector<uint8_t>>();
+  try {
+    Data->resize(static_cast<size_t>(Size));
+  } catch (const std::bad_alloc &) {
+    Error = Path + ": no memory for its " + std::to_string(Size) + " bytes";
+    return nullptr;
+  }
+  size_t Done = 0;
+  while (Done < Data->size()) {
+    ssize_t N = read(F.N, Data->data() + Done, Data->size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      Error = Path + ": read error: " + std::strerror(errno);
+      return nullptr;
+    }
+    if (N == 0) break;  // the file shrank while read: what it holds now
+    Done += static_cast<size_t>(N);
+  }
+  Data->resize(Done);
+  return Data;
+}
+
+}  // namespace orv::host

@@ -1,0 +1,28 @@
+// Reading an input file (volume, flash image, driver image) whole, bounded:
+// one regular file, at most a limit of bytes, in one bulk read. Devices,
+// FIFOs, sockets and directories are refused before anything is read, so
+// /dev/zero or a FIFO with no writer can neither hang the tool nor fill its
+// memory; a file past the limit is refused from its size.
+#ifndef ORV_HOST_INPUT_FILE_H_
+#define ORV_HOST_INPUT_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv::host {
+
+// Real flash images are 64 MiB at most; the limit leaves room above that.
+inline constexpr uint64_t kDefaultInputLimit = 256u << 20;
+// The command-line option that raises the limit, named in the refusal.
+inline constexpr const char *kInputLimitOption = "--max-input";
+
+// The file's bytes, or nullptr with Error set to one line that names the file
+// and what was wrong ("board.rom: 3221225472 bytes, more than the input limit
+// of 256 MiB (raise it with --max-input)").
+std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit, std::string &Error);
+
+}  // namespace orv::host
+
+#endif

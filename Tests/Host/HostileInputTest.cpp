@@ -1,0 +1,192 @@
+// Inputs built to exhaust the host, each run in a child whose peak memory is
+// checked: every one ends in a refusal that names the limit (and the option
+// that raises it) or in a correct run, within a bounded amount of memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Host/Firmware.h"
+#include "Host/ImageRun.h"
+#include "Host/InputFile.h"
+#include "Host/PeLoader.h"
+#include "Host/VolumeSet.h"
+#include "Tests/Fixtures/HostileInputs.h"
+#include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Host/ChildRun.h"
+
+namespace orv::test {
+namespace {
+
+using tools::Bytes;
+constexpr size_t kMiB = 1u << 20;
+constexpr long kMiBKb = 1024;
+
+std::string ParseAll(std::shared_ptr<const Bytes> Data, bool Flash, size_t Budget) {
+  host::VolumeSet Set(Budget);
+  std::string Error;
+  bool Ok = (Flash ? Set.AddFlashImage("in", Data, Error) : Set.AddVolumeFile("in", Data, Error)) && Set.Finish(Error);
+  if (!Ok) return "refused: " + Error;
+  return "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Set.Notes().size()) +
+         " note(s)";
+}
+
+TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
+  struct Case {
+    const char *Name;
+    std::function<Bytes()> Make;
+    bool Flash;
+    size_t Budget;
+    std::vector<std::string> Said;  // each must appear
+    long MaxGrowthKb;
+  } Cases[] = {
+      // Decoding would need 7 x 16 MiB; refused from the stream's header.
+      {"LZMA bomb", [] { return hostile::LzmaBomb(16 * kMiB, 7); }, false, 8 * kMiB,
+       {"refused: ", "LZMA stream declares", "budget for decoded data leaves (8 MiB, 0 bytes used",
+        "raise it with --max-decoded"},
+       4 * kMiBKb},
+      // With room for it the same bomb opens: the decoded stream once, the
+      // seven volumes in it views, not copies.
+      {"LZMA bomb, budget raised", [] { return hostile::LzmaBomb(16 * kMiB, 7); }, false, 64 * kMiB,
+       {"accepted: 8 volume(s)"}, 32 * kMiBKb},
+      {"uncompressed chain of nested volumes", [] { return hostile::NestedChain(16 * kMiB, 7); }, false,
+       host::kDefaultDecodeBudget, {"accepted: 7 volume(s)"}, 8 * kMiBKb},
+      {"LZMA header declaring 511 MiB", [] { return hostile::LzmaLiar(511ull << 20); }, false,
+       host::kDefaultDecodeBudget, {"refused: ", "declares 535822336 bytes decoded", "--max-decoded"}, 4 * kMiBKb},
+      // Within the budget, but the body ends early: the output was never
+      // filled in advance, so little of it became resident.
+      {"LZMA header declaring 200 MiB", [] { return hostile::LzmaLiar(200ull << 20); }, false,
+       host::kDefaultDecodeBudget, {"refused: ", "LZMA stream"}, 4 * kMiBKb},
+      {"LZMA stream of unknown size past the budget",
+       [] { return hostile::LzmaSizeUnknown({tools::RawSection(Bytes(8 * kMiB, 0))}); }, false, 2 * kMiB,
+       {"refused: ", "unknown size decodes to more than the budget", "--max-decoded"}, 8 * kMiBKb},
+      {"64 MiB of repeated _FVH", [] { return hostile::RepeatedSignature(64 * kMiB); }, true,
+       host::kDefaultDecodeBudget, {"refused: in: no firmware volume found (8388601 signature(s) refused"},
+       8 * kMiBKb},
+      {"64 MiB of zeros", [] { return Bytes(64 * kMiB, 0); }, true, host::kDefaultDecodeBudget,
+       {"refused: in: no firmware volume found"}, 4 * kMiBKb},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto Data = std::make_shared<const Bytes>(C.Make());
+    ChildResult R = RunInChild([&] { return ParseAll(Data, C.Flash, C.Budget); });
+    ASSERT_EQ(R.ExitCode, 0) << R.Said;
+    for (const std::string &S : C.Said) EXPECT_NE(R.Said.find(S), std::string::npos) << "wanted: " << S << "\ngot: " << R.Said;
+    if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, C.MaxGrowthKb) << R.Said;
+  }
+}
+
+// The notes about refused candidates stay few however many there are.
+TEST(HostileVolumes, NotesAboutRefusedCandidatesAreBounded) {
+  host::VolumeSet Set;
+  std::string Error;
+  EXPECT_FALSE(Set.AddFlashImage("fvh.rom", hostile::RepeatedSignature(1 * kMiB), Error));
+  EXPECT_EQ(Set.Notes().size(), host::kMaxNotedCandidates + 1);
+  EXPECT_NE(Set.Notes().back().find("more signature(s) ignored"), std::string::npos) << Set.Notes().back();
+  ASSERT_EQ(Set.Inputs().size(), 1u);
+  EXPECT_EQ(Set.Inputs()[0].RefusedCount, (1 * kMiB - sizeof(EFI_FIRMWARE_VOLUME_HEADER)) / 8 + 1);
+}
+
+class InputFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char Template[] = "/tmp/orv-input-XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    Dir = Template;
+  }
+  void TearDown() override {
+    std::string Command = "rm -rf '" + Dir + "'";
+    ASSERT_EQ(std::system(Command.c_str()), 0);
+  }
+  std::string Dir;
+};
+
+TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
+  const std::string Fifo = Dir + "/fifo", Sparse = Dir + "/sparse", Small = Dir + "/small", Big = Dir + "/big";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  int Fd = open(Sparse.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(ftruncate(Fd, 3ll << 30), 0);
+  close(Fd);
+  std::ofstream(Small) << std::string(1024, 's');
+  {
+    std::ofstream Out(Big, std::ios::binary);
+    Bytes B(64 * kMiB);
+    for (size_t I = 0; I < B.size(); ++I) B[I] = static_cast<uint8_t>(I * 7 + (I >> 12));
+    Out.write(reinterpret_cast<const char *>(B.data()), static_cast<std::streamsize>(B.size()));
+  }
+  struct Case {
+    std::string Path;
+    uint64_t Limit;
+    std::string Said;
+    long MaxGrowthKb;
+  } Cases[] = {
+      {"/dev/zero", host::kDefaultInputLimit, "/dev/zero: a character device, not a file to read", 4 * kMiBKb},
+      {Fifo, host::kDefaultInputLimit, Fifo + ": a FIFO, not a file to read", 4 * kMiBKb},  // and no hang
+      {Dir, host::kDefaultInputLimit, Dir + ": a directory, not a file to read", 4 * kMiBKb},
+      {Dir + "/missing", host::kDefaultInputLimit, Dir + "/missing: No such file or directory", 4 * kMiBKb},
+      {Sparse, host::kDefaultInputLimit,
+       Sparse + ": 3221225472 bytes, more than the input limit of 256 MiB (raise it with --max-input)", 4 * kMiBKb},
+      {Small, 512, Small + ": 1024 bytes, more than the input limit of 512 bytes (raise it with --max-input)",
+       4 * kMiBKb},
+      {Small, host::kDefaultInputLimit, "read 1024 bytes, sum ok", 4 * kMiBKb},
+      {Big, host::kDefaultInputLimit, "read 67108864 bytes, sum ok", 72 * kMiBKb},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Path);
+    ChildResult R = RunInChild([&] {
+      std::string Error;
+      auto Data = host::ReadInputFile(C.Path, C.Limit, Error);
+      if (!Data) return Error;
+      bool Same = true;
+      for (size_t I = 0; I < Data->size() && Same; ++I)
+        Same = (*Data)[I] == (C.Path == Small ? 's' : static_cast<uint8_t>(I * 7 + (I >> 12)));
+      return "read " + std::to_string(Data->size()) + " bytes, sum " + (Same ? "ok" : "wrong");
+    });
+    ASSERT_EQ(R.ExitCode, 0) << R.Said;
+    EXPECT_EQ(R.Said, C.Said);
+    if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, C.MaxGrowthKb);
+  }
+}
+
+// mov rbx, [rdx + 0x60] (boot services); then AllocatePool(EfiBootServicesData,
+// 1 MiB, &local) until it fails, and return its status.
+Bytes AllocateForever() {
+  return {0x53, 0x56, 0x48, 0x83, 0xEC, 0x38, 0x48, 0x8B, 0x5A, 0x60,  // push rbx, rsi; sub rsp; mov rbx
+          0xB9, 0x04, 0x00, 0x00, 0x00,                                // loop: mov ecx, 4
+          0xBA, 0x00, 0x00, 0x10, 0x00,                                // mov edx, 0x100000
+          0x4C, 0x8D, 0x44, 0x24, 0x30,                                // lea r8, [rsp + 0x30]
+          0xFF, 0x53, 0x40,                                            // call [rbx + 0x40]
+          0x48, 0x85, 0xC0, 0x74, 0xE9,                                // test rax, rax; jz loop
+          0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};                   // add rsp; pop rsi, rbx; ret
+}
+
+TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
+  PeBuilder B;
+  B.Code = AllocateForever();
+  Bytes File = B.Build();
+  ChildResult R = RunInChild([&] {
+    std::string Error;
+    std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+    if (!Image) return "image refused: " + Error;
+    host::VolumeSet None;
+    auto Fw = std::make_shared<host::Firmware>(None);
+    Fw->SetPoolLimit(16 * kMiB);
+    host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
+    std::vector<host::TraceCall> T = Fw->Trace();
+    return "end " + std::to_string(static_cast<int>(E.End)) + " status " + std::to_string(E.Status == EFI_OUT_OF_RESOURCES) +
+           " refusals " + std::to_string(Fw->PoolRefusals()) + " calls " + std::to_string(T.size()) + " last " +
+           std::to_string(T.back().Status == EFI_OUT_OF_RESOURCES);
+  });
+  ASSERT_EQ(R.ExitCode, 0) << R.Said;
+  // 15 blocks of 1 MiB and their bookkeeping fit in 16 MiB; the 16th does not.
+  EXPECT_EQ(R.Said, "end 0 status 1 refusals 1 calls 16 last 1");
+  if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, 20 * kMiBKb);
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,117 @@
+// Prints, for each hostile input at the size met in the wild, how the host
+// layer ends with it (the refusal, or what it parsed), its peak resident
+// memory and its wall time. Each input runs in a child of its own, so one
+// peak does not hide the next.
+//
+//   hostile_report [--image FILE]   the table
+//   hostile_report --write DIR      only write the inputs to DIR (to try them on a tool)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Host/Firmware.h"
+#include "Host/ImageRun.h"
+#include "Host/InputFile.h"
+#include "Host/VolumeSet.h"
+#include "Tests/Fixtures/HostileInputs.h"
+
+namespace {
+
+using namespace orv;
+using tools::Bytes;
+
+struct Input {
+  const char *Name;
+  const char *File;
+  bool Flash;
+  std::function<Bytes()> Make;  // empty: File names an existing path
+};
+
+const Input kInputs[] = {
+    {"LZMA section decoding to 7 nested volumes of ~480 MiB", "bomb.fv", false,
+     [] { return test::hostile::LzmaBomb(480u << 20, 7); }},
+    {"100 MiB chain of nested volumes, not compressed", "chain.fv", false,
+     [] { return test::hostile::NestedChain(100u << 20, 7); }},
+    {"LZMA stream declaring 511 MiB with a tiny body", "liar.fv", false,
+     [] { return test::hostile::LzmaLiar(511ull << 20); }},
+    {"64 MiB of zeros", "zeros.rom", true, [] { return Bytes(64u << 20, 0); }},
+    {"64 MiB of repeated _FVH", "fvh.rom", true, [] { return test::hostile::RepeatedSignature(64u << 20); }},
+    {"/dev/zero", "/dev/zero", true, nullptr},
+};
+
+bool WriteFile(const std::string &Path, const Bytes &B) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write(reinterpret_cast<const char *>(B.data()), static_cast<std::streamsize>(B.size()));
+  return static_cast<bool>(Out);
+}
+
+// The child: read, parse, open nested volumes; one line saying how it ended.
+int Parse(const std::string &Path, bool Flash) {
+  std::string Error;
+  auto Data = host::ReadInputFile(Path, host::kDefaultInputLimit, Error);
+  host::VolumeSet Set;
+  bool Ok = Data && (Flash ? Set.AddFlashImage(Path, Data, Error) : Set.AddVolumeFile(Path, Data, Error)) &&
+            Set.Finish(Error);
+  if (Ok)
+    std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu note(s)", Set.Volumes().size(), Set.DecodedBytes(),
+                Set.Notes().size());
+  else
+    std::printf("refused: %s", Error.c_str());
+  return Ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string Dir = "/tmp";
+  bool WriteOnly = false;
+  for (int I = 1; I < argc; ++I) {
+    if (std::strcmp(argv[I], "--write") == 0 && I + 1 < argc) {
+      Dir = argv[++I];
+      WriteOnly = true;
+    }
+  }
+  for (const Input &In : kInputs) {
+    std::string Path = In.Make ? Dir + "/orv-hostile-" + In.File : In.File;
+    if (In.Make && !WriteFile(Path, In.Make())) {
+      std::fprintf(stderr, "cannot write %s\n", Path.c_str());
+      return 2;
+    }
+    if (WriteOnly) {
+      std::printf("%s\n", Path.c_str());
+      continue;
+    }
+    std::fflush(stdout);
+    auto Start = std::chrono::steady_clock::now();
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return 2;
+    pid_t Child = fork();
+    if (Child == 0) {
+      dup2(Pipe[1], 1);
+      close(Pipe[0]);
+      int Code = Parse(Path, In.Flash);
+      std::fflush(stdout);
+      _exit(Code);
+    }
+    close(Pipe[1]);
+    std::string Said;
+    char Buf[512];
+    for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) > 0;) Said.append(Buf, static_cast<size_t>(N));
+    close(Pipe[0]);
+    int Status = 0;
+    struct rusage Usage {};
+    wait4(Child, &Status, 0, &Usage);
+    double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    std::printf("%-56s %8.1f MB peak %7.2f s  %s\n", In.Name, Usage.ru_maxrss / 1024.0, Seconds, Said.c_str());
+    if (In.Make) unlink(Path.c_str());
+  }
+  return 0;
+}

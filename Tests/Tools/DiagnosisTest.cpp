@@ -1,0 +1,392 @@
+// `boardinfo run` says why: for each way a board can fail, the volumes that
+// show it and the sentence the diagnosis must give; the call trace against
+// the calls the driver is known to make; one JSON object on every outcome;
+// records that do not hold up; input text escaped.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
+#include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Tools/JsonOutput.h"
+#include "Tests/Tools/ProcessRunner.h"
+#include "Tools/VolumeWriter.h"
+
+namespace orv::test {
+namespace {
+
+using tools::Bytes;
+using tools::File;
+
+const char *kTool = ORV_BOARDINFO_TOOL;
+const char *kImage = ORV_TEST_IMAGE;
+const std::string kBoardFile = "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)";
+const std::string kBoardSubtype = "9BEC7109-6D7A-413A-8E4B-019CED0503E1 (board-data subtype)";
+const std::string kAcpiFile = "7E374E25-8E01-4FEE-87F2-390C23C606CD (ACPI table storage file)";
+const EFI_GUID kForeign = {0xD1A5C0DE, 0, 0x4F7E, {0x90, 0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}};
+const EFI_GUID kOtherFile = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+
+Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
+
+// 8 bytes of header, then each table as its signature and 8 bytes.
+Bytes Board(bool Pci, bool Sio, bool Apic) {
+  std::string S = "HDR-0001";
+  if (Pci) S += "$PCIDATApci-body";
+  if (Sio) S += "$SIODATAsio-body";
+  if (Apic) S += "$APIDATAapic-bdy";
+  return Text(S);
+}
+
+Bytes Dsdt(const std::string &OemId = "ORVOEM") {
+  Bytes T = Text("DSDT");
+  T.insert(T.end(), {36, 0, 0, 0, 2, 0});
+  for (char C : OemId + "TABLEID1") T.push_back(static_cast<uint8_t>(C));
+  T.insert(T.end(), {1, 0, 0, 0, 'T', 'E', 'S', 'T', 1, 0, 0, 0});
+  uint8_t Sum = 0;
+  for (uint8_t B : T) Sum = static_cast<uint8_t>(Sum + B);
+  T[9] = static_cast<uint8_t>(0x100 - Sum);
+  return T;
+}
+
+File BoardFile(std::vector<tools::Section> Sections) {
+  return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, std::move(Sections), {}};
+}
+File BoardFile(const Bytes &Data) { return BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Data)}); }
+File AcpiFile(const Bytes &Table) { return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Table)}, {}}; }
+File OtherFile() { return {kOtherFile, EFI_FV_FILETYPE_RAW, {}, Text("nothing here")}; }
+
+struct RunOutput {
+  ProcessResult Process;
+  Json Out;
+};
+
+RunOutput RunJson(const ScratchDir &Dir, const std::vector<std::string> &Args, const std::string &Image = kImage) {
+  std::vector<std::string> Argv = {kTool, "run", "--image", Image, "--json"};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  RunOutput R;
+  R.Process = RunProcess(Argv, Dir.Path());
+  R.Out = ParseJsonOutput(R.Process.Out);
+  return R;
+}
+
+// Each expected piece must be part of one sentence of the diagnosis.
+void ExpectDiagnosis(const Json &Out, const std::vector<std::string> &Expected) {
+  std::vector<std::string> Sentences;
+  for (const Json &S : Out.at("diagnosis")) Sentences.push_back(InputBytes(S));
+  for (const std::string &E : Expected) {
+    bool Found = false;
+    for (const std::string &S : Sentences) Found = Found || S.find(E) != std::string::npos;
+    std::string All;
+    for (const std::string &S : Sentences) All += "  " + S + "\n";
+    EXPECT_TRUE(Found) << "no sentence says: " << E << "\ndiagnosis:\n" << All;
+  }
+}
+
+TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
+  const Bytes Full = Board(true, true, true);
+  struct Case {
+    const char *Name;
+    std::vector<std::vector<File>> Volumes;  // one volume file each, given in order
+    std::string Outcome;
+    std::vector<std::string> Says;
+  } Cases[] = {
+      {"no board-data file anywhere",
+       {{AcpiFile(Dsdt())}, {OtherFile()}, {OtherFile()}},
+       "halted",
+       {"the driver halted at its assertion \"ASSERT in BoardInfo/OrvBoardInfo2.cpp on ",
+        "no volume holds file " + kBoardFile + "; searched volumes 0-2"}},
+      {"only foreign subtypes",
+       {{OtherFile()},
+        {BoardFile({tools::FreeformSection(kForeign, Full), tools::FreeformSection(kForeign, Full),
+                    tools::FreeformSection(kForeign, Full)})}},
+       "halted",
+       {"volume 1 holds the board-data file, but none of its 3 freeform section(s) has subtype " + kBoardSubtype +
+        "; found D1A5C0DE-0000-4F7E-9000-0123456789AB"}},
+      {"a raw section where the board data should be",
+       {{BoardFile({tools::RawSection(Full)})}},
+       "halted",
+       {"volume 0 holds the board-data file, but it has no freeform section"}},
+      {"no PCI table", {{BoardFile(Board(false, true, true)), AcpiFile(Dsdt())}}, "halted",
+       {"the board data (40 bytes, volume 0) holds no $PCIDATA"}},
+      {"no SIO table", {{BoardFile(Board(true, false, true)), AcpiFile(Dsdt())}}, "published",
+       {"no SIO table: the board data (40 bytes, volume 0) holds no $SIODATA"}},
+      {"no IOAPIC table", {{BoardFile(Board(true, true, false)), AcpiFile(Dsdt())}}, "published",
+       {"no IOAPIC table: the board data (40 bytes, volume 0) holds no $APIDATA"}},
+      {"no ACPI table storage file", {{BoardFile(Full)}, {OtherFile()}}, "published",
+       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volumes 0-1"}},
+      {"ACPI table storage file without a raw section",
+       {{BoardFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                           {tools::FreeformSection(kForeign, Dsdt())}, {}}}},
+       "published",
+       {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiFile + ", but it has no raw section"}},
+      {"a zero-filled DSDT", {{BoardFile(Full), AcpiFile(Bytes(36, 0))}}, "published",
+       {"begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
+      {"the board data after two foreign sections",
+       {{BoardFile({tools::FreeformSection(kForeign, Text("decoy")), tools::FreeformSection(kForeign, Full),
+                    tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
+         AcpiFile(Dsdt())}},
+       "published",
+       {"the board data is freeform section 2 of the board-data file in volume 0; the 2 before it have other subtypes",
+        "every table was found"}},
+      {"two board-data files in one volume",
+       {{BoardFile(Full), AcpiFile(Dsdt()), BoardFile(Board(false, false, false))}},
+       "published",
+       {"volume 0 holds the board-data file more than once: the firmware takes the first, at 0x48; the one at 0x",
+        "every table was found: PCI, SIO and IOAPIC in the board data (56 bytes, volume 0), the DSDT in volume 0"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    std::vector<std::string> Args;
+    for (size_t I = 0; I < C.Volumes.size(); ++I) {
+      std::string Path = (Dir / ("v" + std::to_string(I) + ".fv")).string();
+      WriteBytes(Path, tools::BuildVolume(C.Volumes[I]));
+      Args.insert(Args.end(), {"--fv", Path});
+    }
+    RunOutput R = RunJson(Dir, Args);
+    EXPECT_EQ(R.Out.value("outcome", ""), C.Outcome);
+    EXPECT_EQ(R.Process.Exit, C.Outcome == "published" ? 0 : 1);
+    ExpectDiagnosis(R.Out, C.Says);
+    // The text report gives the same sentences.
+    Args.insert(Args.begin(), {kTool, "run", "--image", kImage});
+    ProcessResult Text = RunProcess(Args, Dir.Path());
+    for (const Json &S : R.Out.at("diagnosis"))
+      EXPECT_NE(Text.Out.find("  " + S.get<std::string>() + "\n"), std::string::npos) << S << "\n" << Text.Out;
+  }
+}
+
+TEST(Diagnosis, RefusedVolumesAndImagesThatOfferNoneAreNamed) {
+  ScratchDir Dir;
+  // A flash image: a sound volume without the board data, then one holding
+  // it whose header checksum is wrong.
+  Bytes Good = tools::BuildVolume({OtherFile()});
+  Bytes Bad = tools::BuildVolume({BoardFile(Board(true, true, true))});
+  Bad[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum)] ^= 0x5A;
+  Bytes Flash = Good;
+  Flash.insert(Flash.end(), Bad.begin(), Bad.end());
+  WriteBytes(Dir / "flash.rom", Flash);
+  RunOutput R = RunJson(Dir, {"--firmware", (Dir / "flash.rom").string()});
+  EXPECT_EQ(R.Out.value("outcome", ""), "halted");
+  ExpectDiagnosis(R.Out, {"no volume holds file " + kBoardFile + "; searched volume 0",
+                          "flash.rom: 1 volume signature(s) refused, so not searched: at 0x1000, volume header "
+                          "checksum is wrong"});
+  const Json &Input = R.Out.at("inputs").at(0);
+  EXPECT_EQ(Input.at("refused").at(0).at("offset"), 0x1000);
+  EXPECT_EQ(Input.at("refused").at(0).at("reason"), "volume header checksum is wrong");
+
+  ProcessResult List = RunProcess({kTool, "volumes", (Dir / "flash.rom").string()}, Dir.Path());
+  EXPECT_EQ(List.Exit, 0) << List.Err;
+  EXPECT_NE(List.Out.find("signature at 0x1000 ignored: volume header checksum is wrong"), std::string::npos) << List.Out;
+  // A volume file with that fault is refused with the reason.
+  WriteBytes(Dir / "bad.fv", Bad);
+  for (const char *Command : {"volumes", "run"}) {
+    std::vector<std::string> Argv = {kTool, Command};
+    if (std::string(Command) == "run") Argv.push_back("--fv");
+    Argv.push_back((Dir / "bad.fv").string());
+    ProcessResult P = RunProcess(Argv, Dir.Path());
+    EXPECT_EQ(P.Exit, 2) << Command;
+    EXPECT_NE(P.Err.find("bad.fv"), std::string::npos) << P.Err;
+  }
+}
+
+TEST(Diagnosis, DebianOvmfSaysWhichFileIsMissingAndThatVarsOffersNoVolume) {
+  ScratchDir Dir;
+  struct Case {
+    const char *Image;
+    std::vector<std::string> Says;
+  } Cases[] = {
+      {"/usr/share/OVMF/OVMF_CODE_4M.fd", {"no volume holds file " + kBoardFile + "; searched volumes 0-"}},
+      {"/usr/share/OVMF/OVMF_VARS.fd",
+       {"no volume was offered to the driver", "OVMF_VARS.fd offers no volume; at 0x0 it holds a volume whose file "
+                                               "system FFF12B8D-7696-4C8B-A985-2747075B4F50 is not FFS2 or FFS3"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Image);
+    RunOutput R = RunJson(Dir, {"--firmware", C.Image});
+    EXPECT_EQ(R.Process.Exit, 1);
+    EXPECT_EQ(R.Out.value("outcome", ""), "halted");
+    ExpectDiagnosis(R.Out, C.Says);
+    ProcessResult Text = RunProcess({kTool, "run", "--firmware", C.Image}, Dir.Path());
+    for (const std::string &S : C.Says) EXPECT_NE(Text.Out.find(S), std::string::npos) << Text.Out;
+  }
+}
+
+// The calls the driver makes on the sample (one volume with the board data
+// and the DSDT): the record lookup, then one volume search per file, each
+// handle buffer freed, then the installation.
+TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
+  ScratchDir Dir;
+  RunOutput R = RunJson(Dir, {});
+  ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
+  struct Call {
+    std::string Service, Status, Detail;  // Detail: protocol or file name
+  } Expected[] = {
+      {"LocateProtocol", "EFI_NOT_FOUND", "board-information protocol"},
+      {"LocateHandleBuffer", "EFI_SUCCESS", "firmware-volume protocol"},
+      {"HandleProtocol", "EFI_SUCCESS", "firmware-volume protocol"},
+      {"ReadSection", "EFI_SUCCESS", "board-data file"},
+      {"FreePool", "EFI_SUCCESS", ""},
+      {"LocateHandleBuffer", "EFI_SUCCESS", "firmware-volume protocol"},
+      {"HandleProtocol", "EFI_SUCCESS", "firmware-volume protocol"},
+      {"ReadSection", "EFI_SUCCESS", "ACPI table storage file"},
+      {"FreePool", "EFI_SUCCESS", ""},
+      {"InstallMultipleProtocolInterfaces", "EFI_SUCCESS", "board-information protocol"},
+  };
+  const Json &Trace = R.Out.at("trace");
+  ASSERT_EQ(Trace.size(), std::size(Expected)) << Trace.dump(1);
+  for (size_t I = 0; I < Trace.size(); ++I) {
+    const Json &C = Trace.at(I);
+    SCOPED_TRACE(I);
+    EXPECT_EQ(C.at("index"), I);
+    EXPECT_EQ(C.at("service"), Expected[I].Service);
+    EXPECT_EQ(C.at("status"), Expected[I].Status);
+    if (Expected[I].Service == "ReadSection") {
+      EXPECT_EQ(C.at("file").at("name"), Expected[I].Detail);
+      EXPECT_EQ(C.at("volume"), 0);
+      EXPECT_EQ(C.at("instance"), 0);
+      EXPECT_EQ(C.at("section_type_name"), I == 3 ? "freeform subtype" : "raw");
+      // The buffer is the one the record points into.
+      const Json &From = C.at("buffer").at("from");
+      EXPECT_EQ(From.at("volume"), 0);
+      const Json &Field = R.Out.at("record").at(I == 3 ? "pci" : "dsdt");
+      EXPECT_LE(From.at("offset").get<uint64_t>(), Field.at("offset").get<uint64_t>());
+    } else if (Expected[I].Service == "InstallMultipleProtocolInterfaces") {
+      EXPECT_EQ(C.at("installed").at(0).at("name"), Expected[I].Detail);
+    } else if (Expected[I].Service == "FreePool") {
+      // Each frees the handle buffer LocateHandleBuffer returned just before.
+      EXPECT_EQ(C.at("buffer").at("address"), Trace.at(I - 3).at("buffer").at("address"));
+    } else {
+      EXPECT_EQ(C.at("protocol").at("name"), Expected[I].Detail);
+    }
+  }
+  EXPECT_EQ(Trace.at(1).at("count"), 1);
+
+  ProcessResult Text = RunProcess({kTool, "run", "--trace"}, Dir.Path());
+  EXPECT_NE(Text.Out.find("trace: 10 call(s)\n"), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("   3  ReadSection(volume 0, file " + kBoardFile + ", freeform subtype section, instance 0) = "
+                          "EFI_SUCCESS, buffer 0x"),
+            std::string::npos)
+      << Text.Out;
+  EXPECT_NE(Text.Out.find("   0  LocateProtocol(4FC0733F-6FD2-491B-A890-5374521BF48F (board-information protocol)) = "
+                          "EFI_NOT_FOUND\n"),
+            std::string::npos)
+      << Text.Out;
+}
+
+// An image whose entry installs the record it carries (at data offset 0x58,
+// the handle at 0x40 and the GUID at 0x48), so a test can publish any record.
+// mov rax, [rdx+0x60]; lea rcx, [rip+handle]; lea rdx, [rcx+8];
+// lea r8, [rcx+0x18]; xor r9d, r9d; jmp [rax+InstallMultipleProtocolInterfaces]
+Bytes RecordImage(uint64_t Pci, uint64_t Dsdt, uint64_t DsdtLength) {
+  PeBuilder B;
+  B.Code = {0x48, 0x8B, 0x42, 0x60, 0x48, 0x8D, 0x0D, 0x35, 0x10, 0x00, 0x00, 0x48, 0x8D, 0x51,
+            0x08, 0x4C, 0x8D, 0x41, 0x18, 0x45, 0x31, 0xC9, 0xFF, 0xA0, 0x48, 0x01, 0x00, 0x00};
+  B.DataVirtualSize = 0x200;
+  B.Data.assign(0x58 + 120, 0);
+  std::memcpy(&B.Data[0x48], &host::kBoardInfo2ProtocolGuid, 16);
+  uint64_t Fields[] = {BOARD_INFO2_PROTOCOL_REVISION, 0, Pci, 0, 0, Dsdt, DsdtLength};
+  std::memcpy(&B.Data[0x58], Fields, sizeof Fields);
+  return B.Build();
+}
+
+TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
+  struct Case {
+    const char *Name;
+    uint64_t Pci, Dsdt, DsdtLength;
+    std::string Says;
+  } Cases[] = {
+      {"null PCI field", 0, 0, 0, "the PCI field is null"},
+      {"PCI field outside every buffer", 0x10002058, 0, 0,
+       "the PCI field points at 0x10002058, outside every buffer the driver was given"},
+      {"DSDT length without a DSDT", 0x10002058, 0, 76, "the DSDT length is 76 but its field is null"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    WriteBytes(Dir / "record.efi", RecordImage(C.Pci, C.Dsdt, C.DsdtLength));
+    WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, true, true))}));
+    RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()}, (Dir / "record.efi").string());
+    EXPECT_EQ(R.Process.Exit, 3) << R.Process.Err;
+    EXPECT_EQ(R.Out.value("outcome", ""), "invalid-record");
+    EXPECT_EQ(R.Out.at("status"), "EFI_SUCCESS");
+    ExpectDiagnosis(R.Out, {"invalid record: " + C.Says});
+    const Json &Problems = R.Out.at("record").at("problems");
+    EXPECT_NE(std::find(Problems.begin(), Problems.end(), C.Says), Problems.end()) << Problems.dump();
+    ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "record.efi").string(), "--fv",
+                                     (Dir / "board.fv").string()},
+                                    Dir.Path());
+    EXPECT_EQ(Text.Exit, 3);
+    EXPECT_NE(Text.Out.find("outcome: invalid-record"), std::string::npos) << Text.Out;
+  }
+}
+
+TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, true, true)), AcpiFile(Dsdt())}));
+  WriteBytes(Dir / "empty.fv", tools::BuildVolume({OtherFile()}));
+  Bytes Volume = tools::BuildVolume({OtherFile()});
+  WriteBytes(Dir / "truncated.fv", Bytes(Volume.begin(), Volume.begin() + 100));
+  PeBuilder Returns;  // returns the 64-bit value behind the pointer in its data
+  uint64_t Data[] = {PeBuilder::kImageBase + Returns.DataRva + 8, 0x800000000000000EULL};
+  Returns.Data.assign(reinterpret_cast<uint8_t *>(Data), reinterpret_cast<uint8_t *>(Data) + sizeof Data);
+  WriteBytes(Dir / "fails.efi", Returns.Build());
+  WriteBytes(Dir / "record.efi", RecordImage(0, 0, 0));
+  PeBuilder Spins;
+  Spins.Code = {0xEB, 0xFE};  // jmp $
+  WriteBytes(Dir / "spins.efi", Spins.Build());
+  const std::string Board = (Dir / "board.fv").string();
+  struct Case {
+    std::string Outcome;
+    std::vector<std::string> Args;
+    std::string Image;
+    int Exit;
+  } Cases[] = {
+      {"published", {"--fv", Board}, kImage, 0},
+      {"stepped-aside", {"--fv", Board, "--preinstalled"}, kImage, 0},
+      {"halted", {"--fv", (Dir / "empty.fv").string()}, kImage, 1},
+      {"failed", {"--fv", Board}, (Dir / "fails.efi").string(), 1},
+      {"invalid-record", {"--fv", Board}, (Dir / "record.efi").string(), 3},
+      {"refused", {"--fv", (Dir / "truncated.fv").string()}, kImage, 2},
+      {"timed-out", {"--fv", Board}, (Dir / "spins.efi").string(), 5},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Outcome);
+    RunOutput R = RunJson(Dir, C.Args, C.Image);
+    EXPECT_EQ(R.Process.Exit, C.Exit) << R.Process.Err;
+    EXPECT_EQ(R.Out.value("outcome", ""), C.Outcome);
+    if (C.Outcome == "refused") {
+      EXPECT_NE(R.Out.at("error").get<std::string>().find("truncated"), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(R.Out.at("trace").is_array());
+    EXPECT_FALSE(R.Out.at("diagnosis").empty());
+    EXPECT_TRUE(R.Out.at("record").is_object());
+    EXPECT_TRUE(R.Out.at("pool").is_object());
+    EXPECT_TRUE(R.Out.at("volumes").is_array());
+  }
+}
+
+// Strings from an input are escaped in text; JSON keeps their bytes.
+TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
+  ScratchDir Dir;
+  const std::string Oem = "\x1b[2J\x07\xe9";  // clear screen, bell, a Latin-1 byte
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, true, true)), AcpiFile(Dsdt(Oem))}));
+  RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
+  EXPECT_EQ(InputBytes(R.Out.at("record").at("dsdt_table").at("oem_id")), Oem);
+  EXPECT_EQ(R.Process.Out.find('\x1b'), std::string::npos);
+  EXPECT_NE(R.Process.Out.find("\\u001b[2J\\u0007\\u00e9"), std::string::npos) << R.Process.Out;
+
+  ProcessResult Text = RunProcess({kTool, "run", "--fv", (Dir / "board.fv").string()}, Dir.Path());
+  EXPECT_NE(Text.Out.find("OEM ID \"\\x1b[2J\\x07\\xe9\", checksum holds"), std::string::npos) << Text.Out;
+
+  File Named{kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::UserInterfaceSection("Orv\x1b]0;title\x07")}, {}};
+  WriteBytes(Dir / "named.fv", tools::BuildVolume({Named}));
+  ProcessResult List = RunProcess({kTool, "volumes", (Dir / "named.fv").string()}, Dir.Path());
+  EXPECT_NE(List.Out.find("\"Orv\\x1b]0;title\\x07\""), std::string::npos) << List.Out;
+  for (const ProcessResult *P : {&Text, &List})
+    for (char C : P->Out) EXPECT_TRUE(C == '\n' || (C >= 0x20 && C < 0x7F)) << static_cast<int>(C);
+}
+
+}  // namespace
+}  // namespace orv::test
