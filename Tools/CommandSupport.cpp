@@ -10,6 +10,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "Host/InputFile.h"
+#include "Host/VolumeSet.h"
+
 namespace orv::tools {
 
 CLI::Option *AddSingle(CLI::App &App, const std::string &Names, std::string &Value, const std::string &Description) {
@@ -49,14 +52,33 @@ uint64_t ParseSize(const std::string &Option, const std::string &Text) {
   return Value << Shift;
 }
 
-std::vector<uint8_t> ReadInputFile(const std::string &Path) {
+uint64_t InputLimits::Input() const {
+  return InputText.empty() ? host::kDefaultInputLimit : ParseSize(host::kInputLimitOption, InputText);
+}
+
+uint64_t InputLimits::Decoded() const {
+  return DecodedText.empty() ? host::kDefaultDecodeBudget : ParseSize(host::kDecodeBudgetOption, DecodedText);
+}
+
+void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
+  AddSingle(App, host::kInputLimitOption, Limits.InputText,
+            "Refuse an input file larger than this (default " + std::to_string(host::kDefaultInputLimit >> 20) +
+                "M; K, M and G suffixes)")
+      ->type_name("SIZE");
+  if (Decoding)
+    AddSingle(App, host::kDecodeBudgetOption, Limits.DecodedText,
+              "Bytes that compressed sections may decode to in all, checked from their headers before anything is "
+              "allocated (default " +
+                  std::to_string(host::kDefaultDecodeBudget >> 20) + "M)")
+        ->type_name("SIZE");
+}
+
+std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit) {
   struct stat St;
-  if (stat(Path.c_str(), &St) != 0) throw CommandError(Path + ": " + std::strerror(errno));
-  if (S_ISDIR(St.st_mode)) throw CommandError(Path + ": is a directory");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw CommandError(Path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) throw CommandError(Path + ": read error");
+  if (stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) throw CommandError(Path + ": is a directory");
+  std::string Error;
+  std::shared_ptr<const std::vector<uint8_t>> Data = host::ReadInputFile(Path, Limit, Error);
+  if (!Data) throw CommandError(Error);
   return Data;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,7 +52,19 @@ void RefuseExtras(const CLI::App &App);
 // "12345", "64K", "256M", "2G" (powers of 1024) as bytes.
 uint64_t ParseSize(const std::string &Option, const std::string &Text);
 
-std::vector<uint8_t> ReadInputFile(const std::string &Path);
+// The limits every reading command takes: bytes per input file, and bytes
+// decoded from compressed sections in one run (Host/ checks both before it
+// allocates).
+struct InputLimits {
+  std::string InputText, DecodedText;
+  uint64_t Input() const;
+  uint64_t Decoded() const;
+};
+void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding);
+
+// One regular file, whole, in one read: devices, FIFOs and files past the
+// limit are refused with a message naming the option that raises it.
+std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit);
 // Writes a temporary beside the file Path names and renames it over that
 // file. A symbolic link is followed (its target is replaced); anything that
 // exists and is not a regular file is refused.

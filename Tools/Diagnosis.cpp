@@ -206,9 +206,7 @@ std::string CallText(const TraceCall &C) {
   return "call " + Line.substr(Start, End - Start) + ", " + Line.substr(Line.find_first_not_of(' ', End));
 }
 
-}  // namespace
-
-std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
+std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) {
   std::vector<std::string> Out;
   bool LookedUp = false, NoHandles = false;
   for (const TraceCall &C : R.Trace) {
@@ -273,6 +271,17 @@ std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
   if (Out.size() == Before && R.Outcome == "published")
     Out.push_back("every table was found: PCI, SIO and IOAPIC in " + BoardDataText(B) + ", the DSDT in volume " +
                   std::to_string(R.Dsdt.Volume));
+  return Out;
+}
+
+}  // namespace
+
+std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
+  std::vector<std::string> Out = DiagnoseOutcome(R, Set);
+  if (R.PoolRefusals)
+    Out.push_back("the pool limit of " + std::to_string(R.PoolLimit) + " bytes was reached: " +
+                  std::to_string(R.PoolRefusals) + " allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with " +
+                  "--max-pool)");
   return Out;
 }
 

@@ -66,7 +66,7 @@ void CheckPeSignature(const std::string &Path, const Bytes &Image) {
 }
 
 // GUID:TYPE:FILE.
-File ParseExtraFile(const std::string &Arg) {
+File ParseExtraFile(const std::string &Arg, uint64_t Limit) {
   size_t First = Arg.find(':');
   size_t Second = First == std::string::npos ? First : Arg.find(':', First + 1);
   if (Second == std::string::npos) throw CommandError("--file " + Arg + ": expected GUID:TYPE:FILE");
@@ -77,7 +77,7 @@ File ParseExtraFile(const std::string &Arg) {
   F.Type = T.Type;
   std::string Path = Arg.substr(Second + 1);
   if (Path.empty()) throw CommandError("--file " + Arg + ": no file named");
-  Bytes Data = ReadInputFile(Path);
+  Bytes Data = *ReadInputFile(Path, Limit);
   std::string Error;
   switch (T.How) {
     case Wrap::AsIs:
@@ -113,40 +113,42 @@ File ParseExtraFile(const std::string &Arg) {
 
 // [GUID:]FILE: the freeform section's subtype, the board-data one when none
 // is named. A prefix that is not a GUID is part of the file name.
-Section BoardDataSection(const std::string &Arg) {
+Section BoardDataSection(const std::string &Arg, uint64_t Limit) {
   size_t Colon = Arg.find(':');
   EFI_GUID Subtype = host::kBoardDataSectionGuid;
   std::string Path = Arg;
   if (Colon != std::string::npos && host::ParseGuid(Arg.substr(0, Colon), Subtype)) Path = Arg.substr(Colon + 1);
   if (Path.empty()) throw CommandError("--board-data " + Arg + ": no file named");
-  return FreeformSection(Subtype, ReadInputFile(Path));
+  return FreeformSection(Subtype, *ReadInputFile(Path, Limit));
 }
 
 struct Options {
   std::string Out, Dsdt, Driver;
   std::vector<std::string> BoardData, Extra;
+  InputLimits Limits;
 };
 
 int Run(const Options &O) {
+  const uint64_t Limit = O.Limits.Input();
   std::vector<File> Files;
   if (!O.BoardData.empty()) {
     File F{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, {}, {}};
-    for (const std::string &Arg : O.BoardData) F.Sections.push_back(BoardDataSection(Arg));
+    for (const std::string &Arg : O.BoardData) F.Sections.push_back(BoardDataSection(Arg, Limit));
     Files.push_back(std::move(F));
   }
   if (!O.Dsdt.empty())
-    Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {RawSection(ReadInputFile(O.Dsdt))}, {}});
+    Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {RawSection(*ReadInputFile(O.Dsdt, Limit))}, {}});
   if (!O.Driver.empty()) {
     EFI_GUID Name;
     if (!host::ParseGuid(ORV_MODULE_GUID, Name)) throw CommandError("mkfv: this build has no module GUID");
-    Bytes Image = ReadInputFile(O.Driver);
+    Bytes Image = *ReadInputFile(O.Driver, Limit);
     CheckDriverImage(O.Driver, Image);
     Files.push_back({Name,
                      EFI_FV_FILETYPE_DRIVER,
                      {Pe32Section(Image), DxeDepexTrueSection(), UserInterfaceSection(ORV_MODULE_NAME)},
                      {}});
   }
-  for (const std::string &Arg : O.Extra) Files.push_back(ParseExtraFile(Arg));
+  for (const std::string &Arg : O.Extra) Files.push_back(ParseExtraFile(Arg, Limit));
   for (size_t I = 0; I < Files.size(); ++I)
     for (size_t J = 0; J < I; ++J)
       if (host::SameGuid(Files[I].Name, Files[J].Name))
@@ -187,6 +189,7 @@ Command AddMkfvCommand(CLI::App &Root) {
                   "volume) as a volume-image section, opened as a nested volume. A pad file is refused")
       ->type_name("GUID:TYPE:FILE")
       ->allow_extra_args(false);
+  AddInputLimits(*App, O->Limits, false);
   App->allow_extras();
   App->footer("Files are 8-byte aligned, sections 4-byte aligned, erase polarity 1. Exit status 0, or 2 when an "
               "argument or input is refused (nothing is written then).");

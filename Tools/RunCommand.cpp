@@ -33,6 +33,8 @@ struct Options {
   unsigned LateListener = 0;
   bool Json = false;
   bool Trace = false;
+  InputLimits Limits;
+  std::string PoolText;
 };
 
 Target Resolve(const Firmware &Fw, const void *P, size_t Need) {
@@ -109,6 +111,9 @@ void CheckTableField(const char *Name, const char *Signature, const Target &T, b
 
 Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryResult &R) {
   Report Rep;
+  Rep.PoolLimit = Fw.PoolLimit();
+  Rep.PoolCharged = Fw.PoolCharged();
+  Rep.PoolRefusals = Fw.PoolRefusals();
   Rep.Trace = Fw.Trace();
   Rep.TraceOmitted = Fw.TraceOmitted();
   Rep.Messages = Fw.Messages();
@@ -258,7 +263,8 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
   Json Faults = Json::array();
   for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
-  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", Bytes}, {"faults", Faults}};
+  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", Bytes},          {"faults", Faults},
+                     {"limit", R.PoolLimit},  {"charged", R.PoolCharged}, {"refused", R.PoolRefusals}};
   Out["fault"] = R.FaultText.empty() ? Json(nullptr) : JsonBytes(R.FaultText);
   Out["inputs"] = InputsJson(Set);
   Out["volumes"] = VolumesJson(Set);
@@ -316,7 +322,11 @@ void PrintText(const Report &R, bool Trace) {
   }
   uint64_t Bytes = 0;
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
-  std::printf("pool: %zu block(s), %llu bytes still allocated\n", R.Live.size(), static_cast<unsigned long long>(Bytes));
+  std::printf("pool: %zu block(s), %llu bytes still allocated; %llu of the limit of %llu bytes charged (--max-pool)",
+              R.Live.size(), static_cast<unsigned long long>(Bytes), static_cast<unsigned long long>(R.PoolCharged),
+              static_cast<unsigned long long>(R.PoolLimit));
+  if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
+  std::printf("\n");
   for (const PoolBlock &B : R.Live) {
     std::printf("  %llu bytes from %s", static_cast<unsigned long long>(B.Size), B.Owner.c_str());
     if (B.From)
@@ -401,20 +411,23 @@ unsigned ParseCount(const std::string &Text) {
 }
 
 int Run(const Options &O) {
-  host::VolumeSet Volumes;
+  const uint64_t InputLimit = O.Limits.Input();
+  const uint64_t PoolLimit = O.PoolText.empty() ? Firmware::kDefaultPoolLimit : ParseSize("--max-pool", O.PoolText);
+  host::VolumeSet Volumes(O.Limits.Decoded());
   std::string Error;
   for (const auto &[Flash, Path] : O.Inputs) {
-    std::vector<uint8_t> Data = ReadInputFile(Path);
+    std::shared_ptr<const std::vector<uint8_t>> Data = ReadInputFile(Path, InputLimit);
     if (!(Flash ? Volumes.AddFlashImage(Path, Data, Error) : Volumes.AddVolumeFile(Path, Data, Error)))
       throw CommandError(Error);
   }
   if (!Volumes.Finish(Error)) throw CommandError(Error);
 
-  std::vector<uint8_t> File = ReadInputFile(O.Image);
-  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+  std::shared_ptr<const std::vector<uint8_t>> File = ReadInputFile(O.Image, InputLimit);
+  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(*File, Error);
   if (!Image) throw CommandError(O.Image + ": image refused: " + Error);
 
   auto Fw = std::make_shared<Firmware>(Volumes);
+  Fw->SetPoolLimit(PoolLimit);
   Fw->SetLateListener(O.LateListener);
   if (O.Preinstalled) Fw->Preinstall(&kPreinstalledRecord);
   if (!O.Json) {
@@ -480,6 +493,12 @@ Command AddRunCommand(CLI::App &Root) {
   App->add_flag("--trace", O->Trace,
                 "Print every firmware call the driver made, in order: arguments decoded (GUIDs by name, section "
                 "types, instances, sizes), the status returned and where a returned buffer lives");
+  AddInputLimits(*App, O->Limits, true);
+  AddSingle(*App, "--max-pool", O->PoolText,
+            "The driver's pool in all (each block counted with its bookkeeping); past it AllocatePool answers "
+            "EFI_OUT_OF_RESOURCES and the report says so (default " +
+                std::to_string(Firmware::kDefaultPoolLimit >> 20) + "M)")
+      ->type_name("SIZE");
   App->allow_extras();
   App->footer("Exit status: 0 published or stepped aside; 1 halted or failed; 2 bad arguments or input; 3 invalid "
               "record; 4 the driver faulted; 5 timed out.");

@@ -48,6 +48,7 @@ struct Report {
   uint64_t DsdtLength = 0;
   DsdtFacts DsdtInfo;
   std::vector<host::PoolBlock> Live;
+  size_t PoolLimit = 0, PoolCharged = 0, PoolRefusals = 0;
   std::vector<std::string> Faults;
   // Why the published record is invalid; empty when it holds up.
   std::vector<std::string> RecordProblems;

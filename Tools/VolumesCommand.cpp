@@ -67,15 +67,17 @@ Command AddVolumesCommand(CLI::App &Root) {
   auto Files = std::make_shared<std::vector<std::string>>();
   App->add_option("FILE", *Files, "A volume file or a flash image (.fd, .rom); volumes are found by their signature")
       ->required();
+  auto Limits = std::make_shared<InputLimits>();
+  AddInputLimits(*App, *Limits, true);
   App->allow_extras();
   App->footer("Nested volumes are listed under the section that holds them. Exit status 0, or 2 when an input is "
               "refused.");
-  return {App, [App, Files]() {
+  return {App, [App, Files, Limits]() {
             RefuseExtras(*App);
-            host::VolumeSet Set;
+            host::VolumeSet Set(Limits->Decoded());
             std::string Error;
             for (const std::string &Path : *Files)
-              if (!Set.AddFlashImage(Path, ReadInputFile(Path), Error)) throw CommandError(Error);
+              if (!Set.AddFlashImage(Path, ReadInputFile(Path, Limits->Input()), Error)) throw CommandError(Error);
             if (!Set.Finish(Error)) throw CommandError(Error);
             for (const std::string &Note : Set.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
             for (const Volume &V : Set.Volumes())

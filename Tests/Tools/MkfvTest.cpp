@@ -256,6 +256,7 @@ TEST(Mkfv, OutputReplacesOnlyRegularFilesAndFollowsLinks) {
       {(Dir / "folder").string(), "is a directory"},
       {SocketPath, "is a socket"},
       {"/dev/null", "is a character device"},
+      {"/dev/full", "is a character device"},
       {(Dir / "link-to-fifo").string(), "is a FIFO"},
   };
   for (const Case &C : Refused) {

@@ -1,0 +1,110 @@
+// The hostile inputs of untrusted images, run as a user runs them: each
+// command ends in one clear line naming the fault and a non-zero status, or
+// in a correct run, each under a data-size limit (setrlimit RLIMIT_DATA, set
+// by the shell): past it the command would fail with an out-of-memory message
+// instead of the result expected.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "Tests/Fixtures/HostileInputs.h"
+#include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Tools/ProcessRunner.h"
+
+namespace orv::test {
+namespace {
+
+using tools::Bytes;
+
+const char *kTool = ORV_BOARDINFO_TOOL;
+const char *kImage = ORV_TEST_IMAGE;
+constexpr size_t kMiB = 1u << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryLimited = false;  // the sanitizer's shadow would not fit any useful limit
+#else
+constexpr bool kMemoryLimited = true;
+#endif
+
+// mov rbx, [rdx + 0x60]; AllocatePool(EfiBootServicesData, 1 MiB, &local)
+// until it fails; return its status.
+Bytes AllocateForever() {
+  return {0x53, 0x56, 0x48, 0x83, 0xEC, 0x38, 0x48, 0x8B, 0x5A, 0x60, 0xB9, 0x04, 0x00, 0x00,
+          0x00, 0xBA, 0x00, 0x00, 0x10, 0x00, 0x4C, 0x8D, 0x44, 0x24, 0x30, 0xFF, 0x53, 0x40,
+          0x48, 0x85, 0xC0, 0x74, 0xE9, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};
+}
+
+TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
+  ScratchDir Dir;
+  auto Write = [&](const std::string &Name, const Bytes &B) {
+    WriteBytes(Dir / Name, B);
+    return (Dir / Name).string();
+  };
+  const std::string Bomb = Write("bomb.fv", hostile::LzmaBomb(16 * kMiB, 7));
+  const std::string Chain = Write("chain.fv", hostile::NestedChain(8 * kMiB, 7));
+  const std::string Liar = Write("liar.fv", hostile::LzmaLiar(511ull << 20));
+  const std::string Zeros = Write("zeros.rom", Bytes(64 * kMiB, 0));
+  const std::string Signatures = Write("fvh.rom", hostile::RepeatedSignature(64 * kMiB));
+  const std::string Sparse = (Dir / "sparse.rom").string();
+  ASSERT_EQ(truncate(Write("sparse.rom", {}).c_str(), 3ll << 30), 0);
+  ASSERT_EQ(mkfifo((Dir / "fifo.fv").c_str(), 0600), 0);
+  PeBuilder Allocates;
+  Allocates.Code = AllocateForever();
+  const std::string Allocator = Write("allocates.efi", Allocates.Build());
+
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Args;
+    int Exit;
+    std::vector<std::string> Says;  // in standard error for status 2, else in standard output
+    long DataLimitMiB;
+  } Cases[] = {
+      {"LZMA bomb under a small budget",
+       {"run", "--image", kImage, "--max-decoded", "8M", "--fv", Bomb},
+       2,
+       {"bomb.fv", "LZMA stream declares", "raise it with --max-decoded"},
+       64},
+      {"LZMA bomb within the default budget: views, decoded once",
+       {"run", "--image", kImage, "--fv", Bomb},
+       1,
+       {"volume 7: ", "no volume holds file 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file); searched volumes 0-7"},
+       200},
+      {"uncompressed chain of nested volumes", {"volumes", Chain}, 0, {"volume 6: volume 5 file"}, 120},
+      {"LZMA header declaring 511 MiB", {"volumes", Liar}, 2, {"liar.fv", "declares 535822336 bytes", "--max-decoded"}, 64},
+      {"/dev/zero as a flash image", {"run", "--image", kImage, "--firmware", "/dev/zero"}, 2,
+       {"/dev/zero: a character device"}, 64},
+      {"a FIFO as a volume file", {"volumes", (Dir / "fifo.fv").string()}, 2, {"fifo.fv: a FIFO"}, 64},
+      {"a 3 GiB sparse file", {"volumes", Sparse}, 2,
+       {"sparse.rom: 3221225472 bytes, more than the input limit of 256 MiB (raise it with --max-input)"}, 64},
+      {"64 MiB of zeros, exactly the input limit given",
+       {"volumes", "--max-input", "64M", Zeros}, 2, {"zeros.rom: no firmware volume found"}, 120},
+      {"64 MiB of repeated _FVH", {"volumes", Signatures}, 2,
+       {"fvh.rom: no firmware volume found", "signature(s) refused"}, 150},
+      {"an image allocating pool forever", {"run", "--image", Allocator, "--max-pool", "16M"}, 1,
+       {"outcome: failed, status EFI_OUT_OF_RESOURCES",
+        "the pool limit of 16777216 bytes was reached: 1 allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with "
+        "--max-pool)",
+        "1 allocation(s) refused past it"},
+       64},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Argv = C.Args;
+    Argv.insert(Argv.begin(), kTool);
+    if (kMemoryLimited)
+      Argv.insert(Argv.begin(), {"sh", "-c", "ulimit -d " + std::to_string(C.DataLimitMiB * 1024) + " && exec \"$@\"", "sh"});
+    ProcessResult R = RunProcess(Argv, Dir.Path());
+    EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+    const std::string &Said = C.Exit == 2 ? R.Err : R.Out;
+    for (const std::string &S : C.Says) EXPECT_NE(Said.find(S), std::string::npos) << S << "\n" << Said;
+    if (C.Exit == 2) EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+    EXPECT_EQ(R.Err.find("internal error"), std::string::npos) << R.Err;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
