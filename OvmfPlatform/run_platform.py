@@ -155,8 +155,10 @@ def judge_app(judge, name, lines, status, scenario, dsdt):
         judge.check(length is not None and int(length.group(1)) == len(dsdt),
                     f"{prefix} DSDT found, {len(dsdt)} bytes as the sample's")
         oem = dsdt[10:16].decode("latin-1")
-        header = re.search(r'^OrvInfo:   signature DSDT, revision \d+, OEM ID "([^"]*)".*  ok$', body, re.M)
-        judge.check(header is not None and header.group(1) == oem, f'{prefix} DSDT header: signature DSDT, OEM ID "{oem}"')
+        judge.check(re.search(r"^OrvInfo:   signature DSDT, revision \d+  ok$", body, re.M) is not None,
+                    f"{prefix} DSDT header: signature DSDT")
+        header = re.search(r'^OrvInfo:   OEM ID "([^"]*)", table ID ', body, re.M)
+        judge.check(header is not None and header.group(1) == oem, f'{prefix} DSDT header: OEM ID "{oem}" as the sample\'s')
         judge.check(re.search(r"^OrvInfo:   header length \d+, as in the record  ok$", body, re.M) is not None,
                     f"{prefix} DSDT header length equals the record's")
         judge.check(re.search(r"^OrvInfo:   checksum holds  ok$", body, re.M) is not None, f"{prefix} DSDT checksum holds")
