@@ -11,6 +11,7 @@
 #include "FirmwareTest/Checker/Protection.h"
 #include "FirmwareTest/Checker/Report.h"
 #include "FirmwareTest/Checker/Scenario.h"
+#include "Tests/Fixtures/DriverMessages.h"
 
 namespace orv::check {
 
@@ -20,21 +21,13 @@ EFI_HANDLE gCheckerImage;
 
 namespace {
 
-#define ORV_RULE "======================================================================================"
-static_assert(sizeof(ORV_RULE) == 86 + 1, "a rule is 86 equals signs");
-
-const CHAR8 kRuleOpen[] = "\n" ORV_RULE "\n";
-const CHAR8 kRuleClose[] = ORV_RULE "\n\n";
-const CHAR8 kDsdtWarning[] =
-    "OrvBrdInfo: !!!WARNING!!! Can't find DSDT Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project ACPI settings...\n";
-const CHAR8 kSioWarning[] =
-    "OrvBrdInfo: !!!WARNING!!! Can't find SIO Data Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project SIO settings...\n";
-const CHAR8 kIoapicWarning[] =
-    "OrvBrdInfo: !!!WARNING!!! Can't find IOAPIC Data Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project APIC and ROUTER settings...\n";
-const CHAR8 kStepAside[] = "OrvBrdInfo: Multi-Platform BrdInfo present Status=EFI_SUCCESS Exiting";
+// The texts the driver must send, from the fixture the host tests use too.
+using test::kApicWarning;
+using test::kDsdtWarning;
+using test::kRuleClose;
+using test::kRuleOpen;
+using test::kSioWarning;
+using test::kStepAside;
 
 const CHAR16 kScenarioPath[] = u"\\ORVTEST\\SCENARIO.TXT";
 const CHAR16 kVolumePath[] = u"\\ORVTEST\\VOLUME.FV";
@@ -380,7 +373,7 @@ VOID CheckMessages(const Oracle &O) {
       break;
     case Outcome::Published: {
       const bool Missing[3] = {!O.Dsdt.Found, O.TableOffset[kSioTable] < 0, O.TableOffset[kIoapicTable] < 0};
-      const CHAR8 *const Warnings[3] = {kDsdtWarning, kSioWarning, kIoapicWarning};
+      const CHAR8 *const Warnings[3] = {kDsdtWarning, kSioWarning, kApicWarning};
       for (UINTN W = 0; W < 3; ++W) {
         if (!Missing[W]) continue;
         Expected[Count++] = kRuleOpen;
