@@ -14,7 +14,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 ws=build/edk2-ws
-if [ "${1:-}" = "-w" ]; then ws=$2; shift 2; fi
+if [ "${1:-}" = "-w" ]; then
+  [ $# -ge 2 ] || { echo "edk2-build: -w needs a workspace folder" >&2; exit 2; }
+  ws=$2
+  shift 2
+fi
 builds=("$@")
 [ ${#builds[@]} -eq 0 ] && builds=(GCC5 CLANGPDB)
 
