@@ -10,6 +10,7 @@
 #include "BoardInfo/OrvBoardInfo2.h"
 #include "Host/PeLoader.h"
 #include "SupportLib/SupportLib.h"
+#include "Tests/Fixtures/DriverMessages.h"
 
 namespace orv::bench {
 
@@ -244,9 +245,18 @@ std::vector<Formatter> Formatters(const MessageCase &Case) {
 }
 
 bool CheckMessageCases(std::string &Error) {
+  // The groups are the driver's messages as the test fixture states them.
+  const std::string Fixture[3] = {std::string(test::kRuleOpen) + test::kDsdtWarning + test::kRuleClose,
+                                  std::string(test::kRuleOpen) + test::kSioWarning + test::kRuleClose,
+                                  std::string(test::kRuleOpen) + test::kApicWarning + test::kRuleClose};
   std::vector<char> Buffer(3 * kTextRoom);
-  for (const MessageCase &C : kMessageCases) {
+  for (size_t Index = 0; Index < std::size(kMessageCases); ++Index) {
+    const MessageCase &C = kMessageCases[Index];
     const std::string Ours(Buffer.data(), C.Ours(Buffer.data()));
+    if (Index < std::size(Fixture) && Ours != Fixture[Index]) {
+      Error = std::string(C.Name) + ": FormatText gives \"" + Ours + "\", the driver sends \"" + Fixture[Index] + "\"";
+      return false;
+    }
     for (const Formatter &F : Formatters(C)) {
       const std::string Text = Normalized(std::string(Buffer.data(), F.Run(Buffer.data())));
       if (Text != Ours) {

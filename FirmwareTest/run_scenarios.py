@@ -120,24 +120,36 @@ SCENARIOS = {
                     protection="none", **{"acpi-file": "yes", "board-instance": "0"})),
 }
 
-# Checks the report must contain, per outcome; a checker that skips one fails.
-# A resident driver's pages are judged too: protected as its sections ask, or,
-# for a scenario with protection none, left open.
-COMMON_CHECKS = ["listener-registered", "scenario-read", "dxe-services", "volume-read", "volume-processed",
-                 "volume-has-fv2", "dispatch", "volumes-listed", "scenario-volume-listed", "record-handles",
-                 "driver-image", "firmware-start-reports", "record-headers"]
-PROTECTION_CHECKS = {
-    "applied": ["image-section-alignment", "image-pages-code-ro", "image-pages-data-nx"],
-    "none": ["image-section-alignment", "image-left-unprotected"],
-}
-REQUIRED_CHECKS = {
-    "published": COMMON_CHECKS + ["oracle-board-data", "oracle-table", "oracle-acpi-file", "record-located",
-                                  "record-constant-fields", "record-board-data", "record-pci", "record-sio",
-                                  "record-ioapic", "record-dsdt", "message-count"],
-    "stepped-aside": COMMON_CHECKS + ["record-preinstall", "record-preinstalled", "message-count", "message"],
-    "halted": ["listener-registered", "scenario-read", "volume-processed", "assert-record-header", "assert-text"],
-    "halted-released": COMMON_CHECKS + ["oracle-board-data", "record-absent", "messages"],
-}
+# Checks the report must contain, per outcome, from the checker's table of
+# checks; a checker that skips one fails. A resident driver's pages are judged
+# too: protected as its sections ask, or, for a scenario with protection none,
+# left open.
+CHECK_TABLE = Path(__file__).resolve().parent / "Checker" / "CheckNames.h"
+
+
+def required_checks(table):
+    """The ORV_CHECK lines of the table: for each report, the names it must hold."""
+    required = {}
+    lines = [line for line in table.read_text().splitlines() if line.startswith("ORV_CHECK(")]
+    if not lines:
+        raise SystemExit(f"run_scenarios: {table}: no ORV_CHECK lines")
+    for line in lines:
+        row = re.fullmatch(r'ORV_CHECK\(\w+, "([a-z0-9-]+)", "([a-z- ]*)"\);', line)
+        if not row:
+            raise SystemExit(f"run_scenarios: {table}: cannot read the check line {line!r}")
+        name, reports = row.groups()
+        for report in reports.split():
+            if report not in REPORTS:
+                raise SystemExit(f"run_scenarios: {table}: check {name} names an unknown report {report!r}")
+            required.setdefault(report, []).append(name)
+    return required
+
+
+OUTCOME_REPORTS = ("published", "stepped-aside", "halted", "halted-released")
+REPORTS = OUTCOME_REPORTS + ("protection-applied", "protection-none")
+REQUIRED = required_checks(CHECK_TABLE)
+PROTECTION_CHECKS = {"applied": REQUIRED["protection-applied"], "none": REQUIRED["protection-none"]}
+REQUIRED_CHECKS = {outcome: REQUIRED[outcome] for outcome in OUTCOME_REPORTS}
 
 
 def build_drive(args, name, spec, folder):

@@ -1,4 +1,5 @@
 #include "FirmwareTest/Checker/Capture.h"
+#include "FirmwareTest/Checker/CheckNames.h"
 
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Report.h"
@@ -121,10 +122,10 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
   if (mAssertionExpected) {
     // The driver halts right after this report returns: what the runner
     // needs to judge the halt must be on the serial line now.
-    if (BeginResult(HeaderOk, "assert-record-header")) PutText("as received: sizes 20/20, string GUID, ascii, text at record+40");
+    if (BeginResult(HeaderOk, kCheckAssertRecordHeader)) PutText("as received: sizes 20/20, string GUID, ascii, text at record+40");
     else PutText("see the MSG line above");
     EndLine();
-    if (BeginResult(mCount == 1 && IsAssertionText(Text), "assert-text")) PutText("first and only message so far, ");
+    if (BeginResult(mCount == 1 && IsAssertionText(Text), kCheckAssertText)) PutText("first and only message so far, ");
     PutText("\"");
     PutEscaped(Text, Length);
     PutText("\"");

@@ -6,6 +6,7 @@
 // files, and the driver's messages byte for byte. One line per check on the
 // serial port, a summary, then power-off.
 #include "FirmwareTest/Checker/Capture.h"
+#include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Oracle.h"
 #include "FirmwareTest/Checker/Protection.h"
@@ -132,7 +133,7 @@ EFI_LOADED_IMAGE_PROTOCOL *FindDriverImage(EFI_HANDLE Volume, EFI_HANDLE *ImageH
 // The scenario volume as built must be what the scenario says; otherwise the
 // checks of the driver below would judge the wrong thing.
 VOID CheckVolumeAsBuilt(const Oracle &O) {
-  if (BeginResult(O.ScenarioVolume >= 0, "scenario-volume-listed")) {
+  if (BeginResult(O.ScenarioVolume >= 0, kCheckScenarioVolumeListed)) {
     PutText("volume ");
     PutDecimal(static_cast<UINT64>(O.ScenarioVolume));
     PutText(" of ");
@@ -144,7 +145,7 @@ VOID CheckVolumeAsBuilt(const Oracle &O) {
 
   bool WantBoard = mScenario.Expected == Outcome::Published;
   bool Ok = WantBoard ? O.Board.Found && static_cast<INTN>(O.Board.Volume) == O.ScenarioVolume : !O.Board.Found;
-  if (BeginResult(Ok, "oracle-board-data")) PutText(WantBoard ? "found in the scenario volume" : "no volume holds it");
+  if (BeginResult(Ok, kCheckOracleBoardData)) PutText(WantBoard ? "found in the scenario volume" : "no volume holds it");
   else PutText(O.Board.Found ? "found in another volume than expected" : "not found");
   if (O.Board.Found) {
     PutText(", instance ");
@@ -157,7 +158,7 @@ VOID CheckVolumeAsBuilt(const Oracle &O) {
 
   if (mScenario.BoardInstance >= 0) {
     Ok = O.Board.Found && O.Board.Instance == static_cast<UINTN>(mScenario.BoardInstance);
-    BeginResult(Ok, "oracle-board-instance");
+    BeginResult(Ok, kCheckOracleBoardInstance);
     PutText("expected section instance ");
     PutDecimal(static_cast<UINT64>(mScenario.BoardInstance));
     EndLine();
@@ -167,7 +168,7 @@ VOID CheckVolumeAsBuilt(const Oracle &O) {
     const Presence Expected[kBoardTableCount] = {mScenario.Pci, mScenario.Sio, mScenario.Ioapic};
     for (UINTN T = 0; T < kBoardTableCount; ++T) {
       bool Present = O.TableOffset[T] >= 0;
-      BeginResult(Present == (Expected[T] == Presence::Present), "oracle-table");
+      BeginResult(Present == (Expected[T] == Presence::Present), kCheckOracleTable);
       PutText(BoardTableName(static_cast<BoardTable>(T)));
       if (Present) {
         PutText(" at offset ");
@@ -177,7 +178,7 @@ VOID CheckVolumeAsBuilt(const Oracle &O) {
       }
       EndLine();
     }
-    BeginResult(O.ScenarioHasAcpiFile == (mScenario.AcpiFile == Presence::Present), "oracle-acpi-file");
+    BeginResult(O.ScenarioHasAcpiFile == (mScenario.AcpiFile == Presence::Present), kCheckOracleAcpiFile);
     PutText(O.ScenarioHasAcpiFile ? "scenario volume holds an ACPI table storage file"
                                   : "scenario volume holds no ACPI table storage file");
     EndLine();
@@ -226,7 +227,7 @@ VOID CheckTableField(const CHAR8 *Name, const VOID *Field, INTN Offset, const UI
 VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
   bool Ok = Record->Revision == BOARD_INFO2_PROTOCOL_REVISION && Record->Reserved0 == 0;
   for (UINT64 Word : Record->Reserved) Ok = Ok && Word == 0;
-  BeginResult(Ok, "record-constant-fields");
+  BeginResult(Ok, kCheckRecordConstantFields);
   PutText("revision ");
   PutDecimal(Record->Revision);
   PutText(Ok ? ", offset 8 and 56..119 zero" : ", reserved bytes not all zero or revision not 5");
@@ -239,7 +240,7 @@ VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
   const UINT8 *Base = NULL;
   if (Record->PciDataTable != NULL && PciOffset >= 0) Base = static_cast<const UINT8 *>(Record->PciDataTable) - PciOffset;
   Ok = Base != NULL && O.Board.Found && SameBytes(Base, O.Board.Data, O.Board.Size);
-  if (BeginResult(Ok, "record-board-data")) {
+  if (BeginResult(Ok, kCheckRecordBoardData)) {
     PutText("the ");
     PutDecimal(O.Board.Size);
     PutText(" bytes at the driver's board data equal the firmware's section");
@@ -247,9 +248,9 @@ VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
     PutText("the driver's board data differs from the firmware's section");
   }
   EndLine();
-  CheckTableField("record-pci", Record->PciDataTable, PciOffset, Base, O);
-  CheckTableField("record-sio", Record->SioDataTable, O.TableOffset[kSioTable], Base, O);
-  CheckTableField("record-ioapic", Record->ApicDataTable, O.TableOffset[kIoapicTable], Base, O);
+  CheckTableField(kCheckRecordPci, Record->PciDataTable, PciOffset, Base, O);
+  CheckTableField(kCheckRecordSio, Record->SioDataTable, O.TableOffset[kSioTable], Base, O);
+  CheckTableField(kCheckRecordIoapic, Record->ApicDataTable, O.TableOffset[kIoapicTable], Base, O);
 
   BeginInfo();
   PutText("record-dsdt field=");
@@ -260,7 +261,7 @@ VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
   if (O.Dsdt.Found) {
     Ok = Record->DsdtTable != NULL && Record->DsdtLength == O.Dsdt.Size &&
          SameBytes(Record->DsdtTable, O.Dsdt.Data, O.Dsdt.Size);
-    if (BeginResult(Ok, "record-dsdt")) {
+    if (BeginResult(Ok, kCheckRecordDsdt)) {
       PutText("length and bytes equal the first raw section of the ACPI table storage file in volume ");
       PutDecimal(O.Dsdt.Volume);
     } else {
@@ -270,7 +271,7 @@ VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
       PutDecimal(O.Dsdt.Volume);
     }
   } else {
-    Ok = BeginResult(Record->DsdtTable == NULL && Record->DsdtLength == 0, "record-dsdt");
+    Ok = BeginResult(Record->DsdtTable == NULL && Record->DsdtLength == 0, kCheckRecordDsdt);
     PutText(Ok ? "address and length 0, no volume holds the file" : "set, but no volume holds the file");
   }
   EndLine();
@@ -288,7 +289,7 @@ VOID CheckStartReports(EFI_HANDLE Resident) {
   EFI_LOADED_IMAGE_PROTOCOL *Image;
   bool StillLoaded = Started != NULL && !EFI_ERROR(HandleProtocol(Started, &Image));
   Ok = Ok && (Resident != NULL ? Started == Resident : !StillLoaded);
-  if (BeginResult(Ok, "firmware-start-reports")) {
+  if (BeginResult(Ok, kCheckFirmwareStartReports)) {
     PutText("begin and end of one image start reported for handle ");
     PutHex(reinterpret_cast<UINTN>(Started));
     PutText(Resident != NULL ? ", the driver's loaded image" : ", which no longer carries a loaded image");
@@ -307,7 +308,7 @@ VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
   FreeHandles(Handles);
   if (EFI_ERROR(Status)) Count = 0;
   UINTN Expected = mScenario.Expected == Outcome::Halted ? 0 : 1;
-  BeginResult(Count == Expected, "record-handles");
+  BeginResult(Count == Expected, kCheckRecordHandles);
   PutDecimal(Count);
   PutText(Count == 1 ? " handle carries " : " handles carry ");
   PutText("the record's GUID, expected ");
@@ -320,7 +321,7 @@ VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
   EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(Volume, &DriverHandle);
   bool Resident = Driver != NULL;
   bool WantResident = mScenario.Expected != Outcome::Halted;
-  if (BeginResult(Resident == WantResident, "driver-image")) {
+  if (BeginResult(Resident == WantResident, kCheckDriverImage)) {
     PutText(Resident ? "the driver's image stays loaded (its entry returned success)"
                      : "the firmware unloaded the driver's image (its entry returned an error)");
   } else {
@@ -337,12 +338,12 @@ VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
 
   switch (mScenario.Expected) {
     case Outcome::Halted:
-      CheckStatus("record-absent", Status, EFI_NOT_FOUND);
+      CheckStatus(kCheckRecordAbsent, Status, EFI_NOT_FOUND);
       return;
     case Outcome::SteppedAside: {
       bool Ok = !EFI_ERROR(Status) && Record == &mPreinstalled &&
                 SameBytes(&mPreinstalled, &mPreinstalledCopy, sizeof mPreinstalled);
-      BeginResult(Ok, "record-preinstalled");
+      BeginResult(Ok, kCheckRecordPreinstalled);
       PutText(Ok ? "the located record is the checker's own, unchanged" : "the located record is not the checker's, or changed");
       EndLine();
       return;
@@ -351,13 +352,13 @@ VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
       break;
   }
   if (EFI_ERROR(Status) || Record == NULL) {
-    CheckStatus("record-located", Status, EFI_SUCCESS);
+    CheckStatus(kCheckRecordLocated, Status, EFI_SUCCESS);
     return;
   }
   const UINT8 *At = reinterpret_cast<const UINT8 *>(Record);
   bool InImage = Resident && At >= static_cast<const UINT8 *>(Driver->ImageBase) &&
                  At + sizeof(BOARD_INFO2_PROTOCOL) <= static_cast<const UINT8 *>(Driver->ImageBase) + Driver->ImageSize;
-  if (BeginResult(InImage, "record-located")) PutText("inside the driver's image, at image offset ");
+  if (BeginResult(InImage, kCheckRecordLocated)) PutText("inside the driver's image, at image offset ");
   else PutText("not inside the driver's image; image offset ");
   PutHex(Resident ? static_cast<UINT64>(At - static_cast<const UINT8 *>(Driver->ImageBase)) : 0);
   EndLine();
@@ -389,12 +390,12 @@ VOID CheckMessages(const Oracle &O) {
   UINTN Got = MessageCount();
   if (mScenario.Expected == Outcome::Halted) {
     bool Ok = Got == 1 && IsAssertionText(Message(0).Text);
-    BeginResult(Ok, "messages");
+    BeginResult(Ok, kCheckMessages);
     PutDecimal(Got);
     PutText(" message(s); expected the assertion text alone");
     EndLine();
   } else {
-    BeginResult(Got == Count, "message-count");
+    BeginResult(Got == Count, kCheckMessageCount);
     PutDecimal(Got);
     PutText(" received, ");
     PutDecimal(Count);
@@ -403,7 +404,7 @@ VOID CheckMessages(const Oracle &O) {
     for (UINTN I = 0; I < Count; ++I) {
       bool Have = I < Got && I < kMaxMessages;
       bool Ok = Have && Message(I).HeaderOk && SameText(Message(I).Text, Expected[I]);
-      BeginResult(Ok, "message");
+      BeginResult(Ok, kCheckMessage);
       PutDecimal(I);
       PutText(Ok ? " byte for byte \"" : " expected \"");
       PutEscaped(Expected[I], TextLength(Expected[I]));
@@ -413,7 +414,7 @@ VOID CheckMessages(const Oracle &O) {
       EndLine();
     }
   }
-  BeginResult(BadHeaderCount() == 0, "record-headers");
+  BeginResult(BadHeaderCount() == 0, kCheckRecordHeaders);
   PutDecimal(Got - BadHeaderCount());
   PutText(" of ");
   PutDecimal(Got);
@@ -424,12 +425,12 @@ VOID CheckMessages(const Oracle &O) {
 EFI_STATUS Run() {
   Info("checker started");
   EFI_STATUS Status = StartCapture();
-  if (!CheckStatus("listener-registered", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckListenerRegistered, Status, EFI_SUCCESS)) return Status;
 
   VOID *Text;
   UINTN TextSize;
   Status = ReadDriveFile(kScenarioPath, &Text, &TextSize);
-  if (!CheckStatus("scenario-read", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckScenarioRead, Status, EFI_SUCCESS)) return Status;
   if (!ParseScenario(static_cast<const CHAR8 *>(Text), TextSize, &mScenario)) return EFI_LOAD_ERROR;
   PutText("ORVCHK SCENARIO ");
   PutText(mScenario.Name);
@@ -439,7 +440,7 @@ EFI_STATUS Run() {
 
   EFI_DXE_SERVICES *Dxe = FindDxeServices();
   bool Ok = Dxe != NULL && Dxe->Hdr.Signature == DXE_SERVICES_SIGNATURE;
-  BeginResult(Ok, "dxe-services");
+  BeginResult(Ok, kCheckDxeServices);
   PutText(Ok ? "found in the configuration table" : "not in the configuration table");
   EndLine();
   if (!Ok) return EFI_NOT_FOUND;
@@ -447,13 +448,13 @@ EFI_STATUS Run() {
   VOID *Volume;
   UINTN VolumeSize;
   Status = LoadVolume(&Volume, &VolumeSize);
-  if (!CheckStatus("volume-read", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckVolumeRead, Status, EFI_SUCCESS)) return Status;
   EFI_HANDLE VolumeHandle = NULL;
   Status = Dxe->ProcessFirmwareVolume(Volume, VolumeSize, &VolumeHandle);
-  if (!CheckStatus("volume-processed", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckVolumeProcessed, Status, EFI_SUCCESS)) return Status;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv2;
   Status = HandleProtocol(VolumeHandle, &Fv2);
-  if (!CheckStatus("volume-has-fv2", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckVolumeHasFv2, Status, EFI_SUCCESS)) return Status;
 
   if (mScenario.Preinstall) {
     UINT8 *Bytes = reinterpret_cast<UINT8 *>(&mPreinstalled);
@@ -463,7 +464,7 @@ EFI_STATUS Run() {
     EFI_HANDLE Handle = NULL;
     Status = gBootServices->InstallProtocolInterface(&Handle, &kProtocolGuid<BOARD_INFO2_PROTOCOL>,
                                                      EFI_NATIVE_INTERFACE, &mPreinstalled);
-    if (!CheckStatus("record-preinstall", Status, EFI_SUCCESS)) return Status;
+    if (!CheckStatus(kCheckRecordPreinstall, Status, EFI_SUCCESS)) return Status;
   }
 
   ExpectAssertion(mScenario.Expected == Outcome::Halted);
@@ -475,11 +476,11 @@ EFI_STATUS Run() {
   PutText("ORVCHK DISPATCH returned ");
   PutStatus(Status);
   EndLine();
-  CheckStatus("dispatch", Status, EFI_SUCCESS);
+  CheckStatus(kCheckDispatch, Status, EFI_SUCCESS);
 
   Oracle O;
   Status = BuildOracle(VolumeHandle, &O);
-  if (!CheckStatus("volumes-listed", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckVolumesListed, Status, EFI_SUCCESS)) return Status;
   CheckVolumeAsBuilt(O);
   CheckRecord(O, VolumeHandle);
   CheckMessages(O);

@@ -1,4 +1,5 @@
 #include "FirmwareTest/Checker/Protection.h"
+#include "FirmwareTest/Checker/CheckNames.h"
 
 #include "FirmwareTest/Checker/Report.h"
 
@@ -161,7 +162,7 @@ UINT64 ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTO
     PutText(": headers do not describe an image");
     EndLine();
     if (Judge != Expect::Nothing) {
-      BeginResult(false, "image-section-alignment");
+      BeginResult(false, kCheckImageSectionAlignment);
       PutText("the loaded image's headers cannot be read");
       EndLine();
     }
@@ -231,27 +232,27 @@ UINT64 ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTO
 
   const bool Aligned = I.SectionAlignment % kPage == 0;
   if (Judge == Expect::Unprotected) {
-    BeginResult(!Aligned, "image-section-alignment");
+    BeginResult(!Aligned, kCheckImageSectionAlignment);
     PutText(Aligned ? "sections page-aligned, but this image is to be packed: " : "sections packed below the page size: ");
     PutHex(I.SectionAlignment);
     EndLine();
-    BeginResult(AllOpen, "image-left-unprotected");
+    BeginResult(AllOpen, kCheckImageLeftUnprotected);
     PutText(AllOpen ? "every page of the image is writable and executable: the firmware did not protect it"
                     : "some page of the image is read-only or no-execute");
     EndLine();
     return Code;
   }
-  BeginResult(Aligned, "image-section-alignment");
+  BeginResult(Aligned, kCheckImageSectionAlignment);
   PutText(Aligned ? "sections page-aligned, as the firmware needs to protect them" : "sections below page alignment: ");
   if (!Aligned) PutHex(I.SectionAlignment);
   EndLine();
 
-  BeginResult(PagesCodeRo && WriteProtect, "image-pages-code-ro");
+  BeginResult(PagesCodeRo && WriteProtect, kCheckImagePagesCodeRo);
   if (!PagesCodeRo) PutText("a code page is writable in the page tables");
   else if (!WriteProtect) PutText("every code page is read-only in the page tables, but CR0.WP is clear, so writes pass");
   else PutText("every code page is read-only in the page tables, and CR0.WP enforces it");
   EndLine();
-  BeginResult(PagesDataNx && NoExecute, "image-pages-data-nx");
+  BeginResult(PagesDataNx && NoExecute, kCheckImagePagesDataNx);
   if (!PagesDataNx) PutText("a page outside the code is executable in the page tables, or writable data is not writable");
   else if (!NoExecute) PutText("every page outside the code is no-execute in the page tables, but EFER.NXE is clear");
   else

@@ -1,4 +1,5 @@
 #include "FirmwareTest/Checker/Scenario.h"
+#include "FirmwareTest/Checker/CheckNames.h"
 
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Report.h"
@@ -91,7 +92,7 @@ bool ParseNumber(const CHAR8 *Word, UINTN Length, INTN *Out) {
 }
 
 bool Refuse(UINTN LineNumber, const CHAR8 *Why) {
-  BeginResult(false, "scenario-file");
+  BeginResult(false, kCheckScenarioFile);
   PutText("line ");
   PutDecimal(LineNumber);
   PutText(": ");
