@@ -17,7 +17,7 @@ from pathlib import Path
 READOBJ_NAMES = ["llvm-readobj"] + [f"llvm-readobj-{v}" for v in range(19, 13, -1)]
 
 
-class ImageFactsError(Exception):
+class ImageFactsError(RuntimeError):
     pass
 
 
