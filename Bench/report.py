@@ -14,10 +14,13 @@ import bisect
 import glob
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+import image_facts as pe_image  # noqa: E402
 
 
 def run_callgrind(build, image, workdir):
@@ -143,23 +146,12 @@ def map_sections(path):
 
 
 def image_facts(path):
-    data = open(path, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    machine, count = struct.unpack_from("<HH", data, pe + 4)
-    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-    opt = pe + 24
-    subsystem = struct.unpack_from("<H", data, opt + 68)[0]
-    size_of_image, size_of_headers = struct.unpack_from("<II", data, opt + 56)
-    section_alignment, file_alignment = struct.unpack_from("<II", data, opt + 32)
-    sections = []
-    for i in range(count):
-        at = opt + optional_size + 40 * i
-        name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
-        vsize, rva, raw_size, _raw_at = struct.unpack_from("<IIII", data, at + 8)
-        flags = struct.unpack_from("<I", data, at + 36)[0]
-        sections.append((name, rva, vsize, raw_size, " ".join(n for bit, n in SECTION_FLAGS if flags & bit)))
-    return {"file": len(data), "machine": machine, "subsystem": subsystem, "image": size_of_image,
-            "headers": size_of_headers, "alignment": (section_alignment, file_alignment), "sections": sections}
+    pe = pe_image.read(path)
+    sections = [(s.name, s.rva, s.virtual_size, s.raw_size,
+                 " ".join(n for bit, n in SECTION_FLAGS if s.characteristics & bit)) for s in pe.sections]
+    return {"file": os.path.getsize(path), "machine": pe.machine, "subsystem": pe.subsystem, "image": pe.size_of_image,
+            "headers": pe.size_of_headers, "alignment": (pe.section_alignment, pe.file_alignment),
+            "sections": sections}
 
 
 class Table:
@@ -328,7 +320,10 @@ def main():
             int(run["board-data"][0]) >> 10, " ".join(run["description"])), ["", "figure"], rows)
 
     # ---- The image
-    img = image_facts(image)
+    try:
+        img = image_facts(image)
+    except pe_image.ImageFactsError as error:
+        sys.exit(f"report: {error}")
     rows = [["file", "%d bytes (image %d in memory, headers %d, alignment %d/%d, subsystem %d)" % (
         img["file"], img["image"], img["headers"], img["alignment"][0], img["alignment"][1], img["subsystem"])]]
     for name, rva, vsize, raw, flags in img["sections"]:

@@ -29,6 +29,9 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+import image_facts  # noqa: E402
+
 OVMF_CANDIDATES = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
 
 # A subtype no board-data reader looks for: sections of it must be passed
@@ -340,18 +343,12 @@ def halt_loops(image_path):
     """Offsets (RVAs) in the driver image of every loop of the shape
     `L: cmpb $0, disp(reg); jne L`: the assertion halt."""
     image = Path(image_path).read_bytes()
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    sections = struct.unpack_from("<H", image, pe + 6)[0]
-    optional_size = struct.unpack_from("<H", image, pe + 20)[0]
-    table_at = pe + 24 + optional_size
     loops = []
-    for s in range(sections):
-        entry = table_at + 40 * s
-        virtual_size, rva, raw_size, raw_at = struct.unpack_from("<IIII", image, entry + 8)
-        characteristics = struct.unpack_from("<I", image, entry + 36)[0]
-        if not characteristics & 0x20000000:  # executable
+    for section in image_facts.read(image_path).sections:
+        if not section.characteristics & 0x20000000:  # executable
             continue
-        code = image[raw_at:raw_at + min(raw_size, virtual_size)] + bytes(16)
+        rva, raw_at = section.rva, section.raw_offset
+        code = image[raw_at:raw_at + min(section.raw_size, section.virtual_size)] + bytes(16)
         for at in range(len(code) - 16):
             test = decode_flag_test(code, at)
             if test and code[at + test[0]] == 0x75 and at + test[0] + 2 + struct.unpack_from(

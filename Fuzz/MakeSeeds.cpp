@@ -17,6 +17,7 @@
 
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/DriverMessages.h"
+#include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tools/VolumeWriter.h"
 
@@ -267,6 +268,20 @@ void VolumeSeeds(const Bytes &Driver) {
   Write("fuzz_volumes", "flash-two-volumes", WithMode(kFlash | kRepair, Flash));
 }
 
+// Inputs built to exhaust the host, scaled to the targets' input sizes: a
+// decompression bomb, an LZMA header that lies about its size, a stream of
+// unknown size, volume signatures everywhere.
+void HostileSeeds() {
+  namespace hostile = orv::test::hostile;
+  Write("fuzz_volumes", "hostile-lzma-bomb", WithMode(0, hostile::LzmaBomb(1u << 20, 7)));
+  Write("fuzz_volumes", "hostile-lzma-declares-511m", WithMode(0, hostile::LzmaLiar(511ull << 20)));
+  Write("fuzz_volumes", "hostile-lzma-size-unknown",
+        WithMode(0, hostile::LzmaSizeUnknown({tools::RawSection(Bytes(64, 'r')),
+                                              tools::FreeformSection(host::kBoardDataSectionGuid, BoardData())})));
+  Write("fuzz_volumes", "hostile-repeated-fvh", WithMode(kFlash, hostile::RepeatedSignature(16384)));
+  Write("fuzz_volumes", "hostile-nested-chain", WithMode(0, hostile::NestedChain(512, 3)));
+}
+
 // ---- fuzz_pe_loader: the image file -----------------------------------------
 
 void PeSeeds(const Bytes &Driver) {
@@ -297,5 +312,6 @@ int main(int argc, char **argv) {
   ByteSeeds();
   VolumeSeeds(Driver.empty() ? orv::test::PeBuilder().Build() : Driver);
   PeSeeds(Driver);
+  HostileSeeds();
   return 0;
 }
