@@ -161,11 +161,8 @@ UINT64 ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTO
   if (!Read) {
     PutText(": headers do not describe an image");
     EndLine();
-    if (Judge != Expect::Nothing) {
-      BeginResult(false, kCheckImageSectionAlignment);
-      PutText("the loaded image's headers cannot be read");
-      EndLine();
-    }
+    if (Judge != Expect::Nothing)
+      Result(false, kCheckImageSectionAlignment, "the loaded image's headers cannot be read");
     return 0;
   }
   PutText(", section alignment ");
@@ -232,33 +229,29 @@ UINT64 ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTO
 
   const bool Aligned = I.SectionAlignment % kPage == 0;
   if (Judge == Expect::Unprotected) {
-    BeginResult(!Aligned, kCheckImageSectionAlignment);
-    PutText(Aligned ? "sections page-aligned, but this image is to be packed: " : "sections packed below the page size: ");
-    PutHex(I.SectionAlignment);
-    EndLine();
-    BeginResult(AllOpen, kCheckImageLeftUnprotected);
-    PutText(AllOpen ? "every page of the image is writable and executable: the firmware did not protect it"
-                    : "some page of the image is read-only or no-execute");
-    EndLine();
+    Result(!Aligned, kCheckImageSectionAlignment,
+           Aligned ? "sections page-aligned, but this image is to be packed: "
+                   : "sections packed below the page size: ",
+           HexNumber{I.SectionAlignment});
+    Result(AllOpen, kCheckImageLeftUnprotected,
+           AllOpen ? "every page of the image is writable and executable: the firmware did not protect it"
+                   : "some page of the image is read-only or no-execute");
     return Code;
   }
-  BeginResult(Aligned, kCheckImageSectionAlignment);
-  PutText(Aligned ? "sections page-aligned, as the firmware needs to protect them" : "sections below page alignment: ");
-  if (!Aligned) PutHex(I.SectionAlignment);
-  EndLine();
-
-  BeginResult(PagesCodeRo && WriteProtect, kCheckImagePagesCodeRo);
-  if (!PagesCodeRo) PutText("a code page is writable in the page tables");
-  else if (!WriteProtect) PutText("every code page is read-only in the page tables, but CR0.WP is clear, so writes pass");
-  else PutText("every code page is read-only in the page tables, and CR0.WP enforces it");
-  EndLine();
-  BeginResult(PagesDataNx && NoExecute, kCheckImagePagesDataNx);
-  if (!PagesDataNx) PutText("a page outside the code is executable in the page tables, or writable data is not writable");
-  else if (!NoExecute) PutText("every page outside the code is no-execute in the page tables, but EFER.NXE is clear");
+  if (Aligned)
+    Result(true, kCheckImageSectionAlignment, "sections page-aligned, as the firmware needs to protect them");
   else
-    PutText("every page outside the code is no-execute in the page tables (writable data still writable), "
-            "and EFER.NXE enforces it");
-  EndLine();
+    Result(false, kCheckImageSectionAlignment, "sections below page alignment: ", HexNumber{I.SectionAlignment});
+
+  Result(PagesCodeRo && WriteProtect, kCheckImagePagesCodeRo,
+         !PagesCodeRo    ? "a code page is writable in the page tables"
+         : !WriteProtect ? "every code page is read-only in the page tables, but CR0.WP is clear, so writes pass"
+                         : "every code page is read-only in the page tables, and CR0.WP enforces it");
+  Result(PagesDataNx && NoExecute, kCheckImagePagesDataNx,
+         !PagesDataNx ? "a page outside the code is executable in the page tables, or writable data is not writable"
+         : !NoExecute ? "every page outside the code is no-execute in the page tables, but EFER.NXE is clear"
+                      : "every page outside the code is no-execute in the page tables (writable data still writable), "
+                        "and EFER.NXE enforces it");
   return Code;
 }
 

@@ -92,12 +92,7 @@ bool ParseNumber(const CHAR8 *Word, UINTN Length, INTN *Out) {
 }
 
 bool Refuse(UINTN LineNumber, const CHAR8 *Why) {
-  BeginResult(false, kCheckScenarioFile);
-  PutText("line ");
-  PutDecimal(LineNumber);
-  PutText(": ");
-  PutText(Why);
-  EndLine();
+  Result(false, kCheckScenarioFile, "line ", Dec{LineNumber}, ": ", Why);
   return false;
 }
 
