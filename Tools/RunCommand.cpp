@@ -433,8 +433,9 @@ int Run(const Options &O) {
   if (!O.Json) {
     std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image->Size(),
                 static_cast<void *>(Image->Base()));
-    for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Line.c_str());
-    if (!Image->Note().empty()) std::printf("  note: %s\n", Image->Note().c_str());
+    // Section names come from the image: escaped like every input string.
+    for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Printable(Line).c_str());
+    if (!Image->Note().empty()) std::printf("  note: %s\n", Printable(Image->Note()).c_str());
     for (const std::string &Note : Volumes.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
     for (const host::Volume &V : Volumes.Volumes())
       std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
