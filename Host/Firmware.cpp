@@ -157,23 +157,23 @@ Firmware::Firmware(const VolumeSet &Volumes) : Volumes_(Volumes) {
 Firmware::~Firmware() { gLive.store(nullptr); }
 
 void Firmware::SetLateListener(unsigned Messages) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   ListenerAfter_ = Messages;
 }
 
 void Firmware::Preinstall(const void *Record) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   Handles_.push_back(std::make_unique<Handle>());
   InstallLocked(Handles_.back().get(), kBoardInfo2ProtocolGuid, const_cast<void *>(Record));
 }
 
 void Firmware::SetMessageCallback(std::function<void(const Message &)> Callback) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   OnMessage_ = std::move(Callback);
 }
 
 void Firmware::BeginRun() {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   // The listener is the firmware's, installed before the driver runs.
   if (ListenerAfter_ == 0 && !ListenerInstalled_) {
     ListenerInstalled_ = true;
@@ -183,39 +183,55 @@ void Firmware::BeginRun() {
   Running_ = true;
 }
 
+class Firmware::SnapshotLock {
+ public:
+  explicit SnapshotLock(const Firmware &F) : Mutex_(F.Mutex_) {
+    Owns_ = F.Frozen_.load() ? Mutex_.try_lock_for(std::chrono::milliseconds(200)) : (Mutex_.lock(), true);
+  }
+  ~SnapshotLock() {
+    if (Owns_) Mutex_.unlock();
+  }
+
+ private:
+  std::timed_mutex &Mutex_;
+  bool Owns_;
+};
+
+void Firmware::Freeze() { Frozen_.store(true); }
+
 std::vector<Message> Firmware::Messages() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return Messages_;
 }
 
 std::vector<Message> Firmware::MessagesSince(size_t First) const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   if (First >= Messages_.size()) return {};
   return std::vector<Message>(Messages_.begin() + static_cast<std::ptrdiff_t>(First), Messages_.end());
 }
 
 size_t Firmware::MessagesOmitted() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return MessagesOmitted_;
 }
 
 size_t Firmware::FaultsOmitted() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return FaultsOmitted_;
 }
 
 unsigned Firmware::LostMessages() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return Lost_;
 }
 
 std::vector<std::string> Firmware::Faults() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return Faults_;
 }
 
 std::vector<PoolBlock> Firmware::LiveBlocks() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   std::vector<PoolBlock> Out;
   for (const auto &[Address, Block] : Pool_)
     if (!Block.Freed) Out.push_back(Block);
@@ -223,14 +239,14 @@ std::vector<PoolBlock> Firmware::LiveBlocks() const {
 }
 
 std::vector<Installation> Firmware::Installations() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   std::vector<Installation> Out;
   for (const Entry &E : InstallOrder_) Out.push_back({E.H, E.Guid, E.Interface, E.ByImage});
   return Out;
 }
 
 std::optional<PoolBlock> Firmware::BlockHolding(const void *P, size_t Size) const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   uintptr_t A = reinterpret_cast<uintptr_t>(P);
   auto It = Pool_.upper_bound(A);
   if (It == Pool_.begin()) return std::nullopt;
@@ -241,12 +257,12 @@ std::optional<PoolBlock> Firmware::BlockHolding(const void *P, size_t Size) cons
 }
 
 std::vector<TraceCall> Firmware::Trace() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return Trace_;
 }
 
 size_t Firmware::TraceOmitted() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return TraceCalls_ - Trace_.size();
 }
 
@@ -280,7 +296,7 @@ std::optional<size_t> Firmware::VolumeOfHandle(EFI_HANDLE H) const {
 }
 
 EFI_STATUS Firmware::Unsupported(size_t Member) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::Unsupported;
   C.Member = Member < kBootServiceCount ? kBootServiceNames[Member] : "boot service " + std::to_string(Member);
@@ -309,7 +325,7 @@ void Firmware::InstallLocked(Handle *H, const EFI_GUID &Guid, void *Interface) {
 }
 
 void *Firmware::Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   return AllocateLocked(Size, Owner, From);
 }
 
@@ -333,27 +349,27 @@ void *Firmware::AllocateLocked(size_t Size, const std::string &Owner, std::optio
 }
 
 void Firmware::SetPoolLimit(size_t Bytes) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   PoolLimit_ = Bytes;
 }
 
 size_t Firmware::PoolLimit() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return PoolLimit_;
 }
 
 size_t Firmware::PoolCharged() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return PoolCharged_;
 }
 
 size_t Firmware::PoolRefusals() const {
-  std::lock_guard<std::mutex> G(Mutex_);
+  SnapshotLock G(*this);
   return PoolRefusals_;
 }
 
 EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::AllocatePool;
   C.MemoryType = static_cast<uint32_t>(Type);
@@ -375,7 +391,7 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffe
 }
 
 EFI_STATUS Firmware::FreePool(VOID *Buffer) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::FreePool;
   C.Buffer = BufferAt(Buffer, 0);
@@ -401,7 +417,7 @@ EFI_STATUS Firmware::FreePool(VOID *Buffer) {
 }
 
 EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::InstallMultipleProtocolInterfaces;
   for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(*Pair.first));
@@ -438,7 +454,7 @@ EFI_STATUS Firmware::InstallMultipleLocked(EFI_HANDLE *Handle,
 }
 
 EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::HandleProtocol;
   C.Handle = reinterpret_cast<uintptr_t>(Handle);
@@ -465,7 +481,7 @@ EFI_STATUS Firmware::HandleProtocolLocked(EFI_HANDLE Handle, EFI_GUID *Protocol,
 }
 
 EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::LocateProtocol;
   if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
@@ -503,7 +519,7 @@ EFI_STATUS Firmware::LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface) 
 
 EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *, UINTN *Count,
                                         EFI_HANDLE **Buffer) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::LocateHandleBuffer;
   C.SearchType = static_cast<uint32_t>(Search);
@@ -548,7 +564,7 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
   std::function<void(const Message &)> Callback;
   Message M;
   {
-    std::lock_guard<std::mutex> G(Mutex_);
+    std::lock_guard<std::timed_mutex> G(Mutex_);
     M.Type = Type;
     M.Value = Value;
     size_t Index = Messages_.size() + 1;
@@ -624,7 +640,7 @@ const SectionNode *FindSection(const std::vector<SectionNode> &Sections, EFI_SEC
 
 EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
                                  VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::ReadSection;
   C.Volume = Index;
@@ -676,7 +692,7 @@ EFI_STATUS Firmware::ReadSectionLocked(size_t Index, const EFI_GUID *Name, EFI_S
 }
 
 EFI_STATUS Firmware::GetVolumeAttributes(size_t Index, EFI_FV_ATTRIBUTES *Attributes) {
-  std::lock_guard<std::mutex> G(Mutex_);
+  std::lock_guard<std::timed_mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::GetVolumeAttributes;
   C.Volume = Index;

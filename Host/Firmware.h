@@ -6,6 +6,7 @@
 #ifndef ORV_HOST_FIRMWARE_H_
 #define ORV_HOST_FIRMWARE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,8 +92,12 @@ class Firmware {
   std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
 
   // Wakes whoever waits on messages (the run's halt detection).
-  std::mutex &Lock() const { return Mutex_; }
-  std::condition_variable &Changed() { return Changed_; }
+  std::timed_mutex &Lock() const { return Mutex_; }
+  std::condition_variable_any &Changed() { return Changed_; }
+  // The driver's thread stopped for good, perhaps inside a service with the
+  // lock held: from now on the snapshots wait for the lock only briefly,
+  // then read what is there (nothing writes any more).
+  void Freeze();
 
   // Pool, for the firmware's own services; nullptr past the pool limit.
   void *Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From);
@@ -156,8 +161,10 @@ class Firmware {
                                VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call);
 
   const VolumeSet &Volumes_;
-  mutable std::mutex Mutex_;
-  std::condition_variable Changed_;
+  mutable std::timed_mutex Mutex_;
+  std::condition_variable_any Changed_;
+  std::atomic<bool> Frozen_{false};
+  class SnapshotLock;
 
   EFI_SYSTEM_TABLE System_;
   EFI_BOOT_SERVICES Boot_;

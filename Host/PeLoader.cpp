@@ -7,16 +7,12 @@
 #include <cstring>
 
 #include "Host/ByteText.h"
+#include "IndustryStandard/PeImage.h"
 
 namespace orv::host {
 namespace {
 
-constexpr uint32_t kScnCode = 0x00000020;
-constexpr uint32_t kScnExecute = 0x20000000;
-constexpr uint32_t kScnWrite = 0x80000000;
 constexpr uint32_t kMaxImageSize = 64u << 20;
-constexpr uint16_t kRelAbsolute = 0;
-constexpr uint16_t kRelDir64 = 10;
 
 template <typename T>
 T Read(const std::vector<uint8_t> &F, size_t At) {
@@ -27,72 +23,84 @@ bool PowerOfTwo(uint32_t V) { return V && !(V & (V - 1)); }
 
 }  // namespace
 
-bool PeSection::Code() const { return Characteristics & (kScnCode | kScnExecute); }
-bool PeSection::Writable() const { return Characteristics & kScnWrite; }
+bool PeSection::Code() const { return Characteristics & (EFI_IMAGE_SCN_CNT_CODE | EFI_IMAGE_SCN_MEM_EXECUTE); }
+bool PeSection::Writable() const { return Characteristics & EFI_IMAGE_SCN_MEM_WRITE; }
 
 bool InspectPeImage(const std::vector<uint8_t> &F, PeImageInfo &Info, std::string &Error) {
   auto Fail = [&](const std::string &What) {
     Error = What;
     return false;
   };
-  if (F.size() < 0x40 || F[0] != 'M' || F[1] != 'Z') return Fail("not a PE image (no MZ header)");
-  uint32_t Pe = Read<uint32_t>(F, 0x3C);
-  if (Pe > F.size() || F.size() - Pe < 24) return Fail("PE header offset " + Hex(Pe) + " lies outside the file");
-  if (Read<uint32_t>(F, Pe) != 0x00004550) return Fail("not a PE image (no PE signature)");
-  uint16_t Machine = Read<uint16_t>(F, Pe + 4);
-  if (Machine != 0x8664) return Fail("machine " + Hex(Machine) + " is not x64 (0x8664)");
-  uint16_t SectionCount = Read<uint16_t>(F, Pe + 6);
-  if (Read<uint16_t>(F, Pe + 22) & 0x0001) return Fail("relocations stripped: the image cannot be moved");
-  uint16_t OptionalSize = Read<uint16_t>(F, Pe + 20);
-  size_t O = Pe + 24;
-  if (OptionalSize < 2 || F.size() - O < OptionalSize) return Fail("optional header truncated");
-  uint16_t Magic = Read<uint16_t>(F, O);
-  if (Magic != 0x20B) return Fail("optional-header magic " + Hex(Magic) + " is not PE32+ (0x20b)");
-  if (OptionalSize < 112) return Fail("optional header truncated");
-  uint16_t Subsystem = Read<uint16_t>(F, O + 68);
-  if (Subsystem != 11) return Fail("subsystem " + std::to_string(Subsystem) + " is not 11 (EFI boot-service driver)");
-  Info.EntryRva = Read<uint32_t>(F, O + 16);
-  Info.PreferredBase = Read<uint64_t>(F, O + 24);
-  Info.SectionAlignment = Read<uint32_t>(F, O + 32);
-  uint32_t FileAlignment = Read<uint32_t>(F, O + 36);
-  Info.SizeOfImage = Read<uint32_t>(F, O + 56);
-  Info.SizeOfHeaders = Read<uint32_t>(F, O + 60);
-  uint32_t DirCount = Read<uint32_t>(F, O + 108);
-  if (!PowerOfTwo(Info.SectionAlignment) || !PowerOfTwo(FileAlignment))
+  if (F.size() < sizeof(EFI_IMAGE_DOS_HEADER)) return Fail("not a PE image (no MZ header)");
+  const auto Dos = Read<EFI_IMAGE_DOS_HEADER>(F, 0);
+  if (Dos.e_magic != EFI_IMAGE_DOS_SIGNATURE) return Fail("not a PE image (no MZ header)");
+  const uint32_t Pe = Dos.e_lfanew;
+  // The signature and the file header; the optional header is checked on its own.
+  constexpr size_t kFixedHeaders = OFFSET_OF(EFI_IMAGE_NT_HEADERS64, OptionalHeader);
+  if (Pe > F.size() || F.size() - Pe < kFixedHeaders)
+    return Fail("PE header offset " + Hex(Pe) + " lies outside the file");
+  if (Read<uint32_t>(F, Pe) != EFI_IMAGE_NT_SIGNATURE) return Fail("not a PE image (no PE signature)");
+  const auto File = Read<EFI_IMAGE_FILE_HEADER>(F, Pe + OFFSET_OF(EFI_IMAGE_NT_HEADERS64, FileHeader));
+  if (File.Machine != IMAGE_FILE_MACHINE_X64)
+    return Fail("machine " + Hex(File.Machine) + " is not x64 (0x8664)");
+  if (File.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
+    return Fail("relocations stripped: the image cannot be moved");
+  const uint16_t OptionalSize = File.SizeOfOptionalHeader;
+  const size_t O = Pe + kFixedHeaders;
+  if (OptionalSize < sizeof(UINT16) || F.size() - O < OptionalSize) return Fail("optional header truncated");
+  // The header may be shorter than the struct (fewer directories): what it
+  // leaves out reads as zero, and only the directories it holds are read.
+  EFI_IMAGE_OPTIONAL_HEADER64 Optional = {};
+  std::memcpy(&Optional, &F[O], OptionalSize < sizeof Optional ? OptionalSize : sizeof Optional);
+  if (Optional.Magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    return Fail("optional-header magic " + Hex(Optional.Magic) + " is not PE32+ (0x20b)");
+  constexpr uint32_t kFixedOptional = OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory);
+  if (OptionalSize < kFixedOptional) return Fail("optional header truncated");
+  if (Optional.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER)
+    return Fail("subsystem " + std::to_string(Optional.Subsystem) + " is not 11 (EFI boot-service driver)");
+  Info.EntryRva = Optional.AddressOfEntryPoint;
+  Info.PreferredBase = Optional.ImageBase;
+  Info.SectionAlignment = Optional.SectionAlignment;
+  Info.SizeOfImage = Optional.SizeOfImage;
+  Info.SizeOfHeaders = Optional.SizeOfHeaders;
+  const uint32_t DirCount = Optional.NumberOfRvaAndSizes;
+  if (!PowerOfTwo(Info.SectionAlignment) || !PowerOfTwo(Optional.FileAlignment))
     return Fail("section or file alignment is not a power of two");
   if (Info.SizeOfImage == 0 || Info.SizeOfImage > kMaxImageSize)
     return Fail("image size " + Hex(Info.SizeOfImage) + " is out of range");
   if (Info.SizeOfHeaders > Info.SizeOfImage || Info.SizeOfHeaders > F.size())
     return Fail("header size " + Hex(Info.SizeOfHeaders) + " lies outside the image or the file");
-  if (DirCount > (OptionalSize - 112u) / 8u) return Fail("data directories overrun the optional header");
-  auto Directory = [&](uint32_t Index, uint32_t &Rva, uint32_t &Size) {
-    Rva = Size = 0;
-    if (Index < DirCount) {
-      Rva = Read<uint32_t>(F, O + 112 + 8 * Index);
-      Size = Read<uint32_t>(F, O + 112 + 8 * Index + 4);
-    }
+  if (DirCount > (OptionalSize - kFixedOptional) / sizeof(EFI_IMAGE_DATA_DIRECTORY))
+    return Fail("data directories overrun the optional header");
+  auto Directory = [&](uint32_t Index) {
+    return Index < DirCount ? Optional.DataDirectory[Index] : EFI_IMAGE_DATA_DIRECTORY{};
   };
-  uint32_t Rva, Size;
-  Directory(1, Rva, Size);
-  if (Rva || Size) return Fail("image has imports (import directory at RVA " + Hex(Rva) + "); a driver links none");
-  Directory(13, Rva, Size);
-  if (Rva || Size) return Fail("image has delay-load imports (directory at RVA " + Hex(Rva) + ")");
-  Directory(5, Info.RelocRva, Info.RelocSize);
+  const EFI_IMAGE_DATA_DIRECTORY Imports = Directory(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT);
+  if (Imports.VirtualAddress || Imports.Size)
+    return Fail("image has imports (import directory at RVA " + Hex(Imports.VirtualAddress) + "); a driver links none");
+  const EFI_IMAGE_DATA_DIRECTORY DelayImports = Directory(EFI_IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
+  if (DelayImports.VirtualAddress || DelayImports.Size)
+    return Fail("image has delay-load imports (directory at RVA " + Hex(DelayImports.VirtualAddress) + ")");
+  const EFI_IMAGE_DATA_DIRECTORY Relocations = Directory(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
+  Info.RelocRva = Relocations.VirtualAddress;
+  Info.RelocSize = Relocations.Size;
 
-  size_t Table = O + OptionalSize;
+  const size_t Table = O + OptionalSize;
+  const uint16_t SectionCount = File.NumberOfSections;
   if (SectionCount == 0) return Fail("image has no sections");
-  if (Table > F.size() || (F.size() - Table) / 40 < SectionCount) return Fail("section table truncated");
+  if (Table > F.size() || (F.size() - Table) / sizeof(EFI_IMAGE_SECTION_HEADER) < SectionCount)
+    return Fail("section table truncated");
   for (uint16_t I = 0; I < SectionCount; ++I) {
-    size_t At = Table + 40u * I;
+    const auto Header = Read<EFI_IMAGE_SECTION_HEADER>(F, Table + sizeof(EFI_IMAGE_SECTION_HEADER) * I);
     PeSection S;
-    char Name[9] = {};
-    std::memcpy(Name, &F[At], 8);
+    char Name[EFI_IMAGE_SIZEOF_SHORT_NAME + 1] = {};
+    std::memcpy(Name, Header.Name, EFI_IMAGE_SIZEOF_SHORT_NAME);
     S.Name = Name;
-    S.VirtualSize = Read<uint32_t>(F, At + 8);
-    S.Rva = Read<uint32_t>(F, At + 12);
-    S.RawSize = Read<uint32_t>(F, At + 16);
-    S.RawOffset = Read<uint32_t>(F, At + 20);
-    S.Characteristics = Read<uint32_t>(F, At + 36);
+    S.VirtualSize = Header.Misc.VirtualSize;
+    S.Rva = Header.VirtualAddress;
+    S.RawSize = Header.SizeOfRawData;
+    S.RawOffset = Header.PointerToRawData;
+    S.Characteristics = Header.Characteristics;
     if (S.VirtualSize == 0) S.VirtualSize = S.RawSize;
     std::string Which = "section " + S.Name + " ";
     if (static_cast<uint64_t>(S.Rva) + S.VirtualSize > Info.SizeOfImage || S.Rva < Info.SizeOfHeaders)
@@ -100,8 +108,7 @@ bool InspectPeImage(const std::vector<uint8_t> &F, PeImageInfo &Info, std::strin
                   Hex(Info.SizeOfHeaders) + " to " + Hex(Info.SizeOfImage) + ")");
     if (S.RawSize && static_cast<uint64_t>(S.RawOffset) + S.RawSize > F.size())
       return Fail(Which + "file data at " + Hex(S.RawOffset) + " size " + Hex(S.RawSize) + " lies outside the file");
-    if ((S.Characteristics & kScnWrite) && (S.Characteristics & (kScnExecute | kScnCode)))
-      return Fail(Which + "is both writable and executable");
+    if (S.Writable() && S.Code()) return Fail(Which + "is both writable and executable");
     for (const PeSection &Prior : Info.Sections)
       if (S.Rva < Prior.Rva + Prior.VirtualSize && Prior.Rva < S.Rva + S.VirtualSize)
         return Fail(Which + "overlaps section " + Prior.Name);
@@ -112,7 +119,7 @@ bool InspectPeImage(const std::vector<uint8_t> &F, PeImageInfo &Info, std::strin
     EntryInCode |= S.Code() && Info.EntryRva >= S.Rva && Info.EntryRva < S.Rva + S.VirtualSize;
   if (!EntryInCode) return Fail("entry point " + Hex(Info.EntryRva) + " is not inside a code section");
 
-  // Relocations: blocks of (page, size) followed by 16-bit entries.
+  // The blocks themselves are checked as they are applied.
   if (Info.RelocSize) {
     if (static_cast<uint64_t>(Info.RelocRva) + Info.RelocSize > Info.SizeOfImage)
       return Fail("relocation directory at RVA " + Hex(Info.RelocRva) + " lies outside the image");
@@ -154,36 +161,32 @@ std::unique_ptr<LoadedImage> LoadedImage::Load(const std::vector<uint8_t> &File,
   // Base relocations, each one checked before it is applied.
   const uint64_t Delta = reinterpret_cast<uint64_t>(Base) - Info.PreferredBase;
   for (uint32_t At = Info.RelocRva, End = Info.RelocRva + Info.RelocSize; At < End;) {
-    if (End - At < 8) {
+    if (End - At < sizeof(EFI_IMAGE_BASE_RELOCATION)) {
       Error = "relocation block at RVA " + Hex(At) + " truncated";
       return nullptr;
     }
-    uint32_t PageRva, BlockSize;
-    std::memcpy(&PageRva, Base + At, 4);
-    std::memcpy(&BlockSize, Base + At + 4, 4);
-    if (BlockSize < 8 || BlockSize % 2 || BlockSize > End - At) {
+    const auto Block = ReadField<EFI_IMAGE_BASE_RELOCATION>(Base + At);
+    const uint32_t BlockSize = Block.SizeOfBlock;
+    if (BlockSize < sizeof Block || BlockSize % 2 || BlockSize > End - At) {
       Error = "relocation block at RVA " + Hex(At) + " has size " + Hex(BlockSize);
       return nullptr;
     }
-    for (uint32_t E = At + 8; E < At + BlockSize; E += 2) {
-      uint16_t Entry;
-      std::memcpy(&Entry, Base + E, 2);
+    for (uint32_t E = At + sizeof Block; E < At + BlockSize; E += sizeof(uint16_t)) {
+      const uint16_t Entry = ReadField<uint16_t>(Base + E);
       uint16_t Type = Entry >> 12;
-      uint64_t Target = static_cast<uint64_t>(PageRva) + (Entry & 0xFFF);
-      if (Type == kRelAbsolute) continue;
-      if (Type != kRelDir64) {
+      uint64_t Target = static_cast<uint64_t>(Block.VirtualAddress) + (Entry & 0xFFF);
+      if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
+      if (Type != EFI_IMAGE_REL_BASED_DIR64) {
         Error = "relocation of type " + std::to_string(Type) + " at RVA " + Hex(Target) +
                 " is not supported (x64 images use type 10)";
         return nullptr;
       }
-      if (Target + 8 > Info.SizeOfImage) {
+      if (Target + sizeof(uint64_t) > Info.SizeOfImage) {
         Error = "relocation at RVA " + Hex(Target) + " lies outside the image";
         return nullptr;
       }
-      uint64_t Value;
-      std::memcpy(&Value, Base + Target, 8);
-      Value += Delta;
-      std::memcpy(Base + Target, &Value, 8);
+      uint64_t Value = ReadField<uint64_t>(Base + Target) + Delta;
+      std::memcpy(Base + Target, &Value, sizeof Value);
     }
     At += BlockSize;
   }

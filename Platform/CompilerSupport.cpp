@@ -1,8 +1,11 @@
-// The routines a compiler may call on its own (for structure copies and
-// clears) even in freestanding code. The image links no C runtime, so it
-// carries its own; the host build takes the C library's. Plain loops: the
-// image is built freestanding, so the compiler does not turn them back into
-// calls to themselves.
+// The routines a compiler may call on its own (for structure copies, clears
+// and comparisons) even in freestanding code. The images (the driver, the
+// shell application and the checker) link no C runtime, so each compiles this
+// one file; the host build takes the C library's. Plain loops: the images are
+// built freestanding, so the compiler does not turn them back into calls to
+// themselves. There is no memmove: no image needs one (a missing routine
+// fails the link), and the copy between ranges that may overlap is the
+// support library's CopyBytes.
 #include "Uefi.h"
 
 typedef decltype(sizeof(0)) SIZE_T;
@@ -13,17 +16,6 @@ void *memcpy(void *Destination, const void *Source, SIZE_T Length) {
   UINT8 *To = (UINT8 *)Destination;
   const UINT8 *From = (const UINT8 *)Source;
   while (Length-- != 0) *To++ = *From++;
-  return Destination;
-}
-
-void *memmove(void *Destination, const void *Source, SIZE_T Length) {
-  UINT8 *To = (UINT8 *)Destination;
-  const UINT8 *From = (const UINT8 *)Source;
-  if ((UINTN)To > (UINTN)From && (UINTN)To - (UINTN)From < Length) {
-    while (Length-- != 0) To[Length] = From[Length];
-  } else {
-    while (Length-- != 0) *To++ = *From++;
-  }
   return Destination;
 }
 

@@ -1,0 +1,170 @@
+// Small hostile images run confined, each in a child (confinement lasts for
+// the rest of a process): system calls from the image are stopped and
+// reported with their number and image offset, the faults an image can cause
+// are reported as data with the offset, and the tool itself can still finish
+// its report but not open a file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Host/Firmware.h"
+#include "Host/ImageRun.h"
+#include "Host/KnownGuids.h"
+#include "Host/PeLoader.h"
+#include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Host/ChildRun.h"
+#include "Tools/VolumeWriter.h"
+
+namespace orv::test {
+namespace {
+
+using tools::Bytes;
+
+constexpr uint64_t kCode = 0x1000;  // RVA of PeBuilder's code
+
+std::string Hex(uint64_t V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
+  return B;
+}
+
+// Loads File, runs it confined with faults caught, and says how it ended in
+// one line of fields a case can compare.
+std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes) {
+  std::string Error;
+  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+  if (!Image) return "image refused: " + Error;
+  auto Fw = std::make_shared<host::Firmware>(Volumes);
+  host::RunLimits Limits;
+  Limits.Confine = Limits.CatchFaults = true;
+  Limits.Timeout = std::chrono::milliseconds(3000);
+  host::EntryResult R = host::RunEntry(Fw, Image, Limits);
+  std::string Out = R.Confined ? "confined " : "not confined ";
+  switch (R.End) {
+    case host::EntryEnd::Returned: return Out + "returned " + Hex(R.Status);
+    case host::EntryEnd::Halted: return Out + "halted";
+    case host::EntryEnd::Hung: return Out + "hung";
+    case host::EntryEnd::NotStarted: return Out + "not started: " + R.Error;
+    case host::EntryEnd::Faulted: break;
+  }
+  const host::DriverFault &F = *R.Fault;
+  Out += "faulted " + F.SignalName;
+  if (F.SystemCall) Out += " call " + std::to_string(*F.SystemCall) + " " + F.SystemCallName;
+  Out += F.InImage ? " at " + Hex(F.ImageOffset) : " outside";
+  if (F.StackOverflow) Out += " stack overflow";
+  if (F.Signal == SIGSEGV && !F.StackOverflow) Out += " address " + Hex(F.Address);
+  // The report still has the firmware's facts, though the worker is parked.
+  Out += " | " + F.Text + " | trace " + std::to_string(Fw->Trace().size());
+  return Out;
+}
+
+Bytes WithCode(std::vector<uint8_t> Code) {
+  PeBuilder B;
+  B.Code = std::move(Code);
+  return B.Build();
+}
+
+// mov eax, N; mov edi, A; mov esi, B; syscall; ret: the syscall at +15.
+std::vector<uint8_t> Syscall(uint32_t N, uint32_t A = 0, uint32_t B = 0) {
+  std::vector<uint8_t> C = {0xB8};
+  for (uint32_t V : {N}) C.insert(C.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
+  C.push_back(0xBF);
+  C.insert(C.end(), {uint8_t(A), uint8_t(A >> 8), uint8_t(A >> 16), uint8_t(A >> 24)});
+  C.push_back(0xBE);
+  C.insert(C.end(), {uint8_t(B), uint8_t(B >> 8), uint8_t(B >> 16), uint8_t(B >> 24)});
+  C.insert(C.end(), {0x0F, 0x05, 0xC3});
+  return C;
+}
+
+TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Code;
+    std::string Starts;  // the line up to the first " | "
+  } Cases[] = {
+      // Numbers the tool itself may use are stopped too when the image makes them.
+      {"exit", Syscall(60), "confined faulted SIGSYS call 60 exit at 0x100f"},
+      {"exit_group", Syscall(231, 7), "confined faulted SIGSYS call 231 exit_group at 0x100f"},
+      {"write", Syscall(1, 2), "confined faulted SIGSYS call 1 write at 0x100f"},
+      // kill(0x7fffffff, 0) would only fail with ESRCH if it ran.
+      {"kill", Syscall(62, 0x7FFFFFFF, 0), "confined faulted SIGSYS call 62 kill at 0x100f"},
+      {"openat", Syscall(257, 0, 0), "confined faulted SIGSYS call 257 openat at 0x100f"},
+      // int 0x80: the 32-bit ABI, mov eax, 1 (its exit).
+      {"int 0x80", {0xB8, 0x01, 0, 0, 0, 0xCD, 0x80, 0xC3}, "confined faulted SIGSYS call 1  at 0x1005"},
+      {"int3", {0x90, 0xCC, 0xC3}, "confined faulted SIGTRAP at 0x1001"},
+      {"ud2", {0x90, 0x90, 0x0F, 0x0B}, "confined faulted SIGILL at 0x1002"},
+      {"division by zero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, "confined faulted SIGFPE at 0x1002"},
+      // mov rax, [0x10]
+      {"null page read", {0x48, 0x8B, 0x04, 0x25, 0x10, 0, 0, 0, 0xC3},
+       "confined faulted SIGSEGV at 0x1000 address 0x10"},
+      // call itself, for ever: the handler runs on its own stack.
+      {"stack overflow", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "confined faulted SIGSEGV at 0x1000 stack overflow"},
+      {"returns", {}, "confined returned 0x1234"},
+  };
+  host::VolumeSet None;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes File = WithCode(C.Code);
+    ChildResult R = RunInChild([&] { return RunConfined(File, None); });
+    ASSERT_EQ(R.ExitCode, 0) << "signal " << R.Signal << ": " << R.Said;
+    EXPECT_EQ(R.Said.substr(0, R.Said.find(" | ")), C.Starts) << R.Said;
+    if (!C.Code.empty()) EXPECT_NE(R.Said.find(" | the driver "), std::string::npos) << R.Said;
+  }
+}
+
+// Confined, the tool may finish its report but not open anything: that is
+// its own call, so the process ends on SIGSYS instead of running it. (A
+// sanitizer build allows it, for the runtime's reports.)
+TEST(Confinement, TheToolItselfCanNoLongerOpenFiles) {
+  Bytes File = WithCode({});
+  host::VolumeSet None;
+  ChildResult R = RunInChild([&] {
+    std::string Said = RunConfined(File, None);
+    std::fprintf(stdout, "%s\n", Said.c_str());
+    std::fflush(stdout);
+    int Fd = open("/etc/hostname", O_RDONLY);
+    return "opened " + std::to_string(Fd);
+  });
+  if (host::ConfinementRelaxedForSanitizers()) {
+    EXPECT_EQ(R.ExitCode, 0) << R.Said;
+    EXPECT_NE(R.Said.find("opened "), std::string::npos) << R.Said;
+  } else {
+    EXPECT_EQ(R.Signal, SIGSYS) << R.Said;
+  }
+}
+
+Bytes ReadImage() {
+  std::ifstream In(ORV_TEST_IMAGE, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+// The real driver publishes as before when confined, and halts as before.
+TEST(Confinement, TheDriverRunsConfinedAsItDoesUnconfined) {
+  const std::string Data = "HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy";
+  Bytes Board = tools::BuildVolume(
+      {{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
+        {tools::FreeformSection(host::kBoardDataSectionGuid, Bytes(Data.begin(), Data.end()))}, {}},
+       {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Bytes(40, 'D'))}, {}}});
+  Bytes Empty = tools::BuildVolume({{host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                                     {tools::RawSection(Bytes(40, 'D'))}, {}}});
+  Bytes Image = ReadImage();
+  struct Case {
+    Bytes Volume;
+    std::string Said;
+  } Cases[] = {{Board, "confined returned 0x0"}, {Empty, "confined halted"}};
+  for (const Case &C : Cases) {
+    host::VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Set.AddVolumeFile("v", C.Volume, Error) && Set.Finish(Error)) << Error;
+    ChildResult R = RunInChild([&] { return RunConfined(Image, Set); });
+    ASSERT_EQ(R.ExitCode, 0) << "signal " << R.Signal << ": " << R.Said;
+    EXPECT_EQ(R.Said, C.Said);
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
