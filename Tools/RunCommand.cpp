@@ -442,10 +442,11 @@ int Run(const Options &O) {
     PrintText(Rep, O.Trace);
   std::fflush(stdout);
   int Code = ExitStatusOf(Rep.Outcome);
-  // A halted or hung driver still runs on its thread, inside the image and on
-  // the firmware's tables: leave without unloading either.
-  if (R.End != host::EntryEnd::Returned) std::_Exit(Code);
-  return Code;
+  // Leave at once: a halted or hung driver still runs on its thread, inside
+  // the image and on the firmware's tables, and the confined process may not
+  // make the calls exit-time work needs (the leak checker of a sanitizer
+  // build stops the world with ptrace, and would wait forever).
+  std::_Exit(Code);
 }
 
 }  // namespace
