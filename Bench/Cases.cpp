@@ -10,6 +10,7 @@
 #include "BoardInfo/OrvBoardInfo2.h"
 #include "Host/PeLoader.h"
 #include "SupportLib/SupportLib.h"
+#include "Tests/Fixtures/DriverMessages.h"
 
 namespace orv::bench {
 
@@ -123,27 +124,34 @@ namespace {
 
 const EFI_STATUS kNotFound = 0x800000000000000Eull;
 
-#define RULE "======================================================================================"
-const char kRuleOpen[] = "\n" RULE "\n";
-const char kRuleClose[] = RULE "\n\n";
-#undef RULE
-
-// Each warning as the driver writes it ('%r') and as snprintf gets it ('%s'
-// with the status's name).
-const char *const kWarnings[3][2] = {
-    {"OrvBrdInfo: !!!WARNING!!! Can't find DSDT Table in BIOS FV - %r.\n"
-     "            !!!WARNING!!! Check your project ACPI settings...\n",
-     "OrvBrdInfo: !!!WARNING!!! Can't find DSDT Table in BIOS FV - %s.\n"
-     "            !!!WARNING!!! Check your project ACPI settings...\n"},
-    {"OrvBrdInfo: !!!WARNING!!! Can't find SIO Data Table in BIOS FV - %r.\n"
-     "            !!!WARNING!!! Check your project SIO settings...\n",
-     "OrvBrdInfo: !!!WARNING!!! Can't find SIO Data Table in BIOS FV - %s.\n"
-     "            !!!WARNING!!! Check your project SIO settings...\n"},
-    {"OrvBrdInfo: !!!WARNING!!! Can't find IOAPIC Data Table in BIOS FV - %r.\n"
-     "            !!!WARNING!!! Check your project APIC and ROUTER settings...\n",
-     "OrvBrdInfo: !!!WARNING!!! Can't find IOAPIC Data Table in BIOS FV - %s.\n"
-     "            !!!WARNING!!! Check your project APIC and ROUTER settings...\n"},
+// The driver's three warning messages (WarnMissingTable in
+// BoardInfo/OrvBoardInfo2.cpp): the rule, built at run time, framed by
+// newlines; the warning naming the table and the settings; the rule again.
+constexpr size_t kRuleLength = 86;
+struct Rule {
+  char Text[kRuleLength + 1];
+  Rule() {
+    std::memset(Text, '=', kRuleLength);
+    Text[kRuleLength] = '\0';
+  }
 };
+const Rule &TheRule() {
+  static const Rule R;
+  return R;
+}
+
+const char kRuleOpenFormat[] = "\n%s\n";
+const char kWarningFormat[] =
+    "OrvBrdInfo: !!!WARNING!!! Can't find %s Table in BIOS FV - %r.\n"
+    "            !!!WARNING!!! Check your project %s settings...\n";
+const char kRuleCloseFormat[] = "%s\n\n";
+// snprintf has no '%r': it gets the status's name as a string.
+const char kWarningFormatSnprintf[] =
+    "OrvBrdInfo: !!!WARNING!!! Can't find %s Table in BIOS FV - %s.\n"
+    "            !!!WARNING!!! Check your project %s settings...\n";
+
+const char *const kTableNames[3][2] = {
+    {"DSDT", "ACPI"}, {"SIO Data", "SIO"}, {"IOAPIC Data", "APIC and ROUTER"}};
 
 const char kAssertFormat[] = "ASSERT in %s on %i: %s\n";
 const char kLongPath[] =
@@ -156,17 +164,21 @@ const char kAssertExpression[] = "!EFI_ERROR(Status)";
 // after the other so the texts can be compared.
 template <int Which>
 size_t OursGroup(char *Buffer) {
-  size_t N = FormatText(Buffer, kTextRoom, kRuleOpen);
-  N += FormatText(Buffer + N, kTextRoom, kWarnings[Which][0], static_cast<UINT64>(kNotFound));
-  N += FormatText(Buffer + N, kTextRoom, kRuleClose);
+  const char *R = TheRule().Text;
+  size_t N = FormatText(Buffer, kTextRoom, kRuleOpenFormat, R);
+  N += FormatText(Buffer + N, kTextRoom, kWarningFormat, kTableNames[Which][0], static_cast<UINT64>(kNotFound),
+                  kTableNames[Which][1]);
+  N += FormatText(Buffer + N, kTextRoom, kRuleCloseFormat, R);
   return N;
 }
 
 template <int Which>
 size_t ReferenceGroup(char *Buffer) {
-  size_t N = std::snprintf(Buffer, kTextRoom, kRuleOpen);
-  N += std::snprintf(Buffer + N, kTextRoom, kWarnings[Which][1], "EFI_NOT_FOUND");
-  N += std::snprintf(Buffer + N, kTextRoom, kRuleClose);
+  const char *R = TheRule().Text;
+  size_t N = std::snprintf(Buffer, kTextRoom, kRuleOpenFormat, R);
+  N += std::snprintf(Buffer + N, kTextRoom, kWarningFormatSnprintf, kTableNames[Which][0], "EFI_NOT_FOUND",
+                     kTableNames[Which][1]);
+  N += std::snprintf(Buffer + N, kTextRoom, kRuleCloseFormat, R);
   return N;
 }
 
@@ -178,23 +190,79 @@ size_t ReferenceAssert(char *Buffer) {
   return std::snprintf(Buffer, kTextRoom, kAssertFormat, kLongPath, kAssertLine, kAssertExpression);
 }
 
+#ifdef ORV_BENCH_ASCIISPRINT
+// BasePrintLib, compiled for the host from EDK II's tree (Bench/CMakeLists.txt),
+// declared here in our own types: the same widths and calling convention.
+extern "C" UINTN EFIAPI AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...);
+
+// '%a' is BasePrintLib's 8-bit string, '%r' its status name, '%d' its decimal.
+const char kRuleOpenFormatEdk2[] = "\n%a\n";
+const char kWarningFormatEdk2[] =
+    "OrvBrdInfo: !!!WARNING!!! Can't find %a Table in BIOS FV - %r.\n"
+    "            !!!WARNING!!! Check your project %a settings...\n";
+const char kRuleCloseFormatEdk2[] = "%a\n\n";
+const char kAssertFormatEdk2[] = "ASSERT in %a on %d: %a\n";
+
+template <int Which>
+size_t Edk2Group(char *Buffer) {
+  const char *R = TheRule().Text;
+  size_t N = AsciiSPrint(Buffer, kTextRoom, kRuleOpenFormatEdk2, R);
+  N += AsciiSPrint(Buffer + N, kTextRoom, kWarningFormatEdk2, kTableNames[Which][0], static_cast<UINT64>(kNotFound),
+                   kTableNames[Which][1]);
+  N += AsciiSPrint(Buffer + N, kTextRoom, kRuleCloseFormatEdk2, R);
+  return N;
+}
+
+size_t Edk2Assert(char *Buffer) {
+  return AsciiSPrint(Buffer, kTextRoom, kAssertFormatEdk2, kLongPath, kAssertLine, kAssertExpression);
+}
+#define ORV_EDK2(F) F
+#else
+#define ORV_EDK2(F) nullptr
+#endif
+
+// AsciiSPrint writes "\r\n" for each '\n' of its format and names
+// EFI_NOT_FOUND "Not Found"; otherwise its text must be the driver's.
+std::string Normalized(std::string Text) {
+  for (size_t At; (At = Text.find("\r\n")) != std::string::npos;) Text.erase(At, 1);
+  for (size_t At; (At = Text.find("- Not Found.")) != std::string::npos;) Text.replace(At + 2, 9, "EFI_NOT_FOUND");
+  return Text;
+}
+
 }  // namespace
 
 const MessageCase kMessageCases[4] = {
-    {"DSDT warning group", OursGroup<0>, ReferenceGroup<0>},
-    {"SIO warning group", OursGroup<1>, ReferenceGroup<1>},
-    {"IOAPIC warning group", OursGroup<2>, ReferenceGroup<2>},
-    {"ASSERT, long path", OursAssert, ReferenceAssert},
+    {"DSDT warning group", OursGroup<0>, ReferenceGroup<0>, ORV_EDK2(Edk2Group<0>)},
+    {"SIO warning group", OursGroup<1>, ReferenceGroup<1>, ORV_EDK2(Edk2Group<1>)},
+    {"IOAPIC warning group", OursGroup<2>, ReferenceGroup<2>, ORV_EDK2(Edk2Group<2>)},
+    {"ASSERT, long path", OursAssert, ReferenceAssert, ORV_EDK2(Edk2Assert)},
 };
 
+std::vector<Formatter> Formatters(const MessageCase &Case) {
+  std::vector<Formatter> All = {{"ours", Case.Ours}, {"snprintf", Case.Reference}};
+  if (Case.AsciiSPrint != nullptr) All.push_back({"AsciiSPrint", Case.AsciiSPrint});
+  return All;
+}
+
 bool CheckMessageCases(std::string &Error) {
-  std::vector<char> Ours(3 * kTextRoom), Reference(3 * kTextRoom);
-  for (const MessageCase &C : kMessageCases) {
-    const size_t A = C.Ours(Ours.data()), B = C.Reference(Reference.data());
-    if (A != B || std::memcmp(Ours.data(), Reference.data(), A) != 0) {
-      Error = std::string(C.Name) + ": FormatText gives \"" + std::string(Ours.data(), A) + "\", snprintf \"" +
-              std::string(Reference.data(), B) + "\"";
+  // The groups are the driver's messages as the test fixture states them.
+  const std::string Fixture[3] = {std::string(test::kRuleOpen) + test::kDsdtWarning + test::kRuleClose,
+                                  std::string(test::kRuleOpen) + test::kSioWarning + test::kRuleClose,
+                                  std::string(test::kRuleOpen) + test::kApicWarning + test::kRuleClose};
+  std::vector<char> Buffer(3 * kTextRoom);
+  for (size_t Index = 0; Index < std::size(kMessageCases); ++Index) {
+    const MessageCase &C = kMessageCases[Index];
+    const std::string Ours(Buffer.data(), C.Ours(Buffer.data()));
+    if (Index < std::size(Fixture) && Ours != Fixture[Index]) {
+      Error = std::string(C.Name) + ": FormatText gives \"" + Ours + "\", the driver sends \"" + Fixture[Index] + "\"";
       return false;
+    }
+    for (const Formatter &F : Formatters(C)) {
+      const std::string Text = Normalized(std::string(Buffer.data(), F.Run(Buffer.data())));
+      if (Text != Ours) {
+        Error = std::string(C.Name) + ": FormatText gives \"" + Ours + "\", " + F.Name + " \"" + Text + "\"";
+        return false;
+      }
     }
   }
   return true;

@@ -52,18 +52,31 @@ std::vector<SearchImplementation> SearchImplementations();
 // The room a trace record gives its text.
 constexpr size_t kTextRoom = 2008;
 
-// One of the driver's messages, or group of messages, formatted by
-// FormatText and by glibc snprintf into the same text. Each function returns
-// the characters written in all.
+// One of the driver's messages, or group of messages, formatted from the
+// driver's own format strings and arguments by FormatText, by glibc snprintf
+// (given the status's name where the driver has '%r'), and, when the
+// benchmarks are built with EDK II's source (ORV_BENCH_ASCIISPRINT), by
+// BasePrintLib's AsciiSPrint ('%a' for the driver's 8-bit '%s', '%r' kept).
+// Each function returns the characters written in all.
+using FormatFunction = size_t (*)(char *Buffer);
 struct MessageCase {
   const char *Name;
-  size_t (*Ours)(char *Buffer);
-  size_t (*Reference)(char *Buffer);
+  FormatFunction Ours;
+  FormatFunction Reference;
+  FormatFunction AsciiSPrint;  // null without EDK II
 };
 extern const MessageCase kMessageCases[4];
 
-// Formats every case both ways and compares the texts; false (with the first
-// difference in Error) when they differ.
+struct Formatter {
+  const char *Name;  // "ours", "snprintf", "AsciiSPrint"
+  FormatFunction Run;
+};
+// The formatters a case has, in that order.
+std::vector<Formatter> Formatters(const MessageCase &Case);
+
+// Formats every case every way and compares the texts (AsciiSPrint ends its
+// lines with "\r\n" and names a status "Not Found" where the driver writes
+// "EFI_NOT_FOUND"); false, with the first difference in Error, when they differ.
 bool CheckMessageCases(std::string &Error);
 
 }  // namespace orv::bench

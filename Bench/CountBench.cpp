@@ -6,7 +6,7 @@
 //
 // Each case runs once untimed (lazy binding, ifunc resolution and first-use
 // work stay out), then once with collection on, and is dumped under its name
-// ("search|<case>|<implementation>", "format|<case>|ours" or "|snprintf",
+// ("search|<case>|<implementation>", "format|<case>|<formatter>",
 // "driver run"). The driver run loads the real image into the emulation with
 // 64 KiB of board data, counts every firmware call through a table placed in
 // front of the emulation's, and prints the image's address range so the
@@ -71,10 +71,9 @@ void FormatRuns() {
   std::string Error;
   if (!CheckMessageCases(Error)) Die(Error);
   std::vector<char> Buffer(3 * kTextRoom);
-  for (const MessageCase &C : kMessageCases) {
-    Measure(std::string("format|") + C.Name + "|ours", [&] { return C.Ours(Buffer.data()); });
-    Measure(std::string("format|") + C.Name + "|snprintf", [&] { return C.Reference(Buffer.data()); });
-  }
+  for (const MessageCase &C : kMessageCases)
+    for (const Formatter &F : Formatters(C))
+      Measure(std::string("format|") + C.Name + "|" + F.Name, [&] { return F.Run(Buffer.data()); });
 }
 
 // ---- The driver run ---------------------------------------------------------

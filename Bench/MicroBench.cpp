@@ -39,10 +39,10 @@ int main(int argc, char **argv) {
   }
   static std::vector<char> Buffer(3 * kTextRoom);
   for (const MessageCase &C : kMessageCases) {
-    for (bool Ours : {true, false}) {
-      const std::string Name = std::string("format|") + C.Name + (Ours ? "|ours" : "|snprintf");
-      benchmark::RegisterBenchmark(Name.c_str(), [&C, Ours](benchmark::State &State) {
-        for (auto _ : State) benchmark::DoNotOptimize(Ours ? C.Ours(Buffer.data()) : C.Reference(Buffer.data()));
+    for (const Formatter &F : Formatters(C)) {
+      const std::string Name = std::string("format|") + C.Name + "|" + F.Name;
+      benchmark::RegisterBenchmark(Name.c_str(), [F](benchmark::State &State) {
+        for (auto _ : State) benchmark::DoNotOptimize(F.Run(Buffer.data()));
       });
     }
   }

@@ -14,10 +14,13 @@ import bisect
 import glob
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+import image_facts as pe_image  # noqa: E402
 
 
 def run_callgrind(build, image, workdir):
@@ -131,24 +134,24 @@ SECTION_FLAGS = ((0x20, "code"), (0x40, "data"), (0x80, "bss"), (0x02000000, "di
                  (0x40000000, "R"), (0x80000000, "W"), (0x20000000, "X"))
 
 
+def map_sections(path):
+    """Lengths of the sections an lld-link map lists ("0001:00000000 00001348H .text CODE")."""
+    sections = {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 4 and words[1].endswith("H") and words[3] in ("CODE", "DATA"):
+                sections[words[2]] = sections.get(words[2], 0) + int(words[1][:-1], 16)
+    return sections
+
+
 def image_facts(path):
-    data = open(path, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    machine, count = struct.unpack_from("<HH", data, pe + 4)
-    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-    opt = pe + 24
-    subsystem = struct.unpack_from("<H", data, opt + 68)[0]
-    size_of_image, size_of_headers = struct.unpack_from("<II", data, opt + 56)
-    section_alignment, file_alignment = struct.unpack_from("<II", data, opt + 32)
-    sections = []
-    for i in range(count):
-        at = opt + optional_size + 40 * i
-        name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
-        vsize, rva, raw_size, _raw_at = struct.unpack_from("<IIII", data, at + 8)
-        flags = struct.unpack_from("<I", data, at + 36)[0]
-        sections.append((name, rva, vsize, raw_size, " ".join(n for bit, n in SECTION_FLAGS if flags & bit)))
-    return {"file": len(data), "machine": machine, "subsystem": subsystem, "image": size_of_image,
-            "headers": size_of_headers, "alignment": (section_alignment, file_alignment), "sections": sections}
+    pe = pe_image.read(path)
+    sections = [(s.name, s.rva, s.virtual_size, s.raw_size,
+                 " ".join(n for bit, n in SECTION_FLAGS if s.characteristics & bit)) for s in pe.sections]
+    return {"file": os.path.getsize(path), "machine": pe.machine, "subsystem": pe.subsystem, "image": pe.size_of_image,
+            "headers": pe.size_of_headers, "alignment": (pe.section_alignment, pe.file_alignment),
+            "sections": sections}
 
 
 class Table:
@@ -236,20 +239,53 @@ def main():
 
     # ---- FormatText
     rows = []
+    edk2 = any(name.endswith("|AsciiSPrint") for name in dumps)
     for name in dumps:
         if name.startswith("format|") and name.endswith("|ours"):
             case = name.split("|")[1]
             ours, ref = dumps[name][0], dumps["format|%s|snprintf" % case][0]
             row = [case, str(ours), str(ref), "%.2f" % (ours / ref), "met" if ours * 2 <= ref else "missed"]
+            if edk2:
+                asp = dumps["format|%s|AsciiSPrint" % case][0]
+                row += [str(asp), "%.2f" % (ours / asp)]
             if times:
-                row += [ns("format|%s|ours" % case), ns("format|%s|snprintf" % case)]
+                row += [ns("format|%s|%s" % (case, f)) for f in ["ours", "snprintf"] + (["AsciiSPrint"] if edk2 else [])]
             rows.append(row)
     header = ["message", "FormatText", "snprintf", "ratio", "<= 1/2 of snprintf"]
+    if edk2:
+        header += ["AsciiSPrint", "ratio"]
     if times:
-        header += ["ns ours", "ns snprintf"]
-    table.print("FormatText against glibc snprintf, same text, room 2008: instructions (callgrind)", header, rows)
-    table.note("host build, clang -Os (the image's own cost per message shows in the warnings run below);",
-               "a group is the three messages of one missing table, snprintf given the status's name for '%r'.")
+        header += ["ns ours", "ns snprintf"] + (["ns AsciiSPrint"] if edk2 else [])
+    table.print("FormatText against glibc snprintf%s, the driver's format strings, room 2008: instructions (callgrind)" % (
+        " and EDK II's AsciiSPrint" if edk2 else ""), header, rows)
+    table.note("host build, clang -Os (the image's own cost per message shows in the warnings run below); a group is",
+               "the three messages of one missing table, from the driver's own format strings and arguments (the rule",
+               "as '%s', the table and settings names as '%s', the status as '%r'); snprintf gets the status's name.")
+    if edk2:
+        table.note("AsciiSPrint: EDK II 2022.11's BasePrintLib compiled for the host from the fetched tree as a RELEASE",
+                   "build has it (no assertions), '%a' for the driver's 8-bit '%s'; it writes \\r\\n for each \\n and",
+                   "\"Not Found\" for EFI_NOT_FOUND, otherwise the same text (checked before measuring).")
+    else:
+        table.note("(no AsciiSPrint column: built without EDK II's source; scripts/bench.sh fetches it)")
+
+    sizes = {}
+    for name in ("FormatText", "AsciiSPrint"):
+        path = os.path.join(args.build, "bench", "size", name + ".efi.map")
+        if os.path.exists(path):
+            sizes[name] = map_sections(path)
+    if len(sizes) == 2:
+        rows = []
+        for name, sections in sizes.items():
+            rows.append([name, str(sections.get(".text", 0)), str(sections.get(".rdata", 0)),
+                         str(sum(sections.values()))])
+        total = {n: sum(s.values()) for n, s in sizes.items()}
+        rows.append(["FormatText / AsciiSPrint", "", "", "%.2f" % (total["FormatText"] / total["AsciiSPrint"])])
+        table.print("Formatter code in an image: bytes the linker keeps for it (lld-link /opt:ref)",
+                    ["formatter", "code", "read-only data", "in all"], rows)
+        table.note("Each in an EFI image of its own whose entry only takes the formatter's address, both compiled with",
+                   "the image's code flags (clang -Oz for x86_64 UEFI) without link-time optimisation. FormatText with",
+                   "its number and status-name routines; AsciiSPrint with the BasePrintLib, BaseLib and BaseMemoryLib",
+                   "code it reaches. The entries' few bytes are counted in both.")
 
     # ---- The driver runs
     functions = image_functions(image + ".map")
@@ -284,7 +320,10 @@ def main():
             int(run["board-data"][0]) >> 10, " ".join(run["description"])), ["", "figure"], rows)
 
     # ---- The image
-    img = image_facts(image)
+    try:
+        img = image_facts(image)
+    except pe_image.ImageFactsError as error:
+        sys.exit(f"report: {error}")
     rows = [["file", "%d bytes (image %d in memory, headers %d, alignment %d/%d, subsystem %d)" % (
         img["file"], img["image"], img["headers"], img["alignment"][0], img["alignment"][1], img["subsystem"])]]
     for name, rva, vsize, raw, flags in img["sections"]:

@@ -13,6 +13,15 @@
 // AutoGen from the package declaration, Platform/ModuleGuids.cpp in the
 // standalone build.
 
+// GCC and clang (GCC5, CLANGPDB, the standalone build) use their builtins and
+// the SSE2 search; other compilers, MSVC among them, the portable code. A host
+// test build defines ORV_PORTABLE_CODE to run the portable code too.
+#if defined(__GNUC__) && !defined(ORV_PORTABLE_CODE)
+#define ORV_GNU_BUILTINS 1
+#else
+#define ORV_GNU_BUILTINS 0
+#endif
+
 namespace {
 
 EFI_GUID mFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
@@ -46,7 +55,7 @@ CONST UINTN RULE_LENGTH = 86;
 
 // Eight bytes at any alignment, as one little-endian word.
 UINT64 LoadWord(CONST UINT8 *Address) {
-#if defined(__GNUC__)
+#if ORV_GNU_BUILTINS
   UINT64 Word;
   __builtin_memcpy(&Word, Address, sizeof Word);
   return Word;
@@ -130,9 +139,7 @@ INTN CompareBytes(IN CONST VOID *First, IN CONST VOID *Second, IN UINTN Length) 
   return 0;
 }
 
-// GCC and clang (GCC5, CLANGPDB, the standalone build) get the vector search;
-// other compilers, MSVC among them, the portable one.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64))
+#if ORV_GNU_BUILTINS && (defined(__x86_64__) || defined(_M_X64))
 #define ORV_VECTOR_SEARCH 1
 #else
 #define ORV_VECTOR_SEARCH 0

@@ -29,6 +29,9 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+import image_facts  # noqa: E402
+
 OVMF_CANDIDATES = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
 
 # A subtype no board-data reader looks for: sections of it must be passed
@@ -120,24 +123,36 @@ SCENARIOS = {
                     protection="none", **{"acpi-file": "yes", "board-instance": "0"})),
 }
 
-# Checks the report must contain, per outcome; a checker that skips one fails.
-# A resident driver's pages are judged too: protected as its sections ask, or,
-# for a scenario with protection none, left open.
-COMMON_CHECKS = ["listener-registered", "scenario-read", "dxe-services", "volume-read", "volume-processed",
-                 "volume-has-fv2", "dispatch", "volumes-listed", "scenario-volume-listed", "record-handles",
-                 "driver-image", "firmware-start-reports", "record-headers"]
-PROTECTION_CHECKS = {
-    "applied": ["image-section-alignment", "image-pages-code-ro", "image-pages-data-nx"],
-    "none": ["image-section-alignment", "image-left-unprotected"],
-}
-REQUIRED_CHECKS = {
-    "published": COMMON_CHECKS + ["oracle-board-data", "oracle-table", "oracle-acpi-file", "record-located",
-                                  "record-constant-fields", "record-board-data", "record-pci", "record-sio",
-                                  "record-ioapic", "record-dsdt", "message-count"],
-    "stepped-aside": COMMON_CHECKS + ["record-preinstall", "record-preinstalled", "message-count", "message"],
-    "halted": ["listener-registered", "scenario-read", "volume-processed", "assert-record-header", "assert-text"],
-    "halted-released": COMMON_CHECKS + ["oracle-board-data", "record-absent", "messages"],
-}
+# Checks the report must contain, per outcome, from the checker's table of
+# checks; a checker that skips one fails. A resident driver's pages are judged
+# too: protected as its sections ask, or, for a scenario with protection none,
+# left open.
+CHECK_TABLE = Path(__file__).resolve().parent / "Checker" / "CheckNames.h"
+
+
+def required_checks(table):
+    """The ORV_CHECK lines of the table: for each report, the names it must hold."""
+    required = {}
+    lines = [line for line in table.read_text().splitlines() if line.startswith("ORV_CHECK(")]
+    if not lines:
+        raise SystemExit(f"run_scenarios: {table}: no ORV_CHECK lines")
+    for line in lines:
+        row = re.fullmatch(r'ORV_CHECK\(\w+, "([a-z0-9-]+)", "([a-z- ]*)"\);', line)
+        if not row:
+            raise SystemExit(f"run_scenarios: {table}: cannot read the check line {line!r}")
+        name, reports = row.groups()
+        for report in reports.split():
+            if report not in REPORTS:
+                raise SystemExit(f"run_scenarios: {table}: check {name} names an unknown report {report!r}")
+            required.setdefault(report, []).append(name)
+    return required
+
+
+OUTCOME_REPORTS = ("published", "stepped-aside", "halted", "halted-released")
+REPORTS = OUTCOME_REPORTS + ("protection-applied", "protection-none")
+REQUIRED = required_checks(CHECK_TABLE)
+PROTECTION_CHECKS = {"applied": REQUIRED["protection-applied"], "none": REQUIRED["protection-none"]}
+REQUIRED_CHECKS = {outcome: REQUIRED[outcome] for outcome in OUTCOME_REPORTS}
 
 
 def build_drive(args, name, spec, folder):
@@ -328,18 +343,12 @@ def halt_loops(image_path):
     """Offsets (RVAs) in the driver image of every loop of the shape
     `L: cmpb $0, disp(reg); jne L`: the assertion halt."""
     image = Path(image_path).read_bytes()
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    sections = struct.unpack_from("<H", image, pe + 6)[0]
-    optional_size = struct.unpack_from("<H", image, pe + 20)[0]
-    table_at = pe + 24 + optional_size
     loops = []
-    for s in range(sections):
-        entry = table_at + 40 * s
-        virtual_size, rva, raw_size, raw_at = struct.unpack_from("<IIII", image, entry + 8)
-        characteristics = struct.unpack_from("<I", image, entry + 36)[0]
-        if not characteristics & 0x20000000:  # executable
+    for section in image_facts.read(image_path).sections:
+        if not section.characteristics & 0x20000000:  # executable
             continue
-        code = image[raw_at:raw_at + min(raw_size, virtual_size)] + bytes(16)
+        rva, raw_at = section.rva, section.raw_offset
+        code = image[raw_at:raw_at + min(section.raw_size, section.virtual_size)] + bytes(16)
         for at in range(len(code) - 16):
             test = decode_flag_test(code, at)
             if test and code[at + test[0]] == 0x75 and at + test[0] + 2 + struct.unpack_from(

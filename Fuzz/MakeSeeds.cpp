@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "Host/KnownGuids.h"
+#include "Tests/Fixtures/DriverMessages.h"
+#include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tools/VolumeWriter.h"
 
@@ -80,22 +82,15 @@ FormatSeed Fmt(const std::string &Format, uint16_t Room = 2008) {
 }
 
 void FormatSeeds() {
-  const std::string Rule(86, '=');
   const uint64_t NotFound = 0x800000000000000Eull;
-  const char *Warnings[][2] = {
-      {"DSDT Table", "ACPI"}, {"SIO Data Table", "SIO"}, {"IOAPIC Data Table", "APIC and ROUTER"}};
+  const char *Warnings[] = {ORV_DSDT_WARNING("%r"), ORV_SIO_WARNING("%r"), ORV_APIC_WARNING("%r")};
   const char *Names[] = {"warning-dsdt", "warning-sio", "warning-ioapic"};
-  Write("fuzz_format", "rule-open", Fmt("\n" + Rule + "\n").Encode());
-  Write("fuzz_format", "rule-close", Fmt(Rule + "\n\n").Encode());
-  for (int I = 0; I < 3; ++I) {
-    std::string F = std::string("OrvBrdInfo: !!!WARNING!!! Can't find ") + Warnings[I][0] +
-                    " in BIOS FV - %r.\n            !!!WARNING!!! Check your project " + Warnings[I][1] +
-                    " settings...\n";
-    Write("fuzz_format", Names[I], Fmt(F).Integer(NotFound).Encode());
-  }
+  Write("fuzz_format", "rule-open", Fmt(orv::test::kRuleOpen).Encode());
+  Write("fuzz_format", "rule-close", Fmt(orv::test::kRuleClose).Encode());
+  for (int I = 0; I < 3; ++I) Write("fuzz_format", Names[I], Fmt(Warnings[I]).Integer(NotFound).Encode());
   Write("fuzz_format", "assert",
         Fmt("ASSERT in %s on %i: %s\n").Text("BoardInfo/OrvBoardInfo2.cpp").Integer(142).Text("!EFI_ERROR(Status)").Encode());
-  Write("fuzz_format", "step-aside", Fmt("OrvBrdInfo: Multi-Platform BrdInfo present Status=%r Exiting").Integer(0).Encode());
+  Write("fuzz_format", "step-aside", Fmt(ORV_STEP_ASIDE("%r")).Integer(0).Encode());
   Write("fuzz_format", "every-conversion",
         Fmt("%g|%G|%S|%c|%5d|%-4x|%08lX|%*d|%lp|%a|%i|%li|%X|%r", 200)
             .Guid(host::kBoardInfo2ProtocolGuid)
@@ -273,6 +268,20 @@ void VolumeSeeds(const Bytes &Driver) {
   Write("fuzz_volumes", "flash-two-volumes", WithMode(kFlash | kRepair, Flash));
 }
 
+// Inputs built to exhaust the host, scaled to the targets' input sizes: a
+// decompression bomb, an LZMA header that lies about its size, a stream of
+// unknown size, volume signatures everywhere.
+void HostileSeeds() {
+  namespace hostile = orv::test::hostile;
+  Write("fuzz_volumes", "hostile-lzma-bomb", WithMode(0, hostile::LzmaBomb(1u << 20, 7)));
+  Write("fuzz_volumes", "hostile-lzma-declares-511m", WithMode(0, hostile::LzmaLiar(511ull << 20)));
+  Write("fuzz_volumes", "hostile-lzma-size-unknown",
+        WithMode(0, hostile::LzmaSizeUnknown({tools::RawSection(Bytes(64, 'r')),
+                                              tools::FreeformSection(host::kBoardDataSectionGuid, BoardData())})));
+  Write("fuzz_volumes", "hostile-repeated-fvh", WithMode(kFlash, hostile::RepeatedSignature(16384)));
+  Write("fuzz_volumes", "hostile-nested-chain", WithMode(0, hostile::NestedChain(512, 3)));
+}
+
 // ---- fuzz_pe_loader: the image file -----------------------------------------
 
 void PeSeeds(const Bytes &Driver) {
@@ -303,5 +312,6 @@ int main(int argc, char **argv) {
   ByteSeeds();
   VolumeSeeds(Driver.empty() ? orv::test::PeBuilder().Build() : Driver);
   PeSeeds(Driver);
+  HostileSeeds();
   return 0;
 }

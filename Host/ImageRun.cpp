@@ -240,7 +240,7 @@ bool AllowOnlyWhatTheToolNeeds(std::string &Error) {
   };
   for (int Call : Allowed) Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, Call, 0) == 0;
   // Signals only to this process (raise, abort).
-  Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, getpid())) == 0;
+  Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))) == 0;
 #ifndef ORV_RUNTIME_REPORTS
   // fstat as glibc makes it: an open descriptor and an empty path.
   Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,

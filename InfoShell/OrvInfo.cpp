@@ -20,19 +20,21 @@ namespace {
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mConOut;
 UINTN mProblems;
 
-// One line of output, built in ASCII and widened when written.
-constexpr UINTN kLineMax = 80;
-CHAR8 mLine[kLineMax + 1];
+// One line of output, built in ASCII and widened when written: text up to
+// 72 columns, then room for the verdict, so a verdict is never cut off.
+constexpr UINTN kTextMax = 72;
+constexpr UINTN kLineMax = kTextMax + 8;
+CHAR8 mLine[kLineMax];
 UINTN mLength;
 
 void Put(const CHAR8 *Text) {
-  for (; *Text != '\0' && mLength < kLineMax; ++Text) mLine[mLength++] = *Text;
+  for (; *Text != '\0' && mLength < kTextMax; ++Text) mLine[mLength++] = *Text;
 }
 
 void PutChars(const UINT8 *Bytes, UINTN Count) {
   // Table and OEM names are bytes from the board; anything not printable
   // shows as '.'.
-  for (UINTN I = 0; I < Count && mLength < kLineMax; ++I)
+  for (UINTN I = 0; I < Count && mLength < kTextMax; ++I)
     mLine[mLength++] = (Bytes[I] >= 0x20 && Bytes[I] < 0x7F) ? static_cast<CHAR8>(Bytes[I]) : '.';
 }
 
@@ -77,7 +79,7 @@ void End() {
 
 void Verdict(bool Ok) {
   if (!Ok) ++mProblems;
-  Put(Ok ? "  ok" : "  FAILED");
+  for (const CHAR8 *Text = Ok ? "  ok" : "  FAILED"; *Text != '\0'; ++Text) mLine[mLength++] = *Text;
 }
 
 UINT64 ReadLe(const UINT8 *Bytes, UINTN Size) {
@@ -135,25 +137,28 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   Put(", ");
   PutDecimal(Length);
   Put(" bytes");
+  End();
   if (Length < kAcpiHeaderSize) {
-    Put(", shorter than an ACPI header");
+    Begin();
+    Put("  shorter than an ACPI header");
     Verdict(false);
     End();
     return;
   }
-  End();
 
   Begin();
   Put("  signature ");
   PutChars(Bytes, 4);
   Put(", revision ");
   PutDecimal(Bytes[8]);
-  Put(", OEM ID \"");
+  Verdict(ReadLe(Bytes, 4) == ReadLe(reinterpret_cast<const UINT8 *>("DSDT"), 4));
+  End();
+  Begin();
+  Put("  OEM ID \"");
   PutChars(Bytes + 10, 6);
   Put("\", table ID \"");
   PutChars(Bytes + 16, 8);
   Put("\"");
-  Verdict(ReadLe(Bytes, 4) == ReadLe(reinterpret_cast<const UINT8 *>("DSDT"), 4));
   End();
 
   UINT64 HeaderLength = ReadLe(Bytes + 4, 4);

@@ -89,7 +89,8 @@ def main():
     parser.add_argument("--board-data", required=True, type=Path)
     parser.add_argument("--dsdt", required=True, type=Path)
     parser.add_argument("--driver-binary", type=Path,
-                        help="pack this prebuilt driver image instead of building the module from its INF")
+                        help="pack this prebuilt driver image instead of building the module (and the EDK II "
+                             "OrvInfo) from the package")
     args = parser.parse_args()
 
     ovmf = args.edk2 / "OvmfPkg"
@@ -118,7 +119,8 @@ def main():
             raise SystemExit(f"derive_platform: OrvBoardInfo.fdf.inc: expected the line {inf.strip()!r} once")
         shutil.copyfile(args.driver_binary, tmp / "Data" / "OrvBoardInfo2.efi")
         fdf_inc = fdf_inc.replace(inf, BINARY_DRIVER)
-        dsc_inc = "".join(line for line in dsc_inc.splitlines(True) if MODULE_INF not in line)
+        # Nothing of the package is built then: no module, no EDK II OrvInfo.
+        dsc_inc = re.sub(r"^\s*OrvBoardInfoPkg/.*?\.inf(\s*\{.*?^\s*\})?\s*$\n?", "", dsc_inc, flags=re.M | re.S)
     (tmp / "OrvBoardInfo.dsc.inc").write_text(dsc_inc)
     (tmp / "OrvBoardInfo.fdf.inc").write_text(fdf_inc)
     shutil.copyfile(args.board_data, tmp / "Data" / "BoardData.bin")

@@ -40,22 +40,20 @@ def unescape(text):
 
 
 def fixture_messages(path):
-    """The fixture's `inline const std::string kName = ...;` definitions. A value
-    is a sum of string literals (adjacent ones joined) and std::string(N, 'c')."""
-    source = path.read_text()
+    """The fixture's `inline constexpr char kName[] = ...;` definitions, read after
+    the C preprocessor has expanded its macros: each value is then a run of
+    adjacent string literals."""
+    compiler = shutil.which("c++") or shutil.which("clang++") or shutil.which("g++")
+    if compiler is None:
+        raise SystemExit(f"run_platform: {path}: no C++ compiler to preprocess the fixture")
+    run = subprocess.run([compiler, "-E", "-P", "-x", "c++", str(path)], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit(f"run_platform: {path}: the preprocessor failed: {run.stderr.strip()}")
     messages = {}
-    for name, expression in re.findall(r"inline\s+const\s+std::string\s+(\w+)\s*=\s*(.*?);", source, re.S):
-        value = ""
-        for term in re.split(r"\+(?=(?:[^\"]*\"[^\"]*\")*[^\"]*$)", expression):
-            term = term.strip()
-            repeat = re.fullmatch(r"std::string\(\s*(\d+)\s*,\s*'(\\?.)'\s*\)", term)
-            if repeat:
-                value += unescape(repeat.group(2)) * int(repeat.group(1))
-            elif re.fullmatch(r'("(?:[^"\\]|\\.)*"\s*)+', term):
-                value += "".join(unescape(part) for part in re.findall(r'"((?:[^"\\]|\\.)*)"', term))
-            else:
-                raise SystemExit(f"run_platform: {path}: cannot read the value of {name}: {term!r}")
-        messages[name] = value
+    for name, expression in re.findall(r"inline\s+constexpr\s+char\s+(\w+)\[\]\s*=\s*(.*?);", run.stdout, re.S):
+        if not re.fullmatch(r'\s*("(?:[^"\\]|\\.)*"\s*)+', expression):
+            raise SystemExit(f"run_platform: {path}: cannot read the value of {name}: {expression!r}")
+        messages[name] = "".join(unescape(part) for part in re.findall(r'"((?:[^"\\]|\\.)*)"', expression))
     for required in ("kRuleOpen", "kRuleClose", "kDsdtWarning", "kSioWarning", "kApicWarning"):
         if required not in messages:
             raise SystemExit(f"run_platform: {path}: no definition of {required}")
@@ -155,8 +153,10 @@ def judge_app(judge, name, lines, status, scenario, dsdt):
         judge.check(length is not None and int(length.group(1)) == len(dsdt),
                     f"{prefix} DSDT found, {len(dsdt)} bytes as the sample's")
         oem = dsdt[10:16].decode("latin-1")
-        header = re.search(r'^OrvInfo:   signature DSDT, revision \d+, OEM ID "([^"]*)".*  ok$', body, re.M)
-        judge.check(header is not None and header.group(1) == oem, f'{prefix} DSDT header: signature DSDT, OEM ID "{oem}"')
+        judge.check(re.search(r"^OrvInfo:   signature DSDT, revision \d+  ok$", body, re.M) is not None,
+                    f"{prefix} DSDT header: signature DSDT")
+        header = re.search(r'^OrvInfo:   OEM ID "([^"]*)", table ID ', body, re.M)
+        judge.check(header is not None and header.group(1) == oem, f'{prefix} DSDT header: OEM ID "{oem}" as the sample\'s')
         judge.check(re.search(r"^OrvInfo:   header length \d+, as in the record  ok$", body, re.M) is not None,
                     f"{prefix} DSDT header length equals the record's")
         judge.check(re.search(r"^OrvInfo:   checksum holds  ok$", body, re.M) is not None, f"{prefix} DSDT checksum holds")

@@ -12,6 +12,11 @@
 // Every message of the driver is sent at this level.
 #define TRACE_LEVEL_ALL ((UINTN)-1)
 
+// C linkage: EDK II modules written in C can use the library class too.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 extern EFI_BOOT_SERVICES *gLibBootServices;
 
 // Caches the system table and its boot-services table. Only the first call
@@ -36,5 +41,9 @@ VOID EFIAPI TraceMessage(IN UINTN Level, IN CONST CHAR8 *Format, ...);
 // not in this list prints nothing and its text is read again as format text.
 UINTN EFIAPI FormatText(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, ...);
 UINTN FormatTextV(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, IN VA_LIST Marker);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

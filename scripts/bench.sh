@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and the driver image in build-bench and prints one
 # table: FindTableSignature beside a byte loop and glibc memmem, FormatText
-# beside glibc snprintf, the whole driver run on the emulation with its
+# beside glibc snprintf and EDK II's AsciiSPrint (with the code each brings
+# into an image), the whole driver run on the emulation with its
 # firmware calls, and the image's size and sections. Instruction counts come
 # from callgrind and repeat from run to run; nanoseconds come from Google
 # Benchmark and vary with the machine. Targets are printed as met or missed;
@@ -13,8 +14,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# EDK II's source for the AsciiSPrint column (scripts/edk2-fetch.sh, cached in
+# build/edk2); without it the column is left out.
+if ! edk2=$(scripts/edk2-fetch.sh build/edk2 | tail -n1); then
+  echo "bench: no EDK II source, so no AsciiSPrint column" >&2
+  edk2=
+fi
 # clang for the host code as for the image; -Os as the image is built.
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-bench --target bench_counts bench_micro OrvBoardInfo2Image >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORV_EDK2_SOURCE="$edk2" >/dev/null
+targets=(bench_counts bench_micro OrvBoardInfo2Image)
+[ -n "$edk2" ] && targets+=(OrvSizeImageFormatText OrvSizeImageAsciiSPrint)
+cmake --build build-bench --target "${targets[@]}" >/dev/null
 python3 Bench/report.py --build build-bench "$@"

@@ -11,16 +11,26 @@
 # repository and Build/. Each image is copied to
 # WORKSPACE/images/OrvBoardInfo2-TOOLCHAIN-TARGET.efi, and its size printed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-repo=$PWD
-ws=build/edk2-ws
-if [ "${1:-}" = "-w" ]; then ws=$2; shift 2; fi
+ws=
+if [ "${1:-}" = "-w" ]; then
+  [ $# -ge 2 ] || { echo "edk2-build: -w needs a workspace folder" >&2; exit 2; }
+  mkdir -p "$2"
+  ws=$(cd "$2" && pwd)  # relative to the caller's folder
+  shift 2
+fi
 builds=("$@")
 [ ${#builds[@]} -eq 0 ] && builds=(GCC5 CLANGPDB)
+for spec in "${builds[@]}"; do
+  case "${spec%%:*}" in GCC5|CLANGPDB) ;; *) echo "edk2-build: unknown toolchain '${spec%%:*}' (GCC5 or CLANGPDB)" >&2; exit 2 ;; esac
+  if [ "$spec" != "${spec%%:*}" ]; then
+    case "${spec#*:}" in RELEASE|DEBUG) ;; *) echo "edk2-build: unknown target '${spec#*:}' (RELEASE or DEBUG)" >&2; exit 2 ;; esac
+  fi
+done
+cd "$(dirname "$0")/.."
+repo=$PWD
+[ -n "$ws" ] || { mkdir -p build/edk2-ws && ws=$PWD/build/edk2-ws; }
 
 src=$(scripts/edk2-fetch.sh | tail -n1)
-mkdir -p "$ws"
-ws=$(cd "$ws" && pwd)
 mkdir -p "$ws/Conf" "$ws/images"
 # Every package inside the workspace, so every source path starts with it.
 ln -sfn "$repo" "$ws/OrvBoardInfoPkg"
@@ -40,9 +50,7 @@ for spec in "${builds[@]}"; do
   tool=${spec%%:*}
   targets=(RELEASE DEBUG)
   [ "$spec" != "$tool" ] && targets=("${spec#*:}")
-  case "$tool" in GCC5|CLANGPDB) ;; *) echo "edk2-build: unknown toolchain '$tool' (GCC5 or CLANGPDB)" >&2; exit 2 ;; esac
   for target in "${targets[@]}"; do
-    case "$target" in RELEASE|DEBUG) ;; *) echo "edk2-build: unknown target '$target' (RELEASE or DEBUG)" >&2; exit 2 ;; esac
     log=$ws/build-$tool-$target.log
     start=$(date +%s)
     if ! (cd "$ws" && build -p OrvBoardInfoPkg/OrvBoardInfoPkg.dsc -a X64 -t "$tool" -b "$target" -n "$jobs" -q) >"$log" 2>&1; then

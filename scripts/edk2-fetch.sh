@@ -33,15 +33,15 @@ if [ ! -f "$cache/source.stamp" ]; then
   done
   opts=(-o Dir::Etc::sourcelist="$root/sources.list" -o Dir::Etc::sourceparts="$root/sources.list.d"
         -o Dir::State::Lists="$root/lists" -o Dir::Cache="$root/cache" -o APT::Sandbox::User=root)
-  echo "edk2-fetch: apt-get source edk2 (private apt configuration in $root)"
-  apt-get "${opts[@]}" update -qq
+  echo "edk2-fetch: apt-get source edk2 (private apt configuration in $root)" >&2
+  apt-get "${opts[@]}" update -qq >&2
   # The version Debian's installed ovmf was built from, where the archive still has it.
   ver=$(dpkg-query -W -f='${Version}' ovmf 2>/dev/null || true)
   pkg=edk2
   if [ -n "$ver" ] && apt-cache "${opts[@]}" showsrc edk2 2>/dev/null | grep -qx "Version: $ver"; then
     pkg="edk2=$ver"
   fi
-  (cd "$cache/unpack" && apt-get "${opts[@]}" source -qq "$pkg")
+  (cd "$cache/unpack" && apt-get "${opts[@]}" source -qq "$pkg") >&2
   dir=$(find "$cache/unpack" -mindepth 1 -maxdepth 1 -type d -name 'edk2-*' | head -n1)
   [ -n "$dir" ] || { echo "edk2-fetch: apt-get source edk2 unpacked nothing" >&2; exit 1; }
   case "$(basename "$dir")" in
@@ -55,12 +55,12 @@ if [ ! -f "$cache/source.stamp" ]; then
 fi
 
 if [ ! -f "$cache/basetools.stamp" ]; then
-  echo "edk2-fetch: building BaseTools"
+  echo "edk2-fetch: building BaseTools" >&2
   start=$(date +%s)
   # Debian's compiler warns where the 2022.11 C tools do not expect it.
   make -C "$src/BaseTools" -j "$jobs" -s EXTRA_OPTFLAGS="-Wno-error" >"$cache/basetools.log" 2>&1 ||
     { tail -n 40 "$cache/basetools.log" >&2; echo "edk2-fetch: BaseTools build failed ($cache/basetools.log)" >&2; exit 1; }
-  echo "edk2-fetch: BaseTools built in $(( $(date +%s) - start )) s"
+  echo "edk2-fetch: BaseTools built in $(( $(date +%s) - start )) s" >&2
   touch "$cache/basetools.stamp"
 fi
 echo "$src"

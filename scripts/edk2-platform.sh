@@ -14,8 +14,9 @@
 #
 # DIR (default build) is a CMake build folder of this repository: the sample
 # board data and DSDT come from its Sample/. The platform goes to
-# DIR/edk2-platform (fd/<variant>/, OrvInfo.efi as EDK II built it, build.log).
-# --driver-binary packs a prebuilt driver image instead of building the module.
+# DIR/edk2-platform: fd/<variant>/, fd/OrvInfo.efi (OrvInfo as EDK II builds
+# it), build-<variant>.log. --driver-binary packs a prebuilt driver image
+# instead of building the module; nothing of the package is built then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -74,4 +75,8 @@ build_variant() {
 build_variant all
 build_variant no-dsdt -D ORV_DSDT=FALSE
 build_variant nx --pcd gEfiMdeModulePkgTokenSpaceGuid.PcdDxeNxMemoryProtectionPolicy=0x10
+rm -f "$work/fd/OrvInfo.efi"
+if [ -z "$driver_binary" ]; then
+  cp "$work/Build/OrvOvmfX64/RELEASE_GCC5/X64/OrvInfo.efi" "$work/fd/OrvInfo.efi"
+fi
 echo "$work/fd"

@@ -19,9 +19,10 @@ echo "== build and test =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_EDK2_WORKSPACE="$PWD/build/edk2-ws" >/dev/null
 cmake --build build
 
-echo "== OrvOvmf platform =="
-# Until the module builds from its INF, the platform packs the CMake image.
-scripts/edk2-platform.sh --build build --driver-binary build/OrvBoardInfo2.efi
+echo "== OrvOvmf platform: OVMF with the module, three flash images =="
+start=$(date +%s)
+scripts/edk2-platform.sh --build build
+echo "OrvOvmf platform builds: $(( $(date +%s) - start )) s"
 
 ORV_REQUIRE_PLATFORM=1 ctest --test-dir build --output-on-failure -j "$jobs"
 

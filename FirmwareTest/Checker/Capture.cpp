@@ -1,5 +1,6 @@
 #include "FirmwareTest/Checker/Capture.h"
 
+#include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Report.h"
 
@@ -121,14 +122,11 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
   if (mAssertionExpected) {
     // The driver halts right after this report returns: what the runner
     // needs to judge the halt must be on the serial line now.
-    if (BeginResult(HeaderOk, "assert-record-header")) PutText("as received: sizes 20/20, string GUID, ascii, text at record+40");
-    else PutText("see the MSG line above");
-    EndLine();
-    if (BeginResult(mCount == 1 && IsAssertionText(Text), "assert-text")) PutText("first and only message so far, ");
-    PutText("\"");
-    PutEscaped(Text, Length);
-    PutText("\"");
-    EndLine();
+    Result(HeaderOk, kCheckAssertRecordHeader,
+           HeaderOk ? "as received: sizes 20/20, string GUID, ascii, text at record+40" : "see the MSG line above");
+    const bool Alone = mCount == 1 && IsAssertionText(Text);
+    Result(Alone, kCheckAssertText, Alone ? "first and only message so far, \"" : "\"", EscapedText{Text, Length},
+           "\"");
     PutText("ORVCHK HALT-EXPECTED the driver should now spin in its assertion loop");
     EndLine();
   }

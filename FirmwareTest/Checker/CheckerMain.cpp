@@ -6,11 +6,13 @@
 // files, and the driver's messages byte for byte. One line per check on the
 // serial port, a summary, then power-off.
 #include "FirmwareTest/Checker/Capture.h"
+#include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Oracle.h"
 #include "FirmwareTest/Checker/Protection.h"
 #include "FirmwareTest/Checker/Report.h"
 #include "FirmwareTest/Checker/Scenario.h"
+#include "Tests/Fixtures/DriverMessages.h"
 
 namespace orv::check {
 
@@ -20,21 +22,13 @@ EFI_HANDLE gCheckerImage;
 
 namespace {
 
-#define ORV_RULE "======================================================================================"
-static_assert(sizeof(ORV_RULE) == 86 + 1, "a rule is 86 equals signs");
-
-const CHAR8 kRuleOpen[] = "\n" ORV_RULE "\n";
-const CHAR8 kRuleClose[] = ORV_RULE "\n\n";
-const CHAR8 kDsdtWarning[] =
-    "OrvBrdInfo: !!!WARNING!!! Can't find DSDT Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project ACPI settings...\n";
-const CHAR8 kSioWarning[] =
-    "OrvBrdInfo: !!!WARNING!!! Can't find SIO Data Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project SIO settings...\n";
-const CHAR8 kIoapicWarning[] =
-    "OrvBrdInfo: !!!WARNING!!! Can't find IOAPIC Data Table in BIOS FV - EFI_NOT_FOUND.\n"
-    "            !!!WARNING!!! Check your project APIC and ROUTER settings...\n";
-const CHAR8 kStepAside[] = "OrvBrdInfo: Multi-Platform BrdInfo present Status=EFI_SUCCESS Exiting";
+// The texts the driver must send, from the fixture the host tests use too.
+using test::kApicWarning;
+using test::kDsdtWarning;
+using test::kRuleClose;
+using test::kRuleOpen;
+using test::kSioWarning;
+using test::kStepAside;
 
 const CHAR16 kScenarioPath[] = u"\\ORVTEST\\SCENARIO.TXT";
 const CHAR16 kVolumePath[] = u"\\ORVTEST\\VOLUME.FV";
@@ -59,22 +53,9 @@ const CHAR8 *OutcomeName(Outcome O) {
   }
 }
 
-VOID Info(const CHAR8 *Text) {
-  BeginInfo();
-  PutText(Text);
-  EndLine();
-}
-
 bool CheckStatus(const CHAR8 *Name, EFI_STATUS Got, EFI_STATUS Expected) {
-  bool Ok = BeginResult(Got == Expected, Name);
-  PutText("status ");
-  PutStatus(Got);
-  if (!Ok) {
-    PutText(", expected ");
-    PutStatus(Expected);
-  }
-  EndLine();
-  return Ok;
+  if (Got == Expected) return Result(true, Name, "status ", StatusName{Got});
+  return Result(false, Name, "status ", StatusName{Got}, ", expected ", StatusName{Expected});
 }
 
 EFI_DXE_SERVICES *FindDxeServices() {
@@ -139,105 +120,72 @@ EFI_LOADED_IMAGE_PROTOCOL *FindDriverImage(EFI_HANDLE Volume, EFI_HANDLE *ImageH
 // The scenario volume as built must be what the scenario says; otherwise the
 // checks of the driver below would judge the wrong thing.
 VOID CheckVolumeAsBuilt(const Oracle &O) {
-  if (BeginResult(O.ScenarioVolume >= 0, "scenario-volume-listed")) {
-    PutText("volume ");
-    PutDecimal(static_cast<UINT64>(O.ScenarioVolume));
-    PutText(" of ");
-  }
-  PutDecimal(O.VolumeCount);
-  PutText(" firmware volumes");
-  EndLine();
+  const Dec Volumes{O.VolumeCount};
+  if (O.ScenarioVolume >= 0)
+    Result(true, kCheckScenarioVolumeListed, "volume ", Dec{static_cast<UINT64>(O.ScenarioVolume)}, " of ", Volumes,
+           " firmware volumes");
+  else
+    Result(false, kCheckScenarioVolumeListed, Volumes, " firmware volumes");
   if (mScenario.Expected == Outcome::SteppedAside) return;
 
   bool WantBoard = mScenario.Expected == Outcome::Published;
   bool Ok = WantBoard ? O.Board.Found && static_cast<INTN>(O.Board.Volume) == O.ScenarioVolume : !O.Board.Found;
-  if (BeginResult(Ok, "oracle-board-data")) PutText(WantBoard ? "found in the scenario volume" : "no volume holds it");
-  else PutText(O.Board.Found ? "found in another volume than expected" : "not found");
-  if (O.Board.Found) {
-    PutText(", instance ");
-    PutDecimal(O.Board.Instance);
-    PutText(", ");
-    PutDecimal(O.Board.Size);
-    PutText(" bytes");
-  }
-  EndLine();
+  const CHAR8 *Where = Ok ? (WantBoard ? "found in the scenario volume" : "no volume holds it")
+                          : (O.Board.Found ? "found in another volume than expected" : "not found");
+  if (O.Board.Found)
+    Result(Ok, kCheckOracleBoardData, Where, ", instance ", Dec{O.Board.Instance}, ", ", Dec{O.Board.Size}, " bytes");
+  else
+    Result(Ok, kCheckOracleBoardData, Where);
 
   if (mScenario.BoardInstance >= 0) {
     Ok = O.Board.Found && O.Board.Instance == static_cast<UINTN>(mScenario.BoardInstance);
-    BeginResult(Ok, "oracle-board-instance");
-    PutText("expected section instance ");
-    PutDecimal(static_cast<UINT64>(mScenario.BoardInstance));
-    EndLine();
+    Result(Ok, kCheckOracleBoardInstance, "expected section instance ",
+           Dec{static_cast<UINT64>(mScenario.BoardInstance)});
   }
 
   if (WantBoard) {
     const Presence Expected[kBoardTableCount] = {mScenario.Pci, mScenario.Sio, mScenario.Ioapic};
     for (UINTN T = 0; T < kBoardTableCount; ++T) {
-      bool Present = O.TableOffset[T] >= 0;
-      BeginResult(Present == (Expected[T] == Presence::Present), "oracle-table");
-      PutText(BoardTableName(static_cast<BoardTable>(T)));
-      if (Present) {
-        PutText(" at offset ");
-        PutDecimal(static_cast<UINT64>(O.TableOffset[T]));
-      } else {
-        PutText(" absent");
-      }
-      EndLine();
+      const bool Present = O.TableOffset[T] >= 0;
+      const bool AsBuilt = Present == (Expected[T] == Presence::Present);
+      const CHAR8 *Name = BoardTableName(static_cast<BoardTable>(T));
+      if (Present)
+        Result(AsBuilt, kCheckOracleTable, Name, " at offset ", Dec{static_cast<UINT64>(O.TableOffset[T])});
+      else
+        Result(AsBuilt, kCheckOracleTable, Name, " absent");
     }
-    BeginResult(O.ScenarioHasAcpiFile == (mScenario.AcpiFile == Presence::Present), "oracle-acpi-file");
-    PutText(O.ScenarioHasAcpiFile ? "scenario volume holds an ACPI table storage file"
-                                  : "scenario volume holds no ACPI table storage file");
-    EndLine();
+    Result(O.ScenarioHasAcpiFile == (mScenario.AcpiFile == Presence::Present), kCheckOracleAcpiFile,
+           O.ScenarioHasAcpiFile ? "scenario volume holds an ACPI table storage file"
+                                 : "scenario volume holds no ACPI table storage file");
   }
-  BeginInfo();
-  if (O.Dsdt.Found) {
-    PutText("first ACPI table storage file in handle order: volume ");
-    PutDecimal(O.Dsdt.Volume);
-    PutText(static_cast<INTN>(O.Dsdt.Volume) == O.ScenarioVolume ? " (scenario)" : " (firmware's own)");
-    PutText(", ");
-    PutDecimal(O.Dsdt.Size);
-    PutText(" bytes");
-  } else {
-    PutText("no volume holds an ACPI table storage file");
-  }
-  EndLine();
+  if (O.Dsdt.Found)
+    Info("first ACPI table storage file in handle order: volume ", Dec{O.Dsdt.Volume},
+         static_cast<INTN>(O.Dsdt.Volume) == O.ScenarioVolume ? " (scenario)" : " (firmware's own)", ", ",
+         Dec{O.Dsdt.Size}, " bytes");
+  else
+    Info("no volume holds an ACPI table storage file");
 }
 
 // One address field: null when the oracle has no table, else the address of
 // the signature inside a copy of the board data identical to the firmware's.
-VOID CheckTableField(const CHAR8 *Name, const VOID *Field, INTN Offset, const UINT8 *Base, const Oracle &O) {
-  bool Ok;
-  BeginInfo();
-  PutText(Name);
-  PutText(" field=");
-  PutHex(reinterpret_cast<UINTN>(Field));
-  EndLine();
+VOID CheckTableField(const CHAR8 *Name, const VOID *Field, INTN Offset, const UINT8 *Base) {
+  Info(Name, " field=", HexNumber{reinterpret_cast<UINTN>(Field)});
   if (Offset < 0) {
-    Ok = BeginResult(Field == NULL, Name);
-    PutText(Ok ? "0, the table is not in the board data" : "set, but the table is not in the board data");
+    const bool Ok = Field == NULL;
+    Result(Ok, Name, Ok ? "0, the table is not in the board data" : "set, but the table is not in the board data");
+  } else if (Field != NULL && static_cast<const UINT8 *>(Field) == Base + Offset) {
+    Result(true, Name, "board data + ", Dec{static_cast<UINT64>(Offset)},
+           ", the signature's offset in the firmware's section");
   } else {
-    Ok = Field != NULL && static_cast<const UINT8 *>(Field) == Base + Offset;
-    if (BeginResult(Ok, Name)) {
-      PutText("board data + ");
-      PutDecimal(static_cast<UINT64>(Offset));
-      PutText(", the signature's offset in the firmware's section");
-    } else {
-      PutText("expected board data + ");
-      PutDecimal(static_cast<UINT64>(Offset));
-    }
+    Result(false, Name, "expected board data + ", Dec{static_cast<UINT64>(Offset)});
   }
-  EndLine();
-  (void)O;
 }
 
 VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
   bool Ok = Record->Revision == BOARD_INFO2_PROTOCOL_REVISION && Record->Reserved0 == 0;
   for (UINT64 Word : Record->Reserved) Ok = Ok && Word == 0;
-  BeginResult(Ok, "record-constant-fields");
-  PutText("revision ");
-  PutDecimal(Record->Revision);
-  PutText(Ok ? ", offset 8 and 56..119 zero" : ", reserved bytes not all zero or revision not 5");
-  EndLine();
+  Result(Ok, kCheckRecordConstantFields, "revision ", Dec{Record->Revision},
+         Ok ? ", offset 8 and 56..119 zero" : ", reserved bytes not all zero or revision not 5");
 
   // The driver's board-data buffer starts where its PCI address lies minus
   // the PCI signature's offset; it must hold the firmware's section byte for
@@ -245,42 +193,30 @@ VOID CheckPublishedRecord(const BOARD_INFO2_PROTOCOL *Record, const Oracle &O) {
   const INTN PciOffset = O.TableOffset[kPciTable];
   const UINT8 *Base = NULL;
   if (Record->PciDataTable != NULL && PciOffset >= 0) Base = static_cast<const UINT8 *>(Record->PciDataTable) - PciOffset;
-  Ok = Base != NULL && O.Board.Found && SameBytes(Base, O.Board.Data, O.Board.Size);
-  if (BeginResult(Ok, "record-board-data")) {
-    PutText("the ");
-    PutDecimal(O.Board.Size);
-    PutText(" bytes at the driver's board data equal the firmware's section");
-  } else {
-    PutText("the driver's board data differs from the firmware's section");
-  }
-  EndLine();
-  CheckTableField("record-pci", Record->PciDataTable, PciOffset, Base, O);
-  CheckTableField("record-sio", Record->SioDataTable, O.TableOffset[kSioTable], Base, O);
-  CheckTableField("record-ioapic", Record->ApicDataTable, O.TableOffset[kIoapicTable], Base, O);
+  if (Base != NULL && O.Board.Found && SameBytes(Base, O.Board.Data, O.Board.Size))
+    Result(true, kCheckRecordBoardData, "the ", Dec{O.Board.Size},
+           " bytes at the driver's board data equal the firmware's section");
+  else
+    Result(false, kCheckRecordBoardData, "the driver's board data differs from the firmware's section");
+  CheckTableField(kCheckRecordPci, Record->PciDataTable, PciOffset, Base);
+  CheckTableField(kCheckRecordSio, Record->SioDataTable, O.TableOffset[kSioTable], Base);
+  CheckTableField(kCheckRecordIoapic, Record->ApicDataTable, O.TableOffset[kIoapicTable], Base);
 
-  BeginInfo();
-  PutText("record-dsdt field=");
-  PutHex(reinterpret_cast<UINTN>(Record->DsdtTable));
-  PutText(" length=");
-  PutDecimal(Record->DsdtLength);
-  EndLine();
-  if (O.Dsdt.Found) {
-    Ok = Record->DsdtTable != NULL && Record->DsdtLength == O.Dsdt.Size &&
-         SameBytes(Record->DsdtTable, O.Dsdt.Data, O.Dsdt.Size);
-    if (BeginResult(Ok, "record-dsdt")) {
-      PutText("length and bytes equal the first raw section of the ACPI table storage file in volume ");
-      PutDecimal(O.Dsdt.Volume);
-    } else {
-      PutText("expected the ");
-      PutDecimal(O.Dsdt.Size);
-      PutText(" bytes of the first raw section of the ACPI table storage file in volume ");
-      PutDecimal(O.Dsdt.Volume);
-    }
+  Info(kCheckRecordDsdt, " field=", HexNumber{reinterpret_cast<UINTN>(Record->DsdtTable)}, " length=",
+       Dec{Record->DsdtLength});
+  if (!O.Dsdt.Found) {
+    Ok = Record->DsdtTable == NULL && Record->DsdtLength == 0;
+    Result(Ok, kCheckRecordDsdt,
+           Ok ? "address and length 0, no volume holds the file" : "set, but no volume holds the file");
+  } else if (Record->DsdtTable != NULL && Record->DsdtLength == O.Dsdt.Size &&
+             SameBytes(Record->DsdtTable, O.Dsdt.Data, O.Dsdt.Size)) {
+    Result(true, kCheckRecordDsdt,
+           "length and bytes equal the first raw section of the ACPI table storage file in volume ",
+           Dec{O.Dsdt.Volume});
   } else {
-    Ok = BeginResult(Record->DsdtTable == NULL && Record->DsdtLength == 0, "record-dsdt");
-    PutText(Ok ? "address and length 0, no volume holds the file" : "set, but no volume holds the file");
+    Result(false, kCheckRecordDsdt, "expected the ", Dec{O.Dsdt.Size},
+           " bytes of the first raw section of the ACPI table storage file in volume ", Dec{O.Dsdt.Volume});
   }
-  EndLine();
 }
 
 // The dispatch started exactly one image, the driver: the firmware reported
@@ -295,80 +231,87 @@ VOID CheckStartReports(EFI_HANDLE Resident) {
   EFI_LOADED_IMAGE_PROTOCOL *Image;
   bool StillLoaded = Started != NULL && !EFI_ERROR(HandleProtocol(Started, &Image));
   Ok = Ok && (Resident != NULL ? Started == Resident : !StillLoaded);
-  if (BeginResult(Ok, "firmware-start-reports")) {
-    PutText("begin and end of one image start reported for handle ");
-    PutHex(reinterpret_cast<UINTN>(Started));
-    PutText(Resident != NULL ? ", the driver's loaded image" : ", which no longer carries a loaded image");
-  } else {
-    PutDecimal(Count);
-    PutText(" image-start reports; expected begin and end for the driver's image");
-    if (StillLoaded && Resident == NULL) PutText(" (the started image is still loaded)");
-  }
-  EndLine();
+  if (Ok)
+    Result(true, kCheckFirmwareStartReports, "begin and end of one image start reported for handle ",
+           HexNumber{reinterpret_cast<UINTN>(Started)},
+           Resident != NULL ? ", the driver's loaded image" : ", which no longer carries a loaded image");
+  else
+    Result(false, kCheckFirmwareStartReports, Dec{Count},
+           " image-start reports; expected begin and end for the driver's image",
+           StillLoaded && Resident == NULL ? " (the started image is still loaded)" : "");
 }
 
-VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
+// As many handles carry the record's GUID as the outcome allows: one, or none
+// after a halt.
+VOID CheckRecordHandles() {
   UINTN Count;
   EFI_HANDLE *Handles;
   EFI_STATUS Status = LocateHandles<BOARD_INFO2_PROTOCOL>(&Count, &Handles);
   FreeHandles(Handles);
   if (EFI_ERROR(Status)) Count = 0;
-  UINTN Expected = mScenario.Expected == Outcome::Halted ? 0 : 1;
-  BeginResult(Count == Expected, "record-handles");
-  PutDecimal(Count);
-  PutText(Count == 1 ? " handle carries " : " handles carry ");
-  PutText("the record's GUID, expected ");
-  PutDecimal(Expected);
-  EndLine();
+  const UINTN Expected = mScenario.Expected == Outcome::Halted ? 0 : 1;
+  Result(Count == Expected, kCheckRecordHandles, Dec{Count}, Count == 1 ? " handle carries " : " handles carry ",
+         "the record's GUID, expected ", Dec{Expected});
+}
 
-  BOARD_INFO2_PROTOCOL *Record = NULL;
-  Status = LocateProtocol(&Record);
-  EFI_HANDLE DriverHandle;
-  EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(Volume, &DriverHandle);
-  bool Resident = Driver != NULL;
-  bool WantResident = mScenario.Expected != Outcome::Halted;
-  if (BeginResult(Resident == WantResident, "driver-image")) {
-    PutText(Resident ? "the driver's image stays loaded (its entry returned success)"
-                     : "the firmware unloaded the driver's image (its entry returned an error)");
-  } else {
-    PutText(Resident ? "the driver's image is still loaded" : "no loaded image of the driver's file");
-  }
-  if (Resident) {
-    PutText(", base ");
-    PutHex(reinterpret_cast<UINTN>(Driver->ImageBase));
-    PutText(" size ");
-    PutDecimal(Driver->ImageSize);
-  }
-  EndLine();
-  CheckStartReports(Resident ? DriverHandle : NULL);
+// The driver's image stays loaded unless it halted (its entry then returns
+// an error once released). Returns the image, or null.
+EFI_LOADED_IMAGE_PROTOCOL *CheckDriverImage(EFI_HANDLE Volume, EFI_HANDLE *DriverHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(Volume, DriverHandle);
+  const bool Resident = Driver != NULL;
+  const bool Ok = Resident == (mScenario.Expected != Outcome::Halted);
+  const CHAR8 *What = Ok ? (Resident ? "the driver's image stays loaded (its entry returned success)"
+                                     : "the firmware unloaded the driver's image (its entry returned an error)")
+                         : (Resident ? "the driver's image is still loaded" : "no loaded image of the driver's file");
+  if (Resident)
+    Result(Ok, kCheckDriverImage, What, ", base ", HexNumber{reinterpret_cast<UINTN>(Driver->ImageBase)}, " size ",
+           Dec{Driver->ImageSize});
+  else
+    Result(Ok, kCheckDriverImage, What);
+  return Driver;
+}
 
-  switch (mScenario.Expected) {
-    case Outcome::Halted:
-      CheckStatus("record-absent", Status, EFI_NOT_FOUND);
-      return;
-    case Outcome::SteppedAside: {
-      bool Ok = !EFI_ERROR(Status) && Record == &mPreinstalled &&
-                SameBytes(&mPreinstalled, &mPreinstalledCopy, sizeof mPreinstalled);
-      BeginResult(Ok, "record-preinstalled");
-      PutText(Ok ? "the located record is the checker's own, unchanged" : "the located record is not the checker's, or changed");
-      EndLine();
-      return;
-    }
-    default:
-      break;
-  }
+// A published record lies inside the driver's image (its own data), and
+// holds what the firmware's volumes hold.
+VOID CheckRecordLocated(const BOARD_INFO2_PROTOCOL *Record, EFI_STATUS Status, const EFI_LOADED_IMAGE_PROTOCOL *Driver,
+                        const Oracle &O) {
   if (EFI_ERROR(Status) || Record == NULL) {
-    CheckStatus("record-located", Status, EFI_SUCCESS);
+    CheckStatus(kCheckRecordLocated, Status, EFI_SUCCESS);
     return;
   }
   const UINT8 *At = reinterpret_cast<const UINT8 *>(Record);
-  bool InImage = Resident && At >= static_cast<const UINT8 *>(Driver->ImageBase) &&
-                 At + sizeof(BOARD_INFO2_PROTOCOL) <= static_cast<const UINT8 *>(Driver->ImageBase) + Driver->ImageSize;
-  if (BeginResult(InImage, "record-located")) PutText("inside the driver's image, at image offset ");
-  else PutText("not inside the driver's image; image offset ");
-  PutHex(Resident ? static_cast<UINT64>(At - static_cast<const UINT8 *>(Driver->ImageBase)) : 0);
-  EndLine();
+  const UINT8 *Image = Driver != NULL ? static_cast<const UINT8 *>(Driver->ImageBase) : NULL;
+  const bool InImage = Driver != NULL && At >= Image && At + sizeof(BOARD_INFO2_PROTOCOL) <= Image + Driver->ImageSize;
+  Result(InImage, kCheckRecordLocated,
+         InImage ? "inside the driver's image, at image offset " : "not inside the driver's image; image offset ",
+         HexNumber{Driver != NULL ? static_cast<UINT64>(At - Image) : 0});
   CheckPublishedRecord(Record, O);
+}
+
+VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
+  CheckRecordHandles();
+  BOARD_INFO2_PROTOCOL *Record = NULL;
+  const EFI_STATUS Status = LocateProtocol(&Record);
+  EFI_HANDLE DriverHandle;
+  const EFI_LOADED_IMAGE_PROTOCOL *Driver = CheckDriverImage(Volume, &DriverHandle);
+  CheckStartReports(Driver != NULL ? DriverHandle : NULL);
+
+  switch (mScenario.Expected) {
+    case Outcome::Halted:
+      CheckStatus(kCheckRecordAbsent, Status, EFI_NOT_FOUND);
+      return;
+    case Outcome::SteppedAside: {
+      const bool Ok = !EFI_ERROR(Status) && Record == &mPreinstalled &&
+                      SameBytes(&mPreinstalled, &mPreinstalledCopy, sizeof mPreinstalled);
+      Result(Ok, kCheckRecordPreinstalled,
+             Ok ? "the located record is the checker's own, unchanged"
+                : "the located record is not the checker's, or changed");
+      return;
+    }
+    default:
+      CheckRecordLocated(Record, Status, Driver, O);
+      return;
+  }
 }
 
 VOID CheckMessages(const Oracle &O) {
@@ -380,7 +323,7 @@ VOID CheckMessages(const Oracle &O) {
       break;
     case Outcome::Published: {
       const bool Missing[3] = {!O.Dsdt.Found, O.TableOffset[kSioTable] < 0, O.TableOffset[kIoapicTable] < 0};
-      const CHAR8 *const Warnings[3] = {kDsdtWarning, kSioWarning, kIoapicWarning};
+      const CHAR8 *const Warnings[3] = {kDsdtWarning, kSioWarning, kApicWarning};
       for (UINTN W = 0; W < 3; ++W) {
         if (!Missing[W]) continue;
         Expected[Count++] = kRuleOpen;
@@ -395,48 +338,34 @@ VOID CheckMessages(const Oracle &O) {
 
   UINTN Got = MessageCount();
   if (mScenario.Expected == Outcome::Halted) {
-    bool Ok = Got == 1 && IsAssertionText(Message(0).Text);
-    BeginResult(Ok, "messages");
-    PutDecimal(Got);
-    PutText(" message(s); expected the assertion text alone");
-    EndLine();
+    Result(Got == 1 && IsAssertionText(Message(0).Text), kCheckMessages, Dec{Got},
+           " message(s); expected the assertion text alone");
   } else {
-    BeginResult(Got == Count, "message-count");
-    PutDecimal(Got);
-    PutText(" received, ");
-    PutDecimal(Count);
-    PutText(" expected");
-    EndLine();
+    Result(Got == Count, kCheckMessageCount, Dec{Got}, " received, ", Dec{Count}, " expected");
     for (UINTN I = 0; I < Count; ++I) {
-      bool Have = I < Got && I < kMaxMessages;
-      bool Ok = Have && Message(I).HeaderOk && SameText(Message(I).Text, Expected[I]);
-      BeginResult(Ok, "message");
-      PutDecimal(I);
-      PutText(Ok ? " byte for byte \"" : " expected \"");
-      PutEscaped(Expected[I], TextLength(Expected[I]));
-      PutText("\"");
-      if (!Ok && Have) PutText(Message(I).HeaderOk ? ", text differs" : ", record header bad");
-      if (!Have) PutText(", not received");
-      EndLine();
+      const bool Have = I < Got && I < kMaxMessages;
+      const bool Ok = Have && Message(I).HeaderOk && SameText(Message(I).Text, Expected[I]);
+      const CHAR8 *Fault = Ok                    ? ""
+                           : !Have               ? ", not received"
+                           : Message(I).HeaderOk ? ", text differs"
+                                                 : ", record header bad";
+      Result(Ok, kCheckMessage, Dec{I}, Ok ? " byte for byte \"" : " expected \"",
+             EscapedText{Expected[I], TextLength(Expected[I])}, "\"", Fault);
     }
   }
-  BeginResult(BadHeaderCount() == 0, "record-headers");
-  PutDecimal(Got - BadHeaderCount());
-  PutText(" of ");
-  PutDecimal(Got);
-  PutText(" records with sizes 20/20, string GUID, ascii, text at record+40");
-  EndLine();
+  Result(BadHeaderCount() == 0, kCheckRecordHeaders, Dec{Got - BadHeaderCount()}, " of ", Dec{Got},
+         " records with sizes 20/20, string GUID, ascii, text at record+40");
 }
 
 EFI_STATUS Run() {
   Info("checker started");
   EFI_STATUS Status = StartCapture();
-  if (!CheckStatus("listener-registered", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckListenerRegistered, Status, EFI_SUCCESS)) return Status;
 
   VOID *Text;
   UINTN TextSize;
   Status = ReadDriveFile(kScenarioPath, &Text, &TextSize);
-  if (!CheckStatus("scenario-read", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckScenarioRead, Status, EFI_SUCCESS)) return Status;
   if (!ParseScenario(static_cast<const CHAR8 *>(Text), TextSize, &mScenario)) return EFI_LOAD_ERROR;
   PutText("ORVCHK SCENARIO ");
   PutText(mScenario.Name);
@@ -446,21 +375,19 @@ EFI_STATUS Run() {
 
   EFI_DXE_SERVICES *Dxe = FindDxeServices();
   bool Ok = Dxe != NULL && Dxe->Hdr.Signature == DXE_SERVICES_SIGNATURE;
-  BeginResult(Ok, "dxe-services");
-  PutText(Ok ? "found in the configuration table" : "not in the configuration table");
-  EndLine();
+  Result(Ok, kCheckDxeServices, Ok ? "found in the configuration table" : "not in the configuration table");
   if (!Ok) return EFI_NOT_FOUND;
 
   VOID *Volume;
   UINTN VolumeSize;
   Status = LoadVolume(&Volume, &VolumeSize);
-  if (!CheckStatus("volume-read", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckVolumeRead, Status, EFI_SUCCESS)) return Status;
   EFI_HANDLE VolumeHandle = NULL;
   Status = Dxe->ProcessFirmwareVolume(Volume, VolumeSize, &VolumeHandle);
-  if (!CheckStatus("volume-processed", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckVolumeProcessed, Status, EFI_SUCCESS)) return Status;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv2;
   Status = HandleProtocol(VolumeHandle, &Fv2);
-  if (!CheckStatus("volume-has-fv2", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckVolumeHasFv2, Status, EFI_SUCCESS)) return Status;
 
   if (mScenario.Preinstall) {
     UINT8 *Bytes = reinterpret_cast<UINT8 *>(&mPreinstalled);
@@ -470,7 +397,7 @@ EFI_STATUS Run() {
     EFI_HANDLE Handle = NULL;
     Status = gBootServices->InstallProtocolInterface(&Handle, &kProtocolGuid<BOARD_INFO2_PROTOCOL>,
                                                      EFI_NATIVE_INTERFACE, &mPreinstalled);
-    if (!CheckStatus("record-preinstall", Status, EFI_SUCCESS)) return Status;
+    if (!CheckStatus(kCheckRecordPreinstall, Status, EFI_SUCCESS)) return Status;
   }
 
   ExpectAssertion(mScenario.Expected == Outcome::Halted);
@@ -482,11 +409,11 @@ EFI_STATUS Run() {
   PutText("ORVCHK DISPATCH returned ");
   PutStatus(Status);
   EndLine();
-  CheckStatus("dispatch", Status, EFI_SUCCESS);
+  CheckStatus(kCheckDispatch, Status, EFI_SUCCESS);
 
   Oracle O;
   Status = BuildOracle(VolumeHandle, &O);
-  if (!CheckStatus("volumes-listed", Status, EFI_SUCCESS)) return Status;
+  if (!CheckStatus(kCheckVolumesListed, Status, EFI_SUCCESS)) return Status;
   CheckVolumeAsBuilt(O);
   CheckRecord(O, VolumeHandle);
   CheckMessages(O);

@@ -29,6 +29,46 @@ VOID BeginInfo();
 UINTN PassedChecks();
 UINTN FailedChecks();
 
+// The parts of a line: text as it is, or a number in decimal, in hexadecimal
+// or as a status name, text escaped, a GUID.
+struct Dec {
+  UINT64 Value;
+};
+struct HexNumber {
+  UINT64 Value;
+};
+struct StatusName {
+  EFI_STATUS Value;
+};
+struct EscapedText {
+  const CHAR8 *Text;
+  UINTN Length;
+};
+inline VOID Put(const CHAR8 *Text) { PutText(Text); }
+inline VOID Put(Dec Number) { PutDecimal(Number.Value); }
+inline VOID Put(HexNumber Number) { PutHex(Number.Value); }
+inline VOID Put(StatusName Status) { PutStatus(Status.Value); }
+inline VOID Put(EscapedText Text) { PutEscaped(Text.Text, Text.Length); }
+inline VOID Put(const EFI_GUID &Guid) { PutGuid(Guid); }
+
+// A whole result line in one call: BeginResult, the parts in order, the end
+// of the line. Returns Ok.
+template <typename... Parts>
+bool Result(bool Ok, const CHAR8 *Name, const Parts &...Part) {
+  BeginResult(Ok, Name);
+  (Put(Part), ...);
+  EndLine();
+  return Ok;
+}
+
+// A whole INFO line in one call.
+template <typename... Parts>
+VOID Info(const Parts &...Part) {
+  BeginInfo();
+  (Put(Part), ...);
+  EndLine();
+}
+
 }  // namespace orv::check
 
 #endif

@@ -1,5 +1,6 @@
 #include "FirmwareTest/Checker/Scenario.h"
 
+#include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Report.h"
 
@@ -91,12 +92,7 @@ bool ParseNumber(const CHAR8 *Word, UINTN Length, INTN *Out) {
 }
 
 bool Refuse(UINTN LineNumber, const CHAR8 *Why) {
-  BeginResult(false, "scenario-file");
-  PutText("line ");
-  PutDecimal(LineNumber);
-  PutText(": ");
-  PutText(Why);
-  EndLine();
+  Result(false, kCheckScenarioFile, "line ", Dec{LineNumber}, ": ", Why);
   return false;
 }
 

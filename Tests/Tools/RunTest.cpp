@@ -164,7 +164,7 @@ TEST(Run, StepsAsideWhenARecordIsAlreadyInstalled) {
   EXPECT_EQ(R.Out.at("status").get<std::string>(), "EFI_SUCCESS");
   EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "stepped-aside");
   EXPECT_EQ(Texts(R.Out.at("messages")),
-            std::vector<std::string>{"OrvBrdInfo: Multi-Platform BrdInfo present Status=EFI_SUCCESS Exiting"});
+            std::vector<std::string>{kStepAside});
   for (const char *Field : {"pci", "sio", "ioapic", "dsdt"}) EXPECT_TRUE(R.Out.at("record").at(Field).is_null()) << Field;
   EXPECT_EQ(R.Out.at("pool").at("count").get<uint64_t>(), 0);  // nothing was read
 }

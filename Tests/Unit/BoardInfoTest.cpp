@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -325,9 +326,9 @@ TEST_P(MissingTables, WarnInOrderAndPublishAnyway) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
 
   std::vector<std::string> Expected;
-  for (auto [Present, Warning] : {std::pair{Case.Dsdt, &kDsdtWarning}, std::pair{Case.Sio, &kSioWarning},
-                                  std::pair{Case.Apic, &kApicWarning}}) {
-    if (!Present) Expected.insert(Expected.end(), {kRuleOpen, *Warning, kRuleClose});
+  for (auto [Present, Warning] : {std::pair{Case.Dsdt, kDsdtWarning}, std::pair{Case.Sio, kSioWarning},
+                                  std::pair{Case.Apic, kApicWarning}}) {
+    if (!Present) Expected.insert(Expected.end(), {kRuleOpen, Warning, kRuleClose});
   }
   EXPECT_EQ(Firmware.Texts(), Expected);
 
@@ -356,9 +357,9 @@ TEST_P(StepAside, OneMessageItsStatusAndNothingElse) {
   Firmware.PublishRecord(Status);
 
   EXPECT_EQ(RunEntry(), Status);
-  EXPECT_EQ(Firmware.Texts(),
-            std::vector<std::string>{std::string("OrvBrdInfo: Multi-Platform BrdInfo present Status=") + Name +
-                                     " Exiting"});
+  char Message[128];
+  std::snprintf(Message, sizeof Message, ORV_STEP_ASIDE("%s"), Name);
+  EXPECT_EQ(Firmware.Texts(), std::vector<std::string>{Message});
   EXPECT_EQ(Firmware.HandleBufferCalls, 0);
   EXPECT_TRUE(Firmware.Reads.empty());
   EXPECT_TRUE(Firmware.Installations.empty());

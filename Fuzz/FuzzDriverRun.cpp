@@ -1,0 +1,298 @@
+// The real driver image run through the emulation over volumes built from
+// the input, and what must hold whatever the volumes are:
+//   - the emulation saw no fault (bad frees, refused string records),
+//   - the pool adds up: every block handed out and not freed is live, no
+//     other, and once the entry call returned only what the record points
+//     into is left,
+//   - every published table field points at its signature, inside a block
+//     filled from the file it belongs to, the DSDT at a block of its length,
+//   - every message is a well-formed line of printable ASCII,
+//   - the trace numbers its calls in order, and a halt came after an ASSERT.
+//
+// Input (structure-aware, read by FuzzedDataProvider): a flags byte (record
+// already published, late listener, a small pool limit), then 1 to 3 volumes
+// of up to 5 files: the board-data file, the ACPI table storage file, others,
+// a raw file by the board-data name, a nested volume (plain or LZMA); each
+// file of up to 4 sections: freeform with the board-data subtype or another,
+// raw, LZMA or not-compressed encapsulations; bodies from the input with the
+// table signatures planted in them.
+//
+// The driver halts on an ASSERT (a loop only a debugger ends): the message
+// callback arms a timer (and a watchdog is armed anyway, for an ASSERT lost to
+// a late listener) whose signal, once it finds the driver spinning in its own
+// code, leaves the entry call with siglongjmp (no host frame is left unwound
+// then); each run loads a fresh image, so no state carries over.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+#include <ucontext.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Host/Firmware.h"
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
+#include "Host/PeLoader.h"
+#include "Host/VolumeSet.h"
+#include "Protocol/BoardInfo2.h"
+#include "Tools/VolumeWriter.h"
+
+namespace {
+
+using namespace orv;
+using tools::Bytes;
+
+[[noreturn]] void Fail(const std::string &What) {
+  std::fprintf(stderr, "driver run: %s\n", What.c_str());
+  std::abort();
+}
+
+const Bytes &DriverImage() {
+  static const Bytes Image = [] {
+    std::ifstream In(ORV_DRIVER_IMAGE, std::ios::binary);
+    Bytes B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    if (B.empty()) Fail("cannot read " ORV_DRIVER_IMAGE);
+    return B;
+  }();
+  return Image;
+}
+
+const char *const kSignatures[] = {"$PCIDATA", "$SIODATA", "$APIDATA", "DSDT"};
+constexpr EFI_GUID kOther = {0x5eed0001, 0x1111, 0x2222, {3, 3, 4, 4, 5, 5, 6, 6}};
+
+class Builder {
+ public:
+  explicit Builder(FuzzedDataProvider &In) : In_(In) {}
+
+  Bytes Volume(int Depth) {
+    std::vector<tools::File> Files;
+    for (int N = In_.ConsumeIntegralInRange(0, 5); N > 0 && In_.remaining_bytes(); --N) Files.push_back(File(Depth));
+    tools::VolumeLayout Layout;
+    Layout.BlockSize = 0x100;
+    Layout.LargeFileHeaders = In_.ConsumeBool() && In_.ConsumeBool();
+    return tools::BuildVolume(Files, Layout);
+  }
+
+ private:
+  Bytes Body() {
+    Bytes B = In_.ConsumeBytes<uint8_t>(In_.ConsumeIntegralInRange(0, 160));
+    for (int N = In_.ConsumeIntegralInRange(0, 3); N > 0; --N) {
+      const char *S = kSignatures[In_.ConsumeIntegralInRange(0, 3)];
+      size_t At = In_.ConsumeIntegralInRange<size_t>(0, B.size());
+      B.insert(B.begin() + static_cast<std::ptrdiff_t>(At), S, S + std::strlen(S));
+    }
+    return B;
+  }
+
+  tools::Section Section(int Depth) {
+    switch (In_.ConsumeIntegralInRange(0, Depth < 2 ? 5 : 3)) {
+      case 0:
+      case 1: return tools::FreeformSection(host::kBoardDataSectionGuid, Body());
+      case 2: return tools::FreeformSection(kOther, Body());
+      case 3: return tools::RawSection(Body());
+      case 4: return tools::LzmaSection(Sections(Depth + 1));
+      default: return tools::NotCompressedSection(Sections(Depth + 1));
+    }
+  }
+
+  std::vector<tools::Section> Sections(int Depth) {
+    std::vector<tools::Section> S;
+    for (int N = In_.ConsumeIntegralInRange(0, 4); N > 0; --N) S.push_back(Section(Depth));
+    return S;
+  }
+
+  tools::File File(int Depth) {
+    switch (In_.ConsumeIntegralInRange(0, Depth < 1 ? 5 : 4)) {
+      case 0:
+      case 1: return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, Sections(0), {}};
+      case 2: return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, Sections(0), {}};
+      case 3: return {kOther, EFI_FV_FILETYPE_FREEFORM, Sections(0), {}};
+      case 4: return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Body()};  // opaque to ReadSection
+      default: {
+        std::vector<tools::Section> Inner = {tools::VolumeImageSection(Volume(Depth + 1))};
+        if (In_.ConsumeBool()) Inner = {tools::LzmaSection(Inner)};
+        return {{0x5eed0002, 0, 0, {0}}, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Inner, {}};
+      }
+    }
+  }
+
+  FuzzedDataProvider &In_;
+};
+
+// The halt: after an ASSERT, the timer's handler jumps back here once the
+// driver is in its loop.
+sigjmp_buf gHalt;
+uintptr_t gImageBase = 0, gImageSize = 0;
+
+// A timer of its own on a real-time signal, to this thread: libFuzzer keeps
+// SIGALRM and the user signals for itself.
+const int kHaltSignal = SIGRTMIN + 3;
+timer_t gTimer;
+
+void Arm(long Microseconds) {
+  struct itimerspec T = {};
+  T.it_value.tv_nsec = Microseconds * 1000;
+  timer_settime(gTimer, 0, &T, nullptr);
+}
+
+void OnTimer(int, siginfo_t *, void *Context) {
+  uintptr_t Ip = static_cast<uintptr_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
+  if (Ip - gImageBase < gImageSize) siglongjmp(gHalt, 1);
+  Arm(100);  // still on its way into the loop
+}
+
+void CheckMessage(const host::Message &M) {
+  if (!M.HasText) Fail("a message without a checked string record");
+  if (M.Text.empty() || M.Text.size() >= 2048) Fail("a message of " + std::to_string(M.Text.size()) + " bytes");
+  for (unsigned char C : M.Text)
+    if ((C < 0x20 || C > 0x7E) && C != '\n') Fail("a message byte " + std::to_string(C) + " in: " + M.Text);
+}
+
+bool IsAllocation(const host::TraceCall &C) {
+  return C.Status == EFI_SUCCESS && C.Buffer && C.Buffer->InPool &&
+         (C.Service == host::TraceService::AllocatePool || C.Service == host::TraceService::LocateHandleBuffer ||
+          (C.Service == host::TraceService::ReadSection && !C.Size));
+}
+
+// A table field: null, or its signature inside a block filled from File.
+void CheckField(const host::Firmware &Fw, const char *Name, const void *P, const char *Signature, bool Required,
+                const EFI_GUID &File) {
+  if (P == nullptr) {
+    if (Required) Fail(std::string(Name) + " field is null in a published record");
+    return;
+  }
+  std::optional<host::PoolBlock> B = Fw.BlockHolding(P, 8);
+  if (!B || !B->From || !host::SameGuid(B->From->File, File))
+    Fail(std::string(Name) + " field points outside every block filled from its file");
+  if (std::memcmp(P, Signature, 8) != 0) Fail(std::string(Name) + " field does not point at " + Signature);
+}
+
+void Check(const host::Firmware &Fw, const host::LoadedImage &Image, bool Returned, bool Halted, EFI_STATUS Status,
+           const void *Preinstalled) {
+  const std::vector<std::string> Faults = Fw.Faults();
+  if (!Faults.empty()) Fail("the emulation saw a fault: " + Faults[0]);
+  const std::vector<host::Message> Messages = Fw.Messages();
+  for (const host::Message &M : Messages) CheckMessage(M);
+  if (Halted && Fw.LostMessages() == 0 && (Messages.empty() || Messages.back().Text.rfind("ASSERT", 0) != 0))
+    Fail("halted without an ASSERT as the last message");
+
+  const std::vector<host::TraceCall> Trace = Fw.Trace();
+  std::set<uint64_t> Handed;
+  for (size_t I = 0; I < Trace.size(); ++I) {
+    const host::TraceCall &C = Trace[I];
+    if (C.Index != I) Fail("trace call " + std::to_string(I) + " numbered " + std::to_string(C.Index));
+    if (IsAllocation(C) && !Handed.insert(C.Buffer->Address).second) Fail("one block handed out twice");
+    if (C.Service == host::TraceService::FreePool && C.Status == EFI_SUCCESS) Handed.erase(C.Buffer->Address);
+  }
+  std::set<uint64_t> Live;
+  for (const host::PoolBlock &B : Fw.LiveBlocks()) Live.insert(B.Address);
+  if (Fw.TraceOmitted() == 0 && Live != Handed)
+    Fail("the trace accounts for " + std::to_string(Handed.size()) + " live blocks, the pool has " +
+         std::to_string(Live.size()));
+  if (!Returned) return;
+
+  const BOARD_INFO2_PROTOCOL *Record = nullptr;
+  for (const host::Installation &I : Fw.Installations())
+    if (I.ByImage && host::SameGuid(I.Protocol, host::kBoardInfo2ProtocolGuid))
+      Record = static_cast<const BOARD_INFO2_PROTOCOL *>(I.Interface);
+  if (Record == nullptr) {
+    if (Status == EFI_SUCCESS && Preinstalled == nullptr) Fail("success without a record");
+    if (!Live.empty() && Preinstalled != nullptr) Fail("stepped aside and left pool allocated");
+    return;
+  }
+  if (Status != EFI_SUCCESS) Fail("a record installed, yet the entry call failed");
+  if (!Image.Contains(Record, sizeof *Record)) Fail("the record lies outside the image");
+  CheckField(Fw, "PCI", Record->PciDataTable, "$PCIDATA", true, host::kBoardDataFileGuid);
+  CheckField(Fw, "SIO", Record->SioDataTable, "$SIODATA", false, host::kBoardDataFileGuid);
+  CheckField(Fw, "IOAPIC", Record->ApicDataTable, "$APIDATA", false, host::kBoardDataFileGuid);
+  if (Record->DsdtTable != nullptr) {
+    std::optional<host::PoolBlock> B = Fw.BlockHolding(Record->DsdtTable, 1);
+    if (!B || !B->From || !host::SameGuid(B->From->File, host::kAcpiTableStorageFileGuid) ||
+        B->Address != reinterpret_cast<uintptr_t>(Record->DsdtTable) || B->Size != Record->DsdtLength)
+      Fail("the DSDT field is not a whole raw section of the ACPI table storage file");
+  } else if (Record->DsdtLength != 0) {
+    Fail("a DSDT length without a DSDT");
+  }
+  // Only what the record points into stays allocated.
+  for (const host::PoolBlock &B : Fw.LiveBlocks()) {
+    auto Into = [&](const void *P) {
+      uintptr_t A = reinterpret_cast<uintptr_t>(P);
+      return P != nullptr && A >= B.Address && A - B.Address < (B.Size ? B.Size : 1);
+    };
+    if (!Into(Record->PciDataTable) && !Into(Record->SioDataTable) && !Into(Record->ApicDataTable) &&
+        !Into(Record->DsdtTable))
+      Fail("a " + B.Owner + " block of " + std::to_string(B.Size) + " bytes leaked");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  FuzzedDataProvider In(Data, Size);
+  const uint8_t Flags = In.ConsumeIntegral<uint8_t>();
+  Builder B(In);
+  host::VolumeSet Set;
+  std::string Error;
+  for (int N = In.ConsumeIntegralInRange(1, 3); N > 0; --N)
+    if (!Set.AddVolumeFile("v", B.Volume(0), Error)) return 0;  // fuzz_volumes covers refusals
+  if (!Set.Finish(Error)) return 0;
+
+  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(DriverImage(), Error);
+  if (!Image) Fail("the driver image was refused: " + Error);
+  static const BOARD_INFO2_PROTOCOL kPublished = {};
+  const void *Preinstalled = (Flags & 1) ? &kPublished : nullptr;
+  {
+    host::Firmware Fw(Set);
+    if (Preinstalled) Fw.Preinstall(Preinstalled);
+    Fw.SetLateListener((Flags >> 1) & 3);
+    if (Flags & 0x38) Fw.SetPoolLimit(size_t(1) << (6 + ((Flags >> 3) & 7)));  // 128 bytes to 8 KiB
+    Fw.SetMessageCallback([](const host::Message &M) {
+      if (M.HasText && M.Text.rfind("ASSERT", 0) == 0) Arm(100);
+    });
+    static const bool kTimer = [] {
+      struct sigaction A = {};
+      A.sa_sigaction = OnTimer;
+      A.sa_flags = SA_SIGINFO;
+      sigemptyset(&A.sa_mask);
+      struct sigevent E = {};
+      E.sigev_notify = SIGEV_THREAD_ID;
+      E.sigev_signo = kHaltSignal;
+      E._sigev_un._tid = static_cast<pid_t>(gettid());
+      return sigaction(kHaltSignal, &A, nullptr) == 0 && timer_create(CLOCK_MONOTONIC, &E, &gTimer) == 0;
+    }();
+    if (!kTimer) Fail("no timer signal");
+    gImageBase = reinterpret_cast<uintptr_t>(Image->Base());
+    gImageSize = Image->Size();
+    Fw.BeginRun();
+    volatile bool Halted = false;
+    volatile EFI_STATUS Status = 0;
+    // The driver's whole run takes microseconds: one still in its own code
+    // after 20 ms spins (its ASSERT perhaps lost to a late listener).
+    if (sigsetjmp(gHalt, 1) == 0)
+      Arm(20000), Status = Image->Entry()(Fw.ImageHandle(), Fw.SystemTable());
+    else
+      Halted = true;
+    Arm(0);
+    Fw.SetMessageCallback(nullptr);
+    // ORV_FUZZ_SAY=1: how each input ended, to see what a corpus reaches.
+    static const bool kSay = std::getenv("ORV_FUZZ_SAY") != nullptr;
+    if (kSay)
+      std::fprintf(stderr, "driver run: %zu volume(s), %s, status %#llx, %zu message(s), %zu call(s)\n",
+                   Set.Volumes().size(), Halted ? "halted" : "returned", static_cast<unsigned long long>(Status),
+                   Fw.Messages().size(), Fw.Trace().size());
+    Check(Fw, *Image, !Halted, Halted, Status, Preinstalled);
+  }
+  return 0;
+}

@@ -1,0 +1,213 @@
+// OrvInfo against records a board could publish: a sound record passes every
+// check, and each fault of what the record points at is reported on its own
+// line as FAILED and makes the application return EFI_COMPROMISED_DATA. The
+// application sees only a system table whose ConOut collects its text and whose
+// LocateProtocol answers with the record (or with nothing).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Protocol/BoardInfo2.h"
+#include "Uefi.h"
+
+extern "C" EFI_STATUS EFIAPI OrvInfoMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace {
+
+std::string gOutput;
+BOARD_INFO2_PROTOCOL *gPublished;
+
+EFI_STATUS EFIAPI CollectText(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *String) {
+  for (; *String != 0; ++String) gOutput += static_cast<char>(*String < 0x80 ? *String : '?');
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AnswerRecord(EFI_GUID *Protocol, VOID *, VOID **Interface) {
+  const EFI_GUID Wanted = BOARD_INFO2_PROTOCOL_GUID;
+  if (std::memcmp(Protocol, &Wanted, sizeof Wanted) != 0 || gPublished == nullptr) return EFI_NOT_FOUND;
+  *Interface = gPublished;
+  return EFI_SUCCESS;
+}
+
+// A board's tables: board data holding the three signatures, and a DSDT with
+// a sound ACPI header.
+struct Board {
+  std::vector<UINT8> Data;
+  std::vector<UINT8> Dsdt;
+  BOARD_INFO2_PROTOCOL Record{};
+
+  Board() : Data(96, 0x5A), Dsdt(48, 0x11) {
+    std::memcpy(&Data[8], "$PCIDATA", 8);
+    std::memcpy(&Data[40], "$SIODATA", 8);
+    std::memcpy(&Data[72], "$APIDATA", 8);
+    std::memcpy(&Dsdt[0], "DSDT", 4);
+    const UINT32 Length = static_cast<UINT32>(Dsdt.size());
+    std::memcpy(&Dsdt[4], &Length, 4);
+    Dsdt[8] = 2;
+    std::memcpy(&Dsdt[10], "ORVSMP", 6);
+    std::memcpy(&Dsdt[16], "ORVBOARD", 8);
+    FixChecksum();
+    Record.Revision = BOARD_INFO2_PROTOCOL_REVISION;
+    Record.PciDataTable = &Data[8];
+    Record.SioDataTable = &Data[40];
+    Record.ApicDataTable = &Data[72];
+    Record.DsdtTable = Dsdt.data();
+    Record.DsdtLength = Dsdt.size();
+  }
+
+  void FixChecksum() {
+    Dsdt[9] = 0;
+    UINT8 Sum = 0;
+    for (UINT8 Byte : Dsdt) Sum = static_cast<UINT8>(Sum + Byte);
+    Dsdt[9] = static_cast<UINT8>(-Sum);
+  }
+};
+
+struct Output {
+  EFI_STATUS Status;
+  std::vector<std::string> Lines;
+
+  bool Has(const std::string &Text) const {
+    for (const std::string &Line : Lines)
+      if (Line == Text) return true;
+    return false;
+  }
+  int FailedLines() const {
+    int N = 0;
+    for (const std::string &Line : Lines) N += Line.size() >= 8 && Line.compare(Line.size() - 8, 8, "  FAILED") == 0;
+    return N;
+  }
+};
+
+Output RunOrvInfo(BOARD_INFO2_PROTOCOL *Published) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
+  ConOut.OutputString = CollectText;
+  EFI_BOOT_SERVICES BootServices{};
+  BootServices.LocateProtocol = AnswerRecord;
+  EFI_SYSTEM_TABLE System{};
+  System.ConOut = &ConOut;
+  System.BootServices = &BootServices;
+  gOutput.clear();
+  gPublished = Published;
+  Output R{OrvInfoMain(nullptr, &System), {}};
+  // Every line ends with CR LF and fits 80 columns.
+  std::string::size_type At = 0;
+  for (std::string::size_type End; (End = gOutput.find("\r\n", At)) != std::string::npos; At = End + 2) {
+    R.Lines.push_back(gOutput.substr(At, End - At));
+    EXPECT_LE(End - At, 80u) << R.Lines.back();
+    EXPECT_EQ(R.Lines.back().rfind("OrvInfo: ", 0), 0u) << R.Lines.back();
+  }
+  EXPECT_EQ(At, gOutput.size()) << "text after the last line: " << gOutput.substr(At);
+  return R;
+}
+
+std::string Hex(const void *Address) {
+  std::ostringstream Out;
+  Out << "0x" << std::uppercase << std::hex << reinterpret_cast<uintptr_t>(Address);
+  return Out.str();
+}
+
+TEST(OrvInfo, SoundRecordPassesEveryCheck) {
+  Board B;
+  const Output R = RunOrvInfo(&B.Record);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  const std::vector<std::string> Expected = {
+      "OrvInfo: record at " + Hex(&B.Record) + ", revision 5  ok",
+      "OrvInfo: PCI table    " + Hex(&B.Data[8]) + " signature $PCIDATA  ok",
+      "OrvInfo: SIO table    " + Hex(&B.Data[40]) + " signature $SIODATA  ok",
+      "OrvInfo: IOAPIC table " + Hex(&B.Data[72]) + " signature $APIDATA  ok",
+      "OrvInfo: DSDT         " + Hex(B.Dsdt.data()) + ", 48 bytes",
+      "OrvInfo:   signature DSDT, revision 2  ok",
+      "OrvInfo:   OEM ID \"ORVSMP\", table ID \"ORVBOARD\"",
+      "OrvInfo:   header length 48, as in the record  ok",
+      "OrvInfo:   checksum holds  ok",
+      "OrvInfo: reserved fields zero  ok",
+      "OrvInfo: result: all checks hold",
+  };
+  EXPECT_EQ(R.Lines, Expected);
+}
+
+TEST(OrvInfo, NoRecordIsNotFound) {
+  const Output R = RunOrvInfo(nullptr);
+  EXPECT_EQ(R.Status, EFI_NOT_FOUND);
+  ASSERT_EQ(R.Lines.size(), 2u);
+  EXPECT_EQ(R.Lines[0].rfind("OrvInfo: no BOARD_INFO2_PROTOCOL is published", 0), 0u);
+  EXPECT_EQ(R.Lines[1], "OrvInfo: result: no record");
+}
+
+// Tables a board may lack: absent is reported, and is no fault.
+TEST(OrvInfo, MissingOptionalTablesAreNoFault) {
+  Board B;
+  B.Record.SioDataTable = nullptr;
+  B.Record.ApicDataTable = nullptr;
+  B.Record.DsdtTable = nullptr;
+  B.Record.DsdtLength = 0;
+  const Output R = RunOrvInfo(&B.Record);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_TRUE(R.Has("OrvInfo: SIO table    absent"));
+  EXPECT_TRUE(R.Has("OrvInfo: IOAPIC table absent"));
+  EXPECT_TRUE(R.Has("OrvInfo: DSDT         absent, length 0  ok"));
+  EXPECT_EQ(R.FailedLines(), 0);
+}
+
+struct Fault {
+  const char *Name;
+  std::function<void(Board &)> Break;
+  // The one line that must end in FAILED, for the broken board.
+  std::function<std::string(const Board &)> FailedLine;
+};
+
+class OrvInfoFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(OrvInfoFault, IsReportedOnItsLineAndFailsTheRun) {
+  Board B;
+  GetParam().Break(B);
+  const Output R = RunOrvInfo(&B.Record);
+  const std::string Line = GetParam().FailedLine(B);
+  EXPECT_EQ(R.Status, EFI_COMPROMISED_DATA);
+  EXPECT_TRUE(R.Has(Line)) << "missing: " << Line;
+  EXPECT_EQ(R.FailedLines(), 1);
+  EXPECT_EQ(R.Lines.back(), "OrvInfo: 1 check(s) FAILED");
+}
+
+std::function<std::string(const Board &)> Is(std::string Line) {
+  return [Line](const Board &) { return Line; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OrvInfoFault,
+    ::testing::Values(
+        Fault{"Revision", [](Board &B) { B.Record.Revision = 4; },
+              [](const Board &B) { return "OrvInfo: record at " + Hex(&B.Record) + ", revision 4  FAILED"; }},
+        Fault{"PciAbsent", [](Board &B) { B.Record.PciDataTable = nullptr; }, Is("OrvInfo: PCI table    absent  FAILED")},
+        Fault{"SioSignature", [](Board &B) { B.Data[47] = 'X'; },
+              [](const Board &B) { return "OrvInfo: SIO table    " + Hex(&B.Data[40]) + " signature $SIODATX  FAILED"; }},
+        // Bytes a terminal cannot show are printed as '.'.
+        Fault{"IoapicSignatureUnprintable", [](Board &B) { B.Data[72] = 0x01; },
+              [](const Board &B) {
+                return "OrvInfo: IOAPIC table " + Hex(&B.Data[72]) + " signature .APIDATA  FAILED";
+              }},
+        Fault{"DsdtLengthWithoutTable", [](Board &B) { B.Record.DsdtTable = nullptr; },
+              Is("OrvInfo: DSDT         absent, length 48  FAILED")},
+        // The header is not read past a length too short to hold it.
+        Fault{"DsdtShorterThanHeader", [](Board &B) { B.Record.DsdtLength = 20; },
+              Is("OrvInfo:   shorter than an ACPI header  FAILED")},
+        Fault{"DsdtSignature",
+              [](Board &B) {
+                std::memcpy(&B.Dsdt[0], "SSDT", 4);
+                B.FixChecksum();
+              },
+              Is("OrvInfo:   signature SSDT, revision 2  FAILED")},
+        // The checksum is not computed over a length the header contradicts.
+        Fault{"DsdtHeaderLength", [](Board &B) { B.Record.DsdtLength = 40; },
+              Is("OrvInfo:   header length 48, the record says otherwise  FAILED")},
+        Fault{"DsdtChecksum", [](Board &B) { ++B.Dsdt[40]; },
+              Is("OrvInfo:   checksum does not hold, bytes sum to 0x1  FAILED")},
+        Fault{"Reserved", [](Board &B) { B.Record.Reserved[7] = 1; }, Is("OrvInfo: reserved fields not zero  FAILED")}),
+    [](const ::testing::TestParamInfo<Fault> &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
