@@ -153,22 +153,8 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
   }
 }
 
-// mov rbx, [rdx + 0x60] (boot services); then AllocatePool(EfiBootServicesData,
-// 1 MiB, &local) until it fails, and return its status.
-Bytes AllocateForever() {
-  return {0x53, 0x56, 0x48, 0x83, 0xEC, 0x38, 0x48, 0x8B, 0x5A, 0x60,  // push rbx, rsi; sub rsp; mov rbx
-          0xB9, 0x04, 0x00, 0x00, 0x00,                                // loop: mov ecx, 4
-          0xBA, 0x00, 0x00, 0x10, 0x00,                                // mov edx, 0x100000
-          0x4C, 0x8D, 0x44, 0x24, 0x30,                                // lea r8, [rsp + 0x30]
-          0xFF, 0x53, 0x40,                                            // call [rbx + 0x40]
-          0x48, 0x85, 0xC0, 0x74, 0xE9,                                // test rax, rax; jz loop
-          0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};                   // add rsp; pop rsi, rbx; ret
-}
-
 TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
-  PeBuilder B;
-  B.Code = AllocateForever();
-  Bytes File = B.Build();
+  Bytes File = hostile::ImageWith(hostile::AllocateForeverCode());
   ChildResult R = RunInChild([&] {
     std::string Error;
     std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
