@@ -443,6 +443,8 @@ EFI_STATUS Firmware::InstallMultipleLocked(EFI_HANDLE *Handle,
         if (SameGuid(Guid, *Pairs[I].first)) return EFI_INVALID_PARAMETER;
   }
   if (Pairs.empty()) return EFI_SUCCESS;
+  // The handle database is host memory: bounded like the pool.
+  if (InstallOrder_.size() + Pairs.size() > kMaxInstallations) return EFI_OUT_OF_RESOURCES;
   if (H == nullptr) {
     Handles_.push_back(std::make_unique<Firmware::Handle>());
     H = Handles_.back().get();

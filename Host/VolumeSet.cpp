@@ -424,9 +424,12 @@ bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std
     std::memcpy(&H, &Data[Pos], sizeof H);
     ++Found;
     if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid)) {
-      Notes_.push_back(Name + ": volume at " + Hex(Pos) + " (" + Hex(H.FvLength) + " bytes, file system " +
-                       FormatGuid(H.FileSystemGuid) + ") holds no FFS files; not offered");
-      Facts.OtherFileSystems.push_back({Pos, "file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3"});
+      if (Facts.OtherFileSystems.size() < kMaxNotedCandidates) {
+        Notes_.push_back(Name + ": volume at " + Hex(Pos) + " (" + Hex(H.FvLength) + " bytes, file system " +
+                         FormatGuid(H.FileSystemGuid) + ") holds no FFS files; not offered");
+        Facts.OtherFileSystems.push_back({Pos, "file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3"});
+      }
+      ++Facts.OtherFileSystemCount;
     } else if (!AddVolume(Name + " at " + Hex(Pos), &Data[Pos], Data.size() - Pos, -1, Error)) {
       Facts.Refused.push_back({Pos, Error});
       ++Facts.RefusedCount;
@@ -440,6 +443,9 @@ bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std
   if (Facts.RefusedCount > kMaxNotedCandidates)
     Notes_.push_back(Name + ": " + std::to_string(Facts.RefusedCount - kMaxNotedCandidates) +
                      " more signature(s) ignored");
+  if (Facts.OtherFileSystemCount > kMaxNotedCandidates)
+    Notes_.push_back(Name + ": " + std::to_string(Facts.OtherFileSystemCount - kMaxNotedCandidates) +
+                     " more volume(s) of other file systems; not offered");
   if (Found == 0) {
     Error = Name + ": no firmware volume found";
     if (Facts.RefusedCount)
