@@ -673,6 +673,7 @@ EFI_STATUS Firmware::ReadSectionLocked(size_t Index, const EFI_GUID *Name, EFI_S
   if (S == nullptr) return EFI_NOT_FOUND;
   *AuthenticationStatus = 0;
   const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
+  if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a section lies within one piece of its volume
   size_t DataSize = S->DataSize();
   Provenance From{Index, S->DataOffset(), File->Name, S->Type};
   if (*Buffer == nullptr) {

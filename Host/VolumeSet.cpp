@@ -476,6 +476,10 @@ bool VolumeSet::Finish(std::string &Error) {
       }
       // A view: the nested volume's bytes stay where its parent has them.
       ByteView Inner{Volumes_[I].At(S->DataOffset(), S->DataSize()), S->DataSize()};
+      if (Inner.Data == nullptr) {  // never: a section lies within one piece of its volume
+        Error = Volumes_[I].Source + ": section at " + Hex(S->Offset) + " lies outside the volume's bytes";
+        return false;
+      }
       // A volume that holds itself (directly or further down) would never end.
       for (int A = static_cast<int>(I); A >= 0; A = Volumes_[A].Parent) {
         const Volume &Anc = Volumes_[A];
