@@ -44,6 +44,7 @@
 #include "Host/Firmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Host/Lzma.h"
 #include "Host/PeLoader.h"
 #include "Host/VolumeSet.h"
 #include "Protocol/BoardInfo2.h"
@@ -71,6 +72,16 @@ const Bytes &DriverImage() {
 
 const char *const kSignatures[] = {"$PCIDATA", "$SIODATA", "$APIDATA", "DSDT"};
 constexpr EFI_GUID kOther = {0x5eed0001, 0x1111, 0x2222, {3, 3, 4, 4, 5, 5, 6, 6}};
+
+// An LZMA section as tools::LzmaSection writes it, with xz's fastest preset:
+// the default one sets up a dictionary of megabytes for every section.
+tools::Section FastLzmaSection(const std::vector<tools::Section> &Inner) {
+  tools::Section S = tools::LzmaSection({});
+  S.Body.resize(20);  // the GUID-defined header, then the stream
+  Bytes Stream = host::LzmaEncode(tools::EncodeSections(Inner), true, 0);
+  S.Body.insert(S.Body.end(), Stream.begin(), Stream.end());
+  return S;
+}
 
 class Builder {
  public:
@@ -102,7 +113,7 @@ class Builder {
       case 1: return tools::FreeformSection(host::kBoardDataSectionGuid, Body());
       case 2: return tools::FreeformSection(kOther, Body());
       case 3: return tools::RawSection(Body());
-      case 4: return tools::LzmaSection(Sections(Depth + 1));
+      case 4: return FastLzmaSection(Sections(Depth + 1));
       default: return tools::NotCompressedSection(Sections(Depth + 1));
     }
   }
@@ -122,7 +133,7 @@ class Builder {
       case 4: return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Body()};  // opaque to ReadSection
       default: {
         std::vector<tools::Section> Inner = {tools::VolumeImageSection(Volume(Depth + 1))};
-        if (In_.ConsumeBool()) Inner = {tools::LzmaSection(Inner)};
+        if (In_.ConsumeBool()) Inner = {FastLzmaSection(Inner)};
         return {{0x5eed0002, 0, 0, {0}}, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Inner, {}};
       }
     }
@@ -218,10 +229,18 @@ void Check(const host::Firmware &Fw, const host::LoadedImage &Image, bool Return
   CheckField(Fw, "SIO", Record->SioDataTable, "$SIODATA", false, host::kBoardDataFileGuid);
   CheckField(Fw, "IOAPIC", Record->ApicDataTable, "$APIDATA", false, host::kBoardDataFileGuid);
   if (Record->DsdtTable != nullptr) {
-    std::optional<host::PoolBlock> B = Fw.BlockHolding(Record->DsdtTable, 1);
+    // Whatever the first raw section holds, an empty one too (length 0).
+    std::optional<host::PoolBlock> B = Fw.BlockHolding(Record->DsdtTable, Record->DsdtLength);
     if (!B || !B->From || !host::SameGuid(B->From->File, host::kAcpiTableStorageFileGuid) ||
         B->Address != reinterpret_cast<uintptr_t>(Record->DsdtTable) || B->Size != Record->DsdtLength)
-      Fail("the DSDT field is not a whole raw section of the ACPI table storage file");
+      Fail("the DSDT field is not a whole raw section of the ACPI table storage file: " +
+           (B ? B->Owner + " block of " + std::to_string(B->Size) + " bytes" +
+                    (B->From ? " from file " + host::FormatGuid(B->From->File) + " section type " +
+                                   std::to_string(B->From->SectionType)
+                             : "") +
+                    ", field at +" + std::to_string(reinterpret_cast<uintptr_t>(Record->DsdtTable) - B->Address)
+              : "in no block") +
+           ", length " + std::to_string(Record->DsdtLength));
   } else if (Record->DsdtLength != 0) {
     Fail("a DSDT length without a DSDT");
   }
@@ -256,8 +275,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   {
     host::Firmware Fw(Set);
     if (Preinstalled) Fw.Preinstall(Preinstalled);
-    Fw.SetLateListener((Flags >> 1) & 3);
-    if (Flags & 0x38) Fw.SetPoolLimit(size_t(1) << (6 + ((Flags >> 3) & 7)));  // 128 bytes to 8 KiB
+    // Bits 1-2 both set: a late listener (1 or 2 messages lost, by bit 6);
+    // bits 3-5: a pool limit of 128 bytes to 8 KiB. Most runs have neither.
+    if ((Flags & 6) == 6) Fw.SetLateListener(1 + ((Flags >> 6) & 1));
+    if (Flags & 0x38) Fw.SetPoolLimit(size_t(1) << (6 + ((Flags >> 3) & 7)));
     Fw.SetMessageCallback([](const host::Message &M) {
       if (M.HasText && M.Text.rfind("ASSERT", 0) == 0) Arm(100);
     });
@@ -279,19 +300,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     volatile bool Halted = false;
     volatile EFI_STATUS Status = 0;
     // The driver's whole run takes microseconds: one still in its own code
-    // after 20 ms spins (its ASSERT perhaps lost to a late listener).
+    // after 5 ms spins (its ASSERT perhaps lost to a late listener).
     if (sigsetjmp(gHalt, 1) == 0)
-      Arm(20000), Status = Image->Entry()(Fw.ImageHandle(), Fw.SystemTable());
+      Arm(5000), Status = Image->Entry()(Fw.ImageHandle(), Fw.SystemTable());
     else
       Halted = true;
     Arm(0);
     Fw.SetMessageCallback(nullptr);
     // ORV_FUZZ_SAY=1: how each input ended, to see what a corpus reaches.
     static const bool kSay = std::getenv("ORV_FUZZ_SAY") != nullptr;
-    if (kSay)
+    if (kSay) {
       std::fprintf(stderr, "driver run: %zu volume(s), %s, status %#llx, %zu message(s), %zu call(s)\n",
                    Set.Volumes().size(), Halted ? "halted" : "returned", static_cast<unsigned long long>(Status),
                    Fw.Messages().size(), Fw.Trace().size());
+      for (const host::TraceCall &C : Fw.Trace())
+        std::fprintf(stderr, "  %s -> %#llx%s\n", C.Member.c_str(), static_cast<unsigned long long>(C.Status),
+                     C.Buffer ? (" buffer " + std::to_string(C.Buffer->Address) + " size " +
+                                 std::to_string(C.Buffer->Size) + (C.Buffer->InPool ? " in pool" : ""))
+                                    .c_str()
+                              : "");
+    }
     Check(Fw, *Image, !Halted, Halted, Status, Preinstalled);
   }
   return 0;

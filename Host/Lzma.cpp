@@ -100,10 +100,10 @@ bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, std::vector<uint
   return true;
 }
 
-std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown) {
+std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown, uint32_t Preset) {
   const uint64_t Declared = SizeKnown ? Input.size() : kLzmaSizeUnknown;
   lzma_options_lzma Options;
-  lzma_lzma_preset(&Options, 6);
+  if (lzma_lzma_preset(&Options, Preset)) throw std::runtime_error("LZMA preset");
   // A known size ends the stream; without one, the end marker does.
   Options.ext_flags = SizeKnown ? 0 : LZMA_LZMA1EXT_ALLOW_EOPM;
   Options.ext_size_low = static_cast<uint32_t>(SizeKnown ? Declared : 0);
