@@ -235,7 +235,7 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
     return Out;
   } else if (R.Outcome == "faulted") {
     const TraceCall *Last = LastCall(R);
-    Out.push_back("the driver faulted: " + R.FaultText);
+    Out.push_back(Printable(R.FaultText));
     Out.push_back(Last ? "its last firmware call before the fault: " + CallText(*Last)
                        : "it made no firmware call before the fault");
     return Out;

@@ -4,10 +4,12 @@
 #define ORV_TOOLS_RUN_REPORT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Host/Firmware.h"
+#include "Host/ImageRun.h"
 #include "Host/Trace.h"
 #include "Host/VolumeSet.h"
 #include "Tools/Text.h"
@@ -41,6 +43,10 @@ struct Report {
   EFI_STATUS Status = 0;
   std::string AssertText;
   std::string FaultText;  // how the driver faulted, when it did
+  std::optional<host::DriverFault> Fault;
+  bool Confined = false;  // the process was confined before the entry call
+  std::string ImagePath;
+  uint64_t ImageBase = 0, ImageSize = 0;
   std::vector<host::Message> Messages;
   unsigned Lost = 0;
   bool Published = false;

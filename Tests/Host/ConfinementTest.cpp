@@ -89,6 +89,15 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
       // call itself, for ever: the handler runs on its own stack.
       {"stack overflow", hostile::StackOverflowCode(), "confined faulted SIGSEGV at 0x1000 stack overflow"},
       {"returns", {}, "confined returned 0x1234"},
+      // LocateProtocol((EFI_GUID *)0x10, NULL, &local): the emulation faults
+      // reading the GUID, holding its lock; the report is still made.
+      {"bad pointer to a service",
+       {0x53, 0x48, 0x8B, 0x5A, 0x60, 0x48, 0x83, 0xEC, 0x30,  // push rbx; mov rbx, [rdx + 0x60]; sub rsp, 0x30
+        0xB9, 0x10, 0x00, 0x00, 0x00, 0x31, 0xD2,              // mov ecx, 0x10; xor edx, edx
+        0x4C, 0x8D, 0x44, 0x24, 0x28,                          // lea r8, [rsp + 0x28]
+        0xFF, 0x93, 0x40, 0x01, 0x00, 0x00,                    // call [rbx + 0x140] (LocateProtocol)
+        0x48, 0x83, 0xC4, 0x30, 0x5B, 0xC3},                   // add rsp, 0x30; pop rbx; ret
+       "confined faulted SIGSEGV outside address 0x10"},
   };
   host::VolumeSet None;
   for (const Case &C : Cases) {
@@ -97,7 +106,10 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
     ChildResult R = RunInChild([&] { return RunConfined(File, None); });
     ASSERT_EQ(R.ExitCode, 0) << "signal " << R.Signal << ": " << R.Said;
     EXPECT_EQ(R.Said.substr(0, R.Said.find(" | ")), C.Starts) << R.Said;
-    if (!C.Code.empty()) EXPECT_NE(R.Said.find(" | the driver "), std::string::npos) << R.Said;
+    if (!C.Code.empty())
+      EXPECT_NE(R.Said.find(R.Said.find(" outside") != std::string::npos ? " | host code at " : " | the driver "),
+                std::string::npos)
+          << R.Said;
   }
 }
 

@@ -174,5 +174,49 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
   if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, 20 * kMiBKb);
 }
 
+TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
+  Bytes File = hostile::ImageWith(hostile::InstallForeverCode());
+  ChildResult R = RunInChild([&] {
+    std::string Error;
+    std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+    if (!Image) return "image refused: " + Error;
+    host::VolumeSet None;
+    auto Fw = std::make_shared<host::Firmware>(None);
+    host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
+    size_t ByImage = 0;
+    for (const host::Installation &I : Fw->Installations()) ByImage += I.ByImage;
+    return "end " + std::to_string(static_cast<int>(E.End)) + " status " +
+           std::to_string(E.Status == EFI_OUT_OF_RESOURCES) + " installed " + std::to_string(ByImage) + " of " +
+           std::to_string(Fw->Installations().size());
+  });
+  ASSERT_EQ(R.ExitCode, 0) << R.Said;
+  EXPECT_EQ(R.Said, "end 0 status 1 installed " + std::to_string(host::Firmware::kMaxInstallations - 2) + " of " +
+                        std::to_string(host::Firmware::kMaxInstallations));
+  if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, 8 * kMiBKb);
+}
+
+// Sound volumes of another file system (variable stores), as many as fit:
+// noted up to a few, then counted.
+TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
+  Bytes Vars = tools::BuildVolume({}, tools::VolumeLayout{false, 0x80});
+  Vars[0x10] ^= 1;  // file system GUID
+  Vars[0x32] = Vars[0x33] = 0;
+  uint16_t Sum = 0;
+  for (size_t I = 0; I < 0x48; I += 2) Sum = static_cast<uint16_t>(Sum + (Vars[I] | Vars[I + 1] << 8));
+  Vars[0x32] = static_cast<uint8_t>(0x10000 - Sum);
+  Vars[0x33] = static_cast<uint8_t>((0x10000 - Sum) >> 8);
+  Bytes Flash;
+  for (int I = 0; I < 1000; ++I) Flash.insert(Flash.end(), Vars.begin(), Vars.end());
+  host::VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddFlashImage("vars.fd", Flash, Error)) << Error;
+  ASSERT_EQ(Set.Inputs().size(), 1u);
+  EXPECT_TRUE(Set.Inputs()[0].Volumes.empty());
+  EXPECT_EQ(Set.Inputs()[0].OtherFileSystemCount, 1000u);
+  EXPECT_EQ(Set.Inputs()[0].OtherFileSystems.size(), host::kMaxNotedCandidates);
+  ASSERT_EQ(Set.Notes().size(), host::kMaxNotedCandidates + 1);
+  EXPECT_NE(Set.Notes().back().find("992 more volume(s) of other file systems"), std::string::npos) << Set.Notes().back();
+}
+
 }  // namespace
 }  // namespace orv::test

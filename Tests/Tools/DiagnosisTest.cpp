@@ -210,6 +210,10 @@ TEST(Diagnosis, DebianOvmfSaysWhichFileIsMissingAndThatVarsOffersNoVolume) {
     ProcessResult Text = RunProcess({kTool, "run", "--firmware", C.Image}, Dir.Path());
     for (const std::string &S : C.Says) EXPECT_NE(Text.Out.find(S), std::string::npos) << Text.Out;
   }
+  ProcessResult Vars = RunProcess({kTool, "volumes", "/usr/share/OVMF/OVMF_VARS.fd"}, Dir.Path());
+  EXPECT_EQ(Vars.Exit, 0);
+  EXPECT_NE(Vars.Out.find("/usr/share/OVMF/OVMF_VARS.fd offers no volume to the firmware\n"), std::string::npos)
+      << Vars.Out;
 }
 
 // The calls the driver makes on the sample (one volume with the board data
