@@ -278,12 +278,14 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
                         {"in_image", F.InImage},
                         {"image_offset", F.InImage ? Json(F.ImageOffset) : Json(nullptr)},
                         {"stack_overflow", F.StackOverflow},
+                        // Where the image was mapped in this run, to place Address.
+                        {"image_base", R.ImageBase},
+                        {"image_size", R.ImageSize},
                         {"text", JsonBytes(F.Text)}};
   } else {
     Out["fault"] = nullptr;
   }
   Out["confined"] = R.Confined;
-  Out["image"] = Json{{"path", JsonBytes(R.ImagePath)}, {"base", R.ImageBase}, {"size", R.ImageSize}};
   Out["inputs"] = InputsJson(Set);
   Out["volumes"] = VolumesJson(Set);
   Json Notes = Json::array();

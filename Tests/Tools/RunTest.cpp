@@ -344,7 +344,7 @@ TEST(Run, ADriverThatWritesItsCodeOrExecutesItsDataIsCaught) {
     ASSERT_TRUE(Out.is_object()) << C.What;
     const Json &Fault = Out.at("fault");
     EXPECT_EQ(Fault.at("signal_name"), "SIGSEGV") << C.What;
-    EXPECT_EQ(Fault.at("address").get<uint64_t>() - Out.at("image").at("base").get<uint64_t>(), C.Address) << C.What;
+    EXPECT_EQ(Fault.at("address").get<uint64_t>() - Fault.at("image_base").get<uint64_t>(), C.Address) << C.What;
     // The store at the start of the code writes that very byte; a jump
     // faults on the first instruction fetched from its target.
     EXPECT_EQ(Fault.at("image_offset"), C.Address) << C.What;
