@@ -41,6 +41,16 @@ const char *SearchName(uint32_t Search) {
   }
 }
 
+// The code type in the low byte of a status-code type.
+const char *CodeTypeName(uint32_t Type) {
+  switch (Type & 0xFF) {
+    case 1: return " (progress code)";
+    case 2: return " (error code)";
+    case 3: return " (debug code)";
+    default: return "";
+  }
+}
+
 std::string BufferText(const TraceBuffer &B) {
   std::string S = "buffer " + Hex(B.Address) + " (" + std::to_string(B.Size) + " bytes";
   if (B.From)
@@ -80,7 +90,8 @@ std::string Arguments(const TraceCall &C) {
   for (const TraceGuid &G : C.Installed) A.push_back(GuidText(G));
   if (C.StatusCode) {
     const host::TraceStatusCode &S = *C.StatusCode;
-    A.push_back("type " + Hex(S.Type) + ", value " + Hex(S.Value) + ", instance " + std::to_string(S.Instance));
+    A.push_back("type " + Hex(S.Type) + CodeTypeName(S.Type) + ", value " + Hex(S.Value) + ", instance " +
+                std::to_string(S.Instance));
     if (S.DataType) A.push_back("data " + GuidText(*S.DataType));
   }
   std::string Out;

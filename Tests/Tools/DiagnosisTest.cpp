@@ -283,6 +283,27 @@ TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
       << Text.Out;
 }
 
+// Each warning line goes out as one status-code call that carries it: the
+// trace names the message it delivered, in order.
+TEST(Diagnosis, TraceTiesEachStatusCodeCallToItsMessage) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, false, false))}));
+  RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
+  ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
+  size_t Delivered = 0;
+  for (const Json &C : R.Out.at("trace")) {
+    if (C.at("service") != "ReportStatusCode") continue;
+    EXPECT_EQ(C.at("status_code").at("message"), Delivered);
+    EXPECT_EQ(C.at("status_code").at("data_type").at("name"), "status-code string data");
+    ++Delivered;
+  }
+  EXPECT_EQ(Delivered, R.Out.at("messages").size());
+  EXPECT_EQ(Delivered, 9u);  // three warnings of three lines each
+  ProcessResult Text = RunProcess({kTool, "run", "--trace", "--fv", (Dir / "board.fv").string()}, Dir.Path());
+  EXPECT_NE(Text.Out.find("ReportStatusCode(type 0x3 (debug code), "), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find(") = EFI_SUCCESS, message 9\n"), std::string::npos) << Text.Out;
+}
+
 // An image whose entry installs the record it carries (at data offset 0x58,
 // the handle at 0x40 and the GUID at 0x48), so a test can publish any record.
 // mov rax, [rdx+0x60]; lea rcx, [rip+handle]; lea rdx, [rcx+8];
