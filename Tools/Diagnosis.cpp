@@ -283,7 +283,7 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
 std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
   std::vector<std::string> Out = DiagnoseOutcome(R, Set);
   if (R.PoolRefusals)
-    Out.push_back("the pool limit of " + std::to_string(R.PoolLimit) + " bytes was reached: " +
+    Out.push_back("the pool limit of " + SizeText(R.PoolLimit) + " was reached: " +
                   std::to_string(R.PoolRefusals) + " allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with " +
                   "--max-pool)");
   return Out;

@@ -344,9 +344,8 @@ void PrintText(const Report &R, bool Trace) {
   }
   uint64_t Bytes = 0;
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
-  std::printf("pool: %zu block(s), %llu bytes still allocated; %llu of the limit of %llu bytes charged (--max-pool)",
-              R.Live.size(), static_cast<unsigned long long>(Bytes), static_cast<unsigned long long>(R.PoolCharged),
-              static_cast<unsigned long long>(R.PoolLimit));
+  std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.Live.size(),
+              static_cast<unsigned long long>(Bytes), SizeText(R.PoolCharged).c_str(), SizeText(R.PoolLimit).c_str());
   if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
   std::printf("\n");
   for (const PoolBlock &B : R.Live) {
