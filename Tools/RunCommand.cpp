@@ -494,13 +494,7 @@ Command AddRunCommand(CLI::App &Root) {
             for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware})) O->Inputs.emplace_back(Which == 1, Path);
             if (O->Inputs.empty()) O->Inputs.emplace_back(false, ORV_SAMPLE_VOLUME);
             if (!O->LateListenerText.empty()) O->LateListener = ParseCount(O->LateListenerText);
-            try {
-              return Run(*O);
-            } catch (const CommandError &E) {
-              // One object whatever happens; the line on standard error too.
-              if (O->Json) std::fputs(DumpJson(Json{{"outcome", "refused"}, {"error", JsonBytes(E.what())}}).c_str(), stdout);
-              throw;
-            }
+            return Run(*O);
           }};
 }
 

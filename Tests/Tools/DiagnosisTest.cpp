@@ -378,6 +378,8 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
       {"failed", {"--fv", Board}, (Dir / "fails.efi").string(), 1},
       {"invalid-record", {"--fv", Board}, (Dir / "record.efi").string(), 3},
       {"refused", {"--fv", (Dir / "truncated.fv").string()}, kImage, 2},
+      {"refused", {"--late-listener", "many"}, kImage, 2},
+      {"refused", {"--bogus"}, kImage, 2},
       {"timed-out", {"--fv", Board}, (Dir / "spins.efi").string(), 5},
   };
   for (const Case &C : Cases) {
@@ -386,7 +388,8 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
     EXPECT_EQ(R.Process.Exit, C.Exit) << R.Process.Err;
     EXPECT_EQ(R.Out.value("outcome", ""), C.Outcome);
     if (C.Outcome == "refused") {
-      EXPECT_NE(R.Out.at("error").get<std::string>().find("truncated"), std::string::npos);
+      // The same words as the line on standard error.
+      EXPECT_EQ("boardinfo: " + R.Out.at("error").get<std::string>() + "\n", R.Process.Err);
       continue;
     }
     EXPECT_TRUE(R.Out.at("trace").is_array());
