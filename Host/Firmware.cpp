@@ -443,6 +443,8 @@ EFI_STATUS Firmware::InstallMultipleLocked(EFI_HANDLE *Handle,
         if (SameGuid(Guid, *Pairs[I].first)) return EFI_INVALID_PARAMETER;
   }
   if (Pairs.empty()) return EFI_SUCCESS;
+  // The handle database is host memory: bounded like the pool.
+  if (InstallOrder_.size() + Pairs.size() > kMaxInstallations) return EFI_OUT_OF_RESOURCES;
   if (H == nullptr) {
     Handles_.push_back(std::make_unique<Firmware::Handle>());
     H = Handles_.back().get();
@@ -671,6 +673,7 @@ EFI_STATUS Firmware::ReadSectionLocked(size_t Index, const EFI_GUID *Name, EFI_S
   if (S == nullptr) return EFI_NOT_FOUND;
   *AuthenticationStatus = 0;
   const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
+  if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a section lies within one piece of its volume
   size_t DataSize = S->DataSize();
   Provenance From{Index, S->DataOffset(), File->Name, S->Type};
   if (*Buffer == nullptr) {

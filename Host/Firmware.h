@@ -83,6 +83,9 @@ class Firmware {
   static constexpr size_t kMaxFaults = 1000;
   std::vector<PoolBlock> LiveBlocks() const;
   std::vector<Installation> Installations() const;
+  // Past this many installations in all, InstallMultipleProtocolInterfaces
+  // answers EFI_OUT_OF_RESOURCES.
+  static constexpr size_t kMaxInstallations = 4096;
   // Every call the driver made, in order (Host/Trace.h), up to kMaxTraceCalls;
   // the calls past that are only counted.
   std::vector<TraceCall> Trace() const;

@@ -279,6 +279,9 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   auto State = std::make_shared<Shared>();
   gImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   gImageSize = Image->Size();
+  // A worker parked by an earlier run's fault never writes again.
+  gFault.Claimed.store(0);
+  gFault.Recorded.store(0);
   if (Limits.CatchFaults) CatchFaults();
   Fw->BeginRun();
   std::thread Worker([Fw, Image, State, Catch = Limits.CatchFaults]() {

@@ -424,9 +424,12 @@ bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std
     std::memcpy(&H, &Data[Pos], sizeof H);
     ++Found;
     if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid)) {
-      Notes_.push_back(Name + ": volume at " + Hex(Pos) + " (" + Hex(H.FvLength) + " bytes, file system " +
-                       FormatGuid(H.FileSystemGuid) + ") holds no FFS files; not offered");
-      Facts.OtherFileSystems.push_back({Pos, "file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3"});
+      if (Facts.OtherFileSystems.size() < kMaxNotedCandidates) {
+        Notes_.push_back(Name + ": volume at " + Hex(Pos) + " (" + Hex(H.FvLength) + " bytes, file system " +
+                         FormatGuid(H.FileSystemGuid) + ") holds no FFS files; not offered");
+        Facts.OtherFileSystems.push_back({Pos, "file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3"});
+      }
+      ++Facts.OtherFileSystemCount;
     } else if (!AddVolume(Name + " at " + Hex(Pos), &Data[Pos], Data.size() - Pos, -1, Error)) {
       Facts.Refused.push_back({Pos, Error});
       ++Facts.RefusedCount;
@@ -440,6 +443,9 @@ bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std
   if (Facts.RefusedCount > kMaxNotedCandidates)
     Notes_.push_back(Name + ": " + std::to_string(Facts.RefusedCount - kMaxNotedCandidates) +
                      " more signature(s) ignored");
+  if (Facts.OtherFileSystemCount > kMaxNotedCandidates)
+    Notes_.push_back(Name + ": " + std::to_string(Facts.OtherFileSystemCount - kMaxNotedCandidates) +
+                     " more volume(s) of other file systems; not offered");
   if (Found == 0) {
     Error = Name + ": no firmware volume found";
     if (Facts.RefusedCount)
@@ -470,6 +476,10 @@ bool VolumeSet::Finish(std::string &Error) {
       }
       // A view: the nested volume's bytes stay where its parent has them.
       ByteView Inner{Volumes_[I].At(S->DataOffset(), S->DataSize()), S->DataSize()};
+      if (Inner.Data == nullptr) {  // never: a section lies within one piece of its volume
+        Error = Volumes_[I].Source + ": section at " + Hex(S->Offset) + " lies outside the volume's bytes";
+        return false;
+      }
       // A volume that holds itself (directly or further down) would never end.
       for (int A = static_cast<int>(I); A >= 0; A = Volumes_[A].Parent) {
         const Volume &Anc = Volumes_[A];

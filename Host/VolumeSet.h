@@ -109,7 +109,8 @@ struct InputFacts {
   std::vector<size_t> Volumes;  // indexes into VolumeSet::Volumes(), nested ones not included
   std::vector<VolumeCandidate> Refused;  // the first kMaxNotedCandidates
   size_t RefusedCount = 0;               // all of them
-  std::vector<VolumeCandidate> OtherFileSystems;
+  std::vector<VolumeCandidate> OtherFileSystems;  // the first kMaxNotedCandidates
+  size_t OtherFileSystemCount = 0;                // all of them
 };
 
 // Lists of refusals keep this many entries and count the rest.

@@ -74,6 +74,7 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
 }
 
 std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit) {
+  if (Path.empty()) throw CommandError("an input is named by an empty file name");
   struct stat St;
   if (stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) throw CommandError(Path + ": is a directory");
   std::string Error;
@@ -118,6 +119,7 @@ std::string FollowLinks(const std::string &Path) {
 }  // namespace
 
 void WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data) {
+  if (Path.empty()) throw CommandError("the output is named by an empty file name");
   const std::string Target = FollowLinks(Path);
   const std::string Shown = Target == Path ? Path : Path + " (-> " + Target + ")";
   struct stat Existing;

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "Tools/CommandSupport.h"
+#include "Tools/Text.h"
 
 namespace {
 
@@ -55,8 +56,9 @@ std::string Describe(const CLI::App &Sub, const CLI::ParseError &E) {
   return Name + What + "; see " + See;
 }
 
+// Errors quote inputs (a section name, a path): escaped like all input text.
 int Fail(const std::string &What) {
-  std::fprintf(stderr, "boardinfo: %s\n", What.c_str());
+  std::fprintf(stderr, "boardinfo: %s\n", orv::tools::Printable(What).c_str());
   return kExitBadInput;
 }
 

@@ -154,7 +154,14 @@ int Run(const Options &O) {
       if (host::SameGuid(Files[I].Name, Files[J].Name))
         throw CommandError("mkfv: two files named " + host::FormatGuid(Files[I].Name));
 
-  WriteFileAtomically(O.Out, BuildVolume(Files));
+  Bytes Volume;
+  try {
+    Volume = BuildVolume(Files);
+  } catch (const std::length_error &E) {
+    // Only inputs far past the default limit get here (a section past 4 GiB).
+    throw CommandError("mkfv: the inputs do not fit one volume: " + std::string(E.what()));
+  }
+  WriteFileAtomically(O.Out, Volume);
   return 0;
 }
 

@@ -1,8 +1,6 @@
 // boardinfo run: the driver image, loaded and started against emulated
 // firmware over the given volumes; what it said, what it published, whether
 // that record holds up, and what it left in pool.
-#include <signal.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,6 +120,9 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
   Rep.Returned = R.End == host::EntryEnd::Returned;
   Rep.Status = R.Status;
   Rep.AssertText = R.AssertText;
+  Rep.Fault = R.Fault;
+  Rep.Confined = R.Confined;
+  if (R.Fault) Rep.FaultText = R.Fault->Text;
 
   const BOARD_INFO2_PROTOCOL *Record = nullptr;
   for (const host::Installation &I : Fw.Installations())
@@ -159,6 +160,8 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
     Rep.Outcome = "halted";
   else if (R.End == host::EntryEnd::Hung)
     Rep.Outcome = "timed-out";
+  else if (R.End == host::EntryEnd::Faulted)
+    Rep.Outcome = "faulted";
   else if (EFI_ERROR(R.Status))
     Rep.Outcome = "failed";
   else if (!Rep.RecordProblems.empty())
@@ -265,7 +268,24 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
   Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", Bytes},          {"faults", Faults},
                      {"limit", R.PoolLimit},  {"charged", R.PoolCharged}, {"refused", R.PoolRefusals}};
-  Out["fault"] = R.FaultText.empty() ? Json(nullptr) : JsonBytes(R.FaultText);
+  if (R.Fault) {
+    const host::DriverFault &F = *R.Fault;
+    Out["fault"] = Json{{"signal", F.Signal},
+                        {"signal_name", F.SignalName},
+                        {"system_call", F.SystemCall ? Json(*F.SystemCall) : Json(nullptr)},
+                        {"system_call_name", F.SystemCallName.empty() ? Json(nullptr) : Json(F.SystemCallName)},
+                        {"address", F.Address},
+                        {"in_image", F.InImage},
+                        {"image_offset", F.InImage ? Json(F.ImageOffset) : Json(nullptr)},
+                        {"stack_overflow", F.StackOverflow},
+                        // Where the image was mapped in this run, to place Address.
+                        {"image_base", R.ImageBase},
+                        {"image_size", R.ImageSize},
+                        {"text", JsonBytes(F.Text)}};
+  } else {
+    Out["fault"] = nullptr;
+  }
+  Out["confined"] = R.Confined;
   Out["inputs"] = InputsJson(Set);
   Out["volumes"] = VolumesJson(Set);
   Json Notes = Json::array();
@@ -294,6 +314,8 @@ void PrintText(const Report &R, bool Trace) {
     std::string Text = R.AssertText;
     while (!Text.empty() && Text.back() == '\n') Text.pop_back();
     std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n", Printable(Text).c_str());
+  } else if (R.Outcome == "faulted") {
+    std::printf(": %s\n", Printable(R.FaultText).c_str());
   } else if (R.Outcome == "timed-out") {
     std::printf(": the entry call neither returned nor sent an ASSERT in time\n");
   } else {
@@ -322,9 +344,8 @@ void PrintText(const Report &R, bool Trace) {
   }
   uint64_t Bytes = 0;
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
-  std::printf("pool: %zu block(s), %llu bytes still allocated; %llu of the limit of %llu bytes charged (--max-pool)",
-              R.Live.size(), static_cast<unsigned long long>(Bytes), static_cast<unsigned long long>(R.PoolCharged),
-              static_cast<unsigned long long>(R.PoolLimit));
+  std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.Live.size(),
+              static_cast<unsigned long long>(Bytes), SizeText(R.PoolCharged).c_str(), SizeText(R.PoolLimit).c_str());
   if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
   std::printf("\n");
   for (const PoolBlock &B : R.Live) {
@@ -334,6 +355,7 @@ void PrintText(const Report &R, bool Trace) {
                   Hex(B.From->Offset).c_str());
     std::printf("\n");
   }
+  if (R.Confined) std::printf("confined: system calls from the image were stopped (seccomp)\n");
   if (R.Faults.empty()) std::printf("faults: none\n");
   for (const std::string &F : R.Faults) std::printf("fault: %s\n", Printable(F).c_str());
 }
@@ -351,52 +373,6 @@ void PrintMessage(size_t Index, const host::Message &M) {
     Start = End == std::string::npos ? M.Text.size() : End + 1;
   } while (Start < M.Text.size());
   std::fflush(stdout);
-}
-
-// A driver that faults (a wild pointer, say) ends the run with one line that
-// says where, instead of a core dump. Only async-signal-safe calls here.
-uintptr_t gImageBase = 0, gImageSize = 0;
-
-void AppendHex(char *&P, uint64_t V) {
-  *P++ = '0';
-  *P++ = 'x';
-  int Shift = 60;
-  while (Shift > 0 && ((V >> Shift) & 0xF) == 0) Shift -= 4;
-  for (; Shift >= 0; Shift -= 4) *P++ = "0123456789abcdef"[(V >> Shift) & 0xF];
-}
-
-void AppendText(char *&P, const char *S) {
-  while (*S) *P++ = *S++;
-}
-
-void OnDriverFault(int Signal, siginfo_t *Info, void *Context) {
-  char Line[256];
-  char *P = Line;
-  AppendText(P, "boardinfo: the run ended on ");
-  AppendText(P, Signal == SIGSEGV ? "SIGSEGV" : Signal == SIGBUS ? "SIGBUS" : Signal == SIGILL ? "SIGILL" : "SIGFPE");
-  AppendText(P, " at address ");
-  AppendHex(P, reinterpret_cast<uintptr_t>(Info->si_addr));
-  uintptr_t Ip = static_cast<uintptr_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
-  if (Ip - gImageBase < gImageSize) {
-    AppendText(P, ", in the driver at image offset ");
-    AppendHex(P, Ip - gImageBase);
-  } else {
-    AppendText(P, ", outside the driver image");
-  }
-  *P++ = '\n';
-  ssize_t Ignored = write(2, Line, static_cast<size_t>(P - Line));
-  (void)Ignored;
-  _exit(1);
-}
-
-void CatchDriverFaults(const host::LoadedImage &Image) {
-  gImageBase = reinterpret_cast<uintptr_t>(Image.Base());
-  gImageSize = Image.Size();
-  struct sigaction Action = {};
-  Action.sa_sigaction = OnDriverFault;
-  Action.sa_flags = SA_SIGINFO;
-  sigemptyset(&Action.sa_mask);
-  for (int Signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(Signal, &Action, nullptr);
 }
 
 const BOARD_INFO2_PROTOCOL kPreinstalledRecord = {BOARD_INFO2_PROTOCOL_REVISION, 0, nullptr, nullptr, nullptr,
@@ -433,8 +409,9 @@ int Run(const Options &O) {
   if (!O.Json) {
     std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image->Size(),
                 static_cast<void *>(Image->Base()));
-    for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Line.c_str());
-    if (!Image->Note().empty()) std::printf("  note: %s\n", Image->Note().c_str());
+    // Section names come from the image: escaped like every input string.
+    for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Printable(Line).c_str());
+    if (!Image->Note().empty()) std::printf("  note: %s\n", Printable(Image->Note()).c_str());
     for (const std::string &Note : Volumes.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
     for (const host::Volume &V : Volumes.Volumes())
       std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
@@ -446,10 +423,19 @@ int Run(const Options &O) {
     Fw->SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
   }
 
-  CatchDriverFaults(*Image);
-  host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+  // Every input is read: from here the process confines itself, and the
+  // faults the image causes come back as data.
+  host::RunLimits Limits;
+  Limits.Confine = true;
+  Limits.CatchFaults = true;
+  host::EntryResult R = host::RunEntry(Fw, Image, Limits);
+  if (R.End == host::EntryEnd::NotStarted)
+    throw CommandError("the driver was not run: its confinement could not be set up: " + R.Error);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, *Image, R);
+  Rep.ImagePath = O.Image;
+  Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
+  Rep.ImageSize = Image->Size();
   Rep.Diagnosis = Diagnose(Rep, Volumes);
   if (O.Json)
     std::fputs(DumpJson(ReportJson(Rep, Volumes)).c_str(), stdout);
@@ -457,10 +443,11 @@ int Run(const Options &O) {
     PrintText(Rep, O.Trace);
   std::fflush(stdout);
   int Code = ExitStatusOf(Rep.Outcome);
-  // A halted or hung driver still runs on its thread, inside the image and on
-  // the firmware's tables: leave without unloading either.
-  if (R.End != host::EntryEnd::Returned) std::_Exit(Code);
-  return Code;
+  // Leave at once: a halted or hung driver still runs on its thread, inside
+  // the image and on the firmware's tables, and the confined process may not
+  // make the calls exit-time work needs (the leak checker of a sanitizer
+  // build stops the world with ptrace, and would wait forever).
+  std::_Exit(Code);
 }
 
 }  // namespace

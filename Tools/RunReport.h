@@ -4,10 +4,12 @@
 #define ORV_TOOLS_RUN_REPORT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Host/Firmware.h"
+#include "Host/ImageRun.h"
 #include "Host/Trace.h"
 #include "Host/VolumeSet.h"
 #include "Tools/Text.h"
@@ -41,6 +43,10 @@ struct Report {
   EFI_STATUS Status = 0;
   std::string AssertText;
   std::string FaultText;  // how the driver faulted, when it did
+  std::optional<host::DriverFault> Fault;
+  bool Confined = false;  // the process was confined before the entry call
+  std::string ImagePath;
+  uint64_t ImageBase = 0, ImageSize = 0;
   std::vector<host::Message> Messages;
   unsigned Lost = 0;
   bool Published = false;
@@ -59,6 +65,8 @@ struct Report {
 
 std::string Hex(uint64_t V);
 std::string StatusName(EFI_STATUS Status);
+// "256 MiB" when a whole number of MiB, else "1220 bytes".
+std::string SizeText(uint64_t Bytes);
 // "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)".
 std::string GuidText(const host::TraceGuid &G);
 

@@ -80,6 +80,9 @@ Command AddVolumesCommand(CLI::App &Root) {
               if (!Set.AddFlashImage(Path, ReadInputFile(Path, Limits->Input()), Error)) throw CommandError(Error);
             if (!Set.Finish(Error)) throw CommandError(Error);
             for (const std::string &Note : Set.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
+            for (const host::InputFacts &In : Set.Inputs())
+              if (In.Volumes.empty())
+                std::printf("%s offers no volume to the firmware\n", Printable(In.Name).c_str());
             for (const Volume &V : Set.Volumes())
               if (V.Parent < 0) PrintVolume(Set, V, 0);
             return 0;

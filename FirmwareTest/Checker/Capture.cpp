@@ -1,6 +1,6 @@
 #include "FirmwareTest/Checker/Capture.h"
-#include "FirmwareTest/Checker/CheckNames.h"
 
+#include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Report.h"
 

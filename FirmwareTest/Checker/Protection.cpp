@@ -1,16 +1,14 @@
 #include "FirmwareTest/Checker/Protection.h"
-#include "FirmwareTest/Checker/CheckNames.h"
 
+#include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Report.h"
+#include "IndustryStandard/PeImage.h"
 
 namespace orv::check {
 namespace {
 
 constexpr UINT64 kPage = 0x1000;
 constexpr UINT64 kTableAddress = 0x000FFFFFFFFFF000ULL;
-constexpr UINT32 kScnCode = 0x00000020;
-constexpr UINT32 kScnExecute = 0x20000000;
-constexpr UINT32 kScnWrite = 0x80000000;
 constexpr UINT64 kCr0WriteProtect = 1ULL << 16;
 constexpr UINT64 kCr4FiveLevels = 1ULL << 12;
 constexpr UINT32 kEferMsr = 0xC0000080;
@@ -77,28 +75,40 @@ struct Image {
 // The headers as the firmware loaded them; false if they do not describe an
 // image within ImageSize.
 bool ReadHeaders(const UINT8 *Base, UINT64 Size, Image *Out) {
-  auto U16 = [&](UINT64 At) { return static_cast<UINT16>(Base[At] | Base[At + 1] << 8); };
-  auto U32 = [&](UINT64 At) { return static_cast<UINT32>(U16(At) | static_cast<UINT32>(U16(At + 2)) << 16); };
-  if (Size < 0x40 || U16(0) != 0x5A4D) return false;
-  UINT64 Pe = U32(0x3C);
-  if (Pe + 24 > Size || U32(Pe) != 0x00004550) return false;
-  UINT16 Count = U16(Pe + 6), OptionalSize = U16(Pe + 20);
-  UINT64 Optional = Pe + 24, Table = Optional + OptionalSize;
-  if (OptionalSize < 72 || Table + 40ULL * Count > Size || Count + 1 > kMaxParts) return false;
-  Out->SectionAlignment = U32(Optional + 32);
-  Out->DllCharacteristics = U16(Optional + 70);
+  EFI_IMAGE_DOS_HEADER Dos;
+  if (Size < sizeof Dos) return false;
+  __builtin_memcpy(&Dos, Base, sizeof Dos);
+  if (Dos.e_magic != EFI_IMAGE_DOS_SIGNATURE) return false;
+  const UINT64 Pe = Dos.e_lfanew;
+  const UINT64 Optional = Pe + OFFSET_OF(EFI_IMAGE_NT_HEADERS64, OptionalHeader);
+  UINT32 Signature;
+  EFI_IMAGE_FILE_HEADER File;
+  if (Optional > Size) return false;
+  __builtin_memcpy(&Signature, Base + Pe, sizeof Signature);
+  __builtin_memcpy(&File, Base + Pe + OFFSET_OF(EFI_IMAGE_NT_HEADERS64, FileHeader), sizeof File);
+  if (Signature != EFI_IMAGE_NT_SIGNATURE) return false;
+  const UINT16 Count = File.NumberOfSections, OptionalSize = File.SizeOfOptionalHeader;
+  const UINT64 Table = Optional + OptionalSize;
+  // Up to the DLL characteristics, the last field read here.
+  constexpr UINT16 kNeeded = OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, DllCharacteristics) + sizeof(UINT16);
+  if (OptionalSize < kNeeded || Table + sizeof(EFI_IMAGE_SECTION_HEADER) * Count > Size || Count + 1 > kMaxParts)
+    return false;
+  EFI_IMAGE_OPTIONAL_HEADER64 Header = {};
+  __builtin_memcpy(&Header, Base + Optional, OptionalSize < sizeof Header ? OptionalSize : sizeof Header);
+  Out->SectionAlignment = Header.SectionAlignment;
+  Out->DllCharacteristics = Header.DllCharacteristics;
   Part &Headers = Out->Parts[Out->PartCount++];
-  Headers = {"headers", 0, U32(Optional + 60), false, false};
+  Headers = {"headers", 0, Header.SizeOfHeaders, false, false};
   for (UINT16 I = 0; I < Count; ++I) {
-    UINT64 At = Table + 40ULL * I;
+    EFI_IMAGE_SECTION_HEADER Section;
+    __builtin_memcpy(&Section, Base + Table + sizeof Section * I, sizeof Section);
     Part &S = Out->Parts[Out->PartCount++];
-    for (UINTN C = 0; C < 8; ++C) S.Name[C] = static_cast<CHAR8>(Base[At + C]);
-    S.Name[8] = '\0';
-    S.Size = U32(At + 8);
-    S.Rva = U32(At + 12);
-    UINT32 Flags = U32(At + 36);
-    S.Code = (Flags & (kScnCode | kScnExecute)) != 0;
-    S.Writable = (Flags & kScnWrite) != 0;
+    for (UINTN C = 0; C < EFI_IMAGE_SIZEOF_SHORT_NAME; ++C) S.Name[C] = static_cast<CHAR8>(Section.Name[C]);
+    S.Name[EFI_IMAGE_SIZEOF_SHORT_NAME] = '\0';
+    S.Size = Section.Misc.VirtualSize;
+    S.Rva = Section.VirtualAddress;
+    S.Code = (Section.Characteristics & (EFI_IMAGE_SCN_CNT_CODE | EFI_IMAGE_SCN_MEM_EXECUTE)) != 0;
+    S.Writable = (Section.Characteristics & EFI_IMAGE_SCN_MEM_WRITE) != 0;
     if (S.Rva + S.Size > Size) return false;
   }
   return true;
@@ -167,7 +177,7 @@ UINT64 ReportImageProtection(EFI_DXE_SERVICES *Dxe, const EFI_LOADED_IMAGE_PROTO
   }
   PutText(", section alignment ");
   PutHex(I.SectionAlignment);
-  PutText(I.DllCharacteristics & 0x0100 ? ", NX_COMPAT" : ", no NX_COMPAT");
+  PutText(I.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_NX_COMPAT ? ", NX_COMPAT" : ", no NX_COMPAT");
   PutText("; processor: CR0.WP ");
   PutDecimal(WriteProtect);
   PutText(", EFER.NXE ");

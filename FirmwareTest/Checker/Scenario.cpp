@@ -1,6 +1,6 @@
 #include "FirmwareTest/Checker/Scenario.h"
-#include "FirmwareTest/Checker/CheckNames.h"
 
+#include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Report.h"
 

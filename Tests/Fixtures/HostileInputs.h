@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Host/Lzma.h"
+#include "Tests/Fixtures/PeBuilder.h"
 #include "Tools/VolumeWriter.h"
 
 namespace orv::test::hostile {
@@ -66,6 +67,53 @@ inline Bytes RepeatedSignature(size_t Size) {
   Bytes B(Size);
   for (size_t I = 0; I + 4 <= Size; I += 4) std::memcpy(&B[I], "_FVH", 4);
   return B;
+}
+
+// Images that misbehave, as PeBuilder code (entered with the system table in
+// RDX). AllocatePool(EfiBootServicesData, 1 MiB, &local) until it fails, then
+// return its status.
+inline std::vector<uint8_t> AllocateForeverCode() {
+  return {0x53, 0x56, 0x48, 0x83, 0xEC, 0x38, 0x48, 0x8B, 0x5A, 0x60,  // push rbx, rsi; sub rsp; mov rbx, [rdx+0x60]
+          0xB9, 0x04, 0x00, 0x00, 0x00,                                // loop: mov ecx, 4
+          0xBA, 0x00, 0x00, 0x10, 0x00,                                // mov edx, 0x100000
+          0x4C, 0x8D, 0x44, 0x24, 0x30,                                // lea r8, [rsp + 0x30]
+          0xFF, 0x53, 0x40,                                            // call [rbx + 0x40] (AllocatePool)
+          0x48, 0x85, 0xC0, 0x74, 0xE9,                                // test rax, rax; jz loop
+          0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};                   // add rsp; pop rsi, rbx; ret
+}
+// InstallMultipleProtocolInterfaces(&Handle = NULL, Guid, Interface, NULL)
+// until it fails, a new handle each time (the GUID and interface are the
+// code's own bytes), then return its status.
+inline std::vector<uint8_t> InstallForeverCode() {
+  return {0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30,           // push rbx, rsi, rdi; sub rsp, 0x30
+          0x48, 0x8B, 0x5A, 0x60,                             // mov rbx, [rdx + 0x60]
+          0x48, 0xC7, 0x44, 0x24, 0x28, 0, 0, 0, 0,           // loop: mov qword [rsp + 0x28], 0
+          0x48, 0x8D, 0x4C, 0x24, 0x28,                       // lea rcx, [rsp + 0x28]
+          0x48, 0x8D, 0x15, 0xE0, 0xFF, 0xFF, 0xFF,           // lea rdx, [rip - 32] (the code's start)
+          0x49, 0x89, 0xD0,                                   // mov r8, rdx
+          0x45, 0x31, 0xC9,                                   // xor r9d, r9d
+          0xFF, 0x93, 0x48, 0x01, 0x00, 0x00,                 // call [rbx + 0x148]
+          0x48, 0x85, 0xC0, 0x74, 0xDA,                       // test rax, rax; jz loop
+          0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3};    // add rsp; pop rdi, rsi, rbx; ret
+}
+inline std::vector<uint8_t> BreakpointCode() { return {0x90, 0xCC, 0xC3}; }       // nop; int3; ret
+inline std::vector<uint8_t> StackOverflowCode() { return {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}; }  // call itself
+// mov eax, N; mov edi, A; mov esi, B; syscall; ret (the syscall at +15).
+inline std::vector<uint8_t> SyscallCode(uint32_t N, uint32_t A = 0, uint32_t B = 0) {
+  std::vector<uint8_t> C;
+  auto Mov = [&](uint8_t Op, uint32_t V) {
+    C.insert(C.end(), {Op, uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
+  };
+  Mov(0xB8, N);
+  Mov(0xBF, A);
+  Mov(0xBE, B);
+  C.insert(C.end(), {0x0F, 0x05, 0xC3});
+  return C;
+}
+inline Bytes ImageWith(std::vector<uint8_t> Code) {
+  PeBuilder B;
+  B.Code = std::move(Code);
+  return B.Build();
 }
 
 }  // namespace orv::test::hostile

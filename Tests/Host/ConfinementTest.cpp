@@ -15,7 +15,7 @@
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
-#include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Host/ChildRun.h"
 #include "Tools/VolumeWriter.h"
 
@@ -62,23 +62,8 @@ std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes) {
   return Out;
 }
 
-Bytes WithCode(std::vector<uint8_t> Code) {
-  PeBuilder B;
-  B.Code = std::move(Code);
-  return B.Build();
-}
-
-// mov eax, N; mov edi, A; mov esi, B; syscall; ret: the syscall at +15.
-std::vector<uint8_t> Syscall(uint32_t N, uint32_t A = 0, uint32_t B = 0) {
-  std::vector<uint8_t> C = {0xB8};
-  for (uint32_t V : {N}) C.insert(C.end(), {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
-  C.push_back(0xBF);
-  C.insert(C.end(), {uint8_t(A), uint8_t(A >> 8), uint8_t(A >> 16), uint8_t(A >> 24)});
-  C.push_back(0xBE);
-  C.insert(C.end(), {uint8_t(B), uint8_t(B >> 8), uint8_t(B >> 16), uint8_t(B >> 24)});
-  C.insert(C.end(), {0x0F, 0x05, 0xC3});
-  return C;
-}
+using hostile::ImageWith;
+using hostile::SyscallCode;
 
 TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
   struct Case {
@@ -87,32 +72,44 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
     std::string Starts;  // the line up to the first " | "
   } Cases[] = {
       // Numbers the tool itself may use are stopped too when the image makes them.
-      {"exit", Syscall(60), "confined faulted SIGSYS call 60 exit at 0x100f"},
-      {"exit_group", Syscall(231, 7), "confined faulted SIGSYS call 231 exit_group at 0x100f"},
-      {"write", Syscall(1, 2), "confined faulted SIGSYS call 1 write at 0x100f"},
+      {"exit", SyscallCode(60), "confined faulted SIGSYS call 60 exit at 0x100f"},
+      {"exit_group", SyscallCode(231, 7), "confined faulted SIGSYS call 231 exit_group at 0x100f"},
+      {"write", SyscallCode(1, 2), "confined faulted SIGSYS call 1 write at 0x100f"},
       // kill(0x7fffffff, 0) would only fail with ESRCH if it ran.
-      {"kill", Syscall(62, 0x7FFFFFFF, 0), "confined faulted SIGSYS call 62 kill at 0x100f"},
-      {"openat", Syscall(257, 0, 0), "confined faulted SIGSYS call 257 openat at 0x100f"},
+      {"kill", SyscallCode(62, 0x7FFFFFFF, 0), "confined faulted SIGSYS call 62 kill at 0x100f"},
+      {"openat", SyscallCode(257, 0, 0), "confined faulted SIGSYS call 257 openat at 0x100f"},
       // int 0x80: the 32-bit ABI, mov eax, 1 (its exit).
       {"int 0x80", {0xB8, 0x01, 0, 0, 0, 0xCD, 0x80, 0xC3}, "confined faulted SIGSYS call 1  at 0x1005"},
-      {"int3", {0x90, 0xCC, 0xC3}, "confined faulted SIGTRAP at 0x1001"},
+      {"int3", hostile::BreakpointCode(), "confined faulted SIGTRAP at 0x1001"},
       {"ud2", {0x90, 0x90, 0x0F, 0x0B}, "confined faulted SIGILL at 0x1002"},
       {"division by zero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, "confined faulted SIGFPE at 0x1002"},
       // mov rax, [0x10]
       {"null page read", {0x48, 0x8B, 0x04, 0x25, 0x10, 0, 0, 0, 0xC3},
        "confined faulted SIGSEGV at 0x1000 address 0x10"},
       // call itself, for ever: the handler runs on its own stack.
-      {"stack overflow", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "confined faulted SIGSEGV at 0x1000 stack overflow"},
+      {"stack overflow", hostile::StackOverflowCode(), "confined faulted SIGSEGV at 0x1000 stack overflow"},
       {"returns", {}, "confined returned 0x1234"},
+      // LocateProtocol((EFI_GUID *)0x10, NULL, &local): the emulation faults
+      // reading the GUID, holding its lock; the report is still made.
+      {"bad pointer to a service",
+       {0x53, 0x48, 0x8B, 0x5A, 0x60, 0x48, 0x83, 0xEC, 0x30,  // push rbx; mov rbx, [rdx + 0x60]; sub rsp, 0x30
+        0xB9, 0x10, 0x00, 0x00, 0x00, 0x31, 0xD2,              // mov ecx, 0x10; xor edx, edx
+        0x4C, 0x8D, 0x44, 0x24, 0x28,                          // lea r8, [rsp + 0x28]
+        0xFF, 0x93, 0x40, 0x01, 0x00, 0x00,                    // call [rbx + 0x140] (LocateProtocol)
+        0x48, 0x83, 0xC4, 0x30, 0x5B, 0xC3},                   // add rsp, 0x30; pop rbx; ret
+       "confined faulted SIGSEGV outside address 0x10"},
   };
   host::VolumeSet None;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Bytes File = WithCode(C.Code);
+    Bytes File = ImageWith(C.Code);
     ChildResult R = RunInChild([&] { return RunConfined(File, None); });
     ASSERT_EQ(R.ExitCode, 0) << "signal " << R.Signal << ": " << R.Said;
     EXPECT_EQ(R.Said.substr(0, R.Said.find(" | ")), C.Starts) << R.Said;
-    if (!C.Code.empty()) EXPECT_NE(R.Said.find(" | the driver "), std::string::npos) << R.Said;
+    if (!C.Code.empty())
+      EXPECT_NE(R.Said.find(R.Said.find(" outside") != std::string::npos ? " | host code at " : " | the driver "),
+                std::string::npos)
+          << R.Said;
   }
 }
 
@@ -120,7 +117,7 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
 // its own call, so the process ends on SIGSYS instead of running it. (A
 // sanitizer build allows it, for the runtime's reports.)
 TEST(Confinement, TheToolItselfCanNoLongerOpenFiles) {
-  Bytes File = WithCode({});
+  Bytes File = ImageWith({});
   host::VolumeSet None;
   ChildResult R = RunInChild([&] {
     std::string Said = RunConfined(File, None);

@@ -153,22 +153,8 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
   }
 }
 
-// mov rbx, [rdx + 0x60] (boot services); then AllocatePool(EfiBootServicesData,
-// 1 MiB, &local) until it fails, and return its status.
-Bytes AllocateForever() {
-  return {0x53, 0x56, 0x48, 0x83, 0xEC, 0x38, 0x48, 0x8B, 0x5A, 0x60,  // push rbx, rsi; sub rsp; mov rbx
-          0xB9, 0x04, 0x00, 0x00, 0x00,                                // loop: mov ecx, 4
-          0xBA, 0x00, 0x00, 0x10, 0x00,                                // mov edx, 0x100000
-          0x4C, 0x8D, 0x44, 0x24, 0x30,                                // lea r8, [rsp + 0x30]
-          0xFF, 0x53, 0x40,                                            // call [rbx + 0x40]
-          0x48, 0x85, 0xC0, 0x74, 0xE9,                                // test rax, rax; jz loop
-          0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};                   // add rsp; pop rsi, rbx; ret
-}
-
 TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
-  PeBuilder B;
-  B.Code = AllocateForever();
-  Bytes File = B.Build();
+  Bytes File = hostile::ImageWith(hostile::AllocateForeverCode());
   ChildResult R = RunInChild([&] {
     std::string Error;
     std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
@@ -186,6 +172,50 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
   // 15 blocks of 1 MiB and their bookkeeping fit in 16 MiB; the 16th does not.
   EXPECT_EQ(R.Said, "end 0 status 1 refusals 1 calls 16 last 1");
   if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, 20 * kMiBKb);
+}
+
+TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
+  Bytes File = hostile::ImageWith(hostile::InstallForeverCode());
+  ChildResult R = RunInChild([&] {
+    std::string Error;
+    std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+    if (!Image) return "image refused: " + Error;
+    host::VolumeSet None;
+    auto Fw = std::make_shared<host::Firmware>(None);
+    host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
+    size_t ByImage = 0;
+    for (const host::Installation &I : Fw->Installations()) ByImage += I.ByImage;
+    return "end " + std::to_string(static_cast<int>(E.End)) + " status " +
+           std::to_string(E.Status == EFI_OUT_OF_RESOURCES) + " installed " + std::to_string(ByImage) + " of " +
+           std::to_string(Fw->Installations().size());
+  });
+  ASSERT_EQ(R.ExitCode, 0) << R.Said;
+  EXPECT_EQ(R.Said, "end 0 status 1 installed " + std::to_string(host::Firmware::kMaxInstallations - 2) + " of " +
+                        std::to_string(host::Firmware::kMaxInstallations));
+  if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, 8 * kMiBKb);
+}
+
+// Sound volumes of another file system (variable stores), as many as fit:
+// noted up to a few, then counted.
+TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
+  Bytes Vars = tools::BuildVolume({}, tools::VolumeLayout{false, 0x80});
+  Vars[0x10] ^= 1;  // file system GUID
+  Vars[0x32] = Vars[0x33] = 0;
+  uint16_t Sum = 0;
+  for (size_t I = 0; I < 0x48; I += 2) Sum = static_cast<uint16_t>(Sum + (Vars[I] | Vars[I + 1] << 8));
+  Vars[0x32] = static_cast<uint8_t>(0x10000 - Sum);
+  Vars[0x33] = static_cast<uint8_t>((0x10000 - Sum) >> 8);
+  Bytes Flash;
+  for (int I = 0; I < 1000; ++I) Flash.insert(Flash.end(), Vars.begin(), Vars.end());
+  host::VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Set.AddFlashImage("vars.fd", Flash, Error)) << Error;
+  ASSERT_EQ(Set.Inputs().size(), 1u);
+  EXPECT_TRUE(Set.Inputs()[0].Volumes.empty());
+  EXPECT_EQ(Set.Inputs()[0].OtherFileSystemCount, 1000u);
+  EXPECT_EQ(Set.Inputs()[0].OtherFileSystems.size(), host::kMaxNotedCandidates);
+  ASSERT_EQ(Set.Notes().size(), host::kMaxNotedCandidates + 1);
+  EXPECT_NE(Set.Notes().back().find("992 more volume(s) of other file systems"), std::string::npos) << Set.Notes().back();
 }
 
 }  // namespace

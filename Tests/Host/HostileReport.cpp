@@ -1,6 +1,6 @@
 // Prints, for each hostile input at the size met in the wild, how the host
-// layer ends with it (the refusal, or what it parsed), its peak resident
-// memory and its wall time. Each input runs in a child of its own, so one
+// layer ends with it (the refusal, what it parsed, how a confined image run
+// ended), its peak resident memory and its wall time. Each input runs in a child of its own, so one
 // peak does not hide the next.
 //
 //   hostile_report [--image FILE]   the table
@@ -28,23 +28,36 @@ namespace {
 using namespace orv;
 using tools::Bytes;
 
+enum class Kind { Volume, Flash, Read, Image };
+
 struct Input {
   const char *Name;
   const char *File;
-  bool Flash;
+  Kind As;
   std::function<Bytes()> Make;  // empty: File names an existing path
 };
 
 const Input kInputs[] = {
-    {"LZMA section decoding to 7 nested volumes of ~480 MiB", "bomb.fv", false,
+    {"LZMA section decoding to 7 nested volumes of ~480 MiB", "bomb.fv", Kind::Volume,
      [] { return test::hostile::LzmaBomb(480u << 20, 7); }},
-    {"100 MiB chain of nested volumes, not compressed", "chain.fv", false,
+    {"100 MiB chain of nested volumes, not compressed", "chain.fv", Kind::Volume,
      [] { return test::hostile::NestedChain(100u << 20, 7); }},
-    {"LZMA stream declaring 511 MiB with a tiny body", "liar.fv", false,
+    {"LZMA stream declaring 511 MiB with a tiny body", "liar.fv", Kind::Volume,
      [] { return test::hostile::LzmaLiar(511ull << 20); }},
-    {"64 MiB of zeros", "zeros.rom", true, [] { return Bytes(64u << 20, 0); }},
-    {"64 MiB of repeated _FVH", "fvh.rom", true, [] { return test::hostile::RepeatedSignature(64u << 20); }},
-    {"/dev/zero", "/dev/zero", true, nullptr},
+    {"64 MiB of zeros, read only", "zeros.rom", Kind::Read, [] { return Bytes(64u << 20, 0); }},
+    {"64 MiB of zeros, scanned for volumes", "zeros.rom", Kind::Flash, [] { return Bytes(64u << 20, 0); }},
+    {"64 MiB of repeated _FVH", "fvh.rom", Kind::Flash, [] { return test::hostile::RepeatedSignature(64u << 20); }},
+    {"/dev/zero", "/dev/zero", Kind::Flash, nullptr},
+    {"image calling AllocatePool(1 MiB) in a loop", "allocate.efi", Kind::Image,
+     [] { return test::hostile::ImageWith(test::hostile::AllocateForeverCode()); }},
+    {"image executing int3", "int3.efi", Kind::Image,
+     [] { return test::hostile::ImageWith(test::hostile::BreakpointCode()); }},
+    {"image overflowing its stack", "overflow.efi", Kind::Image,
+     [] { return test::hostile::ImageWith(test::hostile::StackOverflowCode()); }},
+    {"image making the exit system call", "exit.efi", Kind::Image,
+     [] { return test::hostile::ImageWith(test::hostile::SyscallCode(60, 7)); }},
+    {"image making the kill system call", "kill.efi", Kind::Image,
+     [] { return test::hostile::ImageWith(test::hostile::SyscallCode(62, 0x7FFFFFFF, 0)); }},
 };
 
 bool WriteFile(const std::string &Path, const Bytes &B) {
@@ -53,12 +66,41 @@ bool WriteFile(const std::string &Path, const Bytes &B) {
   return static_cast<bool>(Out);
 }
 
-// The child: read, parse, open nested volumes; one line saying how it ended.
-int Parse(const std::string &Path, bool Flash) {
+// The child: read, then parse and open nested volumes, or run the image
+// confined; one line saying how it ended.
+int Try(const std::string &Path, Kind As) {
   std::string Error;
   auto Data = host::ReadInputFile(Path, host::kDefaultInputLimit, Error);
+  if (!Data) {
+    std::printf("refused: %s", Error.c_str());
+    return 1;
+  }
+  if (As == Kind::Read) {
+    std::printf("read %zu bytes", Data->size());
+    return 0;
+  }
   host::VolumeSet Set;
-  bool Ok = Data && (Flash ? Set.AddFlashImage(Path, Data, Error) : Set.AddVolumeFile(Path, Data, Error)) &&
+  if (As == Kind::Image) {
+    std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(*Data, Error);
+    if (!Image) {
+      std::printf("image refused: %s", Error.c_str());
+      return 1;
+    }
+    auto Fw = std::make_shared<host::Firmware>(Set);
+    host::RunLimits Limits;
+    Limits.Confine = Limits.CatchFaults = true;
+    host::EntryResult R = host::RunEntry(Fw, Image, Limits);
+    if (R.End == host::EntryEnd::Faulted)
+      std::printf("faulted: %s", R.Fault->Text.c_str());
+    else if (R.End == host::EntryEnd::Returned)
+      std::printf("returned %#llx, %zu AllocatePool call(s) refused past the %zu MiB pool limit",
+                  static_cast<unsigned long long>(R.Status), Fw->PoolRefusals(), Fw->PoolLimit() >> 20);
+    else
+      std::printf("ended %d", static_cast<int>(R.End));
+    std::fflush(stdout);
+    _exit(0);  // a faulted worker stays parked
+  }
+  bool Ok = (As == Kind::Flash ? Set.AddFlashImage(Path, Data, Error) : Set.AddVolumeFile(Path, Data, Error)) &&
             Set.Finish(Error);
   if (Ok)
     std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu note(s)", Set.Volumes().size(), Set.DecodedBytes(),
@@ -97,7 +139,7 @@ int main(int argc, char **argv) {
     if (Child == 0) {
       dup2(Pipe[1], 1);
       close(Pipe[0]);
-      int Code = Parse(Path, In.Flash);
+      int Code = Try(Path, In.As);
       std::fflush(stdout);
       _exit(Code);
     }
@@ -110,7 +152,7 @@ int main(int argc, char **argv) {
     struct rusage Usage {};
     wait4(Child, &Status, 0, &Usage);
     double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    std::printf("%-56s %8.1f MB peak %7.2f s  %s\n", In.Name, Usage.ru_maxrss / 1024.0, Seconds, Said.c_str());
+    std::printf("%-52s %8.1f MB peak %7.2f s  %s\n", In.Name, Usage.ru_maxrss / 1024.0, Seconds, Said.c_str());
     if (In.Make) unlink(Path.c_str());
   }
   return 0;

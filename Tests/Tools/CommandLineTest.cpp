@@ -98,6 +98,10 @@ TEST(CommandLine, ErrorsNameTheOptionOnOneLine) {
       {{"run", "--frob"}, "unknown argument '--frob'"},
       {{"volumes"}, "FILE is required"},
       {{"volumes", "--frob", Out}, "unknown argument '--frob'"},
+      {{"mkfv", "-o", ""}, "the output is named by an empty file name"},
+      {{"volumes", ""}, "an input is named by an empty file name"},
+      {{"run", "--max-pool=lots"}, "--max-pool needs a size in bytes"},
+      {{"run", "--max-input", "99999999999999G"}, "--max-input needs a size in bytes"},
   };
   for (const Case &C : Cases) {
     ProcessResult R = Tool(Dir, C.Args);

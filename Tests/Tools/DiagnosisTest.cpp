@@ -129,6 +129,11 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "published",
        {"the board data is freeform section 2 of the board-data file in volume 0; the 2 before it have other subtypes",
         "every table was found"}},
+      {"two ACPI table storage files in one volume: the first is taken",
+       {{BoardFile(Full), AcpiFile(Bytes(36, 0)), AcpiFile(Dsdt())}},
+       "published",
+       {"volume 0 holds the ACPI table storage file more than once: the firmware takes the first, at ",
+        "begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
       {"two board-data files in one volume",
        {{BoardFile(Full), AcpiFile(Dsdt()), BoardFile(Board(false, false, false))}},
        "published",
@@ -210,6 +215,10 @@ TEST(Diagnosis, DebianOvmfSaysWhichFileIsMissingAndThatVarsOffersNoVolume) {
     ProcessResult Text = RunProcess({kTool, "run", "--firmware", C.Image}, Dir.Path());
     for (const std::string &S : C.Says) EXPECT_NE(Text.Out.find(S), std::string::npos) << Text.Out;
   }
+  ProcessResult Vars = RunProcess({kTool, "volumes", "/usr/share/OVMF/OVMF_VARS.fd"}, Dir.Path());
+  EXPECT_EQ(Vars.Exit, 0);
+  EXPECT_NE(Vars.Out.find("/usr/share/OVMF/OVMF_VARS.fd offers no volume to the firmware\n"), std::string::npos)
+      << Vars.Out;
 }
 
 // The calls the driver makes on the sample (one volume with the board data
@@ -272,6 +281,27 @@ TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
                           "EFI_NOT_FOUND\n"),
             std::string::npos)
       << Text.Out;
+}
+
+// Each warning line goes out as one status-code call that carries it: the
+// trace names the message it delivered, in order.
+TEST(Diagnosis, TraceTiesEachStatusCodeCallToItsMessage) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, false, false))}));
+  RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
+  ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
+  size_t Delivered = 0;
+  for (const Json &C : R.Out.at("trace")) {
+    if (C.at("service") != "ReportStatusCode") continue;
+    EXPECT_EQ(C.at("status_code").at("message"), Delivered);
+    EXPECT_EQ(C.at("status_code").at("data_type").at("name"), "status-code string data");
+    ++Delivered;
+  }
+  EXPECT_EQ(Delivered, R.Out.at("messages").size());
+  EXPECT_EQ(Delivered, 9u);  // three warnings of three lines each
+  ProcessResult Text = RunProcess({kTool, "run", "--trace", "--fv", (Dir / "board.fv").string()}, Dir.Path());
+  EXPECT_NE(Text.Out.find("ReportStatusCode(type 0x3 (debug code), "), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find(") = EFI_SUCCESS, message 9\n"), std::string::npos) << Text.Out;
 }
 
 // An image whose entry installs the record it carries (at data offset 0x58,

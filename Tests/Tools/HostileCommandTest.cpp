@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
 
 namespace orv::test {
@@ -86,7 +88,7 @@ TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
        {"fvh.rom: no firmware volume found", "signature(s) refused"}, 150},
       {"an image allocating pool forever", {"run", "--image", Allocator, "--max-pool", "16M"}, 1,
        {"outcome: failed, status EFI_OUT_OF_RESOURCES",
-        "the pool limit of 16777216 bytes was reached: 1 allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with "
+        "the pool limit of 16 MiB was reached: 1 allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with "
         "--max-pool)",
         "1 allocation(s) refused past it"},
        64},
@@ -103,6 +105,63 @@ TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
     for (const std::string &S : C.Says) EXPECT_NE(Said.find(S), std::string::npos) << S << "\n" << Said;
     if (C.Exit == 2) EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
     EXPECT_EQ(R.Err.find("internal error"), std::string::npos) << R.Err;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// Images that fault on purpose: each run ends in the driver's fault, reported
+// with the image offset of the instruction, the report printed in full, and
+// the exit status "the driver faulted". A system call is stopped, not run.
+TEST(HostileCommands, ImagesThatFaultOrMakeSystemCallsAreReportedNotRun) {
+  struct Case {
+    const char *Name;
+    Bytes Code;
+    std::string Signal;
+    uint64_t ImageOffset;
+    int SystemCall;  // -1: none
+  } Cases[] = {
+      {"breakpoint", {0xCC}, "SIGTRAP", 0x1000, -1},
+      {"illegal instruction", {0x0F, 0x0B}, "SIGILL", 0x1000, -1},
+      {"division by zero", {0x31, 0xC9, 0xF7, 0xF1}, "SIGFPE", 0x1002, -1},
+      {"stack overflow", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "SIGSEGV", 0x1000, -1},  // call itself
+      {"exit(0)", {0xB8, 0x3C, 0, 0, 0, 0x31, 0xFF, 0x0F, 0x05}, "SIGSYS", 0x1007, 60},
+      {"kill(0, 0)", {0xB8, 0x3E, 0, 0, 0, 0x31, 0xFF, 0x31, 0xF6, 0x0F, 0x05}, "SIGSYS", 0x1009, 62},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    PeBuilder B;
+    B.Code = C.Code;
+    WriteBytes(Dir / "hostile.efi", B.Build());
+    ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "hostile.efi").string(), "--json"}, Dir.Path());
+    EXPECT_EQ(R.Exit, 4) << R.Err;
+    Json Out = ParseJsonOutput(R.Out);
+    if (!Out.is_object()) continue;
+    EXPECT_EQ(Out.at("outcome"), "faulted");
+    EXPECT_TRUE(Out.at("confined").get<bool>());
+    const Json &F = Out.at("fault");
+    EXPECT_EQ(F.at("signal_name"), C.Signal);
+    EXPECT_TRUE(F.at("in_image").get<bool>());
+    EXPECT_EQ(F.at("image_offset"), C.ImageOffset);
+    if (C.SystemCall >= 0) EXPECT_EQ(F.at("system_call"), C.SystemCall);
+    if (std::string(C.Name) == "stack overflow") EXPECT_TRUE(F.at("stack_overflow").get<bool>());
+    EXPECT_FALSE(Out.at("diagnosis").empty());
+
+    ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "hostile.efi").string()}, Dir.Path());
+    EXPECT_EQ(Text.Exit, 4);
+    EXPECT_NE(Text.Out.find("outcome: faulted: "), std::string::npos) << Text.Out;
+    // Addresses differ from run to run; the image offset does not.
+    char Offset[32];
+    std::snprintf(Offset, sizeof Offset, " at image offset 0x%llx", static_cast<unsigned long long>(C.ImageOffset));
+    size_t Diagnosis = Text.Out.find("diagnosis:\n  the driver ");
+    ASSERT_NE(Diagnosis, std::string::npos) << Text.Out;
+    EXPECT_NE(Text.Out.substr(Diagnosis, Text.Out.find('\n', Diagnosis + 12) - Diagnosis).find(Offset), std::string::npos)
+        << Offset << "\n" << Text.Out;
   }
 }
 

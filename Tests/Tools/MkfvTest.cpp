@@ -16,6 +16,7 @@
 #include "Host/VolumeSet.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/ProcessRunner.h"
+#include "Tools/VolumeWriter.h"
 
 namespace orv::test {
 namespace {
@@ -295,6 +296,33 @@ TEST(Mkfv, OutputReplacesOnlyRegularFilesAndFollowsLinks) {
   EXPECT_EQ(ReadBytes(Dir / Long), Volume);
   for (const auto &Entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
     EXPECT_EQ(Entry.path().filename().string().find(".boardinfo-"), std::string::npos) << Entry.path();
+}
+
+// A nested volume starts at the alignment its header declares, as firmware
+// requires of a volume it maps in place: 8 bytes, or 4 KiB here.
+TEST(Mkfv, NestedVolumesKeepTheAlignmentTheirHeaderDeclares) {
+  for (uint32_t Alignment : {8u, 4096u}) {
+    SCOPED_TRACE(Alignment);
+    ScratchDir Dir;
+    tools::File Aligned{{0x22222222, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, {1, 2, 3}};
+    Aligned.DataAlignment = Alignment;
+    WriteBytes(Dir / "inner.fv", tools::BuildVolume({Aligned}));
+    WriteBytes(Dir / "first.bin", std::vector<uint8_t>(13, 0x11));  // so the volume file does not start aligned
+    ProcessResult R = RunProcess({kTool, "mkfv", "-o", (Dir / "outer.fv").string(), "--file",
+                                  "11111111-2222-3333-4444-555555555554:raw:" + (Dir / "first.bin").string(), "--file",
+                                  "11111111-2222-3333-4444-555555555555:fv:" + (Dir / "inner.fv").string()},
+                                 Dir.Path());
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    ExtractReport(Dir, Dir / "outer.fv");  // no complaint from UEFIExtract
+    host::VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Set.AddVolumeFile("outer.fv", ReadBytes(Dir / "outer.fv"), Error)) << Error;
+    ASSERT_TRUE(Set.Finish(Error)) << Error;
+    ASSERT_EQ(Set.Volumes().size(), 2u);
+    const host::FileNode &Holder = Set.Volumes()[0].Files.back();
+    ASSERT_EQ(Holder.Sections.size(), 2u);
+    EXPECT_EQ(Holder.Sections[1].DataOffset() % Alignment, 0u) << Holder.Sections[1].DataOffset();
+  }
 }
 
 }  // namespace

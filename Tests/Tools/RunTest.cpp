@@ -284,7 +284,7 @@ TEST(Run, RefusesBadInputWithOneLine) {
 namespace orv::test {
 namespace {
 
-TEST(Run, ADriverThatFaultsEndsTheRunWithOneLineSayingWhere) {
+TEST(Run, ADriverThatFaultsEndsTheRunWithAReportSayingWhere) {
   ScratchDir Dir;
   // Without its relocation the entry reads through the unrelocated pointer.
   PeBuilder Broken;
@@ -294,8 +294,15 @@ TEST(Run, ADriverThatFaultsEndsTheRunWithOneLineSayingWhere) {
   ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "wild.efi").string(), "--json", "--fv",
                                 (Dir / "board.fv").string()},
                                Dir.Path());
-  EXPECT_EQ(R.Exit, 1);
-  EXPECT_EQ(R.Err, "boardinfo: the run ended on SIGSEGV at address 0x10002008, in the driver at image offset 0x1007\n");
+  // The fault is part of the report now, with the exit status of its own.
+  EXPECT_EQ(R.Exit, 4);
+  EXPECT_EQ(R.Err, "");
+  Json Out = ParseJsonOutput(R.Out);
+  EXPECT_EQ(Out.at("outcome"), "faulted");
+  const Json &Fault = Out.at("fault");
+  EXPECT_EQ(Fault.at("signal_name"), "SIGSEGV");
+  EXPECT_EQ(Fault.at("address"), 0x10002008u);
+  EXPECT_EQ(Fault.at("image_offset"), 0x1007u);
 }
 
 }  // namespace
@@ -327,19 +334,20 @@ TEST(Run, ADriverThatWritesItsCodeOrExecutesItsDataIsCaught) {
     Hostile.Code = C.Code;
     Hostile.Data = {0xC3};
     WriteBytes(Dir / "hostile.efi", Hostile.Build());
+    // A fault is reported in the run's report (here its JSON), with the
+    // exit status of its own.
     ProcessResult R = RunProcess(
-        {kTool, "run", "--image", (Dir / "hostile.efi").string(), "--fv", (Dir / "board.fv").string()}, Dir.Path());
-    EXPECT_EQ(R.Exit, 1) << C.What;
-    std::smatch Base, Fault;
-    ASSERT_TRUE(std::regex_search(R.Out, Base, std::regex("bytes mapped at 0x([0-9a-f]+)"))) << R.Out;
-    ASSERT_TRUE(std::regex_match(R.Err, Fault,
-                                 std::regex("boardinfo: the run ended on SIGSEGV at address 0x([0-9a-f]+), in the "
-                                            "driver at image offset 0x([0-9a-f]+)\n")))
-        << C.What << ": " << R.Err;
-    EXPECT_EQ(std::stoull(Fault[1], nullptr, 16) - std::stoull(Base[1], nullptr, 16), C.Address) << C.What;
+        {kTool, "run", "--image", (Dir / "hostile.efi").string(), "--json", "--fv", (Dir / "board.fv").string()},
+        Dir.Path());
+    EXPECT_EQ(R.Exit, 4) << C.What;
+    Json Out = ParseJsonOutput(R.Out);
+    ASSERT_TRUE(Out.is_object()) << C.What;
+    const Json &Fault = Out.at("fault");
+    EXPECT_EQ(Fault.at("signal_name"), "SIGSEGV") << C.What;
+    EXPECT_EQ(Fault.at("address").get<uint64_t>() - Fault.at("image_base").get<uint64_t>(), C.Address) << C.What;
     // The store at the start of the code writes that very byte; a jump
     // faults on the first instruction fetched from its target.
-    EXPECT_EQ(std::stoull(Fault[2], nullptr, 16), C.Address) << C.What;
+    EXPECT_EQ(Fault.at("image_offset"), C.Address) << C.What;
   }
 }
 
