@@ -1,7 +1,6 @@
 // boardinfo run: the driver image, loaded and started against emulated
 // firmware over the given volumes; what it said, what it published, whether
 // that record holds up, and what it left in pool.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -433,7 +432,6 @@ int Run(const Options &O) {
     throw CommandError("the driver was not run: its confinement could not be set up: " + R.Error);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, *Image, R);
-  Rep.ImagePath = O.Image;
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();
   Rep.Diagnosis = Diagnose(Rep, Volumes);
