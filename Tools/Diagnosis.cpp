@@ -173,6 +173,11 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, std::vector<s
 }
 
 void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string> &Out) {
+  Search S = SearchFor(R.Trace, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
+  for (const Search::PerVolume &V : S.Volumes) {
+    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage");
+    if (!Duplicate.empty()) Out.push_back(Duplicate);
+  }
   if (R.Dsdt.Set) {
     const DsdtFacts &D = R.DsdtInfo;
     std::string Where = "the DSDT the record points at (" + std::to_string(R.DsdtLength) + " bytes" +
@@ -186,7 +191,6 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string
       Out.push_back(Where + " has a checksum that fails");
     return;
   }
-  Search S = SearchFor(R.Trace, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
   for (const Search::PerVolume &V : S.Volumes)
     if (VolumeHoldsFile(Set, V.Volume, host::kAcpiTableStorageFileGuid)) {
       Out.push_back("no DSDT: volume " + std::to_string(V.Volume) + " holds the ACPI table storage file " +
@@ -279,7 +283,7 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
 std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
   std::vector<std::string> Out = DiagnoseOutcome(R, Set);
   if (R.PoolRefusals)
-    Out.push_back("the pool limit of " + std::to_string(R.PoolLimit) + " bytes was reached: " +
+    Out.push_back("the pool limit of " + SizeText(R.PoolLimit) + " was reached: " +
                   std::to_string(R.PoolRefusals) + " allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with " +
                   "--max-pool)");
   return Out;

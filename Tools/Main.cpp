@@ -56,10 +56,22 @@ std::string Describe(const CLI::App &Sub, const CLI::ParseError &E) {
   return Name + What + "; see " + See;
 }
 
+// `run --json` prints one object whatever happens, a refusal too.
+bool gJsonRun = false;
+
 // Errors quote inputs (a section name, a path): escaped like all input text.
 int Fail(const std::string &What) {
   std::fprintf(stderr, "boardinfo: %s\n", orv::tools::Printable(What).c_str());
+  if (gJsonRun) std::fputs(DumpJson(Json{{"outcome", "refused"}, {"error", JsonBytes(What)}}).c_str(), stdout);
   return kExitBadInput;
+}
+
+// The command line asks for `run ... --json` (before any "--").
+bool AsksForJsonRun(int argc, char **argv) {
+  if (argc < 2 || std::string(argv[1]) != "run") return false;
+  for (int I = 2; I < argc && std::string(argv[I]) != "--"; ++I)
+    if (std::string(argv[I]) == "--json") return true;
+  return false;
 }
 
 }  // namespace
@@ -77,6 +89,7 @@ int main(int argc, char **argv) {
   std::string Topic;
   Help->add_option("COMMAND", Topic, "The command to describe");
 
+  gJsonRun = AsksForJsonRun(argc, argv);
   if (argc >= 2 && argv[1][0] != '-') {
     std::string First = argv[1];
     bool Known = First == "help";
@@ -124,6 +137,8 @@ int main(int argc, char **argv) {
     return Fail("out of memory");
   } catch (const std::exception &E) {
     std::fprintf(stderr, "boardinfo: internal error: %s\n", E.what());
+    if (gJsonRun)
+      std::fputs(DumpJson(Json{{"outcome", "internal-error"}, {"error", JsonBytes(E.what())}}).c_str(), stdout);
     return kExitInternal;
   }
 }

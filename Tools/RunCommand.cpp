@@ -1,7 +1,6 @@
 // boardinfo run: the driver image, loaded and started against emulated
 // firmware over the given volumes; what it said, what it published, whether
 // that record holds up, and what it left in pool.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -344,9 +343,8 @@ void PrintText(const Report &R, bool Trace) {
   }
   uint64_t Bytes = 0;
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
-  std::printf("pool: %zu block(s), %llu bytes still allocated; %llu of the limit of %llu bytes charged (--max-pool)",
-              R.Live.size(), static_cast<unsigned long long>(Bytes), static_cast<unsigned long long>(R.PoolCharged),
-              static_cast<unsigned long long>(R.PoolLimit));
+  std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.Live.size(),
+              static_cast<unsigned long long>(Bytes), SizeText(R.PoolCharged).c_str(), SizeText(R.PoolLimit).c_str());
   if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
   std::printf("\n");
   for (const PoolBlock &B : R.Live) {
@@ -434,7 +432,6 @@ int Run(const Options &O) {
     throw CommandError("the driver was not run: its confinement could not be set up: " + R.Error);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, *Image, R);
-  Rep.ImagePath = O.Image;
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();
   Rep.Diagnosis = Diagnose(Rep, Volumes);
@@ -495,13 +492,7 @@ Command AddRunCommand(CLI::App &Root) {
             for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware})) O->Inputs.emplace_back(Which == 1, Path);
             if (O->Inputs.empty()) O->Inputs.emplace_back(false, ORV_SAMPLE_VOLUME);
             if (!O->LateListenerText.empty()) O->LateListener = ParseCount(O->LateListenerText);
-            try {
-              return Run(*O);
-            } catch (const CommandError &E) {
-              // One object whatever happens; the line on standard error too.
-              if (O->Json) std::fputs(DumpJson(Json{{"outcome", "refused"}, {"error", JsonBytes(E.what())}}).c_str(), stdout);
-              throw;
-            }
+            return Run(*O);
           }};
 }
 

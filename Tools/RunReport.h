@@ -45,8 +45,7 @@ struct Report {
   std::string FaultText;  // how the driver faulted, when it did
   std::optional<host::DriverFault> Fault;
   bool Confined = false;  // the process was confined before the entry call
-  std::string ImagePath;
-  uint64_t ImageBase = 0, ImageSize = 0;
+  uint64_t ImageBase = 0, ImageSize = 0;  // where the image was mapped
   std::vector<host::Message> Messages;
   unsigned Lost = 0;
   bool Published = false;
@@ -65,6 +64,8 @@ struct Report {
 
 std::string Hex(uint64_t V);
 std::string StatusName(EFI_STATUS Status);
+// "256 MiB" when a whole number of MiB, else "1220 bytes".
+std::string SizeText(uint64_t Bytes);
 // "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)".
 std::string GuidText(const host::TraceGuid &G);
 

@@ -26,6 +26,11 @@ std::string StatusName(EFI_STATUS Status) {
   return Text;
 }
 
+std::string SizeText(uint64_t Bytes) {
+  if (Bytes != 0 && Bytes % (1u << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
+  return std::to_string(Bytes) + " bytes";
+}
+
 std::string GuidText(const TraceGuid &G) {
   return host::FormatGuid(G.Value) + (G.Name.empty() ? "" : " (" + G.Name + ")");
 }
@@ -38,6 +43,16 @@ const char *SearchName(uint32_t Search) {
     case ByRegisterNotify: return "ByRegisterNotify";
     case ByProtocol: return "ByProtocol";
     default: return "search type unknown";
+  }
+}
+
+// The code type in the low byte of a status-code type.
+const char *CodeTypeName(uint32_t Type) {
+  switch (Type & 0xFF) {
+    case 1: return " (progress code)";
+    case 2: return " (error code)";
+    case 3: return " (debug code)";
+    default: return "";
   }
 }
 
@@ -80,7 +95,8 @@ std::string Arguments(const TraceCall &C) {
   for (const TraceGuid &G : C.Installed) A.push_back(GuidText(G));
   if (C.StatusCode) {
     const host::TraceStatusCode &S = *C.StatusCode;
-    A.push_back("type " + Hex(S.Type) + ", value " + Hex(S.Value) + ", instance " + std::to_string(S.Instance));
+    A.push_back("type " + Hex(S.Type) + CodeTypeName(S.Type) + ", value " + Hex(S.Value) + ", instance " +
+                std::to_string(S.Instance));
     if (S.DataType) A.push_back("data " + GuidText(*S.DataType));
   }
   std::string Out;

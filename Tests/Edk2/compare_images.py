@@ -72,7 +72,10 @@ def run(boardinfo, image, volume, extra):
     done = subprocess.run(command, capture_output=True, text=True, timeout=60)
     if done.returncode not in (0, 1):
         raise RuntimeError(f"{' '.join(command)}: exit {done.returncode}: {done.stderr.strip()}")
-    return comparable(json.loads(done.stdout))
+    result = json.loads(done.stdout)
+    # Which image ran, where it was mapped and its size differ by design.
+    result.pop("image", None)
+    return comparable(result)
 
 
 def make_volume(boardinfo, work, name, parts, with_dsdt, sample_dsdt):

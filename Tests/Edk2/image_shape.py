@@ -6,9 +6,11 @@ set it (CLANGPDB, through lld-link); GenFw of EDK II 2022.11, which makes the
 GCC5 image from ELF, writes no DLL characteristics at all.
 """
 
-import struct
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import image_facts  # noqa: E402
 
 WRITE, EXECUTE = 0x80000000, 0x20000000
 NX_COMPAT = 0x0100
@@ -16,14 +18,13 @@ NX_COMPAT = 0x0100
 
 def shape(path):
     data = Path(path).read_bytes()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        return ["not a PE image"], ""
-    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
-    opt = pe + 24
-    magic = struct.unpack_from("<H", data, opt)[0]
-    section_alignment, file_alignment = struct.unpack_from("<II", data, opt + 32)
-    subsystem, dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
+    try:
+        pe = image_facts.read(path)
+    except image_facts.ImageFactsError as error:
+        return [f"not a PE image ({error})"], ""
+    machine, magic, subsystem = pe.machine, pe.magic, pe.subsystem
+    section_alignment, file_alignment = pe.section_alignment, pe.file_alignment
+    dll_characteristics = pe.dll_characteristics
     problems = []
     if machine != 0x8664 or magic != 0x20B:
         problems.append(f"machine {machine:#x}, magic {magic:#x}: not PE32+ for x64")
@@ -31,12 +32,9 @@ def shape(path):
         problems.append(f"subsystem {subsystem}, not 11")
     if section_alignment != 0x1000:
         problems.append(f"section alignment {section_alignment:#x}, not 0x1000")
-    table = opt + optional_size
-    for index in range(sections):
-        name = data[table + 40 * index:table + 40 * index + 8].rstrip(b"\0").decode("latin-1")
-        flags = struct.unpack_from("<I", data, table + 40 * index + 36)[0]
-        if flags & WRITE and flags & EXECUTE:
-            problems.append(f"section {name} is writable and executable")
+    for section in pe.sections:
+        if section.characteristics & WRITE and section.characteristics & EXECUTE:
+            problems.append(f"section {section.name} is writable and executable")
     if "CLANGPDB" in Path(path).name and not dll_characteristics & NX_COMPAT:
         problems.append(f"DLL characteristics {dll_characteristics:#x} lack NX_COMPAT")
     for marker in (b"/edk2-ws", b"/Build/", str(Path.cwd()).encode()):

@@ -118,15 +118,18 @@ TEST(PeLoader, RefusesImagesItMustNotRun) {
     std::function<void(PeBuilder &)> Break;
     std::function<void(std::vector<uint8_t> &)> Corrupt;
   } Cases[] = {
-      {"machine 0x14c is not x64", [](PeBuilder &B) { B.Machine = 0x14C; }, nullptr},
-      {"optional-header magic 0x10b is not PE32+", [](PeBuilder &B) { B.Magic = 0x10B; }, nullptr},
-      {"subsystem 10 is not 11", [](PeBuilder &B) { B.Subsystem = 10; }, nullptr},
+      {"machine 0x14c is not x64", [](PeBuilder &B) { B.Machine = IMAGE_FILE_MACHINE_I386; }, nullptr},
+      {"optional-header magic 0x10b is not PE32+",
+       [](PeBuilder &B) { B.Magic = EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC; }, nullptr},
+      {"subsystem 10 is not 11",
+       [](PeBuilder &B) { B.Subsystem = EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION; }, nullptr},
       {"section .data at RVA 0x3ff8 size 0x10 lies outside the image", [](PeBuilder &B) { B.DataRva = 0x3FF8; }, nullptr},
       {"relocation at RVA 0x4000 lies outside the image", [](PeBuilder &B) { B.RelocPage = 0x4000; }, nullptr},
-      {"relocation of type 3 at RVA 0x2000 is not supported", [](PeBuilder &B) { B.RelocEntry = 0x3000; }, nullptr},
+      {"relocation of type 3 at RVA 0x2000 is not supported",
+       [](PeBuilder &B) { B.RelocEntry = EFI_IMAGE_REL_BASED_HIGHLOW << 12; }, nullptr},
       {"image has imports", [](PeBuilder &B) { B.ImportRva = 0x2008, B.ImportSize = 20; }, nullptr},
       {"section .data is both writable and executable",
-       [](PeBuilder &B) { B.DataCharacteristics |= 0x20000000; }, nullptr},
+       [](PeBuilder &B) { B.DataCharacteristics |= EFI_IMAGE_SCN_MEM_EXECUTE; }, nullptr},
       {"entry point 0x2000 is not inside a code section", [](PeBuilder &B) { B.EntryRva = 0x2000; }, nullptr},
       {"not a PE image (no MZ header)", nullptr, [](std::vector<uint8_t> &I) { I[0] = 'X'; }},
       {"header size 0x200 lies outside the image or the file", nullptr,

@@ -129,6 +129,11 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "published",
        {"the board data is freeform section 2 of the board-data file in volume 0; the 2 before it have other subtypes",
         "every table was found"}},
+      {"two ACPI table storage files in one volume: the first is taken",
+       {{BoardFile(Full), AcpiFile(Bytes(36, 0)), AcpiFile(Dsdt())}},
+       "published",
+       {"volume 0 holds the ACPI table storage file more than once: the firmware takes the first, at ",
+        "begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
       {"two board-data files in one volume",
        {{BoardFile(Full), AcpiFile(Dsdt()), BoardFile(Board(false, false, false))}},
        "published",
@@ -278,6 +283,27 @@ TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
       << Text.Out;
 }
 
+// Each warning line goes out as one status-code call that carries it: the
+// trace names the message it delivered, in order.
+TEST(Diagnosis, TraceTiesEachStatusCodeCallToItsMessage) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, false, false))}));
+  RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
+  ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
+  size_t Delivered = 0;
+  for (const Json &C : R.Out.at("trace")) {
+    if (C.at("service") != "ReportStatusCode") continue;
+    EXPECT_EQ(C.at("status_code").at("message"), Delivered);
+    EXPECT_EQ(C.at("status_code").at("data_type").at("name"), "status-code string data");
+    ++Delivered;
+  }
+  EXPECT_EQ(Delivered, R.Out.at("messages").size());
+  EXPECT_EQ(Delivered, 9u);  // three warnings of three lines each
+  ProcessResult Text = RunProcess({kTool, "run", "--trace", "--fv", (Dir / "board.fv").string()}, Dir.Path());
+  EXPECT_NE(Text.Out.find("ReportStatusCode(type 0x3 (debug code), "), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find(") = EFI_SUCCESS, message 9\n"), std::string::npos) << Text.Out;
+}
+
 // An image whose entry installs the record it carries (at data offset 0x58,
 // the handle at 0x40 and the GUID at 0x48), so a test can publish any record.
 // mov rax, [rdx+0x60]; lea rcx, [rip+handle]; lea rdx, [rcx+8];
@@ -352,6 +378,8 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
       {"failed", {"--fv", Board}, (Dir / "fails.efi").string(), 1},
       {"invalid-record", {"--fv", Board}, (Dir / "record.efi").string(), 3},
       {"refused", {"--fv", (Dir / "truncated.fv").string()}, kImage, 2},
+      {"refused", {"--late-listener", "many"}, kImage, 2},
+      {"refused", {"--bogus"}, kImage, 2},
       {"timed-out", {"--fv", Board}, (Dir / "spins.efi").string(), 5},
   };
   for (const Case &C : Cases) {
@@ -360,7 +388,8 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
     EXPECT_EQ(R.Process.Exit, C.Exit) << R.Process.Err;
     EXPECT_EQ(R.Out.value("outcome", ""), C.Outcome);
     if (C.Outcome == "refused") {
-      EXPECT_NE(R.Out.at("error").get<std::string>().find("truncated"), std::string::npos);
+      // The same words as the line on standard error.
+      EXPECT_EQ("boardinfo: " + R.Out.at("error").get<std::string>() + "\n", R.Process.Err);
       continue;
     }
     EXPECT_TRUE(R.Out.at("trace").is_array());

@@ -88,7 +88,7 @@ TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
        {"fvh.rom: no firmware volume found", "signature(s) refused"}, 150},
       {"an image allocating pool forever", {"run", "--image", Allocator, "--max-pool", "16M"}, 1,
        {"outcome: failed, status EFI_OUT_OF_RESOURCES",
-        "the pool limit of 16777216 bytes was reached: 1 allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with "
+        "the pool limit of 16 MiB was reached: 1 allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with "
         "--max-pool)",
         "1 allocation(s) refused past it"},
        64},

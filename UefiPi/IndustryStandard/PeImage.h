@@ -11,8 +11,10 @@
 #define EFI_IMAGE_DOS_SIGNATURE 0x5A4D      // "MZ"
 #define EFI_IMAGE_NT_SIGNATURE  0x00004550  // "PE\0\0"
 
-#define IMAGE_FILE_MACHINE_X64 0x8664
+#define IMAGE_FILE_MACHINE_I386 0x014C
+#define IMAGE_FILE_MACHINE_X64  0x8664
 
+#define EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC 0x010B
 #define EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC 0x020B
 
 // File-header characteristics.
@@ -53,6 +55,7 @@
 
 // Base-relocation entries: type in the top four bits, page offset below.
 #define EFI_IMAGE_REL_BASED_ABSOLUTE 0
+#define EFI_IMAGE_REL_BASED_HIGHLOW  3
 #define EFI_IMAGE_REL_BASED_DIR64    10
 
 typedef struct {
