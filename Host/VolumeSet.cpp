@@ -53,10 +53,10 @@ class VolumeParser {
     if (H.ExtHeaderOffset != 0) {
       size_t Ext = H.ExtHeaderOffset;
       if (Ext < H.HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
-        return Fail("extended header at " + Hex(Ext) + " lies outside the volume");
+        return Err("extended header at " + Hex(Ext) + " lies outside the volume");
       uint32_t ExtSize = ReadField<uint32_t>(P(Ext + 16));
       if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
-        return Fail("extended header size " + Hex(ExtSize) + " overruns the volume");
+        return Err("extended header size " + Hex(ExtSize) + " overruns the volume");
       Pos = Ext + ExtSize;
     }
     for (Pos = AlignUp(Pos, 8); Pos + sizeof(EFI_FFS_FILE_HEADER) <= V_.Length; Pos = AlignUp(Pos, 8)) {
@@ -118,14 +118,14 @@ class VolumeParser {
     Node.HeaderSize = sizeof(EFI_FFS_FILE_HEADER);
     uint64_t Size = Size24(H.Size);
     if (H.Attributes & FFS_ATTRIB_LARGE_FILE) {
-      if (!Ffs3) return Fail("large file in a volume whose file system is not FFS3");
-      if (Pos + sizeof(EFI_FFS_FILE_HEADER2) > V_.Length) return Fail("header overruns the volume");
+      if (!Ffs3) return Err("large file in a volume whose file system is not FFS3");
+      if (Pos + sizeof(EFI_FFS_FILE_HEADER2) > V_.Length) return Err("header overruns the volume");
       Size = ReadField<uint64_t>(P(Pos) + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
       Node.HeaderSize = sizeof(EFI_FFS_FILE_HEADER2);
     }
-    if (Size < Node.HeaderSize) return Fail("size " + Hex(Size) + " is smaller than its header");
+    if (Size < Node.HeaderSize) return Err("size " + Hex(Size) + " is smaller than its header");
     if (Size > V_.Length - Pos)
-      return Fail("size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
+      return Err("size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
     Node.Size = static_cast<size_t>(Size);
     return Success();
   }
@@ -145,13 +145,13 @@ class VolumeParser {
     std::vector<uint8_t> Header(F, F + Node.HeaderSize);
     Header[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
     Header[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
-    if (Sum8(Header.data(), Header.size()) != 0) return Fail("header checksum is wrong");
+    if (Sum8(Header.data(), Header.size()) != 0) return Err("header checksum is wrong");
     uint8_t FileCheck = F[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1];
     if (H.Attributes & FFS_ATTRIB_CHECKSUM) {
       if (static_cast<uint8_t>(Sum8(F + Node.HeaderSize, Node.Size - Node.HeaderSize) + FileCheck) != 0)
-        return Fail("data checksum is wrong");
+        return Err("data checksum is wrong");
     } else if (FileCheck != FFS_FIXED_CHECKSUM) {
-      return Fail("file checksum is " + Hex(FileCheck) + " where a file without checksum has 0xaa");
+      return Err("file checksum is " + Hex(FileCheck) + " where a file without checksum has 0xaa");
     }
     return Success();
   }
@@ -159,7 +159,7 @@ class VolumeParser {
   // A section stream in [Begin, End) of the volume's bytes: sections 4-byte aligned
   // relative to the stream's start.
   Result<void> ParseStream(size_t Begin, size_t End, size_t Depth, std::vector<SectionNode> &Out) {
-    if (Depth > kMaxSectionDepth) return Fail("encapsulations nested deeper than " + std::to_string(kMaxSectionDepth));
+    if (Depth > kMaxSectionDepth) return Err("encapsulations nested deeper than " + std::to_string(kMaxSectionDepth));
     size_t Pos = Begin;
     while (Begin + AlignUp(Pos - Begin, 4) + 4 <= End) {
       Pos = Begin + AlignUp(Pos - Begin, 4);
@@ -192,19 +192,19 @@ class VolumeParser {
     uint64_t Size = Size24(P(Pos));
     S.HeaderSize = 4;
     if (Size == 0xFFFFFF) {
-      if (Pos + 8 > End) return Fail("large-section header overruns its file");
+      if (Pos + 8 > End) return Err("large-section header overruns its file");
       Size = ReadField<uint32_t>(P(Pos + 4));
       S.HeaderSize = 8;
     }
-    if (Size == 0) return Fail("length 0");
-    if (Size < S.HeaderSize) return Fail("length " + Hex(Size) + " is shorter than its header");
-    if (Size > End - Pos) return Fail("length " + Hex(Size) + " overruns its file (" + Hex(End - Pos) + " bytes left)");
+    if (Size == 0) return Err("length 0");
+    if (Size < S.HeaderSize) return Err("length " + Hex(Size) + " is shorter than its header");
+    if (Size > End - Pos) return Err("length " + Hex(Size) + " overruns its file (" + Hex(End - Pos) + " bytes left)");
     S.Size = static_cast<size_t>(Size);
     return Success();
   }
 
   Result<void> ReadFreeformGuid(SectionNode &S) {
-    if (S.DataSize() < sizeof(EFI_GUID)) return Fail("freeform section too short for its subtype GUID");
+    if (S.DataSize() < sizeof(EFI_GUID)) return Err("freeform section too short for its subtype GUID");
     std::memcpy(&S.Guid, P(S.DataOffset()), sizeof(EFI_GUID));
     return Success();
   }
@@ -222,7 +222,7 @@ class VolumeParser {
 
   Result<void> OpenCompression(SectionNode &S, size_t Depth) {
     const size_t Data = S.DataOffset();
-    if (S.DataSize() < 5) return Fail("compression header truncated");
+    if (S.DataSize() < 5) return Err("compression header truncated");
     uint32_t Length = ReadField<uint32_t>(P(Data));
     uint8_t Kind = *P(Data + 4);
     if (Kind != EFI_NOT_COMPRESSED) {
@@ -230,19 +230,19 @@ class VolumeParser {
                                                 : "unknown compression type " + Hex(Kind) + ", not opened";
       return Success();
     }
-    if (Length > S.DataSize() - 5) return Fail("uncompressed length " + Hex(Length) + " overruns the section");
+    if (Length > S.DataSize() - 5) return Err("uncompressed length " + Hex(Length) + " overruns the section");
     S.Note = "not compressed";
     return ParseStream(Data + 5, Data + 5 + Length, Depth + 1, S.Children);
   }
 
   Result<void> OpenGuidDefined(SectionNode &S, size_t Depth) {
     const size_t Data = S.DataOffset(), DataEnd = S.Offset + S.Size;
-    if (S.DataSize() < 20) return Fail("GUID-defined header truncated");
+    if (S.DataSize() < 20) return Err("GUID-defined header truncated");
     std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
     uint16_t DataOffset = ReadField<uint16_t>(P(Data + 16));
     uint16_t Attributes = ReadField<uint16_t>(P(Data + 18));
     if (DataOffset < S.HeaderSize + 20 || DataOffset > S.Size)
-      return Fail("data offset " + Hex(DataOffset) + " lies outside the section");
+      return Err("data offset " + Hex(DataOffset) + " lies outside the section");
     const size_t Inner = S.Offset + DataOffset;
     if (SameGuid(S.Guid, kLzmaSectionGuid)) return OpenLzma(S, Inner, DataEnd, Depth);
     if (Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED) {
@@ -267,7 +267,7 @@ class VolumeParser {
                                     ? "LZMA stream of unknown size decodes to more"
                                     : "LZMA stream declares " + std::to_string(Declared) + " bytes decoded, more");
       }
-      return Fail(Error);
+      return Err(Error);
     }
     Set_.Decoded_ += Out.Size;
     size_t At = V_.ImageSize();
@@ -282,7 +282,7 @@ class VolumeParser {
   // Every node costs host memory: bounded for the whole set.
   Result<void> Count() {
     if (++Set_.Nodes_ <= kMaxNodes) return Success();
-    return Fail("more than " + std::to_string(kMaxNodes) + " files and sections in all");
+    return Err("more than " + std::to_string(kMaxNodes) + " files and sections in all");
   }
 
   Volume &V_;
