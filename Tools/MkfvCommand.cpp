@@ -56,9 +56,8 @@ NamedType ParseFileType(const std::string &Text, const std::string &Arg) {
 
 // Only what the emulation's loader would run goes into a driver file.
 void CheckDriverImage(const std::string &Path, const Bytes &Image) {
-  host::PeImageInfo Info;
-  std::string Error;
-  if (!host::InspectPeImage(Image, Info, Error)) throw CommandError(Path + ": " + Error);
+  if (host::Result<host::PeImageInfo> Info = host::InspectPeImage(Image); !Info)
+    throw CommandError(Path + ": " + Info.Error());
 }
 
 void CheckPeSignature(const std::string &Path, const Bytes &Image) {
