@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Host/ByteText.h"
 #include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
@@ -26,12 +27,6 @@ constexpr size_t kStringTextOffset = sizeof(EFI_STATUS_CODE_STRING_DATA);
 constexpr size_t kMaxInstallPairs = 64;
 // Marks the handle of the loaded image (the emulation's own protocol).
 constexpr EFI_GUID kHostImageGuid = {0x6f0e7e49, 0x1c9b, 0x4b7e, {0x9a, 0x57, 0x3d, 0x1e, 0x52, 0x0c, 0x84, 0x11}};
-
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
 
 Firmware &Live() { return *gLive.load(); }
 
