@@ -12,6 +12,7 @@
 #include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Host/ProtocolArguments.h"
 
 namespace orv::host {
 namespace {
@@ -22,9 +23,6 @@ std::atomic<Firmware *> gLive{nullptr};
 
 constexpr size_t kStringRecordSize = 2048;
 constexpr size_t kStringTextOffset = sizeof(EFI_STATUS_CODE_STRING_DATA);
-// Nothing real installs this many interfaces in one call; a missing
-// terminator is read as a fault rather than walked forever.
-constexpr size_t kMaxInstallPairs = 64;
 // Marks the handle of the loaded image (the emulation's own protocol).
 constexpr EFI_GUID kHostImageGuid = {0x6f0e7e49, 0x1c9b, 0x4b7e, {0x9a, 0x57, 0x3d, 0x1e, 0x52, 0x0c, 0x84, 0x11}};
 
@@ -45,18 +43,10 @@ EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUI
   return Live().LocateHandleBuffer(Search, Protocol, Key, Count, Buffer);
 }
 EFI_STATUS EFIAPI InstallMultipleThunk(EFI_HANDLE *Handle, ...) {
-  std::vector<std::pair<EFI_GUID *, void *>> Pairs;
+  InstallPairs Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  bool Terminated = false;
-  while (Pairs.size() <= kMaxInstallPairs) {
-    EFI_GUID *Guid = __builtin_va_arg(Args, EFI_GUID *);
-    if (Guid == nullptr) {
-      Terminated = true;
-      break;
-    }
-    Pairs.emplace_back(Guid, __builtin_va_arg(Args, void *));
-  }
+  const bool Terminated = ReadInstallPairs(Args, Pairs);
   __builtin_ms_va_end(Args);
   if (!Terminated) return EFI_INVALID_PARAMETER;
   return Live().InstallMultiple(Handle, Pairs);
