@@ -14,7 +14,7 @@ namespace {
 
 using namespace orv::host;
 
-[[noreturn]] void Fail(const std::string &What) {
+[[noreturn]] void Finding(const std::string &What) {
   std::fprintf(stderr, "PE loader: %s\n", What.c_str());
   std::abort();
 }
@@ -22,13 +22,13 @@ using namespace orv::host;
 // What an accepted image's headers must hold to.
 void CheckInfo(const PeImageInfo &Info) {
   const uint64_t End = Info.SizeOfImage;
-  if (Info.EntryRva >= End) Fail("accepted an entry point outside the image");
+  if (Info.EntryRva >= End) Finding("accepted an entry point outside the image");
   // An empty relocation directory is no relocations, wherever it points.
   if (Info.RelocSize != 0 && uint64_t(Info.RelocRva) + Info.RelocSize > End) {
-    Fail("accepted relocations outside the image");
+    Finding("accepted relocations outside the image");
   }
   for (const PeSection &S : Info.Sections) {
-    if (uint64_t(S.Rva) + S.VirtualSize > End) Fail("accepted section " + S.Name + " outside the image");
+    if (uint64_t(S.Rva) + S.VirtualSize > End) Finding("accepted section " + S.Name + " outside the image");
   }
 }
 
@@ -40,18 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   PeImageInfo Info;
   std::string InspectError;
   const bool Inspected = InspectPeImage(File, Info, InspectError);
-  if (!Inspected && InspectError.empty()) Fail("image refused by InspectPeImage without a message");
+  if (!Inspected && InspectError.empty()) Finding("image refused by InspectPeImage without a message");
   if (Inspected) CheckInfo(Info);
 
   std::string LoadError;
   std::unique_ptr<LoadedImage> Image = LoadedImage::Load(File, LoadError);
   if (!Image) {
-    if (LoadError.empty()) Fail("image refused by Load without a message");
+    if (LoadError.empty()) Finding("image refused by Load without a message");
     return 0;
   }
-  if (!Inspected) Fail("Load accepted an image InspectPeImage refused: " + InspectError);
+  if (!Inspected) Finding("Load accepted an image InspectPeImage refused: " + InspectError);
   CheckInfo(Image->Info());
-  if (Image->Size() < Image->Info().SizeOfImage) Fail("mapped less than SizeOfImage");
-  if (!Image->Contains(reinterpret_cast<const void *>(Image->Entry()), 1)) Fail("entry point not in the mapping");
+  if (Image->Size() < Image->Info().SizeOfImage) Finding("mapped less than SizeOfImage");
+  if (!Image->Contains(reinterpret_cast<const void *>(Image->Entry()), 1)) Finding("entry point not in the mapping");
   return 0;
 }

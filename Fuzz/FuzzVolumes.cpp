@@ -26,7 +26,7 @@ namespace {
 
 using namespace orv::host;
 
-[[noreturn]] void Fail(const std::string &What) {
+[[noreturn]] void Finding(const std::string &What) {
   std::fprintf(stderr, "volumes: %s\n", What.c_str());
   std::abort();
 }
@@ -102,16 +102,16 @@ void ReadEverything(Firmware &Fw, const VolumeSet &Set) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (Bs->LocateHandleBuffer(ByProtocol, &Fv2, nullptr, &Count, &Handles) != EFI_SUCCESS) {
-    if (!Set.Volumes().empty()) Fail("no volume handles for " + std::to_string(Set.Volumes().size()) + " volumes");
+    if (!Set.Volumes().empty()) Finding("no volume handles for " + std::to_string(Set.Volumes().size()) + " volumes");
     return;
   }
   if (Count != Set.Volumes().size()) {
-    Fail(std::to_string(Count) + " volume handles for " + std::to_string(Set.Volumes().size()) + " volumes");
+    Finding(std::to_string(Count) + " volume handles for " + std::to_string(Set.Volumes().size()) + " volumes");
   }
   for (UINTN H = 0; H < Count; ++H) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = nullptr;
     if (Bs->HandleProtocol(Handles[H], &Fv2, reinterpret_cast<VOID **>(&Fv)) != EFI_SUCCESS || Fv == nullptr) {
-      Fail("volume handle " + std::to_string(H) + " without its protocol");
+      Finding("volume handle " + std::to_string(H) + " without its protocol");
     }
     std::vector<EFI_GUID> Names;
     for (const FileNode &F : Set.Volumes()[H].Files) Names.push_back(F.Name);
@@ -123,16 +123,16 @@ void ReadEverything(Firmware &Fw, const VolumeSet &Set) {
           UINTN Size = 0;
           UINT32 Auth = 0;
           if (Fv->ReadSection(Fv, &Name, Type, Instance, &Buffer, &Size, &Auth) != EFI_SUCCESS) break;
-          if (Buffer == nullptr && Size != 0) Fail("ReadSection succeeded with no buffer");
+          if (Buffer == nullptr && Size != 0) Finding("ReadSection succeeded with no buffer");
           uint8_t Sum = 0;
           for (UINTN I = 0; I < Size; ++I) Sum += static_cast<uint8_t *>(Buffer)[I];
           gSink = Sum;
-          if (Buffer != nullptr && Bs->FreePool(Buffer) != EFI_SUCCESS) Fail("FreePool refused a section buffer");
+          if (Buffer != nullptr && Bs->FreePool(Buffer) != EFI_SUCCESS) Finding("FreePool refused a section buffer");
         }
       }
     }
   }
-  if (Bs->FreePool(Handles) != EFI_SUCCESS) Fail("FreePool refused the handle buffer");
+  if (Bs->FreePool(Handles) != EFI_SUCCESS) Finding("FreePool refused the handle buffer");
 }
 
 }  // namespace
@@ -148,14 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   bool Accepted = Flash ? Set.AddFlashImage("fuzz.fd", File, Error) : Set.AddVolumeFile("fuzz.fv", File, Error);
   if (Accepted) Accepted = Set.Finish(Error);
   if (!Accepted) {
-    if (Error.empty()) Fail("input refused without a message");
+    if (Error.empty()) Finding("input refused without a message");
     return 0;
   }
 
   Firmware Fw(Set);
   ReadEverything(Fw, Set);
-  for (const std::string &F : Fw.Faults()) Fail("emulation fault: " + F);
+  for (const std::string &F : Fw.Faults()) Finding("emulation fault: " + F);
   const std::vector<PoolBlock> Live = Fw.LiveBlocks();
-  if (!Live.empty()) Fail(std::to_string(Live.size()) + " pool blocks left, first from " + Live[0].Owner);
+  if (!Live.empty()) Finding(std::to_string(Live.size()) + " pool blocks left, first from " + Live[0].Owner);
   return 0;
 }

@@ -1,8 +1,11 @@
 // The firmware side of a host run: a system table whose boot services keep a
-// handle database and pool accounting, a status-code listener, and one
-// firmware-volume protocol per parsed volume. Unused services answer
-// EFI_UNSUPPORTED. The tables are real tables of EFIAPI functions, so the
-// loaded image calls them exactly as it calls real firmware.
+// handle database (Host/HandleDatabase.h) and pool accounting (Host/Pool.h),
+// a status-code listener (Host/StatusCodeListener.h), and one firmware-volume
+// protocol per parsed volume (Host/VolumeProtocol.h). Unused services answer
+// EFI_UNSUPPORTED. The tables are real tables of EFIAPI functions
+// (Host/BootThunks.h), so the loaded image calls them exactly as it calls
+// real firmware. This class holds the lock, records the trace and the
+// driver's faults, and checks each service's arguments.
 #ifndef ORV_HOST_FIRMWARE_H_
 #define ORV_HOST_FIRMWARE_H_
 
@@ -10,44 +13,23 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Host/HandleDatabase.h"
+#include "Host/Pool.h"
+#include "Host/StatusCodeListener.h"
 #include "Host/Trace.h"
+#include "Host/VolumeProtocol.h"
 #include "Host/VolumeSet.h"
-#include "Guid/StatusCodeDataTypeId.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/FirmwareVolume2.h"
-#include "Protocol/StatusCode.h"
 #include "Uefi.h"
 
 namespace orv::host {
-
-struct PoolBlock {
-  uintptr_t Address = 0;
-  size_t Size = 0;
-  std::string Owner;  // the service that allocated it for the driver, or "AllocatePool"
-  std::optional<Provenance> From;
-  bool Freed = false;
-};
-
-struct Message {
-  EFI_STATUS_CODE_TYPE Type = 0;
-  EFI_STATUS_CODE_VALUE Value = 0;
-  std::string Text;  // the checked ASCII string record, or empty
-  bool HasText = false;
-};
-
-struct Installation {
-  EFI_HANDLE Handle;
-  EFI_GUID Protocol;
-  void *Interface;
-  bool ByImage;  // installed by the driver during its run
-};
 
 class Firmware {
  public:
@@ -76,7 +58,7 @@ class Firmware {
   std::vector<Message> Messages() const;
   std::vector<Message> MessagesSince(size_t First) const;
   size_t MessagesOmitted() const;
-  static constexpr size_t kMaxMessages = 10000;
+  static constexpr size_t kMaxMessages = StatusCodeListener::kMaxMessages;
   unsigned LostMessages() const;
   std::vector<std::string> Faults() const;  // the driver's faults: bad frees, bad records
   size_t FaultsOmitted() const;              // past the first kMaxFaults
@@ -85,7 +67,7 @@ class Firmware {
   std::vector<Installation> Installations() const;
   // Past this many installations in all, InstallMultipleProtocolInterfaces
   // answers EFI_OUT_OF_RESOURCES.
-  static constexpr size_t kMaxInstallations = 4096;
+  static constexpr size_t kMaxInstallations = HandleDatabase::kMaxInstallations;
   // Every call the driver made, in order (Host/Trace.h), up to kMaxTraceCalls;
   // the calls past that are only counted.
   std::vector<TraceCall> Trace() const;
@@ -110,8 +92,8 @@ class Firmware {
   // size plus kPoolBlockCost for its bookkeeping. Past the limit,
   // AllocatePool (and a service that would allocate) answers
   // EFI_OUT_OF_RESOURCES, and PoolRefusals() counts it.
-  static constexpr size_t kDefaultPoolLimit = 256u << 20;
-  static constexpr size_t kPoolBlockCost = 256;
+  static constexpr size_t kDefaultPoolLimit = Pool::kDefaultLimit;
+  static constexpr size_t kPoolBlockCost = Pool::kBlockCost;
   void SetPoolLimit(size_t Bytes);
   size_t PoolLimit() const;
   size_t PoolCharged() const;
@@ -137,31 +119,12 @@ class Firmware {
   EFI_STATUS Unsupported(size_t Member);
 
  private:
-  friend struct FvThunks;
-  struct Handle {
-    std::vector<std::pair<EFI_GUID, void *>> Protocols;
-  };
-  // A firmware-volume protocol instance and the volume it serves.
-  struct VolumeProtocol {
-    EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;
-    Firmware *Owner;
-    size_t Index;
-  };
-
-  Handle *FindHandle(EFI_HANDLE H);
-  void InstallLocked(Handle *H, const EFI_GUID &Guid, void *Interface);
-  void *AllocateLocked(size_t Size, const std::string &Owner, std::optional<Provenance> From);
   void Fault(const std::string &What);
   void Record(TraceCall Call);
-  TraceBuffer BufferAt(const void *P, size_t Size) const;
   std::optional<size_t> VolumeOfHandle(EFI_HANDLE H) const;
   EFI_STATUS LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
                                       EFI_HANDLE **Buffer);
-  EFI_STATUS HandleProtocolLocked(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
-  EFI_STATUS InstallMultipleLocked(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs);
-  EFI_STATUS ReadSectionLocked(size_t Volume, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
-                               VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call);
 
   const VolumeSet &Volumes_;
   mutable std::timed_mutex Mutex_;
@@ -172,33 +135,16 @@ class Firmware {
   EFI_SYSTEM_TABLE System_;
   EFI_BOOT_SERVICES Boot_;
   EFI_RUNTIME_SERVICES Runtime_;
-  EFI_STATUS_CODE_PROTOCOL StatusCode_;
   std::vector<std::unique_ptr<VolumeProtocol>> VolumeProtocols_;
 
-  std::vector<std::unique_ptr<Handle>> Handles_;
-  struct Entry {
-    Handle *H;
-    EFI_GUID Guid;
-    void *Interface;
-    bool ByImage;
-  };
-  std::vector<Entry> InstallOrder_;  // every installation, in order
+  HandleDatabase Handles_;
   EFI_HANDLE ImageHandle_ = nullptr;
   bool Running_ = false;
+  Pool Pool_;
+  StatusCodeListener Listener_;
 
-  std::map<uintptr_t, PoolBlock> Pool_;  // every block ever allocated
-  size_t PoolLimit_ = kDefaultPoolLimit;
-  size_t PoolCharged_ = 0;
-  size_t PoolRefusals_ = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> PoolMemory_;
-
-  bool ListenerInstalled_ = false;
-  unsigned ListenerAfter_ = 0;
-  unsigned Lost_ = 0;
-  std::vector<Message> Messages_;
   std::vector<std::string> Faults_;
   size_t FaultsOmitted_ = 0;
-  size_t MessagesOmitted_ = 0;
   std::vector<TraceCall> Trace_;
   size_t TraceCalls_ = 0;  // made, kept or not
   std::function<void(const Message &)> OnMessage_;

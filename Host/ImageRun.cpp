@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/ioctl.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -238,6 +239,8 @@ bool AllowOnlyWhatTheToolNeeds(std::string &Error) {
   // Signals only to this process (raise, abort).
   Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))) == 0;
 #ifndef ORV_RUNTIME_REPORTS
+  // stdio asks whether its stream is a terminal on the first write.
+  Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TCGETS)) == 0;
   // fstat as glibc makes it: an open descriptor and an empty path.
   Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
                               SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;

@@ -130,6 +130,24 @@ TEST(Confinement, TheToolItselfCanNoLongerOpenFiles) {
   }
 }
 
+// Its report may go to a character device, a terminal or /dev/null: stdio
+// asks such a stream whether it is a terminal (ioctl TCGETS) on its first
+// write, after confinement (pseudo-terminals it knows by their device number).
+TEST(Confinement, TheToolCanStillWriteItsReportToACharacterDevice) {
+  Bytes File = ImageWith({});
+  host::VolumeSet None;
+  ChildResult R = RunInChild([&] {
+    FILE *Device = std::fopen("/dev/null", "w");  // no buffer yet: chosen on the first write
+    if (Device == nullptr) return std::string("no /dev/null");
+    std::string Said = RunConfined(File, None);
+    std::fprintf(Device, "%s\n", Said.c_str());
+    std::fflush(Device);
+    return Said + " and written";
+  });
+  EXPECT_EQ(R.Signal, 0);
+  EXPECT_EQ(R.Said, "confined returned 0x1234 and written");
+}
+
 Bytes ReadImage() {
   std::ifstream In(ORV_TEST_IMAGE, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());

@@ -68,6 +68,16 @@ std::vector<ReportRow> ExtractReport(const ScratchDir &Dir, const std::filesyste
   return ParseReport(ReadText(Volume.string() + ".report.txt"));
 }
 
+// Type, subtype and name of each row, in UEFIExtract's order.
+void ExpectRows(const std::vector<ReportRow> &Rows, const std::vector<std::vector<std::string>> &Expected) {
+  ASSERT_EQ(Rows.size(), Expected.size());
+  for (size_t I = 0; I < Rows.size(); ++I) {
+    EXPECT_EQ(Rows[I].Type, Expected[I][0]) << "row " << I;
+    EXPECT_EQ(Rows[I].Subtype, Expected[I][1]) << "row " << I;
+    EXPECT_EQ(Rows[I].Name, Expected[I][2]) << "row " << I;
+  }
+}
+
 TEST(Mkfv, BoardDataDsdtAndDriverParseInUefiExtract) {
   ScratchDir Dir;
   WriteBytes(Dir / "pci.bin", {'$', 'P', 'C', 'I', 'D', 'A', 'T', 'A', 1, 2, 3});
@@ -99,12 +109,7 @@ TEST(Mkfv, BoardDataDsdtAndDriverParseInUefiExtract) {
       {"File", "Raw", "-- 11111111-2222-3333-4444-555555555555"},
       {"Free space", "", "-- Volume free space"},
   };
-  ASSERT_EQ(Rows.size(), Expected.size());
-  for (size_t I = 0; I < Rows.size(); ++I) {
-    EXPECT_EQ(Rows[I].Type, Expected[I][0]) << "row " << I;
-    EXPECT_EQ(Rows[I].Subtype, Expected[I][1]) << "row " << I;
-    EXPECT_EQ(Rows[I].Name, Expected[I][2]) << "row " << I;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectRows(Rows, Expected));
   // Sizes as written: section header and subtype GUID before the contents,
   // files at 8-byte boundaries.
   EXPECT_EQ(Rows[3].Size, "0000001F");  // 4 + 16 + 11
@@ -207,12 +212,7 @@ TEST(Mkfv, SubtypesNestedVolumesAndDriverFilesAsEngineersBuildThem) {
       {"Section", "DXE dependency", "--- DXE dependency section"},
       {"Free space", "", "-- Volume free space"},
   };
-  ASSERT_EQ(Rows.size(), Expected.size());
-  for (size_t I = 0; I < Rows.size(); ++I) {
-    EXPECT_EQ(Rows[I].Type, Expected[I][0]) << "row " << I;
-    EXPECT_EQ(Rows[I].Subtype, Expected[I][1]) << "row " << I;
-    EXPECT_EQ(Rows[I].Name, Expected[I][2]) << "row " << I;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectRows(Rows, Expected));
 
   // The emulation opens the volume image as a nested volume, byte for byte
   // the volume mkfv wrote first.

@@ -1,0 +1,68 @@
+// Pool accounting for the emulation: every block the run allocates, freed
+// ones too, charged against one limit. Not locked: the firmware calls it with
+// its own lock held.
+#ifndef ORV_HOST_POOL_H_
+#define ORV_HOST_POOL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Host/Trace.h"
+
+namespace orv::host {
+
+struct PoolBlock {
+  uintptr_t Address = 0;
+  size_t Size = 0;
+  std::string Owner;  // the service that allocated it for the driver, or "AllocatePool"
+  std::optional<Provenance> From;
+  bool Freed = false;
+};
+
+class Pool {
+ public:
+  // Each block costs its size plus kBlockCost for its bookkeeping, freed
+  // blocks too: they stay allocated, so a second free is recognised.
+  static constexpr size_t kDefaultLimit = 256u << 20;
+  static constexpr size_t kBlockCost = 256;
+
+  // nullptr past the limit (or when the host has no memory), counted as a refusal.
+  void *Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From);
+
+  // What a free of P found: no block there, a live block (freed now and
+  // filled with 0xAF, so a read after the free is plainly stale), or a block
+  // freed before. Block is the block found, as it was before this free.
+  struct FreeOutcome {
+    enum Kind { NotAllocated, Freed, AlreadyFreed } What;
+    PoolBlock Block;
+  };
+  FreeOutcome Free(void *P);
+
+  // The live block holding [P, P + Size), if any.
+  std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
+  // P and Size as the trace shows them: whether P lies in a live block, and
+  // where the block's bytes came from when P is its start.
+  TraceBuffer Describe(const void *P, size_t Size) const;
+  std::vector<PoolBlock> LiveBlocks() const;
+
+  void SetLimit(size_t Bytes) { Limit_ = Bytes; }
+  size_t Limit() const { return Limit_; }
+  size_t Charged() const { return Charged_; }
+  size_t Refusals() const { return Refusals_; }
+
+ private:
+  std::map<uintptr_t, PoolBlock> Blocks_;  // every block ever allocated
+  size_t Limit_ = kDefaultLimit;
+  size_t Charged_ = 0;
+  size_t Refusals_ = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> Memory_;
+};
+
+}  // namespace orv::host
+
+#endif

@@ -1,0 +1,66 @@
+#include "Host/StatusCodeListener.h"
+
+#include <cstring>
+
+#include "Host/ByteText.h"
+#include "Host/KnownGuids.h"
+#include "Guid/StatusCodeDataTypeId.h"
+
+namespace orv::host {
+namespace {
+
+constexpr size_t kStringRecordSize = 2048;
+constexpr size_t kStringTextOffset = sizeof(EFI_STATUS_CODE_STRING_DATA);
+
+}  // namespace
+
+Result<std::string> ReadStringRecord(const EFI_STATUS_CODE_DATA &Data) {
+  // A debug string record must describe itself exactly: a 20-byte header
+  // counting 20 bytes of data, the string GUID, ASCII, and a string that
+  // starts right after the record header and ends within the record.
+  const uint8_t *Record = reinterpret_cast<const uint8_t *>(&Data);
+  // The header first: only a Size of 20 promises the rest of the record.
+  if (Data.HeaderSize != sizeof(EFI_STATUS_CODE_DATA))
+    return Fail("HeaderSize " + std::to_string(Data.HeaderSize) + " (20 expected)");
+  if (Data.Size != 20) return Fail("Size " + std::to_string(Data.Size) + " (20 expected)");
+  EFI_STATUS_CODE_STRING_DATA S;
+  std::memcpy(&S, Record, sizeof S);
+  if (S.StringType != EfiStringAscii) return Fail("StringType " + std::to_string(S.StringType) + " (ASCII expected)");
+  if (reinterpret_cast<const uint8_t *>(S.String.Ascii) != Record + kStringTextOffset)
+    return Fail("string at " + Hex(reinterpret_cast<uintptr_t>(S.String.Ascii)) + ", not 40 bytes into the record");
+  const char *Text = reinterpret_cast<const char *>(Record + kStringTextOffset);
+  size_t Length = strnlen(Text, kStringRecordSize - kStringTextOffset);
+  if (Length == kStringRecordSize - kStringTextOffset) return Fail("text not terminated within 2048 bytes");
+  return std::string(Text, Length);
+}
+
+void StatusCodeListener::Install(HandleDatabase &Db) {
+  // The listener is the firmware's, never the driver's.
+  Installed_ = true;
+  Db.Install(Db.NewHandle(), kStatusCodeRuntimeProtocolGuid, &Protocol_, false);
+}
+
+void StatusCodeListener::InstallAtStart(HandleDatabase &Db) {
+  if (After_ == 0 && !Installed_) Install(Db);
+}
+
+bool StatusCodeListener::LookUp(HandleDatabase &Db) {
+  if (Installed_) return true;
+  if (Lost_ < After_) {
+    ++Lost_;
+    return false;
+  }
+  Install(Db);
+  return true;
+}
+
+long StatusCodeListener::Keep(const Message &M) {
+  if (Messages_.size() >= kMaxMessages) {
+    ++Omitted_;
+    return -1;
+  }
+  Messages_.push_back(M);
+  return static_cast<long>(Messages_.size() - 1);
+}
+
+}  // namespace orv::host

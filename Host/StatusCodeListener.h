@@ -1,0 +1,69 @@
+// The status-code listener the emulation offers the driver: its protocol, the
+// messages it received, and its late arrival (after a chosen number of
+// look-ups that each lose a message, as with a late status-code driver). Not
+// locked: the firmware calls it with its own lock held.
+#ifndef ORV_HOST_STATUS_CODE_LISTENER_H_
+#define ORV_HOST_STATUS_CODE_LISTENER_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Host/HandleDatabase.h"
+#include "Host/Result.h"
+#include "Pi/PiStatusCode.h"
+#include "Protocol/StatusCode.h"
+#include "Uefi.h"
+
+namespace orv::host {
+
+struct Message {
+  EFI_STATUS_CODE_TYPE Type = 0;
+  EFI_STATUS_CODE_VALUE Value = 0;
+  std::string Text;  // the checked ASCII string record, or empty
+  bool HasText = false;
+};
+
+// The text of a debug string record (a record under the string GUID), or why
+// the record is refused. The record lives on the sender's stack: the text is
+// copied.
+Result<std::string> ReadStringRecord(const EFI_STATUS_CODE_DATA &Data);
+
+class StatusCodeListener {
+ public:
+  // The first kMaxMessages messages are kept; later ones are only counted.
+  static constexpr size_t kMaxMessages = 10000;
+
+  explicit StatusCodeListener(EFI_REPORT_STATUS_CODE Report) { Protocol_.ReportStatusCode = Report; }
+  StatusCodeListener(const StatusCodeListener &) = delete;
+  StatusCodeListener &operator=(const StatusCodeListener &) = delete;
+
+  // The listener appears only after this many look-ups found none.
+  void SetLate(unsigned LookUps) { After_ = LookUps; }
+  // Before the driver runs: installs the listener unless it is to come late.
+  void InstallAtStart(HandleDatabase &Db);
+  // A look-up of the listener's protocol: false while it has not arrived
+  // (that look-up's message is lost); the look-up that is due installs it.
+  bool LookUp(HandleDatabase &Db);
+
+  // Keeps M while there is room; the index it is kept under, or -1.
+  long Keep(const Message &M);
+
+  const std::vector<Message> &Messages() const { return Messages_; }
+  size_t MessagesOmitted() const { return Omitted_; }
+  unsigned Lost() const { return Lost_; }
+
+ private:
+  void Install(HandleDatabase &Db);
+
+  EFI_STATUS_CODE_PROTOCOL Protocol_{};
+  bool Installed_ = false;
+  unsigned After_ = 0;
+  unsigned Lost_ = 0;
+  std::vector<Message> Messages_;
+  size_t Omitted_ = 0;
+};
+
+}  // namespace orv::host
+
+#endif

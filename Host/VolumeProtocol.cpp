@@ -1,0 +1,87 @@
+#include "Host/VolumeProtocol.h"
+
+#include <cstring>
+
+#include "Host/Firmware.h"
+#include "Host/FirmwareTables.h"
+#include "Host/Guid.h"
+
+namespace orv::host {
+namespace {
+
+const VolumeProtocol &Self(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
+  return *reinterpret_cast<const VolumeProtocol *>(This);
+}
+
+EFI_STATUS EFIAPI ReadSectionThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,
+                                   EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *Auth) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  const VolumeProtocol &P = Self(This);
+  return P.Owner->ReadSection(P.Index, Name, Type, Instance, Buffer, Size, Auth);
+}
+
+EFI_STATUS EFIAPI GetAttributesThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *Attributes) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  const VolumeProtocol &P = Self(This);
+  return P.Owner->GetVolumeAttributes(P.Index, Attributes);
+}
+
+// Section instances as the DXE core counts them: depth first through the
+// file's stream, an encapsulation counted before what it holds.
+const SectionNode *FindSection(const std::vector<SectionNode> &Sections, EFI_SECTION_TYPE Type, UINTN &Instance) {
+  for (const SectionNode &S : Sections) {
+    if (S.Type == Type && Instance-- == 0) return &S;
+    if (const SectionNode *Inner = FindSection(S.Children, Type, Instance)) return Inner;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+static_assert(offsetof(VolumeProtocol, Protocol) == 0, "This is the record's address");
+
+VolumeProtocol::VolumeProtocol(Firmware &F, size_t I) : Owner(&F), Index(I) {
+  InitFirmwareVolume2(Protocol);
+  Protocol.ReadSection = ReadSectionThunk;
+  Protocol.GetVolumeAttributes = GetAttributesThunk;
+}
+
+EFI_STATUS ReadVolumeSection(const Volume &V, size_t Index, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                             UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus,
+                             TraceCall &Call) {
+  if (Name == nullptr || Buffer == nullptr || Size == nullptr || AuthenticationStatus == nullptr)
+    return EFI_INVALID_PARAMETER;
+  const FileNode *File = nullptr;
+  for (const FileNode &F : V.Files)
+    if (SameGuid(F.Name, *Name)) {
+      File = &F;
+      break;
+    }
+  if (File == nullptr || !File->Sectioned) return EFI_NOT_FOUND;
+  UINTN Left = Instance;
+  const SectionNode *S = FindSection(File->Sections, Type, Left);
+  if (S == nullptr) return EFI_NOT_FOUND;
+  *AuthenticationStatus = 0;
+  const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
+  if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a section lies within one piece of its volume
+  size_t DataSize = S->DataSize();
+  Provenance From{Index, S->DataOffset(), File->Name, S->Type};
+  if (*Buffer == nullptr) {
+    *Buffer = P.Allocate(DataSize, "ReadSection", From);
+    if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+    std::memcpy(*Buffer, Data, DataSize);
+    *Size = DataSize;
+    Call.Buffer = P.Describe(*Buffer, DataSize);
+    return EFI_SUCCESS;
+  }
+  // A caller's buffer: as much as fits, and the size it would have needed.
+  size_t Copy = DataSize < *Size ? DataSize : *Size;
+  std::memcpy(*Buffer, Data, Copy);
+  bool Short = Copy < DataSize;
+  *Size = DataSize;
+  Call.Buffer = P.Describe(*Buffer, Copy);
+  Call.Buffer->From = From;
+  return Short ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+}  // namespace orv::host

@@ -1,0 +1,42 @@
+// The firmware-volume protocol the emulation installs on each volume's
+// handle. Its services receive This: the instance sits first in a record that
+// names its volume and the firmware that answers for it.
+#ifndef ORV_HOST_VOLUME_PROTOCOL_H_
+#define ORV_HOST_VOLUME_PROTOCOL_H_
+
+#include <cstddef>
+
+#include "Host/Pool.h"
+#include "Host/Trace.h"
+#include "Host/VolumeSet.h"
+#include "Protocol/FirmwareVolume2.h"
+#include "Uefi.h"
+
+namespace orv::host {
+
+class Firmware;
+
+struct VolumeProtocol {
+  VolumeProtocol(Firmware &Owner, size_t Index);
+  VolumeProtocol(const VolumeProtocol &) = delete;
+  VolumeProtocol &operator=(const VolumeProtocol &) = delete;
+
+  EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;  // first: This points here
+  Firmware *Owner;
+  size_t Index;
+};
+
+// ReadSection on volume V (numbered Index): the section's data in a new pool
+// block, or as much as fits in the caller's buffer. Call gets the buffer the
+// driver now holds.
+EFI_STATUS ReadVolumeSection(const Volume &V, size_t Index, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                             UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus,
+                             TraceCall &Call);
+
+// Readable, memory-mapped, not writable: a volume is a host file.
+inline constexpr EFI_FV_ATTRIBUTES kVolumeAttributes =
+    EFI_FV2_READ_ENABLED_CAP | EFI_FV2_READ_STATUS | EFI_FV2_WRITE_DISABLED_CAP;
+
+}  // namespace orv::host
+
+#endif
