@@ -17,7 +17,8 @@ struct Failure {
   std::string Message;
 };
 
-inline Failure Fail(std::string Message) { return Failure{std::move(Message)}; }
+// Named apart from the Fail() helpers that tests and fuzz targets keep.
+inline Failure Err(std::string Message) { return Failure{std::move(Message)}; }
 
 template <typename T>
 class [[nodiscard]] Result {

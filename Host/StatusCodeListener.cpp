@@ -21,16 +21,16 @@ Result<std::string> ReadStringRecord(const EFI_STATUS_CODE_DATA &Data) {
   const uint8_t *Record = reinterpret_cast<const uint8_t *>(&Data);
   // The header first: only a Size of 20 promises the rest of the record.
   if (Data.HeaderSize != sizeof(EFI_STATUS_CODE_DATA))
-    return Fail("HeaderSize " + std::to_string(Data.HeaderSize) + " (20 expected)");
-  if (Data.Size != 20) return Fail("Size " + std::to_string(Data.Size) + " (20 expected)");
+    return Err("HeaderSize " + std::to_string(Data.HeaderSize) + " (20 expected)");
+  if (Data.Size != 20) return Err("Size " + std::to_string(Data.Size) + " (20 expected)");
   EFI_STATUS_CODE_STRING_DATA S;
   std::memcpy(&S, Record, sizeof S);
-  if (S.StringType != EfiStringAscii) return Fail("StringType " + std::to_string(S.StringType) + " (ASCII expected)");
+  if (S.StringType != EfiStringAscii) return Err("StringType " + std::to_string(S.StringType) + " (ASCII expected)");
   if (reinterpret_cast<const uint8_t *>(S.String.Ascii) != Record + kStringTextOffset)
-    return Fail("string at " + Hex(reinterpret_cast<uintptr_t>(S.String.Ascii)) + ", not 40 bytes into the record");
+    return Err("string at " + Hex(reinterpret_cast<uintptr_t>(S.String.Ascii)) + ", not 40 bytes into the record");
   const char *Text = reinterpret_cast<const char *>(Record + kStringTextOffset);
   size_t Length = strnlen(Text, kStringRecordSize - kStringTextOffset);
-  if (Length == kStringRecordSize - kStringTextOffset) return Fail("text not terminated within 2048 bytes");
+  if (Length == kStringRecordSize - kStringTextOffset) return Err("text not terminated within 2048 bytes");
   return std::string(Text, Length);
 }
 

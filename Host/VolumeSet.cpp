@@ -11,6 +11,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/Lzma.h"
+#include "Host/Result.h"
 #include "Pi/PiFirmwareVolume.h"
 
 namespace orv::host {
@@ -38,7 +39,7 @@ class VolumeParser {
  public:
   VolumeParser(Volume &V, VolumeSet &Set) : V_(V), Set_(Set) {}
 
-  bool Parse(std::string &Error) {
+  Result<void> Parse() {
     // A nested volume is a view at a 4-byte boundary: the header is copied
     // out, not read in place.
     EFI_FIRMWARE_VOLUME_HEADER H;
@@ -52,10 +53,10 @@ class VolumeParser {
     if (H.ExtHeaderOffset != 0) {
       size_t Ext = H.ExtHeaderOffset;
       if (Ext < H.HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
-        return Fail(Error, "extended header at " + Hex(Ext) + " lies outside the volume");
+        return Err("extended header at " + Hex(Ext) + " lies outside the volume");
       uint32_t ExtSize = ReadField<uint32_t>(P(Ext + 16));
       if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
-        return Fail(Error, "extended header size " + Hex(ExtSize) + " overruns the volume");
+        return Err("extended header size " + Hex(ExtSize) + " overruns the volume");
       Pos = Ext + ExtSize;
     }
     for (Pos = AlignUp(Pos, 8); Pos + sizeof(EFI_FFS_FILE_HEADER) <= V_.Length; Pos = AlignUp(Pos, 8)) {
@@ -63,15 +64,16 @@ class VolumeParser {
       bool Free = true;
       for (size_t I = 0; I < sizeof(EFI_FFS_FILE_HEADER) && Free; ++I) Free = F[I] == Erase_;
       if (Free) break;  // free space up to the end
-      FileNode Node;
-      if (!Count(Error) || !ParseFile(Pos, Ffs3, Node, Error)) return false;
-      Pos += Node.Size;
-      if (Node.Type != EFI_FV_FILETYPE_FFS_PAD && Live_) {
-        Note(Node);
-        V_.Files.push_back(std::move(Node));
+      if (Result<void> Counted = Count(); !Counted) return Counted;
+      Result<ParsedFile> File = ParseFile(Pos, Ffs3);
+      if (!File) return File.Failed();
+      Pos += File->Node.Size;
+      if (File->Node.Type != EFI_FV_FILETYPE_FFS_PAD && File->Live) {
+        Note(File->Node);
+        V_.Files.push_back(std::move(File->Node));
       }
     }
-    return true;
+    return Success();
   }
 
   // Duplicate names: the first file found keeps the name.
@@ -84,16 +86,31 @@ class VolumeParser {
   }
 
  private:
-  bool Fail(std::string &Error, const std::string &What) {
-    Error = What;
-    return false;
+  // A file as the walk found it; one that is not live (deleted, invalid or
+  // unfinished) is stepped over, its size still counts.
+  struct ParsedFile {
+    FileNode Node;
+    bool Live = false;
+  };
+
+  Result<ParsedFile> ParseFile(size_t Pos, bool Ffs3) {
+    EFI_FFS_FILE_HEADER H;
+    std::memcpy(&H, P(Pos), sizeof H);
+    const std::string Where = "file " + FormatGuid(H.Name) + " at " + Hex(Pos);
+    ParsedFile File;
+    if (Result<void> Read = ReadFileHeader(Pos, H, Ffs3, File.Node); !Read) return std::move(Read).Context(Where).Failed();
+    File.Live = FileIsLive(H.State);
+    if (!File.Live) return File;
+    if (Result<void> Sums = CheckFileSums(Pos, H, File.Node); !Sums) return std::move(Sums).Context(Where).Failed();
+    File.Node.Sectioned = FileHasSections(File.Node.Type);
+    if (File.Node.Sectioned) {
+      Result<void> Stream = ParseStream(Pos + File.Node.HeaderSize, Pos + File.Node.Size, 0, File.Node.Sections);
+      if (!Stream) return std::move(Stream).Context(Where).Failed();
+    }
+    return File;
   }
 
-  bool ParseFile(size_t Pos, bool Ffs3, FileNode &Node, std::string &Error) {
-    const uint8_t *F = P(Pos);
-    EFI_FFS_FILE_HEADER H;
-    std::memcpy(&H, F, sizeof H);
-    std::string Where = "file " + FormatGuid(H.Name) + " at " + Hex(Pos) + ": ";
+  Result<void> ReadFileHeader(size_t Pos, const EFI_FFS_FILE_HEADER &H, bool Ffs3, FileNode &Node) {
     Node.Name = H.Name;
     Node.Type = H.Type;
     Node.Attributes = H.Attributes;
@@ -101,166 +118,177 @@ class VolumeParser {
     Node.HeaderSize = sizeof(EFI_FFS_FILE_HEADER);
     uint64_t Size = Size24(H.Size);
     if (H.Attributes & FFS_ATTRIB_LARGE_FILE) {
-      if (!Ffs3) return Fail(Error, Where + "large file in a volume whose file system is not FFS3");
-      if (Pos + sizeof(EFI_FFS_FILE_HEADER2) > V_.Length) return Fail(Error, Where + "header overruns the volume");
-      Size = ReadField<uint64_t>(F + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
+      if (!Ffs3) return Err("large file in a volume whose file system is not FFS3");
+      if (Pos + sizeof(EFI_FFS_FILE_HEADER2) > V_.Length) return Err("header overruns the volume");
+      Size = ReadField<uint64_t>(P(Pos) + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
       Node.HeaderSize = sizeof(EFI_FFS_FILE_HEADER2);
     }
-    if (Size < Node.HeaderSize) return Fail(Error, Where + "size " + Hex(Size) + " is smaller than its header");
+    if (Size < Node.HeaderSize) return Err("size " + Hex(Size) + " is smaller than its header");
     if (Size > V_.Length - Pos)
-      return Fail(Error, Where + "size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
+      return Err("size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
     Node.Size = static_cast<size_t>(Size);
+    return Success();
+  }
 
-    // State bits are set by clearing them when the erase value is 1; the
-    // highest bit set tells the state.
-    uint8_t State = Erase_ ? static_cast<uint8_t>(~H.State) : H.State;
+  // State bits are set by clearing them when the erase value is 1; the
+  // highest bit set tells the state.
+  bool FileIsLive(uint8_t RawState) const {
+    uint8_t State = Erase_ ? static_cast<uint8_t>(~RawState) : RawState;
     int Highest = -1;
     for (int B = 7; B >= 0 && Highest < 0; --B)
       if (State & (1u << B)) Highest = B;
-    Live_ = Highest == 2 || Highest == 3;  // data valid, or marked for update
-    if (!Live_) return true;  // deleted, invalid or unfinished: skipped
+    return Highest == 2 || Highest == 3;  // data valid, or marked for update
+  }
 
+  Result<void> CheckFileSums(size_t Pos, const EFI_FFS_FILE_HEADER &H, const FileNode &Node) {
+    const uint8_t *F = P(Pos);
     std::vector<uint8_t> Header(F, F + Node.HeaderSize);
     Header[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
     Header[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
-    if (Sum8(Header.data(), Header.size()) != 0) return Fail(Error, Where + "header checksum is wrong");
+    if (Sum8(Header.data(), Header.size()) != 0) return Err("header checksum is wrong");
     uint8_t FileCheck = F[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1];
     if (H.Attributes & FFS_ATTRIB_CHECKSUM) {
       if (static_cast<uint8_t>(Sum8(F + Node.HeaderSize, Node.Size - Node.HeaderSize) + FileCheck) != 0)
-        return Fail(Error, Where + "data checksum is wrong");
+        return Err("data checksum is wrong");
     } else if (FileCheck != FFS_FIXED_CHECKSUM) {
-      return Fail(Error, Where + "file checksum is " + Hex(FileCheck) + " where a file without checksum has 0xaa");
+      return Err("file checksum is " + Hex(FileCheck) + " where a file without checksum has 0xaa");
     }
-
-    Node.Sectioned = FileHasSections(Node.Type);
-    if (!Node.Sectioned) return true;
-    if (!ParseStream(Pos + Node.HeaderSize, Pos + Node.Size, 0, Node.Sections, Error)) {
-      Error = Where + Error;
-      return false;
-    }
-    return true;
+    return Success();
   }
 
   // A section stream in [Begin, End) of the volume's bytes: sections 4-byte aligned
   // relative to the stream's start.
-  bool ParseStream(size_t Begin, size_t End, size_t Depth, std::vector<SectionNode> &Out, std::string &Error) {
-    if (Depth > kMaxSectionDepth) return Fail(Error, "encapsulations nested deeper than " + std::to_string(kMaxSectionDepth));
+  Result<void> ParseStream(size_t Begin, size_t End, size_t Depth, std::vector<SectionNode> &Out) {
+    if (Depth > kMaxSectionDepth) return Err("encapsulations nested deeper than " + std::to_string(kMaxSectionDepth));
     size_t Pos = Begin;
     while (Begin + AlignUp(Pos - Begin, 4) + 4 <= End) {
       Pos = Begin + AlignUp(Pos - Begin, 4);
+      if (Result<void> Counted = Count(); !Counted) return Counted;
       SectionNode S;
-      if (!Count(Error) || !ParseSection(Pos, End, Depth, S, Error)) return false;
+      if (Result<void> Section = ParseSection(Pos, End, Depth, S); !Section)
+        return std::move(Section).Context("section at " + Hex(Pos));
       Pos += S.Size;
       Out.push_back(std::move(S));
     }
-    return true;
+    return Success();
   }
 
-  bool ParseSection(size_t Pos, size_t End, size_t Depth, SectionNode &S, std::string &Error) {
-    std::string Where = "section at " + Hex(Pos) + ": ";
+  // The section's header, then what its type holds.
+  Result<void> ParseSection(size_t Pos, size_t End, size_t Depth, SectionNode &S) {
+    if (Result<void> Header = ReadSectionHeader(Pos, End, S); !Header) return Header;
+    switch (S.Type) {
+      case EFI_SECTION_FREEFORM_SUBTYPE_GUID: return ReadFreeformGuid(S);
+      case EFI_SECTION_USER_INTERFACE:
+      case EFI_SECTION_VERSION: ReadText(S); return Success();
+      case EFI_SECTION_COMPRESSION: return OpenCompression(S, Depth);
+      case EFI_SECTION_GUID_DEFINED: return OpenGuidDefined(S, Depth);
+      default: return Success();
+    }
+  }
+
+  Result<void> ReadSectionHeader(size_t Pos, size_t End, SectionNode &S) {
     S.Offset = Pos;
     S.Type = *P(Pos + 3);
     uint64_t Size = Size24(P(Pos));
     S.HeaderSize = 4;
     if (Size == 0xFFFFFF) {
-      if (Pos + 8 > End) return Fail(Error, Where + "large-section header overruns its file");
+      if (Pos + 8 > End) return Err("large-section header overruns its file");
       Size = ReadField<uint32_t>(P(Pos + 4));
       S.HeaderSize = 8;
     }
-    if (Size == 0) return Fail(Error, Where + "length 0");
-    if (Size < S.HeaderSize) return Fail(Error, Where + "length " + Hex(Size) + " is shorter than its header");
-    if (Size > End - Pos)
-      return Fail(Error, Where + "length " + Hex(Size) + " overruns its file (" + Hex(End - Pos) + " bytes left)");
+    if (Size == 0) return Err("length 0");
+    if (Size < S.HeaderSize) return Err("length " + Hex(Size) + " is shorter than its header");
+    if (Size > End - Pos) return Err("length " + Hex(Size) + " overruns its file (" + Hex(End - Pos) + " bytes left)");
     S.Size = static_cast<size_t>(Size);
-    size_t Data = S.DataOffset(), DataEnd = Pos + S.Size;
-
-    switch (S.Type) {
-      case EFI_SECTION_FREEFORM_SUBTYPE_GUID:
-        if (S.DataSize() < sizeof(EFI_GUID)) return Fail(Error, Where + "freeform section too short for its subtype GUID");
-        std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
-        break;
-      case EFI_SECTION_USER_INTERFACE:
-      case EFI_SECTION_VERSION:
-        for (size_t I = Data + (S.Type == EFI_SECTION_VERSION ? 2 : 0); I + 1 < DataEnd; I += 2) {
-          uint16_t C = ReadField<uint16_t>(P(I));
-          if (C == 0) break;
-          S.Text += C < 0x80 ? static_cast<char>(C) : '?';
-        }
-        break;
-      case EFI_SECTION_COMPRESSION: {
-        if (S.DataSize() < 5) return Fail(Error, Where + "compression header truncated");
-        uint32_t Length = ReadField<uint32_t>(P(Data));
-        uint8_t Kind = *P(Data + 4);
-        if (Kind == EFI_NOT_COMPRESSED) {
-          if (Length > S.DataSize() - 5)
-            return Fail(Error, Where + "uncompressed length " + Hex(Length) + " overruns the section");
-          S.Note = "not compressed";
-          if (!ParseStream(Data + 5, Data + 5 + Length, Depth + 1, S.Children, Error)) return Nested(Where, Error);
-        } else {
-          S.Note = Kind == EFI_STANDARD_COMPRESSION ? "standard compression, not opened" : "unknown compression type " + Hex(Kind) + ", not opened";
-        }
-        break;
-      }
-      case EFI_SECTION_GUID_DEFINED: {
-        if (S.DataSize() < 20) return Fail(Error, Where + "GUID-defined header truncated");
-        std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
-        uint16_t DataOffset = ReadField<uint16_t>(P(Data + 16));
-        uint16_t Attributes = ReadField<uint16_t>(P(Data + 18));
-        if (DataOffset < S.HeaderSize + 20 || DataOffset > S.Size)
-          return Fail(Error, Where + "data offset " + Hex(DataOffset) + " lies outside the section");
-        size_t Inner = Pos + DataOffset;
-        if (SameGuid(S.Guid, kLzmaSectionGuid)) {
-          LzmaOutput Out;
-          bool OverLimit = false;
-          if (!LzmaDecode(P(Inner), DataEnd - Inner, Set_.Budget_ - Set_.Decoded_, Out, OverLimit, Error)) {
-            if (OverLimit) {
-              uint64_t Declared = 0;
-              LzmaDeclaredSize(P(Inner), DataEnd - Inner, Declared);
-              Error = Set_.OverBudget(Declared == kLzmaSizeUnknown
-                                          ? "LZMA stream of unknown size decodes to more"
-                                          : "LZMA stream declares " + std::to_string(Declared) + " bytes decoded, more");
-            }
-            return Fail(Error, Where + Error);
-          }
-          Set_.Decoded_ += Out.Size;
-          size_t At = V_.ImageSize();
-          // The stream is kept by the set; the volume sees it at offset At.
-          std::shared_ptr<const uint8_t[]> Kept(Out.Data.release());
-          V_.Decoded.push_back({At, ByteView{Kept.get(), Out.Size}});
-          Set_.Storage_.push_back(std::move(Kept));
-          S.Note = "LZMA, " + Hex(Out.Size) + " bytes decoded at " + Hex(At);
-          if (!ParseStream(At, At + Out.Size, Depth + 1, S.Children, Error)) return Nested(Where, Error);
-        } else if (!(Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
-          S.Note = "contents in place";
-          if (!ParseStream(Inner, DataEnd, Depth + 1, S.Children, Error)) return Nested(Where, Error);
-        } else {
-          S.Note = "definition not known, not opened";
-        }
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
+    return Success();
   }
 
-  bool Nested(const std::string &Where, std::string &Error) {
-    Error = Where + Error;
-    return false;
+  Result<void> ReadFreeformGuid(SectionNode &S) {
+    if (S.DataSize() < sizeof(EFI_GUID)) return Err("freeform section too short for its subtype GUID");
+    std::memcpy(&S.Guid, P(S.DataOffset()), sizeof(EFI_GUID));
+    return Success();
+  }
+
+  // UCS-2 up to its terminator, non-ASCII shown as '?'; a version section's
+  // text follows its build number.
+  void ReadText(SectionNode &S) {
+    const size_t DataEnd = S.Offset + S.Size;
+    for (size_t I = S.DataOffset() + (S.Type == EFI_SECTION_VERSION ? 2 : 0); I + 1 < DataEnd; I += 2) {
+      uint16_t C = ReadField<uint16_t>(P(I));
+      if (C == 0) break;
+      S.Text += C < 0x80 ? static_cast<char>(C) : '?';
+    }
+  }
+
+  Result<void> OpenCompression(SectionNode &S, size_t Depth) {
+    const size_t Data = S.DataOffset();
+    if (S.DataSize() < 5) return Err("compression header truncated");
+    uint32_t Length = ReadField<uint32_t>(P(Data));
+    uint8_t Kind = *P(Data + 4);
+    if (Kind != EFI_NOT_COMPRESSED) {
+      S.Note = Kind == EFI_STANDARD_COMPRESSION ? "standard compression, not opened"
+                                                : "unknown compression type " + Hex(Kind) + ", not opened";
+      return Success();
+    }
+    if (Length > S.DataSize() - 5) return Err("uncompressed length " + Hex(Length) + " overruns the section");
+    S.Note = "not compressed";
+    return ParseStream(Data + 5, Data + 5 + Length, Depth + 1, S.Children);
+  }
+
+  Result<void> OpenGuidDefined(SectionNode &S, size_t Depth) {
+    const size_t Data = S.DataOffset(), DataEnd = S.Offset + S.Size;
+    if (S.DataSize() < 20) return Err("GUID-defined header truncated");
+    std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
+    uint16_t DataOffset = ReadField<uint16_t>(P(Data + 16));
+    uint16_t Attributes = ReadField<uint16_t>(P(Data + 18));
+    if (DataOffset < S.HeaderSize + 20 || DataOffset > S.Size)
+      return Err("data offset " + Hex(DataOffset) + " lies outside the section");
+    const size_t Inner = S.Offset + DataOffset;
+    if (SameGuid(S.Guid, kLzmaSectionGuid)) return OpenLzma(S, Inner, DataEnd, Depth);
+    if (Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED) {
+      S.Note = "definition not known, not opened";
+      return Success();
+    }
+    S.Note = "contents in place";
+    return ParseStream(Inner, DataEnd, Depth + 1, S.Children);
+  }
+
+  // The stream [Inner, End) decoded within the set's budget, kept by the set
+  // and seen by the volume past its own bytes.
+  Result<void> OpenLzma(SectionNode &S, size_t Inner, size_t End, size_t Depth) {
+    LzmaOutput Out;
+    bool OverLimit = false;
+    std::string Error;
+    if (!LzmaDecode(P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, Out, OverLimit, Error)) {
+      if (OverLimit) {
+        uint64_t Declared = 0;
+        LzmaDeclaredSize(P(Inner), End - Inner, Declared);
+        Error = Set_.OverBudget(Declared == kLzmaSizeUnknown
+                                    ? "LZMA stream of unknown size decodes to more"
+                                    : "LZMA stream declares " + std::to_string(Declared) + " bytes decoded, more");
+      }
+      return Err(Error);
+    }
+    Set_.Decoded_ += Out.Size;
+    size_t At = V_.ImageSize();
+    std::shared_ptr<const uint8_t[]> Kept(Out.Data.release());
+    V_.Decoded.push_back({At, ByteView{Kept.get(), Out.Size}});
+    Set_.Storage_.push_back(std::move(Kept));
+    S.Note = "LZMA, " + Hex(Out.Size) + " bytes decoded at " + Hex(At);
+    return ParseStream(At, At + Out.Size, Depth + 1, S.Children);
   }
 
   const uint8_t *P(size_t Offset) const { return V_.At(Offset, 0); }
   // Every node costs host memory: bounded for the whole set.
-  bool Count(std::string &Error) {
-    if (++Set_.Nodes_ <= kMaxNodes) return true;
-    return Fail(Error, "more than " + std::to_string(kMaxNodes) + " files and sections in all");
+  Result<void> Count() {
+    if (++Set_.Nodes_ <= kMaxNodes) return Success();
+    return Err("more than " + std::to_string(kMaxNodes) + " files and sections in all");
   }
 
   Volume &V_;
   VolumeSet &Set_;
   std::map<std::array<uint8_t, sizeof(EFI_GUID)>, size_t> FirstByName_;
   uint8_t Erase_ = 0xFF;
-  bool Live_ = true;
 };
 
 namespace {
@@ -349,8 +377,8 @@ bool VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t
   V.Depth = Parent < 0 ? 0 : Volumes_[Parent].Depth + 1;
   V.Length = static_cast<size_t>(H.FvLength);
   V.Bytes = {Data, V.Length};
-  if (!VolumeParser(V, *this).Parse(Error)) {
-    Error = Source + ": " + Error;
+  if (Result<void> Parsed = VolumeParser(V, *this).Parse(); !Parsed) {
+    Error = std::move(Parsed).Context(Source).Error();
     return false;
   }
   for (const DuplicateFile &D : V.Duplicates)

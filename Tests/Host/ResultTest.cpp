@@ -8,7 +8,7 @@ namespace orv::host {
 namespace {
 
 Result<int> Parse(int V) {
-  if (V < 0) return Fail("negative " + std::to_string(V));
+  if (V < 0) return Err("negative " + std::to_string(V));
   return V * 2;
 }
 
