@@ -4,9 +4,9 @@ report on the serial port.
 
 For the scenario named on the command line this builds a drive folder under
 --work: the checker as the removable-media boot file, a volume written by
-`boardinfo mkfv` (the driver, the board data, the DSDT) and the scenario file
-that tells the checker what was built. QEMU boots it headless; the serial log
-stays in the scenario's folder. The run fails, printing the firmware's output,
+`boardinfo mkfv` (the driver, the board data, the built sample's DSDT) and
+the scenario file that tells the checker what was built. QEMU boots it
+headless; the serial log stays in the scenario's folder. The run fails, printing the firmware's output,
 on any FAIL line, any check missing from the report, a missing summary, or a
 boot that overruns its time limit.
 
@@ -58,16 +58,6 @@ IOAPIC = table(b"$APIDATA", struct.pack("<IIII", 0xFEC00000, 0x18, 2, 0))
 # The board data does not start with a table: the addresses must point at the
 # signatures, not at the section.
 PREAMBLE = b"ORV-BOARD-DATA\x00\x01" + bytes(7)
-
-
-def dsdt():
-    """A small but valid ACPI table: a 36-byte header, a Name() in AML, and a
-    checksum making the byte sum zero."""
-    aml = b"\x08ORVT\x0a\x2a"  # Name (ORVT, 0x2A)
-    header = struct.pack("<4sIBB6s8sI4sI", b"DSDT", 36 + len(aml), 2, 0, b"ORVTST", b"ORVBOARD", 1, b"ORVT", 1)
-    table_bytes = bytearray(header + aml)
-    table_bytes[9] = (-sum(table_bytes)) & 0xFF
-    return bytes(table_bytes)
 
 
 # Each scenario: the board-data sections (in file order), which of them get a
@@ -172,8 +162,7 @@ def build_drive(args, name, spec, folder):
         path.write_bytes(section)
         command += ["--board-data", f"{FOREIGN_SUBTYPE}:{path}" if i in foreign else str(path)]
     if spec.get("dsdt"):
-        (inputs / "dsdt.aml").write_bytes(dsdt())
-        command += ["--dsdt", str(inputs / "dsdt.aml")]
+        command += ["--dsdt", args.dsdt]
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
         raise SystemExit(f"mkfv failed ({result.returncode}): {' '.join(command)}\n{result.stderr}")
@@ -506,6 +495,7 @@ def main():
     parser.add_argument("--packed-driver", required=True, help="the driver linked packed below the page size")
     parser.add_argument("--driver-guid", required=True)
     parser.add_argument("--checker", required=True)
+    parser.add_argument("--dsdt", required=True, help="the DSDT the scenarios pack (the built sample's)")
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--ovmf", default=os.environ.get("ORV_OVMF"))

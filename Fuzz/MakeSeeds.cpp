@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Host/KnownGuids.h"
+#include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
@@ -190,25 +191,8 @@ tools::File BoardDataFile(const Bytes &Board) {
           {}};
 }
 
-Bytes Dsdt() {
-  Bytes D;
-  PutText(D, "DSDT");
-  uint32_t Length = 40;
-  Put(D, &Length, 4);
-  D.insert(D.end(), {2, 0});
-  PutText(D, "ORVBRD");
-  PutText(D, "ORVSAMPL");
-  D.insert(D.end(), {1, 0, 0, 0});
-  PutText(D, "ORVC");
-  D.insert(D.end(), {1, 0, 0, 0});
-  D.insert(D.end(), {0x10, 0x05, 0x5C, 0x5F, 0x53, 0x42});  // Scope (\_SB)
-  D.resize(Length - 2, 0);
-  D.insert(D.end(), {0, 0});
-  uint8_t Sum = 0;
-  for (uint8_t B : D) Sum = static_cast<uint8_t>(Sum + B);
-  D[9] = static_cast<uint8_t>(0x100 - Sum);
-  return D;
-}
+// A 40-byte DSDT: the header and the start of a Scope (\_SB) cut short.
+Bytes Dsdt() { return orv::test::AcpiTable({"DSDT", 2, "ORVBRD", "ORVSAMPL", 1, "ORVC", 1}, {0x10, 0x05, 0, 0}); }
 
 tools::File DsdtFile() {
   return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}};

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "Host/Firmware.h"
+#include "Host/ProtocolArguments.h"
 
 namespace orv::host {
 namespace {
 
 std::atomic<Firmware *> gLive{nullptr};
-
-// Nothing real installs this many interfaces in one call; a missing
-// terminator is read as a fault rather than walked forever.
-constexpr size_t kMaxInstallPairs = 64;
 
 Firmware &Live() { return *gLive.load(); }
 
@@ -34,18 +31,10 @@ EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUI
   return Live().LocateHandleBuffer(Search, Protocol, Key, Count, Buffer);
 }
 EFI_STATUS EFIAPI InstallMultipleThunk(EFI_HANDLE *Handle, ...) {
-  std::vector<std::pair<EFI_GUID *, void *>> Pairs;
+  InstallPairs Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  bool Terminated = false;
-  while (Pairs.size() <= kMaxInstallPairs) {
-    EFI_GUID *Guid = __builtin_va_arg(Args, EFI_GUID *);
-    if (Guid == nullptr) {
-      Terminated = true;
-      break;
-    }
-    Pairs.emplace_back(Guid, __builtin_va_arg(Args, void *));
-  }
+  const bool Terminated = ReadInstallPairs(Args, Pairs);
   __builtin_ms_va_end(Args);
   if (!Terminated) return EFI_INVALID_PARAMETER;
   return Live().InstallMultiple(Handle, Pairs);

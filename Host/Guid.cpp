@@ -50,6 +50,4 @@ std::string FormatGuid(const EFI_GUID &G) {
   return Text;
 }
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
 }  // namespace orv::host

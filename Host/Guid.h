@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Host/ProtocolArguments.h"  // SameGuid
 #include "Uefi.h"
 
 namespace orv::host {
@@ -12,7 +13,6 @@ namespace orv::host {
 bool ParseGuid(const std::string &Text, EFI_GUID &Guid);
 // Upper-case, no braces: 9F3A0016-AE55-4288-829D-D55FD3AAC347.
 std::string FormatGuid(const EFI_GUID &Guid);
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 
 }  // namespace orv::host
 

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "Host/ByteText.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(ORV_SANITIZED)
 #define ORV_RUNTIME_REPORTS 1
 #endif
@@ -97,12 +99,6 @@ const char *SignalName(int Signal) {
     case SIGTRAP: return "SIGTRAP";
     default: return "signal";
   }
-}
-
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
 }
 
 DriverFault DescribeFault() {

@@ -13,6 +13,7 @@
 // application (MdePkg); it uses only the system table's ConOut and
 // BootServices->LocateProtocol.
 #include "Uefi.h"
+#include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
 
 namespace {
@@ -118,10 +119,8 @@ void CheckTable(const BoardTable &Table, const VOID *Address) {
   End();
 }
 
-// The DSDT's ACPI header: signature at 0, length at 4, revision at 8, OEM ID
-// at 10, OEM table ID at 16; all of its bytes sum to zero.
-constexpr UINTN kAcpiHeaderSize = 36;
-
+// The DSDT starts with an ACPI description header, whose length is that of
+// the whole table; all of the table's bytes sum to zero.
 void CheckDsdt(const VOID *Address, UINTN Length) {
   Begin();
   Put("DSDT         ");
@@ -138,7 +137,7 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   PutDecimal(Length);
   Put(" bytes");
   End();
-  if (Length < kAcpiHeaderSize) {
+  if (Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) {
     Begin();
     Put("  shorter than an ACPI header");
     Verdict(false);
@@ -146,22 +145,23 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
     return;
   }
 
+  const EFI_ACPI_DESCRIPTION_HEADER *Header = static_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Address);
   Begin();
   Put("  signature ");
-  PutChars(Bytes, 4);
+  PutChars(reinterpret_cast<const UINT8 *>(&Header->Signature), sizeof Header->Signature);
   Put(", revision ");
-  PutDecimal(Bytes[8]);
-  Verdict(ReadLe(Bytes, 4) == ReadLe(reinterpret_cast<const UINT8 *>("DSDT"), 4));
+  PutDecimal(Header->Revision);
+  Verdict(Header->Signature == ReadLe(reinterpret_cast<const UINT8 *>("DSDT"), 4));
   End();
   Begin();
   Put("  OEM ID \"");
-  PutChars(Bytes + 10, 6);
+  PutChars(Header->OemId, sizeof Header->OemId);
   Put("\", table ID \"");
-  PutChars(Bytes + 16, 8);
+  PutChars(reinterpret_cast<const UINT8 *>(&Header->OemTableId), sizeof Header->OemTableId);
   Put("\"");
   End();
 
-  UINT64 HeaderLength = ReadLe(Bytes + 4, 4);
+  UINT64 HeaderLength = Header->Length;
   Begin();
   Put("  header length ");
   PutDecimal(HeaderLength);

@@ -4,12 +4,14 @@ driver published: the OrvInfo shell application runs from startup.nsh (each
 build of it given), and the status-code handler prints the driver's messages.
 
     run_platform.py --fd DIR --scenario all-present|dsdt-absent --info NAME=FILE...
-                    --messages Tests/Fixtures/DriverMessages.h --dsdt Dsdt.aml --work DIR
+                    --messages Tests/Fixtures/DriverMessages.h --boardinfo BOARDINFO --work DIR
 
 Scenarios:
   all-present   each app: every table and the DSDT found with their signatures,
-                the DSDT's length and OEM ID those of the sample, all checks
-                hold; the driver printed no warning.
+                the DSDT's length and OEM ID those of the sample (as
+                `boardinfo run --json` reads the built-in sample, which packs
+                the same Dsdt.aml), all checks hold; the driver printed no
+                warning.
   dsdt-absent   each app: the board tables found, the DSDT absent, all checks
                 hold; the DSDT warning group reached the serial port byte for
                 byte, and no other warning.
@@ -18,6 +20,7 @@ Exit status 0 when every check holds; 77 (skipped) when the platform was not
 built and ORV_REQUIRE_PLATFORM is not set; 1 otherwise.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -139,6 +142,19 @@ def app_lines(serial_text, name):
     return [line for line in match.group(1).split("\n") if line.startswith("OrvInfo: ")], match.group(2)
 
 
+def sample_dsdt(boardinfo):
+    """The built-in sample's DSDT header facts, as `boardinfo run` decodes them."""
+    result = subprocess.run([boardinfo, "run", "--json"], capture_output=True, text=True, timeout=60)
+    try:
+        table = json.loads(result.stdout)["record"]["dsdt_table"]
+        if table and table.get("is_dsdt"):
+            return {"length": table["length"], "oem_id": table["oem_id"]}
+    except (ValueError, KeyError, TypeError):
+        pass
+    raise SystemExit(f"run_platform: `{boardinfo} run --json` gave no sample DSDT (status {result.returncode})\n"
+                     f"{result.stderr}")
+
+
 def judge_app(judge, name, lines, status, scenario, dsdt):
     prefix = f"{name}:"
     if not judge.check(lines is not None, f"{prefix} ran from startup.nsh"):
@@ -150,9 +166,9 @@ def judge_app(judge, name, lines, status, scenario, dsdt):
         judge.check(found is not None and found.group(1) == signature, f"{prefix} {table} found, signature {signature}")
     if scenario == "all-present":
         length = re.search(r"^OrvInfo: DSDT\s+0x[0-9A-F]+, (\d+) bytes$", body, re.M)
-        judge.check(length is not None and int(length.group(1)) == len(dsdt),
-                    f"{prefix} DSDT found, {len(dsdt)} bytes as the sample's")
-        oem = dsdt[10:16].decode("latin-1")
+        judge.check(length is not None and int(length.group(1)) == dsdt["length"],
+                    f"{prefix} DSDT found, {dsdt['length']} bytes as the sample's")
+        oem = dsdt["oem_id"]
         judge.check(re.search(r"^OrvInfo:   signature DSDT, revision \d+  ok$", body, re.M) is not None,
                     f"{prefix} DSDT header: signature DSDT")
         header = re.search(r'^OrvInfo:   OEM ID "([^"]*)", table ID ', body, re.M)
@@ -186,7 +202,7 @@ def main():
     parser.add_argument("--info", action="append", required=True, metavar="NAME=FILE",
                         help="an OrvInfo build to run, under the name NAME")
     parser.add_argument("--messages", required=True, type=Path)
-    parser.add_argument("--dsdt", required=True, type=Path, help="the sample DSDT the platform packs")
+    parser.add_argument("--boardinfo", required=True, help="the boardinfo command, which reads the sample's DSDT")
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--accel", choices=["auto", "kvm", "tcg"], default=os.environ.get("ORV_QEMU_ACCEL", "auto"))
     args = parser.parse_args()
@@ -207,7 +223,7 @@ def main():
     if shutil.which("qemu-system-x86_64") is None:
         raise SystemExit("run_platform: qemu-system-x86_64 not found: install Debian's qemu-system-x86")
     messages = fixture_messages(args.messages)
-    dsdt = args.dsdt.read_bytes()
+    dsdt = sample_dsdt(args.boardinfo)
 
     folder = args.work / f"{args.fd.name}-{args.scenario}"
     shutil.rmtree(folder, ignore_errors=True)

@@ -10,6 +10,7 @@
 #include "Host/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
+#include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/CommandSupport.h"
@@ -67,12 +68,14 @@ DsdtFacts ReadDsdt(const uint8_t *P, uint64_t Length) {
   F.Signature.assign(reinterpret_cast<const char *>(P), 4);
   F.IsDsdt = F.Signature == "DSDT";
   if (!F.IsDsdt) return F;
-  if (Length < 36) {
+  EFI_ACPI_DESCRIPTION_HEADER H;
+  if (Length < sizeof H) {
     F.Checksum = "cannot be told: " + std::to_string(Length) + " bytes hold no table header";
     return F;
   }
-  std::memcpy(&F.TableLength, P + 4, 4);
-  F.OemId.assign(reinterpret_cast<const char *>(P + 10), 6);
+  std::memcpy(&H, P, sizeof H);
+  F.TableLength = H.Length;
+  F.OemId.assign(reinterpret_cast<const char *>(H.OemId), sizeof H.OemId);
   if (F.TableLength > Length) {
     F.Checksum = "cannot be told: the table says " + std::to_string(F.TableLength) + " bytes, the section has " +
                  std::to_string(Length);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/ByteText.h"
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
@@ -62,7 +63,7 @@ struct Report {
   std::vector<std::string> Diagnosis;
 };
 
-std::string Hex(uint64_t V);
+using host::Hex;
 std::string StatusName(EFI_STATUS Status);
 // "256 MiB" when a whole number of MiB, else "1220 bytes".
 std::string SizeText(uint64_t Bytes);

@@ -14,12 +14,6 @@ using host::TraceCall;
 using host::TraceGuid;
 using host::TraceService;
 
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
-
 std::string StatusName(EFI_STATUS Status) {
   char Text[64];
   FormatText(Text, sizeof Text, "%r", Status);

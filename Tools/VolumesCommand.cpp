@@ -2,6 +2,7 @@
 // each file, nested volumes indented under the section that holds them.
 #include <cstdio>
 
+#include "Host/ByteText.h"
 #include "Host/Guid.h"
 #include "Host/VolumeSet.h"
 #include "Tools/CommandSupport.h"
@@ -11,14 +12,9 @@ namespace orv::tools {
 namespace {
 
 using host::FileNode;
+using host::Hex;
 using host::SectionNode;
 using host::Volume;
-
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
 
 void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent);
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Host/ByteText.h"
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
@@ -23,15 +24,10 @@
 namespace orv::test {
 namespace {
 
+using host::Hex;
 using tools::Bytes;
 
 constexpr uint64_t kCode = 0x1000;  // RVA of PeBuilder's code
-
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
 
 // Loads File, runs it confined with faults caught, and says how it ended in
 // one line of fields a case can compare.

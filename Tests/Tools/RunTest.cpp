@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "Host/KnownGuids.h"
+#include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
@@ -32,16 +33,7 @@ Bytes BoardData(bool Pci, bool Sio, bool Apic) {
 }
 
 // A DSDT header with a checksum that holds, and a few body bytes.
-Bytes Dsdt() {
-  Bytes T = Text("DSDT");
-  T.insert(T.end(), {40, 0, 0, 0, 2, 0});
-  for (char C : std::string("TESTOETESTTABL")) T.push_back(static_cast<uint8_t>(C));
-  T.insert(T.end(), {1, 0, 0, 0, 'T', 'E', 'S', 'T', 1, 0, 0, 0, 0x10, 0x20, 0x30, 0x40});
-  uint8_t Sum = 0;
-  for (uint8_t B : T) Sum = static_cast<uint8_t>(Sum + B);
-  T[9] = static_cast<uint8_t>(0x100 - Sum);
-  return T;
-}
+Bytes Dsdt() { return AcpiTable({"DSDT", 2, "TESTOE", "TESTTABL", 1, "TEST", 1}, {0x10, 0x20, 0x30, 0x40}); }
 
 File BoardDataFile(const Bytes &Data) {
   return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Data)}, {}};

@@ -35,17 +35,17 @@ EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) 
   *Buffer = FakeFirmware::Current->Allocate(Size);
   return EFI_SUCCESS;
 }
-// Variadic in the UEFI convention: (GUID, interface) pairs up to a null GUID.
+// Variadic in the UEFI convention: (GUID, interface) pairs up to a null GUID,
+// bounded as the emulation bounds them.
 EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *Handle, ...) {
-  std::vector<std::pair<EFI_GUID, VOID *>> Interfaces;
+  host::InstallPairs Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    EFI_GUID *Guid = __builtin_va_arg(Args, EFI_GUID *);
-    if (Guid == nullptr) break;
-    Interfaces.emplace_back(*Guid, __builtin_va_arg(Args, VOID *));
-  }
+  const bool Terminated = host::ReadInstallPairs(Args, Pairs);
   __builtin_ms_va_end(Args);
+  if (!Terminated) return EFI_INVALID_PARAMETER;
+  std::vector<std::pair<EFI_GUID, VOID *>> Interfaces;
+  for (const auto &[Guid, Interface] : Pairs) Interfaces.emplace_back(*Guid, Interface);
   return FakeFirmware::Current->Install(Handle, std::move(Interfaces));
 }
 EFI_STATUS EFIAPI ReadSectionEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid,

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "Host/ProtocolArguments.h"
 #include "Uefi.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Protocol/StatusCode.h"
 
 namespace orv::test {
 
-inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+using host::SameGuid;
 
 struct FakeSection {
   EFI_SECTION_TYPE Type;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Fixtures/AcpiTable.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -114,21 +116,7 @@ Bytes Dsdt() {
   Scope.insert(Scope.end(), Dev.begin(), Dev.end());
   Bytes Aml = Package(0x10, Scope);
 
-  Bytes T;
-  PutText(T, "DSDT", 4);
-  Put32(T, static_cast<uint32_t>(36 + Aml.size()));
-  T.push_back(2);  // revision
-  T.push_back(0);  // checksum, set below
-  PutText(T, "ORVSMP", 6);
-  PutText(T, "ORVBOARD", 8);
-  Put32(T, 1);
-  PutText(T, "ORVH", 4);  // creator
-  Put32(T, 1);
-  T.insert(T.end(), Aml.begin(), Aml.end());
-  uint8_t Sum = 0;
-  for (uint8_t B : T) Sum = static_cast<uint8_t>(Sum + B);
-  T[9] = static_cast<uint8_t>(0x100 - Sum);
-  return T;
+  return orv::test::AcpiTable({"DSDT", 2, "ORVSMP", "ORVBOARD", 1, "ORVH", 1}, Aml);
 }
 
 bool Write(const char *Path, const Bytes &Data) {
