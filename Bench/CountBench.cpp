@@ -193,10 +193,9 @@ void DriverRuns(const std::vector<uint8_t> &ImageFile) {
                                        {}}};
     if (S.Dsdt) Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}});
     host::VolumeSet Volumes;
-    std::string Error;
-    if (!Volumes.AddVolumeFile("bench.fv", tools::BuildVolume(Files), Error) || !Volumes.Finish(Error)) {
-      Die("bench volume: " + Error);
-    }
+    host::Result<void> Built = Volumes.AddVolumeFile("bench.fv", tools::BuildVolume(Files));
+    if (Built) Built = Volumes.Finish();
+    if (!Built) Die("bench volume: " + Built.Error());
 
     const std::string DumpName = std::string("driver|") + S.Key;
     RunDriver(ImageFile, Volumes, nullptr);

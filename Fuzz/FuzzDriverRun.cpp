@@ -265,10 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t Flags = In.ConsumeIntegral<uint8_t>();
   Builder B(In);
   host::VolumeSet Set;
-  std::string Error;
   for (int N = In.ConsumeIntegralInRange(1, 3); N > 0; --N)
-    if (!Set.AddVolumeFile("v", B.Volume(0), Error)) return 0;  // fuzz_volumes covers refusals
-  if (!Set.Finish(Error)) return 0;
+    if (!Set.AddVolumeFile("v", B.Volume(0))) return 0;  // fuzz_volumes covers refusals
+  if (!Set.Finish()) return 0;
+  std::string Error;
 
   std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(DriverImage(), Error);
   if (!Image) Fail("the driver image was refused: " + Error);

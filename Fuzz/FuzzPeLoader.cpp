@@ -37,11 +37,11 @@ void CheckInfo(const PeImageInfo &Info) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<uint8_t> File(Data, Data + Size);
 
-  PeImageInfo Info;
-  std::string InspectError;
-  const bool Inspected = InspectPeImage(File, Info, InspectError);
+  const Result<PeImageInfo> Info = InspectPeImage(File);
+  const bool Inspected = Info.Ok();
+  const std::string InspectError = Inspected ? std::string() : Info.Error();
   if (!Inspected && InspectError.empty()) Finding("image refused by InspectPeImage without a message");
-  if (Inspected) CheckInfo(Info);
+  if (Inspected) CheckInfo(*Info);
 
   std::string LoadError;
   std::unique_ptr<LoadedImage> Image = LoadedImage::Load(File, LoadError);

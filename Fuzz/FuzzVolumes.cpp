@@ -144,11 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Data[0] & 2) RepairChecksums(File);
 
   VolumeSet Set;
-  std::string Error;
-  bool Accepted = Flash ? Set.AddFlashImage("fuzz.fd", File, Error) : Set.AddVolumeFile("fuzz.fv", File, Error);
-  if (Accepted) Accepted = Set.Finish(Error);
-  if (!Accepted) {
-    if (Error.empty()) Finding("input refused without a message");
+  Result<void> Added = Flash ? Set.AddFlashImage("fuzz.fd", File) : Set.AddVolumeFile("fuzz.fv", File);
+  if (Added) Added = Set.Finish();
+  if (!Added) {
+    if (Added.Error().empty()) Finding("input refused without a message");
     return 0;
   }
 

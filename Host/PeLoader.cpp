@@ -26,38 +26,35 @@ bool PowerOfTwo(uint32_t V) { return V && !(V & (V - 1)); }
 bool PeSection::Code() const { return Characteristics & (EFI_IMAGE_SCN_CNT_CODE | EFI_IMAGE_SCN_MEM_EXECUTE); }
 bool PeSection::Writable() const { return Characteristics & EFI_IMAGE_SCN_MEM_WRITE; }
 
-bool InspectPeImage(const std::vector<uint8_t> &F, PeImageInfo &Info, std::string &Error) {
-  auto Fail = [&](const std::string &What) {
-    Error = What;
-    return false;
-  };
-  if (F.size() < sizeof(EFI_IMAGE_DOS_HEADER)) return Fail("not a PE image (no MZ header)");
+Result<PeImageInfo> InspectPeImage(const std::vector<uint8_t> &F) {
+  PeImageInfo Info;
+  if (F.size() < sizeof(EFI_IMAGE_DOS_HEADER)) return Err("not a PE image (no MZ header)");
   const auto Dos = Read<EFI_IMAGE_DOS_HEADER>(F, 0);
-  if (Dos.e_magic != EFI_IMAGE_DOS_SIGNATURE) return Fail("not a PE image (no MZ header)");
+  if (Dos.e_magic != EFI_IMAGE_DOS_SIGNATURE) return Err("not a PE image (no MZ header)");
   const uint32_t Pe = Dos.e_lfanew;
   // The signature and the file header; the optional header is checked on its own.
   constexpr size_t kFixedHeaders = OFFSET_OF(EFI_IMAGE_NT_HEADERS64, OptionalHeader);
   if (Pe > F.size() || F.size() - Pe < kFixedHeaders)
-    return Fail("PE header offset " + Hex(Pe) + " lies outside the file");
-  if (Read<uint32_t>(F, Pe) != EFI_IMAGE_NT_SIGNATURE) return Fail("not a PE image (no PE signature)");
+    return Err("PE header offset " + Hex(Pe) + " lies outside the file");
+  if (Read<uint32_t>(F, Pe) != EFI_IMAGE_NT_SIGNATURE) return Err("not a PE image (no PE signature)");
   const auto File = Read<EFI_IMAGE_FILE_HEADER>(F, Pe + OFFSET_OF(EFI_IMAGE_NT_HEADERS64, FileHeader));
   if (File.Machine != IMAGE_FILE_MACHINE_X64)
-    return Fail("machine " + Hex(File.Machine) + " is not x64 (0x8664)");
+    return Err("machine " + Hex(File.Machine) + " is not x64 (0x8664)");
   if (File.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
-    return Fail("relocations stripped: the image cannot be moved");
+    return Err("relocations stripped: the image cannot be moved");
   const uint16_t OptionalSize = File.SizeOfOptionalHeader;
   const size_t O = Pe + kFixedHeaders;
-  if (OptionalSize < sizeof(UINT16) || F.size() - O < OptionalSize) return Fail("optional header truncated");
+  if (OptionalSize < sizeof(UINT16) || F.size() - O < OptionalSize) return Err("optional header truncated");
   // The header may be shorter than the struct (fewer directories): what it
   // leaves out reads as zero, and only the directories it holds are read.
   EFI_IMAGE_OPTIONAL_HEADER64 Optional = {};
   std::memcpy(&Optional, &F[O], OptionalSize < sizeof Optional ? OptionalSize : sizeof Optional);
   if (Optional.Magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-    return Fail("optional-header magic " + Hex(Optional.Magic) + " is not PE32+ (0x20b)");
+    return Err("optional-header magic " + Hex(Optional.Magic) + " is not PE32+ (0x20b)");
   constexpr uint32_t kFixedOptional = OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory);
-  if (OptionalSize < kFixedOptional) return Fail("optional header truncated");
+  if (OptionalSize < kFixedOptional) return Err("optional header truncated");
   if (Optional.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER)
-    return Fail("subsystem " + std::to_string(Optional.Subsystem) + " is not 11 (EFI boot-service driver)");
+    return Err("subsystem " + std::to_string(Optional.Subsystem) + " is not 11 (EFI boot-service driver)");
   Info.EntryRva = Optional.AddressOfEntryPoint;
   Info.PreferredBase = Optional.ImageBase;
   Info.SectionAlignment = Optional.SectionAlignment;
@@ -65,31 +62,31 @@ bool InspectPeImage(const std::vector<uint8_t> &F, PeImageInfo &Info, std::strin
   Info.SizeOfHeaders = Optional.SizeOfHeaders;
   const uint32_t DirCount = Optional.NumberOfRvaAndSizes;
   if (!PowerOfTwo(Info.SectionAlignment) || !PowerOfTwo(Optional.FileAlignment))
-    return Fail("section or file alignment is not a power of two");
+    return Err("section or file alignment is not a power of two");
   if (Info.SizeOfImage == 0 || Info.SizeOfImage > kMaxImageSize)
-    return Fail("image size " + Hex(Info.SizeOfImage) + " is out of range");
+    return Err("image size " + Hex(Info.SizeOfImage) + " is out of range");
   if (Info.SizeOfHeaders > Info.SizeOfImage || Info.SizeOfHeaders > F.size())
-    return Fail("header size " + Hex(Info.SizeOfHeaders) + " lies outside the image or the file");
+    return Err("header size " + Hex(Info.SizeOfHeaders) + " lies outside the image or the file");
   if (DirCount > (OptionalSize - kFixedOptional) / sizeof(EFI_IMAGE_DATA_DIRECTORY))
-    return Fail("data directories overrun the optional header");
+    return Err("data directories overrun the optional header");
   auto Directory = [&](uint32_t Index) {
     return Index < DirCount ? Optional.DataDirectory[Index] : EFI_IMAGE_DATA_DIRECTORY{};
   };
   const EFI_IMAGE_DATA_DIRECTORY Imports = Directory(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT);
   if (Imports.VirtualAddress || Imports.Size)
-    return Fail("image has imports (import directory at RVA " + Hex(Imports.VirtualAddress) + "); a driver links none");
+    return Err("image has imports (import directory at RVA " + Hex(Imports.VirtualAddress) + "); a driver links none");
   const EFI_IMAGE_DATA_DIRECTORY DelayImports = Directory(EFI_IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
   if (DelayImports.VirtualAddress || DelayImports.Size)
-    return Fail("image has delay-load imports (directory at RVA " + Hex(DelayImports.VirtualAddress) + ")");
+    return Err("image has delay-load imports (directory at RVA " + Hex(DelayImports.VirtualAddress) + ")");
   const EFI_IMAGE_DATA_DIRECTORY Relocations = Directory(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
   Info.RelocRva = Relocations.VirtualAddress;
   Info.RelocSize = Relocations.Size;
 
   const size_t Table = O + OptionalSize;
   const uint16_t SectionCount = File.NumberOfSections;
-  if (SectionCount == 0) return Fail("image has no sections");
+  if (SectionCount == 0) return Err("image has no sections");
   if (Table > F.size() || (F.size() - Table) / sizeof(EFI_IMAGE_SECTION_HEADER) < SectionCount)
-    return Fail("section table truncated");
+    return Err("section table truncated");
   for (uint16_t I = 0; I < SectionCount; ++I) {
     const auto Header = Read<EFI_IMAGE_SECTION_HEADER>(F, Table + sizeof(EFI_IMAGE_SECTION_HEADER) * I);
     PeSection S;
@@ -104,27 +101,27 @@ bool InspectPeImage(const std::vector<uint8_t> &F, PeImageInfo &Info, std::strin
     if (S.VirtualSize == 0) S.VirtualSize = S.RawSize;
     std::string Which = "section " + S.Name + " ";
     if (static_cast<uint64_t>(S.Rva) + S.VirtualSize > Info.SizeOfImage || S.Rva < Info.SizeOfHeaders)
-      return Fail(Which + "at RVA " + Hex(S.Rva) + " size " + Hex(S.VirtualSize) + " lies outside the image (" +
+      return Err(Which + "at RVA " + Hex(S.Rva) + " size " + Hex(S.VirtualSize) + " lies outside the image (" +
                   Hex(Info.SizeOfHeaders) + " to " + Hex(Info.SizeOfImage) + ")");
     if (S.RawSize && static_cast<uint64_t>(S.RawOffset) + S.RawSize > F.size())
-      return Fail(Which + "file data at " + Hex(S.RawOffset) + " size " + Hex(S.RawSize) + " lies outside the file");
-    if (S.Writable() && S.Code()) return Fail(Which + "is both writable and executable");
+      return Err(Which + "file data at " + Hex(S.RawOffset) + " size " + Hex(S.RawSize) + " lies outside the file");
+    if (S.Writable() && S.Code()) return Err(Which + "is both writable and executable");
     for (const PeSection &Prior : Info.Sections)
       if (S.Rva < Prior.Rva + Prior.VirtualSize && Prior.Rva < S.Rva + S.VirtualSize)
-        return Fail(Which + "overlaps section " + Prior.Name);
+        return Err(Which + "overlaps section " + Prior.Name);
     Info.Sections.push_back(S);
   }
   bool EntryInCode = false;
   for (const PeSection &S : Info.Sections)
     EntryInCode |= S.Code() && Info.EntryRva >= S.Rva && Info.EntryRva < S.Rva + S.VirtualSize;
-  if (!EntryInCode) return Fail("entry point " + Hex(Info.EntryRva) + " is not inside a code section");
+  if (!EntryInCode) return Err("entry point " + Hex(Info.EntryRva) + " is not inside a code section");
 
   // The blocks themselves are checked as they are applied.
   if (Info.RelocSize) {
     if (static_cast<uint64_t>(Info.RelocRva) + Info.RelocSize > Info.SizeOfImage)
-      return Fail("relocation directory at RVA " + Hex(Info.RelocRva) + " lies outside the image");
+      return Err("relocation directory at RVA " + Hex(Info.RelocRva) + " lies outside the image");
   }
-  return true;
+  return Info;
 }
 
 LoadedImage::~LoadedImage() {
@@ -141,71 +138,80 @@ bool LoadedImage::Contains(const void *P, size_t Size) const {
 }
 
 std::unique_ptr<LoadedImage> LoadedImage::Load(const std::vector<uint8_t> &File, std::string &Error) {
-  std::unique_ptr<LoadedImage> Image(new LoadedImage);
-  PeImageInfo &Info = Image->Info_;
-  if (!InspectPeImage(File, Info, Error)) return nullptr;
-
-  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  Image->Size_ = Info.SizeOfImage;
-  Image->Mapped_ = (Info.SizeOfImage + Page - 1) / Page * Page;
-  void *Map = mmap(nullptr, Image->Mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Map == MAP_FAILED) {
-    Error = "cannot map " + Hex(Image->Mapped_) + " bytes for the image";
+  Result<PeImageInfo> Info = InspectPeImage(File);
+  if (!Info) {
+    Error = Info.Error();
     return nullptr;
   }
-  uint8_t *Base = Image->Base_ = static_cast<uint8_t *>(Map);
-  std::memcpy(Base, File.data(), Info.SizeOfHeaders);
-  for (const PeSection &S : Info.Sections)
-    std::memcpy(Base + S.Rva, File.data() + S.RawOffset, S.RawSize < S.VirtualSize ? S.RawSize : S.VirtualSize);
+  std::unique_ptr<LoadedImage> Image(new LoadedImage);
+  Image->Info_ = std::move(*Info);
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  Result<void> Loaded = Image->Map(File, Page);
+  if (Loaded) Loaded = Image->Relocate();
+  if (Loaded) Loaded = Image->Protect(Page);
+  if (!Loaded) {
+    Error = Loaded.Error();
+    return nullptr;
+  }
+  return Image;
+}
 
-  // Base relocations, each one checked before it is applied.
-  const uint64_t Delta = reinterpret_cast<uint64_t>(Base) - Info.PreferredBase;
-  for (uint32_t At = Info.RelocRva, End = Info.RelocRva + Info.RelocSize; At < End;) {
-    if (End - At < sizeof(EFI_IMAGE_BASE_RELOCATION)) {
-      Error = "relocation block at RVA " + Hex(At) + " truncated";
-      return nullptr;
-    }
+Result<void> LoadedImage::Map(const std::vector<uint8_t> &File, size_t Page) {
+  Size_ = Info_.SizeOfImage;
+  Mapped_ = (Info_.SizeOfImage + Page - 1) / Page * Page;
+  void *Map = mmap(nullptr, Mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Map == MAP_FAILED) return Err("cannot map " + Hex(Mapped_) + " bytes for the image");
+  Base_ = static_cast<uint8_t *>(Map);
+  std::memcpy(Base_, File.data(), Info_.SizeOfHeaders);
+  for (const PeSection &S : Info_.Sections)
+    std::memcpy(Base_ + S.Rva, File.data() + S.RawOffset, S.RawSize < S.VirtualSize ? S.RawSize : S.VirtualSize);
+  return Success();
+}
+
+// Base relocations, each one checked before it is applied.
+Result<void> LoadedImage::Relocate() {
+  uint8_t *Base = Base_;
+  const uint64_t Delta = reinterpret_cast<uint64_t>(Base) - Info_.PreferredBase;
+  for (uint32_t At = Info_.RelocRva, End = Info_.RelocRva + Info_.RelocSize; At < End;) {
+    if (End - At < sizeof(EFI_IMAGE_BASE_RELOCATION)) return Err("relocation block at RVA " + Hex(At) + " truncated");
     const auto Block = ReadField<EFI_IMAGE_BASE_RELOCATION>(Base + At);
     const uint32_t BlockSize = Block.SizeOfBlock;
-    if (BlockSize < sizeof Block || BlockSize % 2 || BlockSize > End - At) {
-      Error = "relocation block at RVA " + Hex(At) + " has size " + Hex(BlockSize);
-      return nullptr;
-    }
+    if (BlockSize < sizeof Block || BlockSize % 2 || BlockSize > End - At)
+      return Err("relocation block at RVA " + Hex(At) + " has size " + Hex(BlockSize));
     for (uint32_t E = At + sizeof Block; E < At + BlockSize; E += sizeof(uint16_t)) {
       const uint16_t Entry = ReadField<uint16_t>(Base + E);
       uint16_t Type = Entry >> 12;
       uint64_t Target = static_cast<uint64_t>(Block.VirtualAddress) + (Entry & 0xFFF);
       if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
-      if (Type != EFI_IMAGE_REL_BASED_DIR64) {
-        Error = "relocation of type " + std::to_string(Type) + " at RVA " + Hex(Target) +
-                " is not supported (x64 images use type 10)";
-        return nullptr;
-      }
-      if (Target + sizeof(uint64_t) > Info.SizeOfImage) {
-        Error = "relocation at RVA " + Hex(Target) + " lies outside the image";
-        return nullptr;
-      }
+      if (Type != EFI_IMAGE_REL_BASED_DIR64)
+        return Err("relocation of type " + std::to_string(Type) + " at RVA " + Hex(Target) +
+                    " is not supported (x64 images use type 10)");
+      if (Target + sizeof(uint64_t) > Info_.SizeOfImage)
+        return Err("relocation at RVA " + Hex(Target) + " lies outside the image");
       uint64_t Value = ReadField<uint64_t>(Base + Target) + Delta;
       std::memcpy(Base + Target, &Value, sizeof Value);
     }
     At += BlockSize;
   }
+  return Success();
+}
 
-  // Protection as protecting firmware gives it: each section its own, from
-  // its characteristics (code read+execute, writable data read+write, the
-  // headers, read-only data and relocations read-only), so with sections on
-  // pages of their own no page is writable and executable. The host protects
-  // whole pages: when sections are aligned below the page size, code and
-  // writable data can share a page, which must then be read+write+execute
-  // for the image to run at all (firmware leaves such an image unprotected
-  // altogether). Note() says so once, naming those pages.
+// Protection as protecting firmware gives it: each section its own, from
+// its characteristics (code read+execute, writable data read+write, the
+// headers, read-only data and relocations read-only), so with sections on
+// pages of their own no page is writable and executable. The host protects
+// whole pages: when sections are aligned below the page size, code and
+// writable data can share a page, which must then be read+write+execute
+// for the image to run at all (firmware leaves such an image unprotected
+// altogether). Note() says so once, naming those pages.
+Result<void> LoadedImage::Protect(size_t Page) {
   std::string SharedPages;
   size_t SharedCount = 0;
-  for (size_t P = 0; P < Image->Mapped_; P += Page) {
+  for (size_t P = 0; P < Mapped_; P += Page) {
     bool Code = false, Write = false;
     std::string Names;
-    if (P < Info.SizeOfHeaders) Names = "headers";
-    for (const PeSection &S : Info.Sections) {
+    if (P < Info_.SizeOfHeaders) Names = "headers";
+    for (const PeSection &S : Info_.Sections) {
       size_t Begin = S.Rva, End = static_cast<size_t>(S.Rva) + S.VirtualSize;
       if (End <= P || Begin >= P + Page) continue;
       Code |= S.Code();
@@ -213,30 +219,27 @@ std::unique_ptr<LoadedImage> LoadedImage::Load(const std::vector<uint8_t> &File,
       Names += (Names.empty() ? "" : ", ") + S.Name;
     }
     int Prot = PROT_READ | (Code ? PROT_EXEC : 0) | (Write ? PROT_WRITE : 0);
-    if (mprotect(Base + P, Page, Prot) != 0) {
-      Error = "cannot protect image page " + Hex(P);
-      return nullptr;
-    }
+    if (mprotect(Base_ + P, Page, Prot) != 0) return Err("cannot protect image page " + Hex(P));
     const char *Mode = Code && Write ? "read+write+execute" : Code ? "read+execute" : Write ? "read+write" : "read";
-    Image->Summary_.push_back("page " + Hex(P) + ": " + Mode + " (" + (Names.empty() ? "no section" : Names) + ")");
+    Summary_.push_back("page " + Hex(P) + ": " + Mode + " (" + (Names.empty() ? "no section" : Names) + ")");
     if (Code && Write) {
       SharedPages += (SharedCount++ ? ", " : "") + Hex(P);
-      Image->WritableCodePage_ = true;
+      WritableCodePage_ = true;
     }
   }
   // Firmware protects an image only when its section alignment is a whole
   // number of pages; below that, or with sections off their alignment, say
   // so once, and what the host had to do.
-  bool Packed = Info.SectionAlignment < Page;
+  bool Packed = Info_.SectionAlignment < Page;
   if (Packed || SharedCount) {
-    Image->Note_ = (Packed ? "section alignment " + Hex(Info.SectionAlignment) + " is below the page size " + Hex(Page)
-                           : std::string("sections are not on page boundaries")) +
-                   ", so firmware leaves this image unprotected; ";
-    Image->Note_ += SharedCount ? "code and writable data share " + std::to_string(SharedCount) + " page(s) (" +
-                                      SharedPages + "), mapped read+write+execute so the image runs"
-                                : std::string("here no page holds both code and writable data");
+    Note_ = (Packed ? "section alignment " + Hex(Info_.SectionAlignment) + " is below the page size " + Hex(Page)
+                    : std::string("sections are not on page boundaries")) +
+            ", so firmware leaves this image unprotected; ";
+    Note_ += SharedCount ? "code and writable data share " + std::to_string(SharedCount) + " page(s) (" +
+                               SharedPages + "), mapped read+write+execute so the image runs"
+                         : std::string("here no page holds both code and writable data");
   }
-  return Image;
+  return Success();
 }
 
 }  // namespace orv::host

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/Result.h"
 #include "Uefi.h"
 
 namespace orv::host {
@@ -36,8 +37,8 @@ struct PeImageInfo {
   std::vector<PeSection> Sections;
 };
 
-// Error names the fault, e.g. "subsystem 10 is not 11 (boot-service driver)".
-bool InspectPeImage(const std::vector<uint8_t> &File, PeImageInfo &Info, std::string &Error);
+// A refusal names the fault, e.g. "subsystem 10 is not 11 (boot-service driver)".
+Result<PeImageInfo> InspectPeImage(const std::vector<uint8_t> &File);
 
 class LoadedImage {
  public:
@@ -63,6 +64,12 @@ class LoadedImage {
 
  private:
   LoadedImage() = default;
+  // The loading steps, in order: headers and sections into fresh pages; base
+  // relocations for where they landed; each page's protection.
+  Result<void> Map(const std::vector<uint8_t> &File, size_t Page);
+  Result<void> Relocate();
+  Result<void> Protect(size_t Page);
+
   uint8_t *Base_ = nullptr;
   size_t Size_ = 0;
   size_t Mapped_ = 0;

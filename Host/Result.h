@@ -15,6 +15,11 @@ namespace orv::host {
 // A failure on its way into a Result of any type.
 struct Failure {
   std::string Message;
+
+  Failure &&Context(const std::string &Where) && {
+    Message = Where + ": " + Message;
+    return std::move(*this);
+  }
 };
 
 // Named apart from the Fail() helpers that tests and fuzz targets keep.

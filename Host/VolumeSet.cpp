@@ -302,74 +302,43 @@ void CollectVolumeImages(std::vector<SectionNode> &Sections, std::vector<Section
 
 }  // namespace
 
-bool CheckVolumeHeader(const uint8_t *Data, size_t Size, std::string &Error) {
+Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size) {
   constexpr size_t kMin = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
-  if (Size < kMin) {
-    Error = "truncated: " + std::to_string(Size) + " bytes, a volume header needs " + std::to_string(kMin);
-    return false;
-  }
+  if (Size < kMin)
+    return Err("truncated: " + std::to_string(Size) + " bytes, a volume header needs " + std::to_string(kMin));
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (H.Signature != EFI_FVH_SIGNATURE) {
-    Error = "no volume signature (_FVH)";
-    return false;
-  }
-  if (H.Revision != EFI_FVH_REVISION) {
-    Error = "volume header revision " + std::to_string(H.Revision) + " is not 2";
-    return false;
-  }
-  if (H.HeaderLength < kMin || H.HeaderLength % 2 || H.HeaderLength > Size) {
-    Error = "volume header length " + Hex(H.HeaderLength) + " is impossible";
-    return false;
-  }
+  if (H.Signature != EFI_FVH_SIGNATURE) return Err("no volume signature (_FVH)");
+  if (H.Revision != EFI_FVH_REVISION) return Err("volume header revision " + std::to_string(H.Revision) + " is not 2");
+  if (H.HeaderLength < kMin || H.HeaderLength % 2 || H.HeaderLength > Size)
+    return Err("volume header length " + Hex(H.HeaderLength) + " is impossible");
   uint16_t Sum = 0;
   for (size_t I = 0; I < H.HeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + ReadField<uint16_t>(Data + I));
-  if (Sum != 0) {
-    Error = "volume header checksum is wrong";
-    return false;
-  }
-  if (H.FvLength < H.HeaderLength) {
-    Error = "volume length " + Hex(H.FvLength) + " is shorter than its header";
-    return false;
-  }
-  if (H.FvLength > Size) {
-    Error = "truncated: volume length " + Hex(H.FvLength) + " but only " + Hex(Size) + " bytes present";
-    return false;
-  }
+  if (Sum != 0) return Err("volume header checksum is wrong");
+  if (H.FvLength < H.HeaderLength) return Err("volume length " + Hex(H.FvLength) + " is shorter than its header");
+  if (H.FvLength > Size)
+    return Err("truncated: volume length " + Hex(H.FvLength) + " but only " + Hex(Size) + " bytes present");
   uint64_t Blocks = 0;
   size_t Entry = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap);
   for (;; Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
-    if (Entry + sizeof(EFI_FV_BLOCK_MAP_ENTRY) > H.HeaderLength) {
-      Error = "block map has no terminating entry within the header";
-      return false;
-    }
+    if (Entry + sizeof(EFI_FV_BLOCK_MAP_ENTRY) > H.HeaderLength)
+      return Err("block map has no terminating entry within the header");
     EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
     if (E.NumBlocks == 0 && E.Length == 0) break;
     Blocks += static_cast<uint64_t>(E.NumBlocks) * E.Length;
   }
-  if (Blocks != H.FvLength) {
-    Error = "block map covers " + Hex(Blocks) + " bytes, the volume has " + Hex(H.FvLength);
-    return false;
-  }
-  return true;
+  if (Blocks != H.FvLength)
+    return Err("block map covers " + Hex(Blocks) + " bytes, the volume has " + Hex(H.FvLength));
+  return Success();
 }
 
-bool VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent,
-                          std::string &Error) {
-  if (Volumes_.size() >= kMaxVolumes) {
-    Error = Source + ": more than " + std::to_string(kMaxVolumes) + " volumes";
-    return false;
-  }
-  if (!CheckVolumeHeader(Data, Size, Error)) {
-    Error = Source + ": " + Error;
-    return false;
-  }
+Result<void> VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent) {
+  if (Volumes_.size() >= kMaxVolumes) return Err("more than " + std::to_string(kMaxVolumes) + " volumes");
+  if (Result<void> Header = CheckVolumeHeader(Data, Size); !Header) return Header;
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid)) {
-    Error = Source + ": file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3";
-    return false;
-  }
+  if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid))
+    return Err("file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3");
   Volume V;
   V.Index = Volumes_.size();
   V.Source = Source;
@@ -377,10 +346,7 @@ bool VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t
   V.Depth = Parent < 0 ? 0 : Volumes_[Parent].Depth + 1;
   V.Length = static_cast<size_t>(H.FvLength);
   V.Bytes = {Data, V.Length};
-  if (Result<void> Parsed = VolumeParser(V, *this).Parse(); !Parsed) {
-    Error = std::move(Parsed).Context(Source).Error();
-    return false;
-  }
+  if (Result<void> Parsed = VolumeParser(V, *this).Parse(); !Parsed) return Parsed;
   for (const DuplicateFile &D : V.Duplicates)
     Notes_.push_back("volume " + std::to_string(V.Index) + ": file " + FormatGuid(D.Name) + " at " + Hex(D.Offset) +
                      " has the name of the file at " + Hex(D.FirstOffset) + "; the firmware takes the first");
@@ -388,49 +354,42 @@ bool VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data, size_t
     Notes_.push_back("volume " + std::to_string(V.Index) + ": " + std::to_string(V.DuplicateCount - V.Duplicates.size()) +
                      " more file(s) with a name met before");
   Volumes_.push_back(std::move(V));
-  return true;
+  return Success();
 }
 
-bool VolumeSet::AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
-  return AddVolumeFile(Name, std::make_shared<const std::vector<uint8_t>>(Data), Error);
+Result<void> VolumeSet::AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data) {
+  return AddVolumeFile(Name, std::make_shared<const std::vector<uint8_t>>(Data));
 }
 
-bool VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error) {
-  return AddFlashImage(Name, std::make_shared<const std::vector<uint8_t>>(Data), Error);
+Result<void> VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data) {
+  return AddFlashImage(Name, std::make_shared<const std::vector<uint8_t>>(Data));
 }
 
-bool VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept,
-                              std::string &Error) {
+Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
   const std::vector<uint8_t> &Data = *Kept;
   Storage_.push_back(Kept);
   InputFacts Facts;
   Facts.Name = Name;
-  auto Refuse = [&](const std::string &Why) {
+  // The facts keep the why; the refusal names the input too.
+  auto Refuse = [&](const std::string &Why) -> Result<void> {
     Facts.Refused.push_back({0, Why});
     Facts.RefusedCount = 1;
     Inputs_.push_back(std::move(Facts));
-    return false;
+    return Err(Why).Context(Name);
   };
-  std::string Why;
-  if (!AddVolume(Name, Data.data(), Data.size(), -1, Error)) {
-    // AddVolume says "Name: why"; the facts keep only the why.
-    Why = Error.compare(0, Name.size() + 2, Name + ": ") == 0 ? Error.substr(Name.size() + 2) : Error;
-    return Refuse(Why);
-  }
+  if (Result<void> Added = AddVolume(Name, Data.data(), Data.size(), -1); !Added) return Refuse(Added.Error());
   size_t Length = Volumes_.back().Length;
   if (Length != Data.size()) {
     Volumes_.pop_back();
-    Why = std::to_string(Data.size() - Length) + " bytes after the volume's end (a flash image? use --firmware)";
-    Error = Name + ": " + Why;
-    return Refuse(Why);
+    return Refuse(std::to_string(Data.size() - Length) +
+                  " bytes after the volume's end (a flash image? use --firmware)");
   }
   Facts.Volumes.push_back(Volumes_.size() - 1);
   Inputs_.push_back(std::move(Facts));
-  return true;
+  return Success();
 }
 
-bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept,
-                              std::string &Error) {
+Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
   const std::vector<uint8_t> &Data = *Kept;
   Storage_.push_back(Kept);
   constexpr size_t kSignatureAt = offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
@@ -440,11 +399,10 @@ bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std
   size_t Found = 0;
   for (size_t Pos = 0; Pos + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Data.size(); Pos += 8) {
     if (ReadField<uint32_t>(&Data[Pos + kSignatureAt]) != EFI_FVH_SIGNATURE) continue;
-    std::string Why;
-    if (!CheckVolumeHeader(&Data[Pos], Data.size() - Pos, Why)) {
+    if (Result<void> Header = CheckVolumeHeader(&Data[Pos], Data.size() - Pos); !Header) {
       if (Facts.RefusedCount++ < kMaxNotedCandidates) {
-        Notes_.push_back(Name + ": signature at " + Hex(Pos) + " ignored: " + Why);
-        Facts.Refused.push_back({Pos, Why});
+        Notes_.push_back(Name + ": signature at " + Hex(Pos) + " ignored: " + Header.Error());
+        Facts.Refused.push_back({Pos, Header.Error()});
       }
       continue;
     }
@@ -458,12 +416,15 @@ bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std
         Facts.OtherFileSystems.push_back({Pos, "file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3"});
       }
       ++Facts.OtherFileSystemCount;
-    } else if (!AddVolume(Name + " at " + Hex(Pos), &Data[Pos], Data.size() - Pos, -1, Error)) {
-      Facts.Refused.push_back({Pos, Error});
-      ++Facts.RefusedCount;
-      Inputs_.push_back(std::move(Facts));
-      return false;
     } else {
+      const std::string Source = Name + " at " + Hex(Pos);
+      Result<void> Added = AddVolume(Source, &Data[Pos], Data.size() - Pos, -1).Context(Source);
+      if (!Added) {
+        Facts.Refused.push_back({Pos, Added.Error()});
+        ++Facts.RefusedCount;
+        Inputs_.push_back(std::move(Facts));
+        return Added;
+      }
       Facts.Volumes.push_back(Volumes_.size() - 1);
     }
     Pos += static_cast<size_t>(H.FvLength) - 8;
@@ -475,18 +436,18 @@ bool VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std
     Notes_.push_back(Name + ": " + std::to_string(Facts.OtherFileSystemCount - kMaxNotedCandidates) +
                      " more volume(s) of other file systems; not offered");
   if (Found == 0) {
-    Error = Name + ": no firmware volume found";
+    std::string Why = "no firmware volume found";
     if (Facts.RefusedCount)
-      Error += " (" + std::to_string(Facts.RefusedCount) + " signature(s) refused; the first, at " +
-               Hex(Facts.Refused[0].Offset) + ": " + Facts.Refused[0].Reason + ")";
+      Why += " (" + std::to_string(Facts.RefusedCount) + " signature(s) refused; the first, at " +
+             Hex(Facts.Refused[0].Offset) + ": " + Facts.Refused[0].Reason + ")";
     Inputs_.push_back(std::move(Facts));
-    return false;
+    return Err(Why).Context(Name);
   }
   Inputs_.push_back(std::move(Facts));
-  return true;
+  return Success();
 }
 
-bool VolumeSet::Finish(std::string &Error) {
+Result<void> VolumeSet::Finish() {
   for (size_t I = 0; I < Volumes_.size(); ++I) {
     // Pointers into the files' own storage stay valid while Volumes_ grows.
     std::vector<SectionNode *> Images;
@@ -496,33 +457,29 @@ bool VolumeSet::Finish(std::string &Error) {
       CollectVolumeImages(F.Sections, Images);
       Owners.resize(Images.size(), FormatGuid(F.Name));
     }
+    const std::string &Where = Volumes_[I].Source;
     for (size_t K = 0; K < Images.size(); ++K) {
       SectionNode *S = Images[K];
-      if (Volumes_[I].Depth + 1 > kMaxVolumeDepth) {
-        Error = Volumes_[I].Source + ": volumes nested deeper than " + std::to_string(kMaxVolumeDepth);
-        return false;
-      }
+      if (Volumes_[I].Depth + 1 > kMaxVolumeDepth)
+        return Err("volumes nested deeper than " + std::to_string(kMaxVolumeDepth)).Context(Where);
       // A view: the nested volume's bytes stay where its parent has them.
       ByteView Inner{Volumes_[I].At(S->DataOffset(), S->DataSize()), S->DataSize()};
-      if (Inner.Data == nullptr) {  // never: a section lies within one piece of its volume
-        Error = Volumes_[I].Source + ": section at " + Hex(S->Offset) + " lies outside the volume's bytes";
-        return false;
-      }
+      if (Inner.Data == nullptr)  // never: a section lies within one piece of its volume
+        return Err("section at " + Hex(S->Offset) + " lies outside the volume's bytes").Context(Where);
       // A volume that holds itself (directly or further down) would never end.
       for (int A = static_cast<int>(I); A >= 0; A = Volumes_[A].Parent) {
         const Volume &Anc = Volumes_[A];
-        if (Inner.size() >= Anc.Length && std::memcmp(Inner.data(), Anc.Bytes.data(), Anc.Length) == 0) {
-          Error = Volumes_[I].Source + ": file " + Owners[K] + " holds volume " + std::to_string(A) +
-                  " again (a loop of nested volumes)";
-          return false;
-        }
+        if (Inner.size() >= Anc.Length && std::memcmp(Inner.data(), Anc.Bytes.data(), Anc.Length) == 0)
+          return Err("file " + Owners[K] + " holds volume " + std::to_string(A) + " again (a loop of nested volumes)")
+              .Context(Where);
       }
       std::string Source = "volume " + std::to_string(I) + " file " + Owners[K] + " section at " + Hex(S->Offset);
-      if (!AddVolume(Source, Inner.data(), Inner.size(), static_cast<int>(I), Error)) return false;
+      if (Result<void> Added = AddVolume(Source, Inner.data(), Inner.size(), static_cast<int>(I)); !Added)
+        return std::move(Added).Context(Source);
       S->NestedVolume = static_cast<int>(Volumes_.size() - 1);
     }
   }
-  return true;
+  return Success();
 }
 
 const uint8_t *Volume::At(size_t Offset, size_t Size) const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/Result.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
 
@@ -117,8 +118,8 @@ struct InputFacts {
 inline constexpr size_t kMaxNotedCandidates = 8;
 
 // A volume header at the start of Data that holds up: signature, revision,
-// checksum, lengths and block map. Error says why not.
-bool CheckVolumeHeader(const uint8_t *Data, size_t Size, std::string &Error);
+// checksum, lengths and block map; the failure says why not.
+Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size);
 
 // The budget for decoded bytes of one run: every LZMA stream of every volume
 // counts against it, checked from the size a stream declares before anything
@@ -137,19 +138,21 @@ class VolumeSet {
 
   // The set keeps Data alive; its volumes are views into it. The overloads
   // taking a vector copy it once.
-  bool AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data, std::string &Error);
-  bool AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data, std::string &Error);
+  // A refusal starts with the input's name ("board.rom: no firmware volume
+  // found").
+  Result<void> AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data);
+  Result<void> AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data);
   // One volume file: a single volume filling the file.
-  bool AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error);
+  Result<void> AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data);
   // A flash image (.fd, .rom): every volume found in it, in address order.
   // Volumes of other file systems (variable stores) are noted, not offered.
-  bool AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data, std::string &Error);
+  Result<void> AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data);
 
   // Opens the volume images held in dispatchable files, as the DXE core does
   // once the volumes it was given are installed: breadth first, so every
   // given volume comes first, then the volumes nested in them in the order of
   // their parents and files, then the next level.
-  bool Finish(std::string &Error);
+  Result<void> Finish();
 
   const std::vector<Volume> &Volumes() const { return Volumes_; }
   // Things seen but not offered as volumes (per input, in order), as text;
@@ -161,7 +164,8 @@ class VolumeSet {
 
  private:
   friend class VolumeParser;
-  bool AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent, std::string &Error);
+  // A refusal says why, without Source: the caller puts that in front.
+  Result<void> AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent);
   std::string OverBudget(const std::string &What) const;
   std::vector<Volume> Volumes_;
   std::vector<std::string> Notes_;

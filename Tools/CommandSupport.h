@@ -13,6 +13,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Host/Result.h"
+
 namespace orv::tools {
 
 // Exit statuses, listed by `boardinfo help` and the README.
@@ -30,6 +32,16 @@ enum ExitStatus : int {
 struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The value of a host step, or its refusal as the command's error.
+template <typename T>
+T Require(host::Result<T> R) {
+  if (!R) throw CommandError(R.Error());
+  return std::move(*R);
+}
+inline void Require(const host::Result<void> &R) {
+  if (!R) throw CommandError(R.Error());
+}
 
 // A subcommand: its parser, and what runs once the command line parsed.
 struct Command {

@@ -56,9 +56,8 @@ NamedType ParseFileType(const std::string &Text, const std::string &Arg) {
 
 // Only what the emulation's loader would run goes into a driver file.
 void CheckDriverImage(const std::string &Path, const Bytes &Image) {
-  host::PeImageInfo Info;
-  std::string Error;
-  if (!host::InspectPeImage(Image, Info, Error)) throw CommandError(Path + ": " + Error);
+  if (host::Result<host::PeImageInfo> Info = host::InspectPeImage(Image); !Info)
+    throw CommandError(Path + ": " + Info.Error());
 }
 
 void CheckPeSignature(const std::string &Path, const Bytes &Image) {
@@ -78,7 +77,6 @@ File ParseExtraFile(const std::string &Arg, uint64_t Limit) {
   std::string Path = Arg.substr(Second + 1);
   if (Path.empty()) throw CommandError("--file " + Arg + ": no file named");
   Bytes Data = *ReadInputFile(Path, Limit);
-  std::string Error;
   switch (T.How) {
     case Wrap::AsIs:
       F.Data = std::move(Data);
@@ -99,8 +97,8 @@ File ParseExtraFile(const std::string &Arg, uint64_t Limit) {
       F.Sections = {Pe32Section(Data), PeiDepexTrueSection()};
       break;
     case Wrap::VolumeImage:
-      if (!host::CheckVolumeHeader(Data.data(), Data.size(), Error))
-        throw CommandError("--file " + Arg + ": " + Path + " is not a volume: " + Error);
+      if (host::Result<void> Header = host::CheckVolumeHeader(Data.data(), Data.size()); !Header)
+        throw CommandError("--file " + Arg + ": " + Path + " is not a volume: " + Header.Error());
       try {
         F = VolumeImageFile(F.Name, Data);
       } catch (const std::invalid_argument &E) {

@@ -392,13 +392,12 @@ int Run(const Options &O) {
   const uint64_t InputLimit = O.Limits.Input();
   const uint64_t PoolLimit = O.PoolText.empty() ? Firmware::kDefaultPoolLimit : ParseSize("--max-pool", O.PoolText);
   host::VolumeSet Volumes(O.Limits.Decoded());
-  std::string Error;
   for (const auto &[Flash, Path] : O.Inputs) {
     std::shared_ptr<const std::vector<uint8_t>> Data = ReadInputFile(Path, InputLimit);
-    if (!(Flash ? Volumes.AddFlashImage(Path, Data, Error) : Volumes.AddVolumeFile(Path, Data, Error)))
-      throw CommandError(Error);
+    Require(Flash ? Volumes.AddFlashImage(Path, Data) : Volumes.AddVolumeFile(Path, Data));
   }
-  if (!Volumes.Finish(Error)) throw CommandError(Error);
+  Require(Volumes.Finish());
+  std::string Error;
 
   std::shared_ptr<const std::vector<uint8_t>> File = ReadInputFile(O.Image, InputLimit);
   std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(*File, Error);

@@ -71,10 +71,9 @@ Command AddVolumesCommand(CLI::App &Root) {
   return {App, [App, Files, Limits]() {
             RefuseExtras(*App);
             host::VolumeSet Set(Limits->Decoded());
-            std::string Error;
             for (const std::string &Path : *Files)
-              if (!Set.AddFlashImage(Path, ReadInputFile(Path, Limits->Input()), Error)) throw CommandError(Error);
-            if (!Set.Finish(Error)) throw CommandError(Error);
+              Require(Set.AddFlashImage(Path, ReadInputFile(Path, Limits->Input())));
+            Require(Set.Finish());
             for (const std::string &Note : Set.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
             for (const host::InputFacts &In : Set.Inputs())
               if (In.Volumes.empty())

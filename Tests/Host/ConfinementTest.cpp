@@ -19,6 +19,7 @@
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Host/ChildRun.h"
 #include "Tools/VolumeWriter.h"
+#include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
 namespace {
@@ -170,7 +171,7 @@ TEST(Confinement, TheDriverRunsConfinedAsItDoesUnconfined) {
   for (const Case &C : Cases) {
     host::VolumeSet Set;
     std::string Error;
-    ASSERT_TRUE(Set.AddVolumeFile("v", C.Volume, Error) && Set.Finish(Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v", C.Volume), Error) && Succeeded(Set.Finish(), Error)) << Error;
     ChildResult R = RunInChild([&] { return RunConfined(Image, Set); });
     ASSERT_EQ(R.ExitCode, 0) << "signal " << R.Signal << ": " << R.Said;
     EXPECT_EQ(R.Said, C.Said);

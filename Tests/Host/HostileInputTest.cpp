@@ -18,6 +18,7 @@
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Host/ChildRun.h"
+#include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
 namespace {
@@ -29,7 +30,8 @@ constexpr long kMiBKb = 1024;
 std::string ParseAll(std::shared_ptr<const Bytes> Data, bool Flash, size_t Budget) {
   host::VolumeSet Set(Budget);
   std::string Error;
-  bool Ok = (Flash ? Set.AddFlashImage("in", Data, Error) : Set.AddVolumeFile("in", Data, Error)) && Set.Finish(Error);
+  bool Ok = Succeeded(Flash ? Set.AddFlashImage("in", Data) : Set.AddVolumeFile("in", Data), Error) &&
+            Succeeded(Set.Finish(), Error);
   if (!Ok) return "refused: " + Error;
   return "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Set.Notes().size()) +
          " note(s)";
@@ -84,7 +86,7 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
 TEST(HostileVolumes, NotesAboutRefusedCandidatesAreBounded) {
   host::VolumeSet Set;
   std::string Error;
-  EXPECT_FALSE(Set.AddFlashImage("fvh.rom", hostile::RepeatedSignature(1 * kMiB), Error));
+  EXPECT_FALSE(Succeeded(Set.AddFlashImage("fvh.rom", hostile::RepeatedSignature(1 * kMiB)), Error));
   EXPECT_EQ(Set.Notes().size(), host::kMaxNotedCandidates + 1);
   EXPECT_NE(Set.Notes().back().find("more signature(s) ignored"), std::string::npos) << Set.Notes().back();
   ASSERT_EQ(Set.Inputs().size(), 1u);
@@ -209,7 +211,7 @@ TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
   for (int I = 0; I < 1000; ++I) Flash.insert(Flash.end(), Vars.begin(), Vars.end());
   host::VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Set.AddFlashImage("vars.fd", Flash, Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddFlashImage("vars.fd", Flash), Error)) << Error;
   ASSERT_EQ(Set.Inputs().size(), 1u);
   EXPECT_TRUE(Set.Inputs()[0].Volumes.empty());
   EXPECT_EQ(Set.Inputs()[0].OtherFileSystemCount, 1000u);

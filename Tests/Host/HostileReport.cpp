@@ -22,6 +22,7 @@
 #include "Host/InputFile.h"
 #include "Host/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
+#include "Tests/Fixtures/HostResult.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ int Try(const std::string &Path, Kind As) {
     std::fflush(stdout);
     _exit(0);  // a faulted worker stays parked
   }
-  bool Ok = (As == Kind::Flash ? Set.AddFlashImage(Path, Data, Error) : Set.AddVolumeFile(Path, Data, Error)) &&
-            Set.Finish(Error);
+  bool Ok = Succeeded(As == Kind::Flash ? Set.AddFlashImage(Path, Data) : Set.AddVolumeFile(Path, Data), Error) &&
+            Succeeded(Set.Finish(), Error);
   if (Ok)
     std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu note(s)", Set.Volumes().size(), Set.DecodedBytes(),
                 Set.Notes().size());

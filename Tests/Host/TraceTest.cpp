@@ -12,6 +12,7 @@
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
 #include "Tools/VolumeWriter.h"
+#include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
 namespace {
@@ -75,8 +76,8 @@ struct ImageRun {
 void RunImage(ImageRun &R, const std::vector<Bytes> &Volumes, bool Preinstalled) {
   std::string Error;
   for (size_t I = 0; I < Volumes.size(); ++I)
-    ASSERT_TRUE(R.Volumes.AddVolumeFile("v" + std::to_string(I), Volumes[I], Error)) << Error;
-  ASSERT_TRUE(R.Volumes.Finish(Error)) << Error;
+    ASSERT_TRUE(Succeeded(R.Volumes.AddVolumeFile("v" + std::to_string(I), Volumes[I]), Error)) << Error;
+  ASSERT_TRUE(Succeeded(R.Volumes.Finish(), Error)) << Error;
   std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(ReadImage(), Error);
   ASSERT_TRUE(Image) << Error;
   R.Fw = std::make_shared<host::Firmware>(R.Volumes);

@@ -11,6 +11,7 @@
 #include "Host/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tools/VolumeWriter.h"
+#include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
 namespace {
@@ -83,8 +84,8 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
     SCOPED_TRACE(Large ? "FFS3 with large-file headers" : "FFS2");
     VolumeSet Set;
     std::string Error;
-    ASSERT_TRUE(Set.AddVolumeFile("sample.fv", SampleVolume({Large}), Error)) << Error;
-    ASSERT_TRUE(Set.Finish(Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume({Large})), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
     EXPECT_TRUE(host::SameGuid(Set.Volumes()[0].FileSystem, Large ? host::kFileSystem3Guid : host::kFileSystem2Guid));
     host::Firmware Fw(Set);
     VolumeReader R(Fw, 0);
@@ -106,8 +107,8 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
 TEST(Volumes, ReadSectionBuffersAndProvenance) {
   VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Set.AddVolumeFile("sample.fv", SampleVolume(), Error)) << Error;
-  ASSERT_TRUE(Set.Finish(Error));
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume()), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.Finish(), Error));
   host::Firmware Fw(Set);
   VolumeReader R(Fw, 0);
 
@@ -159,10 +160,10 @@ TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
   Bytes C = tools::BuildVolume({Marker("C"), {kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::VolumeImageSection(B1)}, {}}});
   VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Set.AddVolumeFile("a.fv", A, Error)) << Error;
-  ASSERT_TRUE(Set.AddVolumeFile("b.fv", B, Error)) << Error;
-  ASSERT_TRUE(Set.AddVolumeFile("c.fv", C, Error)) << Error;
-  ASSERT_TRUE(Set.Finish(Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("a.fv", A), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("b.fv", B), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("c.fv", C), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
   std::vector<std::string> Order;
   for (const host::Volume &V : Set.Volumes()) Order.push_back(MarkerOf(V));
   EXPECT_EQ(Order, (std::vector<std::string>{"A", "B", "C", "A1", "B1", "A2"}));
@@ -179,7 +180,7 @@ TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
   Flash.insert(Flash.end(), B.begin(), B.end());
   VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Set.AddFlashImage("board.rom", Flash, Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddFlashImage("board.rom", Flash), Error)) << Error;
   ASSERT_EQ(Set.Volumes().size(), 2u);
   EXPECT_EQ(Set.Volumes()[0].Source, "board.rom at 0x1000");
   EXPECT_EQ(Set.Volumes()[1].Source, "board.rom at 0x2800");
@@ -188,7 +189,7 @@ TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
   EXPECT_NE(Set.Notes()[0].find("signature at 0x100 ignored"), std::string::npos) << Set.Notes()[0];
 
   VolumeSet Empty;
-  EXPECT_FALSE(Empty.AddFlashImage("blank.rom", Bytes(0x4000, 0xFF), Error));
+  EXPECT_FALSE(Succeeded(Empty.AddFlashImage("blank.rom", Bytes(0x4000, 0xFF)), Error));
   EXPECT_EQ(Error, "blank.rom: no firmware volume found");
 }
 
@@ -251,7 +252,7 @@ TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
     if (C.Break) C.Break(V);
     VolumeSet Set;
     std::string Error;
-    bool Ok = Set.AddVolumeFile("bad.fv", V, Error) && Set.Finish(Error);
+    bool Ok = Succeeded(Set.AddVolumeFile("bad.fv", V), Error) && Succeeded(Set.Finish(), Error);
     EXPECT_FALSE(Ok) << C.Fault;
     EXPECT_EQ(Error.rfind("bad.fv", 0) == 0 || Error.rfind("volume ", 0) == 0, true) << Error;
     EXPECT_NE(Error.find(C.Fault), std::string::npos) << "wanted: " << C.Fault << "\ngot: " << Error;
@@ -267,8 +268,8 @@ TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
       {tools::RawSection(Text("r0")), tools::FreeformSection(kSub1, Text("f0"))}, kFileX);
   VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Set.AddVolumeFile("xz.fv", V, Error)) << Error;
-  ASSERT_TRUE(Set.Finish(Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("xz.fv", V), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
   host::Firmware Fw(Set);
   VolumeReader R(Fw, 0);
   Bytes Out;
@@ -283,7 +284,7 @@ TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
   Cut[0x48 + 24 + 24 + 13 + 4] ^= 0xFF;
   FixFileChecksums(Cut, 0x48);
   VolumeSet Bad;
-  EXPECT_FALSE(Bad.AddVolumeFile("cut.fv", Cut, Error));
+  EXPECT_FALSE(Succeeded(Bad.AddVolumeFile("cut.fv", Cut), Error));
   EXPECT_NE(Error.find("LZMA"), std::string::npos) << Error;
 }
 
@@ -320,7 +321,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
     SCOPED_TRACE(C.Name);
     VolumeSet Set;
     std::string Error;
-    EXPECT_EQ(Set.AddFlashImage("f.rom", C.Flash, Error), C.Accepted) << Error;
+    EXPECT_EQ(Succeeded(Set.AddFlashImage("f.rom", C.Flash), Error), C.Accepted) << Error;
     ASSERT_EQ(Set.Inputs().size(), 1u);
     const host::InputFacts &F = Set.Inputs()[0];
     EXPECT_TRUE(F.FlashImage);
@@ -336,7 +337,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
 
   VolumeSet Single;
   std::string Error;
-  EXPECT_FALSE(Single.AddVolumeFile("bad.fv", BadSum, Error));
+  EXPECT_FALSE(Succeeded(Single.AddVolumeFile("bad.fv", BadSum), Error));
   ASSERT_EQ(Single.Inputs().size(), 1u);
   ASSERT_EQ(Single.Inputs()[0].Refused.size(), 1u);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Reason, "volume header checksum is wrong");
@@ -349,7 +350,7 @@ TEST(Volumes, DuplicateFileNamesAreNotedAndTheFirstIsRead) {
   File Y{kFileY, EFI_FV_FILETYPE_RAW, {}, Text("y")};
   VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Set.AddVolumeFile("dup.fv", tools::BuildVolume({X1, Y, X2, X2}), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("dup.fv", tools::BuildVolume({X1, Y, X2, X2})), Error)) << Error;
   const host::Volume &V = Set.Volumes()[0];
   ASSERT_EQ(V.DuplicateCount, 2u);
   ASSERT_EQ(V.Duplicates.size(), 2u);

@@ -17,6 +17,7 @@
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/ProcessRunner.h"
 #include "Tools/VolumeWriter.h"
+#include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
 namespace {
@@ -120,7 +121,7 @@ TEST(Mkfv, BoardDataDsdtAndDriverParseInUefiExtract) {
   // The emulation's own parser sees the same, and the driver's bytes intact.
   host::VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Set.AddVolumeFile("out.fv", ReadBytes(Dir / "out.fv"), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("out.fv", ReadBytes(Dir / "out.fv")), Error)) << Error;
   const host::Volume &V = Set.Volumes()[0];
   ASSERT_EQ(V.Files.size(), 4u);
   EXPECT_EQ(host::FormatGuid(V.Files[2].Name), ORV_TOOL_MODULE_GUID);
@@ -218,8 +219,8 @@ TEST(Mkfv, SubtypesNestedVolumesAndDriverFilesAsEngineersBuildThem) {
   // the volume mkfv wrote first.
   host::VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Set.AddVolumeFile("outer.fv", ReadBytes(Outer), Error)) << Error;
-  ASSERT_TRUE(Set.Finish(Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", ReadBytes(Outer)), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
   ASSERT_EQ(Set.Volumes().size(), 2u);
   const host::Volume &Nested = Set.Volumes()[1];
   EXPECT_EQ(Nested.Parent, 0);
@@ -316,8 +317,8 @@ TEST(Mkfv, NestedVolumesKeepTheAlignmentTheirHeaderDeclares) {
     ExtractReport(Dir, Dir / "outer.fv");  // no complaint from UEFIExtract
     host::VolumeSet Set;
     std::string Error;
-    ASSERT_TRUE(Set.AddVolumeFile("outer.fv", ReadBytes(Dir / "outer.fv"), Error)) << Error;
-    ASSERT_TRUE(Set.Finish(Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", ReadBytes(Dir / "outer.fv")), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
     ASSERT_EQ(Set.Volumes().size(), 2u);
     const host::FileNode &Holder = Set.Volumes()[0].Files.back();
     ASSERT_EQ(Holder.Sections.size(), 2u);

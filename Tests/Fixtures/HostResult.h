@@ -1,0 +1,20 @@
+// A host Result as the tests read it (found by argument lookup): true on success, and on failure false
+// with the message in Error, so one assertion checks the outcome and prints
+// or inspects the reason.
+#ifndef ORV_TESTS_FIXTURES_HOST_RESULT_H_
+#define ORV_TESTS_FIXTURES_HOST_RESULT_H_
+
+#include <string>
+
+#include "Host/Result.h"
+
+namespace orv::host {
+
+inline bool Succeeded(const host::Result<void> &R, std::string &Error) {
+  if (!R) Error = R.Error();
+  return R.Ok();
+}
+
+}  // namespace orv::host
+
+#endif
