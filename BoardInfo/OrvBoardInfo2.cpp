@@ -22,7 +22,27 @@
 #define ORV_GNU_BUILTINS 0
 #endif
 
+#if ORV_GNU_BUILTINS && (defined(__x86_64__) || defined(_M_X64))
+#define ORV_VECTOR_SEARCH 1
+#else
+#define ORV_VECTOR_SEARCH 0
+#endif
+
+// Two boot-services pointers exist. gBS comes with the entry frame
+// (Platform/UefiDriverEntryPoint.cpp standalone, UefiBootServicesTableLib
+// under EDK II); the driver never uses it. It calls every service through
+// gLibBootServices, which InitSupportLibrary sets from the same system table,
+// so both builds and the host fakes have one pointer to follow. Messages go
+// out at TRACE_LEVEL_ALL, a level of all ones: whatever levels a platform's
+// listener filters on, the driver's warnings and assertions pass.
+
+#ifdef ORV_HOST_TEST
+volatile UINT8 *volatile gAssertHaltFlag;
+#endif
+
 namespace {
+
+// ---- Module state ----------------------------------------------------------
 
 EFI_GUID mFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 
@@ -50,8 +70,7 @@ UINTN mBoardDataSize;
 // Null until installation, so the firmware creates a new handle.
 EFI_HANDLE mBoardInfo2Handle;
 
-// A warning's frame: a line of 86 equals signs.
-CONST UINTN RULE_LENGTH = 86;
+// ---- Byte routines ---------------------------------------------------------
 
 // Eight bytes at any alignment, as one little-endian word.
 UINT64 LoadWord(CONST UINT8 *Address) {
@@ -66,13 +85,23 @@ UINT64 LoadWord(CONST UINT8 *Address) {
 #endif
 }
 
-}  // namespace
+#if ORV_VECTOR_SEARCH
+// Sixteen bytes as one SSE2 register. SSE2 is the x64 baseline, UEFI runs x64
+// code with SSE enabled and its calling convention preserves XMM6-15; the
+// image is otherwise built for general registers only, so the search asks for
+// SSE2 itself.
+typedef CHAR8 BYTES16 __attribute__((vector_size(16)));
+#define SSE2_CODE __attribute__((target("sse2")))
 
-#ifdef ORV_HOST_TEST
-volatile UINT8 *volatile gAssertHaltFlag;
+// Bit i set when byte i of Block equals Byte.
+SSE2_CODE UINT32 MatchingBytes(CONST UINT8 *Block, BYTES16 Byte) {
+  BYTES16 Bytes;
+  __builtin_memcpy(&Bytes, Block, sizeof Bytes);
+  return (UINT32)__builtin_ia32_pmovmskb128(Bytes == Byte);
+}
 #endif
 
-namespace {
+// ---- Assertions ------------------------------------------------------------
 
 // Reports a failed assertion, then stops here until an attached debugger sets
 // the flag to 0; the caller then goes on with its failure path.
@@ -98,6 +127,8 @@ VOID HaltOnAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Descript
     }                                                                                        \
   } while (FALSE)
 
+// ---- Optional tables -------------------------------------------------------
+
 // The optional tables, looked for (and warned about) in this order: the DSDT
 // from the volumes, then the SIO and IOAPIC tables of the board data.
 struct OPTIONAL_TABLE {
@@ -108,10 +139,15 @@ struct OPTIONAL_TABLE {
 };
 
 CONST OPTIONAL_TABLE mOptionalTables[] = {
+    // No signature: the DSDT is a file of its own (the first raw section of
+    // the ACPI table storage file), not a table inside the board data.
     {0, &BOARD_INFO2_PROTOCOL::DsdtTable, "DSDT", "ACPI"},
     {BOARD_SIO_DATA_SIGNATURE, &BOARD_INFO2_PROTOCOL::SioDataTable, "SIO Data", "SIO"},
     {BOARD_APIC_DATA_SIGNATURE, &BOARD_INFO2_PROTOCOL::ApicDataTable, "IOAPIC Data", "APIC and ROUTER"},
 };
+
+// A warning's frame: a line of 86 equals signs.
+CONST UINTN RULE_LENGTH = 86;
 
 // An optional table is missing: framed by two rules, so it stands out in a
 // boot log. The three warnings differ only in the table and settings named.
@@ -139,31 +175,7 @@ INTN CompareBytes(IN CONST VOID *First, IN CONST VOID *Second, IN UINTN Length) 
   return 0;
 }
 
-#if ORV_GNU_BUILTINS && (defined(__x86_64__) || defined(_M_X64))
-#define ORV_VECTOR_SEARCH 1
-#else
-#define ORV_VECTOR_SEARCH 0
-#endif
-
 #if ORV_VECTOR_SEARCH
-namespace {
-
-// Sixteen bytes as one SSE2 register. SSE2 is the x64 baseline, UEFI runs x64
-// code with SSE enabled and its calling convention preserves XMM6-15; the
-// image is otherwise built for general registers only, so the search asks for
-// SSE2 itself.
-typedef CHAR8 BYTES16 __attribute__((vector_size(16)));
-#define SSE2_CODE __attribute__((target("sse2")))
-
-// Bit i set when byte i of Block equals Byte.
-SSE2_CODE UINT32 MatchingBytes(CONST UINT8 *Block, BYTES16 Byte) {
-  BYTES16 Bytes;
-  __builtin_memcpy(&Bytes, Block, sizeof Bytes);
-  return (UINT32)__builtin_ia32_pmovmskb128(Bytes == Byte);
-}
-
-}  // namespace
-
 // Sixteen starts per step: the starts whose byte equals the signature's first
 // byte are flagged at once, and only those get the full 8-byte compare, lowest
 // first. A step is taken only while all its 16 starts have 8 bytes in the
