@@ -153,9 +153,9 @@ struct RunFacts {
 };
 
 RunFacts RunDriver(const std::vector<uint8_t> &ImageFile, const host::VolumeSet &Volumes, const char *DumpName) {
-  std::string Error;
-  std::unique_ptr<host::LoadedImage> Image = host::LoadedImage::Load(ImageFile, Error);
-  if (!Image) Die("driver image refused: " + Error);
+  host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(ImageFile);
+  if (!Loaded) Die("driver image refused: " + Loaded.Error());
+  std::unique_ptr<host::LoadedImage> Image = std::move(*Loaded);
   host::Firmware Fw(Volumes);
   CountingFirmware Counting(Fw.SystemTable());
   Fw.BeginRun();

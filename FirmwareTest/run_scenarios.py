@@ -487,7 +487,7 @@ def show_failure(name, boot, problems, folder):
     print(boot.stderr(), file=sys.stderr)
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     parser.add_argument("--boardinfo", required=True)
@@ -502,24 +502,21 @@ def main():
     parser.add_argument("--accel", choices=["auto", "kvm", "tcg"], default=os.environ.get("ORV_QEMU_ACCEL", "auto"))
     parser.add_argument("--boot-timeout", type=float, default=float(os.environ.get("ORV_BOOT_TIMEOUT", "120")))
     parser.add_argument("--no-release", action="store_true", help="stop QEMU at the halt instead of releasing it")
-    args = parser.parse_args()
+    return parser.parse_args()
 
-    name = args.scenario
-    spec = SCENARIOS[name]
-    folder = Path(args.work) / name
+
+def find_ovmf(args):
     if shutil.which("qemu-system-x86_64") is None:
         raise SystemExit("qemu-system-x86_64 not found: install Debian's qemu-system-x86")
     ovmf = args.ovmf or next((p for p in OVMF_CANDIDATES if os.path.isfile(p)), None)
     if ovmf is None:
         raise SystemExit("OVMF firmware not found: install Debian's ovmf (or set ORV_OVMF)")
+    return ovmf
 
-    drive = build_drive(args, name, spec, folder)
+
+def start_boot(args, name, ovmf, drive, folder, gdb_socket):
+    """QEMU booting the scenario's drive, and the accelerator it runs with."""
     serial_log = folder / "serial.log"
-    halting = spec["expect"]["outcome"] == "halted"
-    # A unix socket path has room for about 100 bytes; a build folder may not.
-    socket_dir = tempfile.mkdtemp(prefix="orv-gdb-") if halting and not args.no_release else None
-    gdb_socket = Path(socket_dir) / "gdb.sock" if socket_dir else None
-
     accels = {"auto": ["kvm", "tcg"] if kvm_usable() else ["tcg"], "kvm": ["kvm"], "tcg": ["tcg"]}[args.accel]
     for accel in accels:
         serial_log.unlink(missing_ok=True)
@@ -530,6 +527,71 @@ def main():
             print(f"{name}: KVM did not run the firmware, using software emulation", file=sys.stderr)
             continue
         break
+    return boot, accel
+
+
+def watch_report(boot, spec, args, problems, notes):
+    """A scenario that runs to the end of the checker's report."""
+    if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
+        problems.append(f"no end of report within {args.boot_timeout:.0f} s")
+    elif spec["expect"].get("write-code") == "yes":
+        seen = judge_code_write(boot, problems)
+        if seen:
+            notes.append(seen)
+
+
+def watch_halt(boot, accel, args, gdb_socket, required, problems, notes):
+    """A scenario whose driver halts on an assertion: the checks that then
+    apply (those after the release when the gdb stub lets it go on)."""
+    if not boot.wait_for(lambda lines: any(l.startswith("ORVCHK HALT-EXPECTED") for l in lines),
+                         args.boot_timeout):
+        problems.append("the assertion text never arrived")
+        return required
+    # Halted means: nothing more comes, dispatch does not return.
+    quiet = 3.0 if accel == "kvm" else 6.0
+    returned = boot.wait_for(lambda lines: any(l.startswith("ORVCHK DISPATCH returned") for l in lines),
+                             quiet)
+    if returned:
+        problems.append("dispatch returned after the assertion: the driver did not halt")
+        return required
+    if not boot.running():
+        problems.append("QEMU ended during the halt")
+        return required
+    notes.append(f"halted: no further output for {quiet:.0f} s after the assertion")
+    where = judge_assertion_source(boot.lines(), args.source_root, problems)
+    if where:
+        notes.append(f"assertion at {where}")
+    if gdb_socket:
+        try:
+            notes.append(release_halt(gdb_socket, args.driver, []))
+            required = REQUIRED_CHECKS["halted-released"]
+            if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
+                problems.append("no end of report after the halt was released")
+        except (OSError, RuntimeError, ConnectionError) as error:
+            problems.append(f"releasing the halt through the gdb stub failed: {error}")
+    return required
+
+
+def write_result(folder, name, accel, elapsed, passed, failed, notes, problems):
+    (folder / "result.txt").write_text(
+        f"scenario {name}\naccel {accel}\nseconds {elapsed:.1f}\npassed {passed}\nfailed {failed}\n"
+        + "".join(f"note {n}\n" for n in notes) + "".join(f"problem {p}\n" for p in problems))
+
+
+def main():
+    args = parse_arguments()
+    name = args.scenario
+    spec = SCENARIOS[name]
+    folder = Path(args.work) / name
+    ovmf = find_ovmf(args)
+
+    drive = build_drive(args, name, spec, folder)
+    serial_log = folder / "serial.log"
+    halting = spec["expect"]["outcome"] == "halted"
+    # A unix socket path has room for about 100 bytes; a build folder may not.
+    socket_dir = tempfile.mkdtemp(prefix="orv-gdb-") if halting and not args.no_release else None
+    gdb_socket = Path(socket_dir) / "gdb.sock" if socket_dir else None
+    boot, accel = start_boot(args, name, ovmf, drive, folder, gdb_socket)
 
     problems, notes = [], []
     if accel == "kvm" and "KVM internal error" in boot.stderr():
@@ -540,38 +602,9 @@ def main():
         required = required + PROTECTION_CHECKS[spec["expect"].get("protection", "applied")]
     try:
         if not halting:
-            if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
-                problems.append(f"no end of report within {args.boot_timeout:.0f} s")
-            elif spec["expect"].get("write-code") == "yes":
-                seen = judge_code_write(boot, problems)
-                if seen:
-                    notes.append(seen)
+            watch_report(boot, spec, args, problems, notes)
         else:
-            if not boot.wait_for(lambda lines: any(l.startswith("ORVCHK HALT-EXPECTED") for l in lines),
-                                 args.boot_timeout):
-                problems.append("the assertion text never arrived")
-            else:
-                # Halted means: nothing more comes, dispatch does not return.
-                quiet = 3.0 if accel == "kvm" else 6.0
-                returned = boot.wait_for(lambda lines: any(l.startswith("ORVCHK DISPATCH returned") for l in lines),
-                                         quiet)
-                if returned:
-                    problems.append("dispatch returned after the assertion: the driver did not halt")
-                elif not boot.running():
-                    problems.append("QEMU ended during the halt")
-                else:
-                    notes.append(f"halted: no further output for {quiet:.0f} s after the assertion")
-                    where = judge_assertion_source(boot.lines(), args.source_root, problems)
-                    if where:
-                        notes.append(f"assertion at {where}")
-                    if gdb_socket:
-                        try:
-                            notes.append(release_halt(gdb_socket, args.driver, []))
-                            required = REQUIRED_CHECKS["halted-released"]
-                            if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
-                                problems.append("no end of report after the halt was released")
-                        except (OSError, RuntimeError, ConnectionError) as error:
-                            problems.append(f"releasing the halt through the gdb stub failed: {error}")
+            required = watch_halt(boot, accel, args, gdb_socket, required, problems, notes)
     finally:
         elapsed = boot.elapsed()
         boot.stop()
@@ -582,9 +615,7 @@ def main():
     passed, failed = judge(lines, required, problems)
     if not halting or required is REQUIRED_CHECKS["halted-released"]:
         judge_summary(lines, passed, failed, problems)
-    (folder / "result.txt").write_text(
-        f"scenario {name}\naccel {accel}\nseconds {elapsed:.1f}\npassed {passed}\nfailed {failed}\n"
-        + "".join(f"note {n}\n" for n in notes) + "".join(f"problem {p}\n" for p in problems))
+    write_result(folder, name, accel, elapsed, passed, failed, notes, problems)
     if problems:
         show_failure(name, boot, problems, folder)
         return 1

@@ -268,10 +268,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (int N = In.ConsumeIntegralInRange(1, 3); N > 0; --N)
     if (!Set.AddVolumeFile("v", B.Volume(0))) return 0;  // fuzz_volumes covers refusals
   if (!Set.Finish()) return 0;
-  std::string Error;
 
-  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(DriverImage(), Error);
-  if (!Image) Fail("the driver image was refused: " + Error);
+  host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(DriverImage());
+  if (!Loaded) Fail("the driver image was refused: " + Loaded.Error());
+  std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
   static const BOARD_INFO2_PROTOCOL kPublished = {};
   const void *Preinstalled = (Flags & 1) ? &kPublished : nullptr;
   {

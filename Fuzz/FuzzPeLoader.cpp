@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (!Inspected && InspectError.empty()) Finding("image refused by InspectPeImage without a message");
   if (Inspected) CheckInfo(*Info);
 
-  std::string LoadError;
-  std::unique_ptr<LoadedImage> Image = LoadedImage::Load(File, LoadError);
-  if (!Image) {
-    if (LoadError.empty()) Finding("image refused by Load without a message");
+  Result<std::unique_ptr<LoadedImage>> Loaded = LoadedImage::Load(File);
+  if (!Loaded) {
+    if (Loaded.Error().empty()) Finding("image refused by Load without a message");
     return 0;
   }
+  const std::unique_ptr<LoadedImage> &Image = *Loaded;
   if (!Inspected) Finding("Load accepted an image InspectPeImage refused: " + InspectError);
   CheckInfo(Image->Info());
   if (Image->Size() < Image->Info().SizeOfImage) Finding("mapped less than SizeOfImage");

@@ -137,22 +137,16 @@ bool LoadedImage::Contains(const void *P, size_t Size) const {
   return A >= B && A - B <= Size_ && Size <= Size_ - (A - B);
 }
 
-std::unique_ptr<LoadedImage> LoadedImage::Load(const std::vector<uint8_t> &File, std::string &Error) {
+Result<std::unique_ptr<LoadedImage>> LoadedImage::Load(const std::vector<uint8_t> &File) {
   Result<PeImageInfo> Info = InspectPeImage(File);
-  if (!Info) {
-    Error = Info.Error();
-    return nullptr;
-  }
+  if (!Info) return Info.Failed();
   std::unique_ptr<LoadedImage> Image(new LoadedImage);
   Image->Info_ = std::move(*Info);
   const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   Result<void> Loaded = Image->Map(File, Page);
   if (Loaded) Loaded = Image->Relocate();
   if (Loaded) Loaded = Image->Protect(Page);
-  if (!Loaded) {
-    Error = Loaded.Error();
-    return nullptr;
-  }
+  if (!Loaded) return Loaded.Failed();
   return Image;
 }
 

@@ -60,7 +60,8 @@ class LoadedImage {
   const std::string &Note() const { return Note_; }
   bool Contains(const void *P, size_t Size) const;
 
-  static std::unique_ptr<LoadedImage> Load(const std::vector<uint8_t> &File, std::string &Error);
+  // A refusal names the fault in the headers, the relocations or the mapping.
+  static Result<std::unique_ptr<LoadedImage>> Load(const std::vector<uint8_t> &File);
 
  private:
   LoadedImage() = default;

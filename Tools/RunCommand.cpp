@@ -397,11 +397,11 @@ int Run(const Options &O) {
     Require(Flash ? Volumes.AddFlashImage(Path, Data) : Volumes.AddVolumeFile(Path, Data));
   }
   Require(Volumes.Finish());
-  std::string Error;
 
   std::shared_ptr<const std::vector<uint8_t>> File = ReadInputFile(O.Image, InputLimit);
-  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(*File, Error);
-  if (!Image) throw CommandError(O.Image + ": image refused: " + Error);
+  host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(*File);
+  if (!Loaded) throw CommandError(O.Image + ": image refused: " + Loaded.Error());
+  std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
 
   auto Fw = std::make_shared<Firmware>(Volumes);
   Fw->SetPoolLimit(PoolLimit);

@@ -5,6 +5,7 @@
 #define ORV_TESTS_FIXTURES_HOST_RESULT_H_
 
 #include <string>
+#include <utility>
 
 #include "Host/Result.h"
 
@@ -13,6 +14,16 @@ namespace orv::host {
 inline bool Succeeded(const host::Result<void> &R, std::string &Error) {
   if (!R) Error = R.Error();
   return R.Ok();
+}
+
+// The value, or on failure T's empty value with the message in Error.
+template <typename T>
+T Taken(Result<T> R, std::string &Error) {
+  if (!R) {
+    Error = R.Error();
+    return T{};
+  }
+  return std::move(*R);
 }
 
 }  // namespace orv::host

@@ -33,7 +33,7 @@ constexpr uint64_t kCode = 0x1000;  // RVA of PeBuilder's code
 // one line of fields a case can compare.
 std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes) {
   std::string Error;
-  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+  std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
   if (!Image) return "image refused: " + Error;
   auto Fw = std::make_shared<host::Firmware>(Volumes);
   host::RunLimits Limits;

@@ -159,7 +159,7 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
   Bytes File = hostile::ImageWith(hostile::AllocateForeverCode());
   ChildResult R = RunInChild([&] {
     std::string Error;
-    std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+    std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
     if (!Image) return "image refused: " + Error;
     host::VolumeSet None;
     auto Fw = std::make_shared<host::Firmware>(None);
@@ -180,7 +180,7 @@ TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
   Bytes File = hostile::ImageWith(hostile::InstallForeverCode());
   ChildResult R = RunInChild([&] {
     std::string Error;
-    std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(File, Error);
+    std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
     if (!Image) return "image refused: " + Error;
     host::VolumeSet None;
     auto Fw = std::make_shared<host::Firmware>(None);

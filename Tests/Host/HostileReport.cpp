@@ -82,7 +82,7 @@ int Try(const std::string &Path, Kind As) {
   }
   host::VolumeSet Set;
   if (As == Kind::Image) {
-    std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(*Data, Error);
+    std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(*Data), Error);
     if (!Image) {
       std::printf("image refused: %s", Error.c_str());
       return 1;

@@ -7,6 +7,7 @@
 
 #include "Host/PeLoader.h"
 #include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
 namespace {
@@ -35,7 +36,7 @@ std::vector<uint8_t> ReadFile(const std::string &Path) {
 
 TEST(PeLoader, MapsRelocatesAndProtectsEachPageByItsSections) {
   std::string Error;
-  std::unique_ptr<LoadedImage> Image = LoadedImage::Load(PeBuilder{}.Build(), Error);
+  std::unique_ptr<LoadedImage> Image = Taken(LoadedImage::Load(PeBuilder{}.Build()), Error);
   ASSERT_TRUE(Image) << Error;
   ASSERT_NE(reinterpret_cast<uint64_t>(Image->Base()), PeBuilder::kImageBase);  // so the relocation matters
   // The entry returns the value behind a pointer that only the relocation
@@ -57,7 +58,7 @@ TEST(PeLoader, TheDriverImageGetsEachSectionItsOwnProtection) {
   std::vector<uint8_t> File = ReadFile(ORV_TEST_IMAGE);
   ASSERT_FALSE(File.empty()) << "cannot read the driver image '" << ORV_TEST_IMAGE << "'";
   std::string Error;
-  std::unique_ptr<LoadedImage> Image = LoadedImage::Load(File, Error);
+  std::unique_ptr<LoadedImage> Image = Taken(LoadedImage::Load(File), Error);
   ASSERT_TRUE(Image) << Error;
   EXPECT_EQ(Image->Info().SectionAlignment, 0x1000u);
   EXPECT_FALSE(Image->HasWritableCodePage());
@@ -101,7 +102,7 @@ TEST(PeLoader, AnImageNotAlignedToPagesRunsWithOneNote) {
     B.RelocPage = C.DataRva & ~0xFFFu;
     B.RelocEntry = static_cast<uint16_t>(0xA000 | (C.DataRva & 0xFFF));
     std::string Error;
-    std::unique_ptr<LoadedImage> Image = LoadedImage::Load(B.Build(), Error);
+    std::unique_ptr<LoadedImage> Image = Taken(LoadedImage::Load(B.Build()), Error);
     ASSERT_TRUE(Image) << C.What << ": " << Error;
     EXPECT_EQ(Image->Entry()(nullptr, nullptr), PeBuilder::kEntryResult) << C.What;
     EXPECT_EQ(PageMode(Image->Base()), "r--") << C.What;
@@ -143,7 +144,7 @@ TEST(PeLoader, RefusesImagesItMustNotRun) {
     std::vector<uint8_t> File = B.Build();
     if (C.Corrupt) C.Corrupt(File);
     std::string Error;
-    EXPECT_EQ(LoadedImage::Load(File, Error), nullptr) << C.Fault;
+    EXPECT_EQ(Taken(LoadedImage::Load(File), Error), nullptr) << C.Fault;
     EXPECT_NE(Error.find(C.Fault), std::string::npos) << "wanted: " << C.Fault << "\ngot: " << Error;
   }
 }

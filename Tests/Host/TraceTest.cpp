@@ -78,7 +78,7 @@ void RunImage(ImageRun &R, const std::vector<Bytes> &Volumes, bool Preinstalled)
   for (size_t I = 0; I < Volumes.size(); ++I)
     ASSERT_TRUE(Succeeded(R.Volumes.AddVolumeFile("v" + std::to_string(I), Volumes[I]), Error)) << Error;
   ASSERT_TRUE(Succeeded(R.Volumes.Finish(), Error)) << Error;
-  std::shared_ptr<host::LoadedImage> Image = host::LoadedImage::Load(ReadImage(), Error);
+  std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(ReadImage()), Error);
   ASSERT_TRUE(Image) << Error;
   R.Fw = std::make_shared<host::Firmware>(R.Volumes);
   static const BOARD_INFO2_PROTOCOL kRecord = {};
