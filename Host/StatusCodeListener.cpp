@@ -5,33 +5,29 @@
 #include "Host/ByteText.h"
 #include "Host/KnownGuids.h"
 #include "Guid/StatusCodeDataTypeId.h"
+#include "SupportLib/TraceRecord.h"
 
 namespace orv::host {
-namespace {
-
-constexpr size_t kStringRecordSize = 2048;
-constexpr size_t kStringTextOffset = sizeof(EFI_STATUS_CODE_STRING_DATA);
-
-}  // namespace
 
 Result<std::string> ReadStringRecord(const EFI_STATUS_CODE_DATA &Data) {
   // A debug string record must describe itself exactly: a 20-byte header
   // counting 20 bytes of data, the string GUID, ASCII, and a string that
   // starts right after the record header and ends within the record.
-  const uint8_t *Record = reinterpret_cast<const uint8_t *>(&Data);
   // The header first: only a Size of 20 promises the rest of the record.
-  if (Data.HeaderSize != sizeof(EFI_STATUS_CODE_DATA))
+  const UINT32 Head = TraceRecordHeaderFaults(&Data);
+  if (Head & TRACE_RECORD_BAD_HEADER_SIZE)
     return Err("HeaderSize " + std::to_string(Data.HeaderSize) + " (20 expected)");
-  if (Data.Size != 20) return Err("Size " + std::to_string(Data.Size) + " (20 expected)");
+  if (Head & TRACE_RECORD_BAD_DATA_SIZE) return Err("Size " + std::to_string(Data.Size) + " (20 expected)");
+  UINTN Length = 0;
+  const UINT32 Body = TraceRecordBodyFaults(&Data, &Length);
   EFI_STATUS_CODE_STRING_DATA S;
-  std::memcpy(&S, Record, sizeof S);
-  if (S.StringType != EfiStringAscii) return Err("StringType " + std::to_string(S.StringType) + " (ASCII expected)");
-  if (reinterpret_cast<const uint8_t *>(S.String.Ascii) != Record + kStringTextOffset)
+  std::memcpy(&S, &Data, sizeof S);
+  if (Body & TRACE_RECORD_BAD_STRING_TYPE)
+    return Err("StringType " + std::to_string(S.StringType) + " (ASCII expected)");
+  if (Body & TRACE_RECORD_BAD_STRING_ADDRESS)
     return Err("string at " + Hex(reinterpret_cast<uintptr_t>(S.String.Ascii)) + ", not 40 bytes into the record");
-  const char *Text = reinterpret_cast<const char *>(Record + kStringTextOffset);
-  size_t Length = strnlen(Text, kStringRecordSize - kStringTextOffset);
-  if (Length == kStringRecordSize - kStringTextOffset) return Err("text not terminated within 2048 bytes");
-  return std::string(Text, Length);
+  if (Body & TRACE_RECORD_NO_NUL) return Err("text not terminated within 2048 bytes");
+  return std::string(reinterpret_cast<const char *>(&Data) + offsetof(TRACE_STRING_RECORD, Text), Length);
 }
 
 void StatusCodeListener::Install(HandleDatabase &Db) {

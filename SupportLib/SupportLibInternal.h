@@ -8,6 +8,7 @@
 #include "Pi/PiStatusCode.h"
 #include "Guid/StatusCodeDataTypeId.h"
 #include "Protocol/StatusCode.h"
+#include "SupportLib/TraceRecord.h"
 
 // ---- Trace channel ---------------------------------------------------------
 
@@ -19,24 +20,7 @@ extern EFI_SYSTEM_TABLE *gLibSystemTable;
 // Null until the first successful lookup, then held for the image's life.
 extern EFI_STATUS_CODE_PROTOCOL *gStatusCodeChannel;
 
-#define TRACE_RECORD_SIZE 2048
-
-// One message as the status-code listener receives it: the PI string-data
-// header (HeaderSize 20, Size 20, the string data-type GUID, ASCII, and the
-// address of Text, which lies inside this same record), then the text. The
-// record lives on the sender's stack; a listener copies what it keeps.
-typedef struct {
-  EFI_STATUS_CODE_STRING_DATA Header;
-  CHAR8                       Text[TRACE_RECORD_SIZE - sizeof(EFI_STATUS_CODE_STRING_DATA)];
-} TRACE_STRING_RECORD;
-
-static_assert(sizeof(TRACE_STRING_RECORD) == TRACE_RECORD_SIZE, "trace record is 2048 bytes");
-static_assert(__builtin_offsetof(TRACE_STRING_RECORD, Header.DataHeader.HeaderSize) == 0, "trace record layout");
-static_assert(__builtin_offsetof(TRACE_STRING_RECORD, Header.DataHeader.Size) == 2, "trace record layout");
-static_assert(__builtin_offsetof(TRACE_STRING_RECORD, Header.DataHeader.Type) == 4, "trace record layout");
-static_assert(__builtin_offsetof(TRACE_STRING_RECORD, Header.StringType) == 20, "trace record layout");
-static_assert(__builtin_offsetof(TRACE_STRING_RECORD, Header.String) == 24, "trace record layout");
-static_assert(__builtin_offsetof(TRACE_STRING_RECORD, Text) == 40, "trace record layout");
+// TRACE_STRING_RECORD, the 2048 bytes each message travels in: SupportLib/TraceRecord.h.
 
 // Written over the last 30 bytes of a record whose text filled its room.
 #define TRACE_OVERFLOW_MARKER "... DEBUG BUFFER OVERFLOW!!!\n"

@@ -7,8 +7,6 @@
 namespace orv::check {
 namespace {
 
-constexpr UINTN kStringRecordHeader = 40;  // EFI_STATUS_CODE_STRING_DATA and its reserved 8 bytes
-
 EFI_RSC_HANDLER_PROTOCOL *mRouter;
 bool mWindowOpen;
 bool mAssertionExpected;
@@ -32,24 +30,22 @@ bool CheckStringRecord(EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_S
     PutText(What);
     Ok = false;
   };
-  const UINT8 *Record = reinterpret_cast<const UINT8 *>(Data);
-  const EFI_STATUS_CODE_STRING_DATA *String = reinterpret_cast<const EFI_STATUS_CODE_STRING_DATA *>(Data);
+  // Every fault is named, the sizes' included: the checker reads the whole
+  // record the driver built on its own stack.
+  const UINT32 Faults = TraceRecordHeaderFaults(Data) | TraceRecordBodyFaults(Data, TextLength);
+  // The 8 bytes after the string address (the rest of the string union),
+  // which the driver leaves zero.
   UINT64 Reserved;
-  __builtin_memcpy(&Reserved, Record + 32, sizeof Reserved);
+  __builtin_memcpy(&Reserved, reinterpret_cast<const UINT8 *>(Data) + OFFSET_OF(EFI_STATUS_CODE_STRING_DATA, String) + 8,
+                   sizeof Reserved);
   if (Value != EFI_SOFTWARE_UNSPECIFIED) Fault("value");
   if (Instance != 0) Fault("instance");
-  if (Data->HeaderSize != sizeof(EFI_STATUS_CODE_DATA)) Fault("header-size");
-  if (Data->Size != 20) Fault("data-size");
-  if (String->StringType != EfiStringAscii) Fault("string-type");
-  if (reinterpret_cast<const UINT8 *>(String->String.Ascii) != Record + kStringRecordHeader) Fault("string-address");
+  if (Faults & TRACE_RECORD_BAD_HEADER_SIZE) Fault("header-size");
+  if (Faults & TRACE_RECORD_BAD_DATA_SIZE) Fault("data-size");
+  if (Faults & TRACE_RECORD_BAD_STRING_TYPE) Fault("string-type");
+  if (Faults & TRACE_RECORD_BAD_STRING_ADDRESS) Fault("string-address");
   if (Reserved != 0) Fault("reserved");
-  // The text is read where the record says it is only if that is the
-  // record's own text area; otherwise from the text area itself.
-  const CHAR8 *Text = reinterpret_cast<const CHAR8 *>(Record + kStringRecordHeader);
-  UINTN N = 0;
-  while (N < kMaxTextSize && Text[N] != '\0') ++N;
-  if (N == kMaxTextSize) Fault("no-nul-in-record");
-  *TextLength = N;
+  if (Faults & TRACE_RECORD_NO_NUL) Fault("no-nul-in-record");
   return Ok;
 }
 
@@ -111,7 +107,7 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
     PutText(" caller=");
     PutGuid(*CallerId);
   }
-  const CHAR8 *Text = reinterpret_cast<const CHAR8 *>(Data) + kStringRecordHeader;
+  const CHAR8 *Text = reinterpret_cast<const CHAR8 *>(Data) + OFFSET_OF(TRACE_STRING_RECORD, Text);
   PutText(" text=\"");
   PutEscaped(Text, Length);
   PutText("\"");

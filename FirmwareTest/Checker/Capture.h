@@ -8,11 +8,12 @@
 #include "Uefi.h"
 #include "Guid/StatusCodeDataTypeId.h"
 #include "Pi/PiStatusCode.h"
+#include "SupportLib/TraceRecord.h"
 
 namespace orv::check {
 
-// A record's text area is 2048 - 40 bytes: at most 2007 characters and NUL.
-constexpr UINTN kMaxTextSize = 2008;
+// A trace record's text room (2048 - 40 bytes): at most 2007 characters and NUL.
+constexpr UINTN kMaxTextSize = TRACE_TEXT_ROOM;
 constexpr UINTN kMaxMessages = 32;
 
 struct CapturedMessage {
