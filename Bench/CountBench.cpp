@@ -156,7 +156,9 @@ RunFacts RunDriver(const std::vector<uint8_t> &ImageFile, const host::VolumeSet 
   host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(ImageFile);
   if (!Loaded) Die("driver image refused: " + Loaded.Error());
   std::unique_ptr<host::LoadedImage> Image = std::move(*Loaded);
-  host::Firmware Fw(Volumes);
+  host::Result<std::shared_ptr<host::Firmware>> Live = host::Firmware::Create(Volumes);
+  if (!Live) Die("emulated firmware: " + Live.Error());
+  host::Firmware &Fw = **Live;
   CountingFirmware Counting(Fw.SystemTable());
   Fw.BeginRun();
   const EFI_IMAGE_ENTRY_POINT Entry = Image->Entry();

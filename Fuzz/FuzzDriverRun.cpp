@@ -275,7 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static const BOARD_INFO2_PROTOCOL kPublished = {};
   const void *Preinstalled = (Flags & 1) ? &kPublished : nullptr;
   {
-    host::Firmware Fw(Set);
+    host::Result<std::shared_ptr<host::Firmware>> Live = host::Firmware::Create(Set);
+    if (!Live) Fail("no emulated firmware: " + Live.Error());
+    host::Firmware &Fw = **Live;
     if (Preinstalled) Fw.Preinstall(Preinstalled);
     // Bits 1-2 both set: a late listener (1 or 2 messages lost, by bit 6);
     // bits 3-5: a pool limit of 128 bytes to 8 KiB. Most runs have neither.

@@ -151,7 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
 
-  Firmware Fw(Set);
+  Result<std::shared_ptr<Firmware>> Made = Firmware::Create(Set);
+  if (!Made) Finding("no emulated firmware: " + Made.Error());
+  Firmware &Fw = **Made;
   ReadEverything(Fw, Set);
   for (const std::string &F : Fw.Faults()) Finding("emulation fault: " + F);
   const std::vector<PoolBlock> Live = Fw.LiveBlocks();

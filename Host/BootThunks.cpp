@@ -87,7 +87,10 @@ bool BindLiveFirmware(Firmware &F) {
   return gLive.compare_exchange_strong(Expected, &F);
 }
 
-void UnbindLiveFirmware() { gLive.store(nullptr); }
+void UnbindLiveFirmware(Firmware &F) {
+  Firmware *Expected = &F;
+  gLive.compare_exchange_strong(Expected, nullptr);
+}
 
 void FillBootServices(EFI_BOOT_SERVICES &T) {
   SetUnsupportedMembers(T, std::make_index_sequence<kBootServiceCount>());

@@ -16,7 +16,8 @@ class Firmware;
 
 // False when another firmware is live: there is one at a time.
 bool BindLiveFirmware(Firmware &F);
-void UnbindLiveFirmware();
+// Only F itself, when it is the live one.
+void UnbindLiveFirmware(Firmware &F);
 
 // Every member of T: the services the emulation offers call the live
 // firmware's, every other member its Unsupported() with the member's index.

@@ -1,7 +1,6 @@
 #include "Host/Firmware.h"
 
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "Host/BootThunks.h"
@@ -19,8 +18,13 @@ constexpr EFI_GUID kHostImageGuid = {0x6f0e7e49, 0x1c9b, 0x4b7e, {0x9a, 0x57, 0x
 
 }  // namespace
 
-Firmware::Firmware(const VolumeSet &Volumes) : Volumes_(Volumes), Listener_(kReportStatusCodeThunk) {
-  if (!BindLiveFirmware(*this)) throw std::logic_error("one emulated firmware at a time");
+Result<std::shared_ptr<Firmware>> Firmware::Create(const VolumeSet &Volumes) {
+  auto F = std::make_shared<Firmware>(Passkey{}, Volumes);
+  if (!BindLiveFirmware(*F)) return Err("one emulated firmware at a time");
+  return F;
+}
+
+Firmware::Firmware(Passkey, const VolumeSet &Volumes) : Volumes_(Volumes), Listener_(kReportStatusCodeThunk) {
   InitBootServices(Boot_);
   FillBootServices(Boot_);
   SealTableHeader(Boot_.Hdr);
@@ -39,7 +43,7 @@ Firmware::Firmware(const VolumeSet &Volumes) : Volumes_(Volumes), Listener_(kRep
   Handles_.Install(ImageHandle_, kHostImageGuid, this, false);
 }
 
-Firmware::~Firmware() { UnbindLiveFirmware(); }
+Firmware::~Firmware() { UnbindLiveFirmware(*this); }
 
 void Firmware::SetLateListener(unsigned Messages) {
   std::lock_guard<std::timed_mutex> G(Mutex_);

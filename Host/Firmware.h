@@ -32,9 +32,14 @@
 namespace orv::host {
 
 class Firmware {
+  struct Passkey {};
+
  public:
-  // Volumes get one handle each, in their index order.
-  explicit Firmware(const VolumeSet &Volumes);
+  // Volumes get one handle each, in their index order. Refused while another
+  // firmware is live: the tables' trampolines reach one.
+  static Result<std::shared_ptr<Firmware>> Create(const VolumeSet &Volumes);
+  // For Create alone (through make_shared).
+  Firmware(Passkey, const VolumeSet &Volumes);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;

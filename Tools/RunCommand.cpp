@@ -403,7 +403,7 @@ int Run(const Options &O) {
   if (!Loaded) throw CommandError(O.Image + ": image refused: " + Loaded.Error());
   std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
 
-  auto Fw = std::make_shared<Firmware>(Volumes);
+  std::shared_ptr<Firmware> Fw = Require(Firmware::Create(Volumes));
   Fw->SetPoolLimit(PoolLimit);
   Fw->SetLateListener(O.LateListener);
   if (O.Preinstalled) Fw->Preinstall(&kPreinstalledRecord);

@@ -4,6 +4,8 @@
 #ifndef ORV_TESTS_FIXTURES_HOST_RESULT_H_
 #define ORV_TESTS_FIXTURES_HOST_RESULT_H_
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,17 @@ T Taken(Result<T> R, std::string &Error) {
   if (!R) {
     Error = R.Error();
     return T{};
+  }
+  return std::move(*R);
+}
+
+// The value a fixture cannot go on without: a failure ends the test program
+// with its message.
+template <typename T>
+T Must(Result<T> R) {
+  if (!R) {
+    std::fprintf(stderr, "fixture: %s\n", R.Error().c_str());
+    std::abort();
   }
   return std::move(*R);
 }

@@ -35,7 +35,8 @@ std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes) {
   std::string Error;
   std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
   if (!Image) return "image refused: " + Error;
-  auto Fw = std::make_shared<host::Firmware>(Volumes);
+  std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(Volumes), Error);
+  if (!Fw) return "no firmware: " + Error;
   host::RunLimits Limits;
   Limits.Confine = Limits.CatchFaults = true;
   Limits.Timeout = std::chrono::milliseconds(3000);

@@ -7,6 +7,7 @@
 #include "Host/Firmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
 namespace {
@@ -16,11 +17,24 @@ using host::Firmware;
 class FirmwareServices : public ::testing::Test {
  protected:
   host::VolumeSet NoVolumes;
-  Firmware Fw{NoVolumes};
+  std::shared_ptr<Firmware> Live = Must(Firmware::Create(NoVolumes));
+  Firmware &Fw = *Live;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   EFI_GUID A = {0xA, 0, 0, {0}}, B = {0xB, 0, 0, {0}}, C = {0xC, 0, 0, {0}};
   int IfA = 0, IfB = 0, IfC = 0;
 };
+
+// The trampolines reach one firmware: a second is refused, and its going
+// leaves the first reachable.
+TEST_F(FirmwareServices, ASecondFirmwareIsRefusedAndTheFirstStaysLive) {
+  host::Result<std::shared_ptr<Firmware>> Second = Firmware::Create(NoVolumes);
+  ASSERT_FALSE(Second.Ok());
+  EXPECT_EQ(Second.Error(), "one emulated firmware at a time");
+  VOID *Buffer = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
+  ASSERT_EQ(Fw.LiveBlocks().size(), 1u);
+  EXPECT_EQ(Fw.LiveBlocks()[0].Address, reinterpret_cast<uintptr_t>(Buffer));
+}
 
 TEST_F(FirmwareServices, InstallCreatesHandlesAndRefusesAGuidAlreadyThere) {
   EFI_HANDLE H1 = nullptr, H2 = nullptr;

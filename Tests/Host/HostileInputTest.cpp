@@ -162,7 +162,8 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
     std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
     if (!Image) return "image refused: " + Error;
     host::VolumeSet None;
-    auto Fw = std::make_shared<host::Firmware>(None);
+    std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(None), Error);
+    if (!Fw) return Error;
     Fw->SetPoolLimit(16 * kMiB);
     host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
     std::vector<host::TraceCall> T = Fw->Trace();
@@ -183,7 +184,8 @@ TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
     std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
     if (!Image) return "image refused: " + Error;
     host::VolumeSet None;
-    auto Fw = std::make_shared<host::Firmware>(None);
+    std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(None), Error);
+    if (!Fw) return Error;
     host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
     size_t ByImage = 0;
     for (const host::Installation &I : Fw->Installations()) ByImage += I.ByImage;

@@ -87,7 +87,11 @@ int Try(const std::string &Path, Kind As) {
       std::printf("image refused: %s", Error.c_str());
       return 1;
     }
-    auto Fw = std::make_shared<host::Firmware>(Set);
+    std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(Set), Error);
+    if (!Fw) {
+      std::printf("no firmware: %s", Error.c_str());
+      return 1;
+    }
     host::RunLimits Limits;
     Limits.Confine = Limits.CatchFaults = true;
     host::EntryResult R = host::RunEntry(Fw, Image, Limits);

@@ -80,7 +80,8 @@ void RunImage(ImageRun &R, const std::vector<Bytes> &Volumes, bool Preinstalled)
   ASSERT_TRUE(Succeeded(R.Volumes.Finish(), Error)) << Error;
   std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(ReadImage()), Error);
   ASSERT_TRUE(Image) << Error;
-  R.Fw = std::make_shared<host::Firmware>(R.Volumes);
+  R.Fw = Taken(host::Firmware::Create(R.Volumes), Error);
+  ASSERT_TRUE(R.Fw) << Error;
   static const BOARD_INFO2_PROTOCOL kRecord = {};
   if (Preinstalled) R.Fw->Preinstall(&kRecord);
   R.Result = host::RunEntry(R.Fw, Image, host::RunLimits{});
@@ -192,7 +193,10 @@ TEST(Trace, BuffersAreThePoolBlocksHandedOut) {
 
 TEST(Trace, ServicesNotOfferedAreNamedAndCallsPastTheLimitCounted) {
   host::VolumeSet None;
-  host::Firmware Fw(None);
+  std::string Error;
+  std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(None), Error);
+  ASSERT_TRUE(Live) << Error;
+  host::Firmware &Fw = *Live;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   EFI_EVENT Event = nullptr;
   EXPECT_EQ(Bs->Stall(10), EFI_UNSUPPORTED);

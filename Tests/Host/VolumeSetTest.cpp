@@ -87,7 +87,9 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume({Large})), Error)) << Error;
     ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
     EXPECT_TRUE(host::SameGuid(Set.Volumes()[0].FileSystem, Large ? host::kFileSystem3Guid : host::kFileSystem2Guid));
-    host::Firmware Fw(Set);
+    std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+    ASSERT_TRUE(Live) << Error;
+    host::Firmware &Fw = *Live;
     VolumeReader R(Fw, 0);
     Bytes Got;
     for (UINTN I = 0; I < 4; ++I) {
@@ -109,7 +111,9 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume()), Error)) << Error;
   ASSERT_TRUE(Succeeded(Set.Finish(), Error));
-  host::Firmware Fw(Set);
+  std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+  ASSERT_TRUE(Live) << Error;
+  host::Firmware &Fw = *Live;
   VolumeReader R(Fw, 0);
 
   // Allocated from pool: the block knows which bytes of the volume it holds,
@@ -270,7 +274,9 @@ TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("xz.fv", V), Error)) << Error;
   ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
-  host::Firmware Fw(Set);
+  std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+  ASSERT_TRUE(Live) << Error;
+  host::Firmware &Fw = *Live;
   VolumeReader R(Fw, 0);
   Bytes Out;
   ASSERT_EQ(R.Read(kFileX, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
@@ -360,7 +366,11 @@ TEST(Volumes, DuplicateFileNamesAreNotedAndTheFirstIsRead) {
   ASSERT_EQ(Set.Notes().size(), 2u);
   EXPECT_NE(Set.Notes()[0].find("the firmware takes the first"), std::string::npos) << Set.Notes()[0];
 
-  host::Firmware Fw(Set);
+  std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+
+  ASSERT_TRUE(Live) << Error;
+
+  host::Firmware &Fw = *Live;
   Bytes Out;
   ASSERT_EQ(VolumeReader(Fw, 0).Read(kFileX, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
   EXPECT_EQ(Out, Text("first"));
