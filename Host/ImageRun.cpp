@@ -178,12 +178,9 @@ void PrepareWorker() {
 
 // Every call from the image's code is stopped, whatever its number. Image
 // code is one range of addresses within one 4 GiB window.
-bool StopCallsFromImage(uintptr_t Base, size_t Size, std::string &Error) {
+Result<void> StopCallsFromImage(uintptr_t Base, size_t Size) {
   const uintptr_t End = Base + Size;
-  if ((Base >> 32) != (End >> 32)) {
-    Error = "the image crosses a 4 GiB boundary";
-    return false;
-  }
+  if ((Base >> 32) != (End >> 32)) return Err("the image crosses a 4 GiB boundary");
   const uint32_t High = static_cast<uint32_t>(Base >> 32), Low = static_cast<uint32_t>(Base),
                  LowEnd = static_cast<uint32_t>(End);  // the call's address is the instruction after it
   constexpr uint32_t kArch = offsetof(struct seccomp_data, arch);
@@ -201,21 +198,16 @@ bool StopCallsFromImage(uintptr_t Base, size_t Size, std::string &Error) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog Filter = {static_cast<unsigned short>(sizeof Program / sizeof Program[0]), Program};
-  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &Filter) != 0) {
-    Error = std::string("seccomp filter for the image's code refused: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &Filter) != 0)
+    return Err(std::string("seccomp filter for the image's code refused: ") + std::strerror(errno));
+  return Success();
 }
 
 // What the rest of the run needs, on any thread: memory, locks, the clock,
 // writing output, signal return, and leaving.
-bool AllowOnlyWhatTheToolNeeds(std::string &Error) {
+Result<void> AllowOnlyWhatTheToolNeeds() {
   scmp_filter_ctx Ctx = seccomp_init(SCMP_ACT_TRAP);
-  if (Ctx == nullptr) {
-    Error = "seccomp_init failed";
-    return false;
-  }
+  if (Ctx == nullptr) return Err("seccomp_init failed");
   bool Ok = seccomp_attr_set(Ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP) == 0 &&
             seccomp_attr_set(Ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
   const int Allowed[] = {
@@ -247,11 +239,10 @@ bool AllowOnlyWhatTheToolNeeds(std::string &Error) {
 #endif
   int Loaded = Ok ? seccomp_load(Ctx) : -1;
   seccomp_release(Ctx);
-  if (!Ok || Loaded != 0) {
-    Error = std::string("seccomp allowlist refused") + (Loaded < 0 && Ok ? ": " + std::string(std::strerror(-Loaded)) : "");
-    return false;
-  }
-  return true;
+  if (!Ok || Loaded != 0)
+    return Err(std::string("seccomp allowlist refused") +
+               (Loaded < 0 && Ok ? ": " + std::string(std::strerror(-Loaded)) : ""));
+  return Success();
 }
 
 }  // namespace
@@ -264,14 +255,13 @@ bool ConfinementRelaxedForSanitizers() {
 #endif
 }
 
-bool ConfineProcess(uintptr_t ImageBase, size_t ImageSize, std::string &Error) {
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    Error = std::string("no_new_privs refused: ") + std::strerror(errno);
-    return false;
-  }
+Result<void> ConfineProcess(uintptr_t ImageBase, size_t ImageSize) {
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return Err(std::string("no_new_privs refused: ") + std::strerror(errno));
   // The image's range first: loading the second filter is a call from the
   // tool, which the first allows.
-  return StopCallsFromImage(ImageBase, ImageSize, Error) && AllowOnlyWhatTheToolNeeds(Error);
+  if (Result<void> Image = StopCallsFromImage(ImageBase, ImageSize); !Image) return Image;
+  return AllowOnlyWhatTheToolNeeds();
 }
 
 EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> Image, const RunLimits &Limits) {
@@ -306,7 +296,9 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   }
   // The worker exists and is prepared: nothing else needs a new thread, a
   // file or a new mapping's source from here on.
-  if (Limits.Confine && !ConfineProcess(gImageBase, gImageSize, Result.Error)) {
+  const host::Result<void> Confined = Limits.Confine ? ConfineProcess(gImageBase, gImageSize) : Success();
+  if (!Confined) {
+    Result.Error = Confined.Error();
     {
       std::lock_guard<std::mutex> G(State->Mutex);
       State->Go = State->Cancel = true;  // the worker ends without calling the image

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "Host/Result.h"
 #include "Host/Firmware.h"
 #include "Host/PeLoader.h"
 
@@ -85,8 +86,8 @@ struct EntryResult {
 EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> Image, const RunLimits &Limits);
 
 // The confinement alone, for tests: image code is [ImageBase, ImageBase +
-// ImageSize). Error says why when it cannot be set up.
-bool ConfineProcess(uintptr_t ImageBase, size_t ImageSize, std::string &Error);
+// ImageSize). The failure says why it cannot be set up.
+Result<void> ConfineProcess(uintptr_t ImageBase, size_t ImageSize);
 // True in sanitizer builds, whose confinement lets the tool open files (for
 // the runtime's reports); the image's own calls are stopped either way.
 bool ConfinementRelaxedForSanitizers();

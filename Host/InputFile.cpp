@@ -32,50 +32,40 @@ struct Fd {
   }
 };
 
-}  // namespace
-
-std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit, std::string &Error) {
+// What was wrong, without the path: the caller puts that in front.
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadBytes(const std::string &Path, uint64_t Limit) {
   // Non-blocking, so opening a FIFO that has no writer returns at once.
   Fd F{open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (F.N < 0) {
-    Error = Path + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (F.N < 0) return Err(std::strerror(errno));
   struct stat St;
-  if (fstat(F.N, &St) != 0) {
-    Error = Path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (!S_ISREG(St.st_mode)) {
-    Error = Path + ": " + KindOf(St.st_mode) + ", not a file to read";
-    return nullptr;
-  }
+  if (fstat(F.N, &St) != 0) return Err(std::strerror(errno));
+  if (!S_ISREG(St.st_mode)) return Err(std::string(KindOf(St.st_mode)) + ", not a file to read");
   const uint64_t Size = static_cast<uint64_t>(St.st_size);
-  if (Size > Limit) {
-    Error = Path + ": " + std::to_string(Size) + " bytes, more than the input limit of " + SizeText(Limit) +
-            " (raise it with " + kInputLimitOption + ")";
-    return nullptr;
-  }
+  if (Size > Limit)
+    return Err(std::to_string(Size) + " bytes, more than the input limit of " + SizeText(Limit) + " (raise it with " +
+               kInputLimitOption + ")");
   auto Data = std::make_shared<std::vector<uint8_t>>();
   try {
     Data->resize(static_cast<size_t>(Size));
   } catch (const std::bad_alloc &) {
-    Error = Path + ": no memory for its " + std::to_string(Size) + " bytes";
-    return nullptr;
+    return Err("no memory for its " + std::to_string(Size) + " bytes");
   }
   size_t Done = 0;
   while (Done < Data->size()) {
     ssize_t N = read(F.N, Data->data() + Done, Data->size() - Done);
     if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      Error = Path + ": read error: " + std::strerror(errno);
-      return nullptr;
-    }
+    if (N < 0) return Err(std::string("read error: ") + std::strerror(errno));
     if (N == 0) break;  // the file shrank while read: what it holds now
     Done += static_cast<size_t>(N);
   }
   Data->resize(Done);
-  return Data;
+  return std::shared_ptr<const std::vector<uint8_t>>(std::move(Data));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
+  return ReadBytes(Path, Limit).Context(Path);
 }
 
 }  // namespace orv::host

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Host/Result.h"
+
 namespace orv::host {
 
 // Real flash images are 64 MiB at most; the limit leaves room above that.
@@ -18,10 +20,10 @@ inline constexpr uint64_t kDefaultInputLimit = 256u << 20;
 // The command-line option that raises the limit, named in the refusal.
 inline constexpr const char *kInputLimitOption = "--max-input";
 
-// The file's bytes, or nullptr with Error set to one line that names the file
-// and what was wrong ("board.rom: 3221225472 bytes, more than the input limit
-// of 256 MiB (raise it with --max-input)").
-std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit, std::string &Error);
+// The file's bytes, or a refusal in one line that names the file and what
+// was wrong ("board.rom: 3221225472 bytes, more than the input limit of
+// 256 MiB (raise it with --max-input)").
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
 
 }  // namespace orv::host
 

@@ -14,20 +14,17 @@ bool LzmaDeclaredSize(const uint8_t *Data, size_t Size, uint64_t &Declared) {
   return true;
 }
 
-bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, LzmaOutput &Out, bool &OverLimit,
-                std::string &Error) {
+Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
   OverLimit = false;
   uint64_t Expected = 0;
   if (!LzmaDeclaredSize(Data, Size, Expected)) {
-    Error = "LZMA header truncated";
-    return false;
+    return Err("LZMA header truncated");
   }
   const bool Known = Expected != kLzmaSizeUnknown;
   if (Known && Expected > Limit) {
     OverLimit = true;
-    Error = "LZMA header declares " + std::to_string(Expected) + " bytes decoded, more than the " +
-            std::to_string(Limit) + " allowed";
-    return false;
+    return Err("LZMA header declares " + std::to_string(Expected) + " bytes decoded, more than the " +
+               std::to_string(Limit) + " allowed");
   }
   const uint64_t Room = Known ? Expected : Limit;
   lzma_options_lzma Options{};
@@ -38,8 +35,7 @@ bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, LzmaOutput &Out,
   Filters[1].options = nullptr;
   // Property byte and dictionary size, as the LZMA1 header gives them.
   if (lzma_properties_decode(&Filters[0], nullptr, Data, 5) != LZMA_OK) {
-    Error = "LZMA properties invalid";
-    return false;
+    return Err("LZMA properties invalid");
   }
   lzma_options_lzma *Decoded = static_cast<lzma_options_lzma *>(Filters[0].options);
   // The header's dictionary size is whatever the file says (up to 4 GiB, all
@@ -55,8 +51,7 @@ bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, LzmaOutput &Out,
   lzma_ret Ret = lzma_raw_decoder(&Stream, Filters);
   free(Filters[0].options);
   if (Ret != LZMA_OK) {
-    Error = Ret == LZMA_MEM_ERROR ? "LZMA decoder out of memory" : "LZMA decoder refused the stream";
-    return false;
+    return Err(Ret == LZMA_MEM_ERROR ? "LZMA decoder out of memory" : "LZMA decoder refused the stream");
   }
   // Not value-initialised: pages the stream never reaches stay unallocated.
   // One byte past the room tells a stream of unknown size that runs over it.
@@ -64,8 +59,7 @@ bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, LzmaOutput &Out,
   std::unique_ptr<uint8_t[]> Buffer(new (std::nothrow) uint8_t[Capacity ? Capacity : 1]);
   if (!Buffer) {
     lzma_end(&Stream);
-    Error = "no memory for " + std::to_string(Capacity) + " decoded bytes";
-    return false;
+    return Err("no memory for " + std::to_string(Capacity) + " decoded bytes");
   }
   Stream.next_in = Data + kLzmaHeaderSize;
   Stream.avail_in = Size - kLzmaHeaderSize;
@@ -76,28 +70,25 @@ bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, LzmaOutput &Out,
   lzma_end(&Stream);
   if (!Known && Produced > Room) {
     OverLimit = true;
-    Error = "LZMA stream of unknown size decodes to more than the " + std::to_string(Limit) + " bytes allowed";
-    return false;
+    return Err("LZMA stream of unknown size decodes to more than the " + std::to_string(Limit) + " bytes allowed");
   }
   if (Ret != LZMA_STREAM_END) {
-    Error = Ret == LZMA_BUF_ERROR || Ret == LZMA_OK ? "LZMA stream truncated" : "LZMA stream corrupt";
-    return false;
+    return Err(Ret == LZMA_BUF_ERROR || Ret == LZMA_OK ? "LZMA stream truncated" : "LZMA stream corrupt");
   }
   if (Known && Produced != Expected) {
-    Error = "LZMA stream shorter than its header says";
-    return false;
+    return Err("LZMA stream shorter than its header says");
   }
+  LzmaOutput Out;
   Out.Data = std::move(Buffer);
   Out.Size = Produced;
-  return true;
+  return Out;
 }
 
-bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, std::vector<uint8_t> &Out, std::string &Error) {
-  LzmaOutput Decoded;
+Result<std::vector<uint8_t>> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit) {
   bool OverLimit = false;
-  if (!LzmaDecode(Data, Size, Limit, Decoded, OverLimit, Error)) return false;
-  Out.assign(Decoded.Data.get(), Decoded.Data.get() + Decoded.Size);
-  return true;
+  Result<LzmaOutput> Decoded = LzmaDecode(Data, Size, Limit, OverLimit);
+  if (!Decoded) return Decoded.Failed();
+  return std::vector<uint8_t>(Decoded->Data.get(), Decoded->Data.get() + Decoded->Size);
 }
 
 std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown, uint32_t Preset) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Host/Result.h"
+
 namespace orv::host {
 
 inline constexpr uint64_t kLzmaSizeUnknown = ~0ull;
@@ -29,10 +31,10 @@ struct LzmaOutput {
 // anything is allocated; a stream of unknown size that runs past Limit is
 // refused when it does. Either way OverLimit is set, so the caller can say
 // which limit. The output buffer is not filled in advance: only the pages
-// the stream writes become resident. Refuses (false, with Error) truncated
-// and corrupt streams and streams that end before or after their size.
-bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, LzmaOutput &Out, bool &OverLimit, std::string &Error);
-bool LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, std::vector<uint8_t> &Out, std::string &Error);
+// the stream writes become resident. Refuses truncated and corrupt streams
+// and streams that end before or after their size.
+Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit);
+Result<std::vector<uint8_t>> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit);
 // Writes the same format, with the size known, so no end marker is emitted;
 // with SizeKnown false, the size field says unknown and an end marker ends
 // the stream. Preset is xz's 0 (fast, small dictionary) to 9.

@@ -256,19 +256,18 @@ class VolumeParser {
   // The stream [Inner, End) decoded within the set's budget, kept by the set
   // and seen by the volume past its own bytes.
   Result<void> OpenLzma(SectionNode &S, size_t Inner, size_t End, size_t Depth) {
-    LzmaOutput Out;
     bool OverLimit = false;
-    std::string Error;
-    if (!LzmaDecode(P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, Out, OverLimit, Error)) {
-      if (OverLimit) {
-        uint64_t Declared = 0;
-        LzmaDeclaredSize(P(Inner), End - Inner, Declared);
-        Error = Set_.OverBudget(Declared == kLzmaSizeUnknown
-                                    ? "LZMA stream of unknown size decodes to more"
-                                    : "LZMA stream declares " + std::to_string(Declared) + " bytes decoded, more");
-      }
-      return Err(Error);
+    Result<LzmaOutput> Decoded = LzmaDecode(P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
+    if (!Decoded) {
+      if (!OverLimit) return Decoded.Failed();
+      // Said as the set's budget, which the caller can raise.
+      uint64_t Declared = 0;
+      LzmaDeclaredSize(P(Inner), End - Inner, Declared);
+      return Err(Set_.OverBudget(Declared == kLzmaSizeUnknown
+                                     ? "LZMA stream of unknown size decodes to more"
+                                     : "LZMA stream declares " + std::to_string(Declared) + " bytes decoded, more"));
     }
+    LzmaOutput &Out = *Decoded;
     Set_.Decoded_ += Out.Size;
     size_t At = V_.ImageSize();
     std::shared_ptr<const uint8_t[]> Kept(Out.Data.release());

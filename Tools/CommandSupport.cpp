@@ -77,10 +77,7 @@ std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Pat
   if (Path.empty()) throw CommandError("an input is named by an empty file name");
   struct stat St;
   if (stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) throw CommandError(Path + ": is a directory");
-  std::string Error;
-  std::shared_ptr<const std::vector<uint8_t>> Data = host::ReadInputFile(Path, Limit, Error);
-  if (!Data) throw CommandError(Error);
-  return Data;
+  return Require(host::ReadInputFile(Path, Limit));
 }
 
 namespace {

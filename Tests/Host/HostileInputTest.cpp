@@ -142,7 +142,7 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
     SCOPED_TRACE(C.Path);
     ChildResult R = RunInChild([&] {
       std::string Error;
-      auto Data = host::ReadInputFile(C.Path, C.Limit, Error);
+      auto Data = Taken(host::ReadInputFile(C.Path, C.Limit), Error);
       if (!Data) return Error;
       bool Same = true;
       for (size_t I = 0; I < Data->size() && Same; ++I)

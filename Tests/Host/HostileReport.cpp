@@ -71,7 +71,7 @@ bool WriteFile(const std::string &Path, const Bytes &B) {
 // confined; one line saying how it ended.
 int Try(const std::string &Path, Kind As) {
   std::string Error;
-  auto Data = host::ReadInputFile(Path, host::kDefaultInputLimit, Error);
+  auto Data = Taken(host::ReadInputFile(Path, host::kDefaultInputLimit), Error);
   if (!Data) {
     std::printf("refused: %s", Error.c_str());
     return 1;
