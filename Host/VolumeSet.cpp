@@ -98,7 +98,8 @@ class VolumeParser {
     std::memcpy(&H, P(Pos), sizeof H);
     const std::string Where = "file " + FormatGuid(H.Name) + " at " + Hex(Pos);
     ParsedFile File;
-    if (Result<void> Read = ReadFileHeader(Pos, H, Ffs3, File.Node); !Read) return std::move(Read).Context(Where).Failed();
+    if (Result<void> Read = ReadFileHeader(Pos, H, Ffs3, File.Node); !Read)
+      return std::move(Read).Context(Where).Failed();
     File.Live = FileIsLive(H.State);
     if (!File.Live) return File;
     if (Result<void> Sums = CheckFileSums(Pos, H, File.Node); !Sums) return std::move(Sums).Context(Where).Failed();
