@@ -33,6 +33,7 @@
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
 #include "Host/VolumeSet.h"
+#include "Tests/Fixtures/AcpiTable.h"
 #include "Tools/VolumeWriter.h"
 
 namespace {
@@ -128,17 +129,7 @@ size_t BytesSearched(const Scenario &S) {
   return Total;
 }
 
-std::vector<uint8_t> Dsdt() {
-  std::vector<uint8_t> D(36, 0);
-  std::memcpy(D.data(), "DSDT", 4);
-  D[4] = 36;
-  D[8] = 2;
-  std::memcpy(&D[10], "ORVBRDORVSAMPL", 14);
-  uint8_t Sum = 0;
-  for (uint8_t B : D) Sum = static_cast<uint8_t>(Sum + B);
-  D[9] = static_cast<uint8_t>(0x100 - Sum);
-  return D;
-}
+std::vector<uint8_t> Dsdt() { return orv::test::AcpiTable({"DSDT", 2, "ORVBRD", "ORVSAMPL", 0, "", 0}, {}); }
 
 struct RunFacts {
   EFI_STATUS Status = 0;

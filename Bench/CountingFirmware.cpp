@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Host/BootThunks.h"
 #include "Host/FirmwareTables.h"
 #include "Host/KnownGuids.h"
 #include "Protocol/FirmwareVolume2.h"
@@ -16,19 +17,8 @@ namespace orv::bench {
 
 namespace {
 
-// The 44 members after the header, in their published order.
-const char *const kBootServiceNames[44] = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
-    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
-    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
-    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol", "CloseProtocol",
-    "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem",
-    "SetMem", "CreateEventEx"};
-static_assert(sizeof(EFI_BOOT_SERVICES) == sizeof(EFI_TABLE_HEADER) + sizeof kBootServiceNames,
-              "one name per boot-services member");
+// The members after the header; each is named by host::BootServiceName.
+constexpr size_t kBootServiceCount = (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *);
 
 // Function members of EFI_FIRMWARE_VOLUME2_PROTOCOL, by their offsets.
 struct FvMember {
@@ -63,12 +53,12 @@ struct CountingFirmware::Impl {
   EFI_STATUS_CODE_PROTOCOL *InnerStatusCode = nullptr;
   EFI_STATUS_CODE_PROTOCOL StatusCode{};
 
-  static void Count(const char *Name) { ++(*gImpl->Calls)[Name]; }
+  static void Count(const std::string &Name) { ++(*gImpl->Calls)[Name]; }
   static EFI_BOOT_SERVICES *Inner() { return gImpl->InnerBoot; }
 
   template <size_t Index>
   static EFI_STATUS EFIAPI UnsupportedBoot() {
-    Count(kBootServiceNames[Index]);
+    Count(host::BootServiceName(Index));
     return EFI_UNSUPPORTED;
   }
   template <size_t Index>
@@ -190,7 +180,7 @@ CountingFirmware::CountingFirmware(EFI_SYSTEM_TABLE *Inner) : Impl_(std::make_un
   Impl_->Calls = &Calls_;
 
   Boot_ = *Inner->BootServices;
-  Impl::FillBoot(Boot_, std::make_index_sequence<44>());
+  Impl::FillBoot(Boot_, std::make_index_sequence<kBootServiceCount>());
   Boot_.Reserved = Inner->BootServices->Reserved;
   Boot_.AllocatePool = Impl::AllocatePool;
   Boot_.FreePool = Impl::FreePool;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Protocol/BoardInfo2.h"
+#include "Tests/Fixtures/AcpiTable.h"
 #include "Uefi.h"
 
 extern "C" EFI_STATUS EFIAPI OrvInfoMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -40,17 +41,12 @@ struct Board {
   std::vector<UINT8> Dsdt;
   BOARD_INFO2_PROTOCOL Record{};
 
-  Board() : Data(96, 0x5A), Dsdt(48, 0x11) {
+  Board()
+      : Data(96, 0x5A),
+        Dsdt(orv::test::AcpiTable({"DSDT", 2, "ORVSMP", "ORVBOARD", 1, "ORVT", 1}, std::vector<UINT8>(12, 0x11))) {
     std::memcpy(&Data[8], "$PCIDATA", 8);
     std::memcpy(&Data[40], "$SIODATA", 8);
     std::memcpy(&Data[72], "$APIDATA", 8);
-    std::memcpy(&Dsdt[0], "DSDT", 4);
-    const UINT32 Length = static_cast<UINT32>(Dsdt.size());
-    std::memcpy(&Dsdt[4], &Length, 4);
-    Dsdt[8] = 2;
-    std::memcpy(&Dsdt[10], "ORVSMP", 6);
-    std::memcpy(&Dsdt[16], "ORVBOARD", 8);
-    FixChecksum();
     Record.Revision = BOARD_INFO2_PROTOCOL_REVISION;
     Record.PciDataTable = &Data[8];
     Record.SioDataTable = &Data[40];
@@ -59,6 +55,7 @@ struct Board {
     Record.DsdtLength = Dsdt.size();
   }
 
+  // After a test has changed the DSDT's bytes.
   void FixChecksum() {
     Dsdt[9] = 0;
     UINT8 Sum = 0;

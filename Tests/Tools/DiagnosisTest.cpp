@@ -8,6 +8,7 @@
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
@@ -38,15 +39,9 @@ Bytes Board(bool Pci, bool Sio, bool Apic) {
   return Text(S);
 }
 
+// A bare 36-byte DSDT header; the OEM ID is 6 bytes.
 Bytes Dsdt(const std::string &OemId = "ORVOEM") {
-  Bytes T = Text("DSDT");
-  T.insert(T.end(), {36, 0, 0, 0, 2, 0});
-  for (char C : OemId + "TABLEID1") T.push_back(static_cast<uint8_t>(C));
-  T.insert(T.end(), {1, 0, 0, 0, 'T', 'E', 'S', 'T', 1, 0, 0, 0});
-  uint8_t Sum = 0;
-  for (uint8_t B : T) Sum = static_cast<uint8_t>(Sum + B);
-  T[9] = static_cast<uint8_t>(0x100 - Sum);
-  return T;
+  return AcpiTable({"DSDT", 2, OemId.c_str(), "TABLEID1", 1, "TEST", 1}, {});
 }
 
 File BoardFile(std::vector<tools::Section> Sections) {
