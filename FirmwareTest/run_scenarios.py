@@ -31,6 +31,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
 import image_facts  # noqa: E402
+import qemu_accel  # noqa: E402
 
 OVMF_CANDIDATES = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
 
@@ -175,15 +176,6 @@ def build_drive(args, name, spec, folder):
 
 
 # ---- QEMU ------------------------------------------------------------------
-
-def kvm_usable():
-    try:
-        fd = os.open("/dev/kvm", os.O_RDWR)
-    except OSError:
-        return False
-    os.close(fd)
-    return True
-
 
 def qemu_command(ovmf, drive, serial_log, accel, gdb_socket):
     command = ["qemu-system-x86_64", "-nodefaults", "-machine", f"q35,accel={accel}", "-m", "256", "-smp", "1",
@@ -517,7 +509,7 @@ def find_ovmf(args):
 def start_boot(args, name, ovmf, drive, folder, gdb_socket):
     """QEMU booting the scenario's drive, and the accelerator it runs with."""
     serial_log = folder / "serial.log"
-    accels = {"auto": ["kvm", "tcg"] if kvm_usable() else ["tcg"], "kvm": ["kvm"], "tcg": ["tcg"]}[args.accel]
+    accels = qemu_accel.accelerators(args.accel)
     for accel in accels:
         serial_log.unlink(missing_ok=True)
         boot = Boot(qemu_command(ovmf, drive, serial_log, accel, gdb_socket), serial_log, folder / "qemu.log")

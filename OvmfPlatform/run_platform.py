@@ -29,6 +29,9 @@ import sys
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+import qemu_accel  # noqa: E402
+
 ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 BOOT_LIMIT = 180  # seconds; a software-emulated boot takes about ten
 
@@ -64,15 +67,6 @@ def fixture_messages(path):
 
 
 # ---- the boot ---------------------------------------------------------------
-
-def kvm_usable():
-    try:
-        fd = os.open("/dev/kvm", os.O_RDWR)
-    except OSError:
-        return False
-    os.close(fd)
-    return True
-
 
 def startup_script(apps):
     lines = ["@echo -off", "fs0:"]
@@ -233,7 +227,7 @@ def main():
         shutil.copyfile(file, drive / f"{name}.efi")
     (drive / "startup.nsh").write_text(startup_script(apps), newline="")
 
-    accels = {"auto": ["kvm", "tcg"] if kvm_usable() else ["tcg"], "kvm": ["kvm"], "tcg": ["tcg"]}[args.accel]
+    accels = qemu_accel.accelerators(args.accel)
     for accel in accels:
         serial, qemu_log, seconds, finished = boot(args.fd, drive, folder, accel)
         if accel == "kvm" and "KVM internal error" in qemu_log and len(accels) > 1:
