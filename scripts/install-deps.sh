@@ -9,7 +9,7 @@ packages=(
   liblzma-dev                                   # LZMA sections in firmware volumes
   qemu-system-x86 ovmf                          # real firmware runs
   uefitool-cli                                  # independent volume parser for the tests
-  python3 python3-pefile xz-utils               # firmware-test runner, image facts, LZMA fixtures
+  python3 xz-utils                              # firmware-test runners, LZMA fixtures
   libseccomp-dev                                # confinement of the image in host runs
   libcli11-dev nlohmann-json3-dev               # boardinfo's command line and JSON
   nasm acpica-tools uuid-dev dpkg-dev           # EDK II BaseTools, OVMF, apt-get source
