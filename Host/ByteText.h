@@ -1,5 +1,5 @@
 // Small helpers the parsers share: little-endian fields read from raw bytes
-// (unaligned), and offsets and sizes as hexadecimal text for messages.
+// (unaligned), offsets as hexadecimal text and sizes as text for messages.
 #ifndef ORV_HOST_BYTE_TEXT_H_
 #define ORV_HOST_BYTE_TEXT_H_
 
@@ -21,6 +21,12 @@ inline std::string Hex(uint64_t V) {
   char B[24];
   std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
   return B;
+}
+
+// "256 MiB" when a whole number of MiB, else "1220 bytes".
+inline std::string SizeText(uint64_t Bytes) {
+  if (Bytes != 0 && Bytes % (1u << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
+  return std::to_string(Bytes) + " bytes";
 }
 
 }  // namespace orv::host

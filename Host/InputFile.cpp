@@ -8,10 +8,11 @@
 #include <cstring>
 #include <new>
 
-namespace orv::host {
-namespace {
+#include "Host/ByteText.h"
 
-const char *KindOf(mode_t Mode) {
+namespace orv::host {
+
+const char *FileKind(mode_t Mode) {
   if (S_ISDIR(Mode)) return "a directory";
   if (S_ISFIFO(Mode)) return "a FIFO";
   if (S_ISCHR(Mode)) return "a character device";
@@ -20,10 +21,7 @@ const char *KindOf(mode_t Mode) {
   return "not a regular file";
 }
 
-std::string SizeText(uint64_t Bytes) {
-  if (Bytes % (1u << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
-  return std::to_string(Bytes) + " bytes";
-}
+namespace {
 
 struct Fd {
   int N;
@@ -39,7 +37,7 @@ Result<std::shared_ptr<const std::vector<uint8_t>>> ReadBytes(const std::string 
   if (F.N < 0) return Err(std::strerror(errno));
   struct stat St;
   if (fstat(F.N, &St) != 0) return Err(std::strerror(errno));
-  if (!S_ISREG(St.st_mode)) return Err(std::string(KindOf(St.st_mode)) + ", not a file to read");
+  if (!S_ISREG(St.st_mode)) return Err(std::string(FileKind(St.st_mode)) + ", not a file to read");
   const uint64_t Size = static_cast<uint64_t>(St.st_size);
   if (Size > Limit)
     return Err(std::to_string(Size) + " bytes, more than the input limit of " + SizeText(Limit) + " (raise it with " +

@@ -6,6 +6,8 @@
 #ifndef ORV_HOST_INPUT_FILE_H_
 #define ORV_HOST_INPUT_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +26,9 @@ inline constexpr const char *kInputLimitOption = "--max-input";
 // was wrong ("board.rom: 3221225472 bytes, more than the input limit of
 // 256 MiB (raise it with --max-input)").
 Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
+
+// What a file that is not a regular one is, for messages ("a FIFO").
+const char *FileKind(mode_t Mode);
 
 }  // namespace orv::host
 

@@ -497,13 +497,6 @@ const uint8_t *Volume::At(size_t Offset, size_t Size) const {
   return It->Bytes.Data + Into;
 }
 
-namespace {
-std::string SizeText(size_t Bytes) {
-  if (Bytes != 0 && Bytes % (1u << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
-  return std::to_string(Bytes) + " bytes";
-}
-}  // namespace
-
 std::string VolumeSet::OverBudget(const std::string &What) const {
   return What + " than the budget for decoded data leaves (" + SizeText(Budget_) + ", " + SizeText(Decoded_) +
          " used; raise it with " + kDecodeBudgetOption + ")";

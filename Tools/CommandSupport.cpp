@@ -88,15 +88,6 @@ std::string DirectoryOf(const std::string &Path) {
   return dirname(Copy.data());
 }
 
-const char *KindOf(mode_t Mode) {
-  if (S_ISDIR(Mode)) return "a directory";
-  if (S_ISCHR(Mode)) return "a character device";
-  if (S_ISBLK(Mode)) return "a block device";
-  if (S_ISFIFO(Mode)) return "a FIFO";
-  if (S_ISSOCK(Mode)) return "a socket";
-  return "not a regular file";
-}
-
 // The file a path names once its symbolic links are followed; it need not
 // exist yet (a link may point at the file to be created).
 std::string FollowLinks(const std::string &Path) {
@@ -124,7 +115,7 @@ void WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Da
   // A rename would replace a device or FIFO by a regular file (and a
   // directory cannot be renamed over): only regular files are written.
   if (Exists && !S_ISREG(Existing.st_mode))
-    throw CommandError(Shown + ": is " + KindOf(Existing.st_mode) + "; only a regular file is written");
+    throw CommandError(Shown + ": is " + host::FileKind(Existing.st_mode) + "; only a regular file is written");
 
   // A short temporary name, so a legal long output name never makes it too
   // long; in the same folder, so the rename stays on one file system.

@@ -64,9 +64,8 @@ struct Report {
 };
 
 using host::Hex;
+using host::SizeText;
 std::string StatusName(EFI_STATUS Status);
-// "256 MiB" when a whole number of MiB, else "1220 bytes".
-std::string SizeText(uint64_t Bytes);
 // "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)".
 std::string GuidText(const host::TraceGuid &G);
 

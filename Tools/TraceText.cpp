@@ -20,11 +20,6 @@ std::string StatusName(EFI_STATUS Status) {
   return Text;
 }
 
-std::string SizeText(uint64_t Bytes) {
-  if (Bytes != 0 && Bytes % (1u << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
-  return std::to_string(Bytes) + " bytes";
-}
-
 std::string GuidText(const TraceGuid &G) {
   return host::FormatGuid(G.Value) + (G.Name.empty() ? "" : " (" + G.Name + ")");
 }
