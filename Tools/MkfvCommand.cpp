@@ -3,10 +3,12 @@
 #include <cstring>
 #include <memory>
 
+#include "Host/ByteText.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
 #include "Host/VolumeSet.h"
+#include "IndustryStandard/PeImage.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/Text.h"
 #include "Tools/VolumeWriter.h"
@@ -61,7 +63,8 @@ void CheckDriverImage(const std::string &Path, const Bytes &Image) {
 }
 
 void CheckPeSignature(const std::string &Path, const Bytes &Image) {
-  if (Image.size() < 2 || Image[0] != 'M' || Image[1] != 'Z') throw CommandError(Path + ": not a PE image (no MZ)");
+  if (Image.size() < sizeof(UINT16) || host::ReadField<UINT16>(Image.data()) != EFI_IMAGE_DOS_SIGNATURE)
+    throw CommandError(Path + ": not a PE image (no MZ)");
 }
 
 // GUID:TYPE:FILE.
