@@ -34,6 +34,7 @@
 #include "Host/PeLoader.h"
 #include "Host/VolumeSet.h"
 #include "Tests/Fixtures/AcpiTable.h"
+#include "Tests/Fixtures/HostResult.h"
 #include "Tools/VolumeWriter.h"
 
 namespace {
@@ -186,7 +187,7 @@ void DriverRuns(const std::vector<uint8_t> &ImageFile) {
                                        {}}};
     if (S.Dsdt) Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}});
     host::VolumeSet Volumes;
-    host::Result<void> Built = Volumes.AddVolumeFile("bench.fv", tools::BuildVolume(Files));
+    host::Result<void> Built = Volumes.AddVolumeFile("bench.fv", Must(tools::BuildVolume(Files)));
     if (Built) Built = Volumes.Finish();
     if (!Built) Die("bench volume: " + Built.Error());
 

@@ -48,6 +48,7 @@
 #include "Host/PeLoader.h"
 #include "Host/VolumeSet.h"
 #include "Protocol/BoardInfo2.h"
+#include "Tests/Fixtures/HostResult.h"
 #include "Tools/VolumeWriter.h"
 
 namespace {
@@ -80,7 +81,7 @@ tools::Section FastLzmaSection(const std::vector<tools::Section> &Inner) {
   const uint16_t DataOffset = sizeof(EFI_GUID_DEFINED_SECTION), Attributes = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
   Bytes Body(reinterpret_cast<const uint8_t *>(&Lzma), reinterpret_cast<const uint8_t *>(&Lzma) + sizeof Lzma);
   Body.insert(Body.end(), {uint8_t(DataOffset), uint8_t(DataOffset >> 8), uint8_t(Attributes), uint8_t(Attributes >> 8)});
-  Bytes Stream = host::LzmaEncode(tools::EncodeSections(Inner), true, 0);
+  Bytes Stream = Must(host::LzmaEncode(Must(tools::EncodeSections(Inner)), true, 0));
   Body.insert(Body.end(), Stream.begin(), Stream.end());
   return {EFI_SECTION_GUID_DEFINED, Body};
 }
@@ -95,7 +96,7 @@ class Builder {
     tools::VolumeLayout Layout;
     Layout.BlockSize = 0x100;
     Layout.LargeFileHeaders = In_.ConsumeBool() && In_.ConsumeBool();
-    return tools::BuildVolume(Files, Layout);
+    return Must(tools::BuildVolume(Files, Layout));
   }
 
  private:
@@ -116,7 +117,7 @@ class Builder {
       case 2: return tools::FreeformSection(kOther, Body());
       case 3: return tools::RawSection(Body());
       case 4: return FastLzmaSection(Sections(Depth + 1));
-      default: return tools::NotCompressedSection(Sections(Depth + 1));
+      default: return Must(tools::NotCompressedSection(Sections(Depth + 1)));
     }
   }
 

@@ -18,6 +18,7 @@
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/DriverMessages.h"
+#include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tools/VolumeWriter.h"
@@ -212,27 +213,27 @@ void VolumeSeeds(const Bytes &Driver) {
   Small.BlockSize = 0x100;
   const Bytes Board = BoardData();
 
-  const Bytes Sample = tools::BuildVolume({BoardDataFile(Board), DsdtFile()}, Small);
+  const Bytes Sample = Must(tools::BuildVolume({BoardDataFile(Board), DsdtFile()}, Small));
   Write("fuzz_volumes", "sample", WithMode(0, Sample));
 
   tools::VolumeLayout Large = Small;
   Large.LargeFileHeaders = true;
-  Write("fuzz_volumes", "ffs3-large-headers", WithMode(kRepair, tools::BuildVolume({BoardDataFile(Board), DsdtFile()}, Large)));
+  Write("fuzz_volumes", "ffs3-large-headers", WithMode(kRepair, Must(tools::BuildVolume({BoardDataFile(Board), DsdtFile()}, Large))));
 
   tools::File Packed = BoardDataFile(Board);
-  Packed.Sections = {tools::LzmaSection(Packed.Sections)};
+  Packed.Sections = {Must(tools::LzmaSection(Packed.Sections))};
   tools::File Wrapped = DsdtFile();
-  Wrapped.Sections = {tools::NotCompressedSection(Wrapped.Sections)};
-  Write("fuzz_volumes", "compressed", WithMode(kRepair, tools::BuildVolume({Packed, Wrapped}, Small)));
+  Wrapped.Sections = {Must(tools::NotCompressedSection(Wrapped.Sections))};
+  Write("fuzz_volumes", "compressed", WithMode(kRepair, Must(tools::BuildVolume({Packed, Wrapped}, Small))));
 
   const tools::File Inner = {{0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 6, 6, 7, 7}},
                              EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-                             {tools::LzmaSection({tools::VolumeImageSection(Sample)})},
+                             {Must(tools::LzmaSection({tools::VolumeImageSection(Sample)}))},
                              {}};
-  Write("fuzz_volumes", "nested-volume", WithMode(kRepair, tools::BuildVolume({Inner}, Small)));
+  Write("fuzz_volumes", "nested-volume", WithMode(kRepair, Must(tools::BuildVolume({Inner}, Small))));
   tools::File Plain = Inner;
   Plain.Sections = {tools::VolumeImageSection(Sample)};
-  Write("fuzz_volumes", "nested-volume-plain", WithMode(kRepair, tools::BuildVolume({Plain}, Small)));
+  Write("fuzz_volumes", "nested-volume-plain", WithMode(kRepair, Must(tools::BuildVolume({Plain}, Small))));
 
   const EFI_GUID DriverName = {0x9F3A0016, 0xAE55, 0x4288, {0x82, 0x9D, 0xD5, 0x5F, 0xD3, 0xAA, 0xC3, 0x47}};
   const tools::File DriverFile = {DriverName,
@@ -241,13 +242,13 @@ void VolumeSeeds(const Bytes &Driver) {
                                    tools::UserInterfaceSection("OrvBoardInfo2")},
                                   {}};
   const tools::File RawFile = {{0xAAAAAAAA, 0xBBBB, 0xCCCC, {1, 2, 3, 4, 5, 6, 7, 8}}, EFI_FV_FILETYPE_RAW, {}, {9, 9, 9}};
-  Write("fuzz_volumes", "driver-and-raw", WithMode(kRepair, tools::BuildVolume({DriverFile, RawFile}, Small)));
+  Write("fuzz_volumes", "driver-and-raw", WithMode(kRepair, Must(tools::BuildVolume({DriverFile, RawFile}, Small))));
 
   // A flash image: erased space, a volume, more erased space, a second one.
   Bytes Flash(0x100, 0xFF);
   Flash.insert(Flash.end(), Sample.begin(), Sample.end());
   Flash.insert(Flash.end(), 0x100, 0xFF);
-  const Bytes Second = tools::BuildVolume({DsdtFile()}, Small);
+  const Bytes Second = Must(tools::BuildVolume({DsdtFile()}, Small));
   Flash.insert(Flash.end(), Second.begin(), Second.end());
   Write("fuzz_volumes", "flash-two-volumes", WithMode(kFlash | kRepair, Flash));
 }

@@ -3,7 +3,6 @@
 #include <lzma.h>
 
 #include <new>
-#include <stdexcept>
 
 namespace orv::host {
 
@@ -91,10 +90,10 @@ Result<std::vector<uint8_t>> LzmaDecode(const uint8_t *Data, size_t Size, size_t
   return std::vector<uint8_t>(Decoded->Data.get(), Decoded->Data.get() + Decoded->Size);
 }
 
-std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown, uint32_t Preset) {
+Result<std::vector<uint8_t>> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown, uint32_t Preset) {
   const uint64_t Declared = SizeKnown ? Input.size() : kLzmaSizeUnknown;
   lzma_options_lzma Options;
-  if (lzma_lzma_preset(&Options, Preset)) throw std::runtime_error("LZMA preset");
+  if (lzma_lzma_preset(&Options, Preset)) return Err("LZMA preset");
   // A known size ends the stream; without one, the end marker does.
   Options.ext_flags = SizeKnown ? 0 : LZMA_LZMA1EXT_ALLOW_EOPM;
   Options.ext_size_low = static_cast<uint32_t>(SizeKnown ? Declared : 0);
@@ -105,11 +104,11 @@ std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnow
   uint32_t PropsSize = 0;
   if (lzma_properties_size(&PropsSize, &Filters[0]) != LZMA_OK || PropsSize != 5 ||
       lzma_properties_encode(&Filters[0], Out.data()) != LZMA_OK)
-    throw std::runtime_error("LZMA properties");
+    return Err("LZMA properties");
   for (int I = 0; I < 8; ++I) Out[5 + I] = static_cast<uint8_t>(Declared >> (8 * I));
 
   lzma_stream Stream = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&Stream, Filters) != LZMA_OK) throw std::runtime_error("LZMA encoder");
+  if (lzma_raw_encoder(&Stream, Filters) != LZMA_OK) return Err("LZMA encoder");
   std::vector<uint8_t> Chunk(1 << 16);
   Stream.next_in = Input.data();
   Stream.avail_in = Input.size();
@@ -121,7 +120,7 @@ std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnow
     Out.insert(Out.end(), Chunk.data(), Chunk.data() + (Chunk.size() - Stream.avail_out));
   } while (Ret == LZMA_OK);
   lzma_end(&Stream);
-  if (Ret != LZMA_STREAM_END) throw std::runtime_error("LZMA encoding failed");
+  if (Ret != LZMA_STREAM_END) return Err("LZMA encoding failed");
   return Out;
 }
 

@@ -38,7 +38,7 @@ Result<std::vector<uint8_t>> LzmaDecode(const uint8_t *Data, size_t Size, size_t
 // Writes the same format, with the size known, so no end marker is emitted;
 // with SizeKnown false, the size field says unknown and an end marker ends
 // the stream. Preset is xz's 0 (fast, small dictionary) to 9.
-std::vector<uint8_t> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown = true, uint32_t Preset = 6);
+Result<std::vector<uint8_t>> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown = true, uint32_t Preset = 6);
 
 }  // namespace orv::host
 

@@ -30,16 +30,16 @@ std::vector<std::pair<size_t, std::string>> ValuesInOrder(const CLI::App &App,
   return Out;
 }
 
-void RefuseExtras(const CLI::App &App) {
+host::Result<void> RefuseExtras(const CLI::App &App) {
   std::vector<std::string> Extra;
   for (const std::string &Arg : App.remaining())
     if (Arg != "--") Extra.push_back(Arg);  // the end of options, kept by CLI11 among the extras
-  if (Extra.empty()) return;
-  throw CommandError(App.get_name() + ": unknown argument '" + Extra[0] + "'; see boardinfo " + App.get_name() +
-                     " --help");
+  if (Extra.empty()) return host::Success();
+  return host::Err(App.get_name() + ": unknown argument '" + Extra[0] + "'; see boardinfo " + App.get_name() +
+                   " --help");
 }
 
-uint64_t ParseSize(const std::string &Option, const std::string &Text) {
+host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &Text) {
   size_t Digits = 0;
   while (Digits < Text.size() && Text[Digits] >= '0' && Text[Digits] <= '9') ++Digits;
   std::string Unit = Text.substr(Digits);
@@ -48,16 +48,18 @@ uint64_t ParseSize(const std::string &Option, const std::string &Text) {
   bool Fits = Digits > 0 && Digits <= 12 && Shift < 64;
   for (size_t I = 0; Fits && I < Digits; ++I) Value = Value * 10 + static_cast<uint64_t>(Text[I] - '0');
   if (!Fits || Value > (UINT64_MAX >> Shift))
-    throw CommandError(Option + " needs a size in bytes (a number, or with K, M or G), not '" + Text + "'");
+    return host::Err(Option + " needs a size in bytes (a number, or with K, M or G), not '" + Text + "'");
   return Value << Shift;
 }
 
-uint64_t InputLimits::Input() const {
-  return InputText.empty() ? host::kDefaultInputLimit : ParseSize(host::kInputLimitOption, InputText);
+host::Result<uint64_t> InputLimits::Input() const {
+  if (InputText.empty()) return host::kDefaultInputLimit;
+  return ParseSize(host::kInputLimitOption, InputText);
 }
 
-uint64_t InputLimits::Decoded() const {
-  return DecodedText.empty() ? host::kDefaultDecodeBudget : ParseSize(host::kDecodeBudgetOption, DecodedText);
+host::Result<uint64_t> InputLimits::Decoded() const {
+  if (DecodedText.empty()) return host::kDefaultDecodeBudget;
+  return ParseSize(host::kDecodeBudgetOption, DecodedText);
 }
 
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
@@ -73,11 +75,11 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
         ->type_name("SIZE");
 }
 
-std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit) {
-  if (Path.empty()) throw CommandError("an input is named by an empty file name");
+host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
+  if (Path.empty()) return host::Err("an input is named by an empty file name");
   struct stat St;
-  if (stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) throw CommandError(Path + ": is a directory");
-  return Require(host::ReadInputFile(Path, Limit));
+  if (stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) return host::Err(Path + ": is a directory");
+  return host::ReadInputFile(Path, Limit);
 }
 
 namespace {
@@ -90,32 +92,34 @@ std::string DirectoryOf(const std::string &Path) {
 
 // The file a path names once its symbolic links are followed; it need not
 // exist yet (a link may point at the file to be created).
-std::string FollowLinks(const std::string &Path) {
+host::Result<std::string> FollowLinks(const std::string &Path) {
   std::string At = Path;
   for (int Hops = 0; Hops < 40; ++Hops) {
     struct stat St;
     if (lstat(At.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return At;
     std::vector<char> Target(PATH_MAX + 1);
     ssize_t N = readlink(At.c_str(), Target.data(), PATH_MAX);
-    if (N < 0) throw CommandError(Path + ": cannot read the link: " + std::strerror(errno));
+    if (N < 0) return host::Err(Path + ": cannot read the link: " + std::strerror(errno));
     std::string Next(Target.data(), static_cast<size_t>(N));
     At = Next[0] == '/' ? Next : DirectoryOf(At) + "/" + Next;
   }
-  throw CommandError(Path + ": too many levels of symbolic links");
+  return host::Err(Path + ": too many levels of symbolic links");
 }
 
 }  // namespace
 
-void WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data) {
-  if (Path.empty()) throw CommandError("the output is named by an empty file name");
-  const std::string Target = FollowLinks(Path);
+host::Result<void> WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data) {
+  if (Path.empty()) return host::Err("the output is named by an empty file name");
+  host::Result<std::string> Followed = FollowLinks(Path);
+  if (!Followed) return Followed.Failed();
+  const std::string Target = *Followed;
   const std::string Shown = Target == Path ? Path : Path + " (-> " + Target + ")";
   struct stat Existing;
   bool Exists = stat(Target.c_str(), &Existing) == 0;
   // A rename would replace a device or FIFO by a regular file (and a
   // directory cannot be renamed over): only regular files are written.
   if (Exists && !S_ISREG(Existing.st_mode))
-    throw CommandError(Shown + ": is " + host::FileKind(Existing.st_mode) + "; only a regular file is written");
+    return host::Err(Shown + ": is " + host::FileKind(Existing.st_mode) + "; only a regular file is written");
 
   // A short temporary name, so a legal long output name never makes it too
   // long; in the same folder, so the rename stays on one file system.
@@ -123,35 +127,37 @@ void WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Da
   std::vector<char> Name(Temp.begin(), Temp.end());
   Name.push_back('\0');
   int Fd = mkstemp(Name.data());
-  if (Fd < 0) throw CommandError(Shown + ": cannot create a temporary beside it: " + std::strerror(errno));
+  if (Fd < 0) return host::Err(Shown + ": cannot create a temporary beside it: " + std::strerror(errno));
+  // Every failure from here removes the temporary.
   auto Fail = [&](const std::string &What, int Err) {
     close(Fd);
     unlink(Name.data());
-    throw CommandError(Shown + ": " + What + ": " + std::strerror(Err));
+    return host::Err(Shown + ": " + What + ": " + std::strerror(Err));
   };
   size_t Done = 0;
   while (Done < Data.size()) {
     ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
     if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) Fail("write failed", N < 0 ? errno : ENOSPC);
+    if (N <= 0) return Fail("write failed", N < 0 ? errno : ENOSPC);
     Done += static_cast<size_t>(N);
   }
   // mkstemp creates 0600: keep the mode of the file replaced, or give the
   // one an ordinary create would.
   mode_t Mask = umask(0);
   umask(Mask);
-  if (fchmod(Fd, Exists ? (Existing.st_mode & 07777) : (0666 & ~Mask)) != 0) Fail("cannot set its mode", errno);
-  if (fsync(Fd) != 0) Fail("write failed", errno);
+  if (fchmod(Fd, Exists ? (Existing.st_mode & 07777) : (0666 & ~Mask)) != 0) return Fail("cannot set its mode", errno);
+  if (fsync(Fd) != 0) return Fail("write failed", errno);
   if (close(Fd) != 0) {
     int Err = errno;
     unlink(Name.data());
-    throw CommandError(Shown + ": write failed: " + std::strerror(Err));
+    return host::Err(Shown + ": write failed: " + std::strerror(Err));
   }
   if (rename(Name.data(), Target.c_str()) != 0) {
     int Err = errno;
     unlink(Name.data());
-    throw CommandError(Shown + ": cannot write: " + std::strerror(Err));
+    return host::Err(Shown + ": cannot write: " + std::strerror(Err));
   }
+  return host::Success();
 }
 
 }  // namespace orv::tools

@@ -1,13 +1,13 @@
-// What every command shares: the one-line error, the command-line plumbing,
+// What every command shares: the exit statuses, the command-line plumbing,
 // reading inputs, and writing outputs so that a failure never leaves a partial
-// file behind and never replaces anything but a regular file.
+// file behind and never replaces anything but a regular file. A step that can
+// refuse returns a host Result, its message the command's one-line error.
 #ifndef ORV_TOOLS_COMMAND_SUPPORT_H_
 #define ORV_TOOLS_COMMAND_SUPPORT_H_
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,25 +28,12 @@ enum ExitStatus : int {
   kExitInternal = 70,     // a fault of boardinfo itself
 };
 
-// Bad arguments or input files: main prints "boardinfo: <what>" and exits 2.
-struct CommandError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// The value of a host step, or its refusal as the command's error.
-template <typename T>
-T Require(host::Result<T> R) {
-  if (!R) throw CommandError(R.Error());
-  return std::move(*R);
-}
-inline void Require(const host::Result<void> &R) {
-  if (!R) throw CommandError(R.Error());
-}
-
-// A subcommand: its parser, and what runs once the command line parsed.
+// A subcommand: its parser, and what runs once the command line parsed:
+// the exit status, or the refusal main prints as "boardinfo: <message>"
+// with kExitBadInput.
 struct Command {
   CLI::App *App = nullptr;
-  std::function<int()> Run;
+  std::function<host::Result<int>()> Run;
 };
 
 Command AddRunCommand(CLI::App &Root);
@@ -60,27 +47,27 @@ CLI::Option *AddSingle(CLI::App &App, const std::string &Names, std::string &Val
 std::vector<std::pair<size_t, std::string>> ValuesInOrder(const CLI::App &App,
                                                           const std::vector<const CLI::Option *> &Options);
 // Arguments the command does not know: an error naming the first.
-void RefuseExtras(const CLI::App &App);
+host::Result<void> RefuseExtras(const CLI::App &App);
 // "12345", "64K", "256M", "2G" (powers of 1024) as bytes.
-uint64_t ParseSize(const std::string &Option, const std::string &Text);
+host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &Text);
 
 // The limits every reading command takes: bytes per input file, and bytes
 // decoded from compressed sections in one run (Host/ checks both before it
 // allocates).
 struct InputLimits {
   std::string InputText, DecodedText;
-  uint64_t Input() const;
-  uint64_t Decoded() const;
+  host::Result<uint64_t> Input() const;
+  host::Result<uint64_t> Decoded() const;
 };
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding);
 
 // One regular file, whole, in one read: devices, FIFOs and files past the
 // limit are refused with a message naming the option that raises it.
-std::shared_ptr<const std::vector<uint8_t>> ReadInputFile(const std::string &Path, uint64_t Limit);
+host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
 // Writes a temporary beside the file Path names and renames it over that
 // file. A symbolic link is followed (its target is replaced); anything that
 // exists and is not a regular file is refused.
-void WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data);
+host::Result<void> WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data);
 
 }  // namespace orv::tools
 

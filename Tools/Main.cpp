@@ -126,11 +126,12 @@ int main(int argc, char **argv) {
       return Fail("help: no command '" + Topic + "' (run, volumes or mkfv)");
     }
     for (const Command &C : Commands)
-      if (C.App->parsed()) return C.Run();
+      if (C.App->parsed()) {
+        orv::host::Result<int> Status = C.Run();
+        return Status ? *Status : Fail(Status.Error());
+      }
     std::fputs(App.help().c_str(), stderr);
     return kExitBadInput;
-  } catch (const CommandError &E) {
-    return Fail(E.what());
   } catch (const std::bad_alloc &) {
     // Inputs are bounded before they are allocated for; this is a limit of
     // the machine, not a fault of boardinfo.

@@ -39,88 +39,90 @@ constexpr NamedType kFileTypes[] = {
 // contents are ignored by every reader) and the FFS range are refused.
 bool UsableType(unsigned long Value) { return (Value >= 0x01 && Value <= 0x0F) || (Value >= 0xC0 && Value <= 0xEF); }
 
-NamedType ParseFileType(const std::string &Text, const std::string &Arg) {
+host::Result<NamedType> ParseFileType(const std::string &Text) {
   for (const NamedType &T : kFileTypes)
     if (Text == T.Name) return T;
-  if (Text == "pad")
-    throw CommandError("--file " + Arg + ": a pad file cannot be written: readers skip its name and contents");
+  if (Text == "pad") return host::Err("a pad file cannot be written: readers skip its name and contents");
   char *End = nullptr;
   unsigned long Value = std::strtoul(Text.c_str(), &End, 16);
   if (Text.empty() || *End != '\0')
-    throw CommandError("--file " + Arg + ": unknown file type '" + Text +
-                       "' (raw, freeform, driver, application, peim, fv or a hex number)");
+    return host::Err("unknown file type '" + Text + "' (raw, freeform, driver, application, peim, fv or a hex number)");
   if (Value == EFI_FV_FILETYPE_FFS_PAD)
-    throw CommandError("--file " + Arg + ": a pad file cannot be written: readers skip its name and contents");
-  if (!UsableType(Value))
-    throw CommandError("--file " + Arg + ": file type " + Text + " is undefined or reserved (use 01-0F, C0-EF)");
-  return {"", static_cast<EFI_FV_FILETYPE>(Value), Value == EFI_FV_FILETYPE_RAW ? Wrap::AsIs : Wrap::RawSection};
+    return host::Err("a pad file cannot be written: readers skip its name and contents");
+  if (!UsableType(Value)) return host::Err("file type " + Text + " is undefined or reserved (use 01-0F, C0-EF)");
+  return NamedType{"", static_cast<EFI_FV_FILETYPE>(Value), Value == EFI_FV_FILETYPE_RAW ? Wrap::AsIs : Wrap::RawSection};
 }
 
 // Only what the emulation's loader would run goes into a driver file.
-void CheckDriverImage(const std::string &Path, const Bytes &Image) {
+host::Result<void> CheckDriverImage(const std::string &Path, const Bytes &Image) {
   if (host::Result<host::PeImageInfo> Info = host::InspectPeImage(Image); !Info)
-    throw CommandError(Path + ": " + Info.Error());
+    return std::move(Info).Context(Path).Failed();
+  return host::Success();
 }
 
-void CheckPeSignature(const std::string &Path, const Bytes &Image) {
+host::Result<void> CheckPeSignature(const std::string &Path, const Bytes &Image) {
   if (Image.size() < sizeof(UINT16) || host::ReadField<UINT16>(Image.data()) != EFI_IMAGE_DOS_SIGNATURE)
-    throw CommandError(Path + ": not a PE image (no MZ)");
+    return host::Err(Path + ": not a PE image (no MZ)");
+  return host::Success();
 }
 
-// GUID:TYPE:FILE.
-File ParseExtraFile(const std::string &Arg, uint64_t Limit) {
+// GUID:TYPE:FILE. What is wrong with the argument names it; what is wrong
+// with the file names the file.
+host::Result<File> ParseExtraFile(const std::string &Arg, uint64_t Limit) {
+  const std::string Where = "--file " + Arg;
   size_t First = Arg.find(':');
   size_t Second = First == std::string::npos ? First : Arg.find(':', First + 1);
-  if (Second == std::string::npos) throw CommandError("--file " + Arg + ": expected GUID:TYPE:FILE");
+  if (Second == std::string::npos) return host::Err("expected GUID:TYPE:FILE").Context(Where);
   File F{};
   if (!host::ParseGuid(Arg.substr(0, First), F.Name))
-    throw CommandError("--file " + Arg + ": '" + Arg.substr(0, First) + "' is not a GUID");
-  NamedType T = ParseFileType(Arg.substr(First + 1, Second - First - 1), Arg);
-  F.Type = T.Type;
+    return host::Err("'" + Arg.substr(0, First) + "' is not a GUID").Context(Where);
+  host::Result<NamedType> T = ParseFileType(Arg.substr(First + 1, Second - First - 1));
+  if (!T) return std::move(T).Context(Where).Failed();
+  F.Type = T->Type;
   std::string Path = Arg.substr(Second + 1);
-  if (Path.empty()) throw CommandError("--file " + Arg + ": no file named");
-  Bytes Data = *ReadInputFile(Path, Limit);
-  switch (T.How) {
+  if (Path.empty()) return host::Err("no file named").Context(Where);
+  host::Result<std::shared_ptr<const Bytes>> Read = ReadInputFile(Path, Limit);
+  if (!Read) return Read.Failed();
+  const Bytes &Data = **Read;
+  host::Result<void> Checked = T->How == Wrap::Pe32DxeDepex                           ? CheckDriverImage(Path, Data)
+                               : T->How == Wrap::Pe32 || T->How == Wrap::Pe32PeiDepex ? CheckPeSignature(Path, Data)
+                                                                                      : host::Success();
+  if (!Checked) return Checked.Failed();
+  switch (T->How) {
     case Wrap::AsIs:
-      F.Data = std::move(Data);
+      F.Data = Data;
       break;
     case Wrap::RawSection:
       F.Sections.push_back(RawSection(Data));
       break;
     case Wrap::Pe32:
-      CheckPeSignature(Path, Data);
       F.Sections.push_back(Pe32Section(Data));
       break;
     case Wrap::Pe32DxeDepex:
-      CheckDriverImage(Path, Data);
       F.Sections = {Pe32Section(Data), DxeDepexTrueSection()};
       break;
     case Wrap::Pe32PeiDepex:
-      CheckPeSignature(Path, Data);
       F.Sections = {Pe32Section(Data), PeiDepexTrueSection()};
       break;
     case Wrap::VolumeImage:
       if (host::Result<void> Header = host::CheckVolumeHeader(Data.data(), Data.size()); !Header)
-        throw CommandError("--file " + Arg + ": " + Path + " is not a volume: " + Header.Error());
-      try {
-        F = VolumeImageFile(F.Name, Data);
-      } catch (const std::invalid_argument &E) {
-        throw CommandError("--file " + Arg + ": " + E.what());
-      }
-      break;
+        return std::move(Header).Context(Where + ": " + Path + " is not a volume").Failed();
+      return VolumeImageFile(F.Name, Data).Context(Where);
   }
   return F;
 }
 
 // [GUID:]FILE: the freeform section's subtype, the board-data one when none
 // is named. A prefix that is not a GUID is part of the file name.
-Section BoardDataSection(const std::string &Arg, uint64_t Limit) {
+host::Result<Section> BoardDataSection(const std::string &Arg, uint64_t Limit) {
   size_t Colon = Arg.find(':');
   EFI_GUID Subtype = host::kBoardDataSectionGuid;
   std::string Path = Arg;
   if (Colon != std::string::npos && host::ParseGuid(Arg.substr(0, Colon), Subtype)) Path = Arg.substr(Colon + 1);
-  if (Path.empty()) throw CommandError("--board-data " + Arg + ": no file named");
-  return FreeformSection(Subtype, *ReadInputFile(Path, Limit));
+  if (Path.empty()) return host::Err("--board-data " + Arg + ": no file named");
+  host::Result<std::shared_ptr<const Bytes>> Data = ReadInputFile(Path, Limit);
+  if (!Data) return Data.Failed();
+  return FreeformSection(Subtype, **Data);
 }
 
 struct Options {
@@ -129,41 +131,50 @@ struct Options {
   InputLimits Limits;
 };
 
-int Run(const Options &O) {
-  const uint64_t Limit = O.Limits.Input();
+host::Result<int> Run(const Options &O) {
+  host::Result<uint64_t> Limit = O.Limits.Input();
+  if (!Limit) return Limit.Failed();
   std::vector<File> Files;
   if (!O.BoardData.empty()) {
     File F{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, {}, {}};
-    for (const std::string &Arg : O.BoardData) F.Sections.push_back(BoardDataSection(Arg, Limit));
+    for (const std::string &Arg : O.BoardData) {
+      host::Result<Section> S = BoardDataSection(Arg, *Limit);
+      if (!S) return S.Failed();
+      F.Sections.push_back(std::move(*S));
+    }
     Files.push_back(std::move(F));
   }
-  if (!O.Dsdt.empty())
-    Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {RawSection(*ReadInputFile(O.Dsdt, Limit))}, {}});
+  if (!O.Dsdt.empty()) {
+    host::Result<std::shared_ptr<const Bytes>> Dsdt = ReadInputFile(O.Dsdt, *Limit);
+    if (!Dsdt) return Dsdt.Failed();
+    Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {RawSection(**Dsdt)}, {}});
+  }
   if (!O.Driver.empty()) {
     EFI_GUID Name;
-    if (!host::ParseGuid(ORV_MODULE_GUID, Name)) throw CommandError("mkfv: this build has no module GUID");
-    Bytes Image = *ReadInputFile(O.Driver, Limit);
-    CheckDriverImage(O.Driver, Image);
+    if (!host::ParseGuid(ORV_MODULE_GUID, Name)) return host::Err("mkfv: this build has no module GUID");
+    host::Result<std::shared_ptr<const Bytes>> Image = ReadInputFile(O.Driver, *Limit);
+    if (!Image) return Image.Failed();
+    if (host::Result<void> Checked = CheckDriverImage(O.Driver, **Image); !Checked) return Checked.Failed();
     Files.push_back({Name,
                      EFI_FV_FILETYPE_DRIVER,
-                     {Pe32Section(Image), DxeDepexTrueSection(), UserInterfaceSection(ORV_MODULE_NAME)},
+                     {Pe32Section(**Image), DxeDepexTrueSection(), UserInterfaceSection(ORV_MODULE_NAME)},
                      {}});
   }
-  for (const std::string &Arg : O.Extra) Files.push_back(ParseExtraFile(Arg, Limit));
+  for (const std::string &Arg : O.Extra) {
+    host::Result<File> F = ParseExtraFile(Arg, *Limit);
+    if (!F) return F.Failed();
+    Files.push_back(std::move(*F));
+  }
   for (size_t I = 0; I < Files.size(); ++I)
     for (size_t J = 0; J < I; ++J)
       if (host::SameGuid(Files[I].Name, Files[J].Name))
-        throw CommandError("mkfv: two files named " + host::FormatGuid(Files[I].Name));
+        return host::Err("mkfv: two files named " + host::FormatGuid(Files[I].Name));
 
-  Bytes Volume;
-  try {
-    Volume = BuildVolume(Files);
-  } catch (const std::length_error &E) {
-    // Only inputs far past the default limit get here (a section past 4 GiB).
-    throw CommandError("mkfv: the inputs do not fit one volume: " + std::string(E.what()));
-  }
-  WriteFileAtomically(O.Out, Volume);
-  return 0;
+  // Only inputs far past the default limit fail here (a section past 4 GiB).
+  host::Result<Bytes> Volume = BuildVolume(Files);
+  if (!Volume) return std::move(Volume).Context("mkfv: the inputs do not fit one volume").Failed();
+  if (host::Result<void> Written = WriteFileAtomically(O.Out, *Volume); !Written) return Written.Failed();
+  return kExitPublished;
 }
 
 }  // namespace
@@ -201,8 +212,8 @@ Command AddMkfvCommand(CLI::App &Root) {
   App->allow_extras();
   App->footer("Files are 8-byte aligned, sections 4-byte aligned, erase polarity 1. Exit status 0, or 2 when an "
               "argument or input is refused (nothing is written then).");
-  return {App, [App, O]() {
-            RefuseExtras(*App);
+  return {App, [App, O]() -> host::Result<int> {
+            if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             return Run(*O);
           }};
 }

@@ -380,31 +380,67 @@ void PrintMessage(size_t Index, const host::Message &M) {
 const BOARD_INFO2_PROTOCOL kPreinstalledRecord = {BOARD_INFO2_PROTOCOL_REVISION, 0, nullptr, nullptr, nullptr,
                                                   nullptr, 0, {}};
 
-unsigned ParseCount(const std::string &Text) {
+host::Result<unsigned> ParseCount(const std::string &Text) {
   char *End = nullptr;
   unsigned long V = std::strtoul(Text.c_str(), &End, 10);
   if (Text.empty() || *End != '\0' || Text[0] == '-' || V > 1000000)
-    throw CommandError("run: --late-listener needs a message count, not '" + Text + "'");
+    return host::Err("run: --late-listener needs a message count, not '" + Text + "'");
   return static_cast<unsigned>(V);
 }
 
-int Run(const Options &O) {
-  const uint64_t InputLimit = O.Limits.Input();
-  const uint64_t PoolLimit = O.PoolText.empty() ? Firmware::kDefaultPoolLimit : ParseSize("--max-pool", O.PoolText);
-  host::VolumeSet Volumes(O.Limits.Decoded());
-  for (const auto &[Flash, Path] : O.Inputs) {
-    std::shared_ptr<const std::vector<uint8_t>> Data = ReadInputFile(Path, InputLimit);
-    Require(Flash ? Volumes.AddFlashImage(Path, Data) : Volumes.AddVolumeFile(Path, Data));
+// The sizes the options give, all checked before any input is read.
+struct ParsedLimits {
+  uint64_t Input = 0, Pool = 0, Decoded = 0;
+};
+
+host::Result<ParsedLimits> ParseLimits(const Options &O) {
+  ParsedLimits L;
+  host::Result<uint64_t> Input = O.Limits.Input();
+  if (!Input) return Input.Failed();
+  L.Input = *Input;
+  L.Pool = Firmware::kDefaultPoolLimit;
+  if (!O.PoolText.empty()) {
+    host::Result<uint64_t> Pool = ParseSize("--max-pool", O.PoolText);
+    if (!Pool) return Pool.Failed();
+    L.Pool = *Pool;
   }
-  Require(Volumes.Finish());
+  host::Result<uint64_t> Decoded = O.Limits.Decoded();
+  if (!Decoded) return Decoded.Failed();
+  L.Decoded = *Decoded;
+  return L;
+}
 
-  std::shared_ptr<const std::vector<uint8_t>> File = ReadInputFile(O.Image, InputLimit);
-  host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(*File);
-  if (!Loaded) throw CommandError(O.Image + ": image refused: " + Loaded.Error());
+// Every input read and parsed into Volumes.
+host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::VolumeSet &Volumes) {
+  for (const auto &[Flash, Path] : O.Inputs) {
+    host::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, InputLimit);
+    if (!Data) return Data.Failed();
+    host::Result<void> Added = Flash ? Volumes.AddFlashImage(Path, *Data) : Volumes.AddVolumeFile(Path, *Data);
+    if (!Added) return Added;
+  }
+  return Volumes.Finish();
+}
+
+host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(const std::string &Path, uint64_t InputLimit) {
+  host::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Path, InputLimit);
+  if (!File) return File.Failed();
+  host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(**File);
+  if (!Loaded) return std::move(Loaded).Context(Path + ": image refused").Failed();
+  return std::shared_ptr<host::LoadedImage>(std::move(*Loaded));
+}
+
+host::Result<int> Run(const Options &O) {
+  host::Result<ParsedLimits> Given = ParseLimits(O);
+  if (!Given) return Given.Failed();
+  host::VolumeSet Volumes(Given->Decoded);
+  if (host::Result<void> Read = ReadVolumes(O, Given->Input, Volumes); !Read) return Read.Failed();
+  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = LoadImage(O.Image, Given->Input);
+  if (!Loaded) return Loaded.Failed();
   std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
-
-  std::shared_ptr<Firmware> Fw = Require(Firmware::Create(Volumes));
-  Fw->SetPoolLimit(PoolLimit);
+  host::Result<std::shared_ptr<Firmware>> Created = Firmware::Create(Volumes);
+  if (!Created) return Created.Failed();
+  std::shared_ptr<Firmware> Fw = std::move(*Created);
+  Fw->SetPoolLimit(Given->Pool);
   Fw->SetLateListener(O.LateListener);
   if (O.Preinstalled) Fw->Preinstall(&kPreinstalledRecord);
   if (!O.Json) {
@@ -431,7 +467,7 @@ int Run(const Options &O) {
   Limits.CatchFaults = true;
   host::EntryResult R = host::RunEntry(Fw, Image, Limits);
   if (R.End == host::EntryEnd::NotStarted)
-    throw CommandError("the driver was not run: its confinement could not be set up: " + R.Error);
+    return host::Err("the driver was not run: its confinement could not be set up: " + R.Error);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, *Image, R);
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
@@ -489,11 +525,15 @@ Command AddRunCommand(CLI::App &Root) {
   App->allow_extras();
   App->footer("Exit status: 0 published or stepped aside; 1 halted or failed; 2 bad arguments or input; 3 invalid "
               "record; 4 the driver faulted; 5 timed out.");
-  return {App, [App, O, Fv, Firmware]() {
-            RefuseExtras(*App);
+  return {App, [App, O, Fv, Firmware]() -> host::Result<int> {
+            if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware})) O->Inputs.emplace_back(Which == 1, Path);
             if (O->Inputs.empty()) O->Inputs.emplace_back(false, ORV_SAMPLE_VOLUME);
-            if (!O->LateListenerText.empty()) O->LateListener = ParseCount(O->LateListenerText);
+            if (!O->LateListenerText.empty()) {
+              host::Result<unsigned> Count = ParseCount(O->LateListenerText);
+              if (!Count) return Count.Failed();
+              O->LateListener = *Count;
+            }
             return Run(*O);
           }};
 }

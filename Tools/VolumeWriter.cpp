@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
+#include "Host/Guid.h"
 #include "Host/Lzma.h"
 #include "Pi/PiFirmwareVolume.h"
 
@@ -25,14 +25,14 @@ void PadTo(Bytes &Out, size_t Alignment, uint8_t Fill) {
   while (Out.size() % Alignment) Out.push_back(Fill);
 }
 
-Bytes EncodeSection(const Section &S) {
+host::Result<Bytes> EncodeSection(const Section &S) {
   Bytes Out;
   uint64_t Total = S.Body.size() + 4;
   if (Total < kMaxSmallSize) {
     Out = {static_cast<uint8_t>(Total), static_cast<uint8_t>(Total >> 8), static_cast<uint8_t>(Total >> 16), S.Type};
   } else {
     Total += 4;
-    if (Total > UINT32_MAX) throw std::length_error("section larger than 4 GiB");
+    if (Total > UINT32_MAX) return host::Err("section larger than 4 GiB");
     Out = {0xFF, 0xFF, 0xFF, S.Type};
     Append(Out, static_cast<uint32_t>(Total));
   }
@@ -50,19 +50,35 @@ uint8_t Sum8(const uint8_t *Data, size_t Size) {
 // 32K or 64K. An alignment between two of them takes the larger.
 constexpr uint32_t kFileAlignments[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
 
-uint8_t AlignmentAttribute(uint32_t Alignment) {
+host::Result<uint8_t> AlignmentAttribute(uint32_t Alignment) {
   for (uint8_t I = 0; I < 8; ++I)
     if (kFileAlignments[I] >= Alignment) return static_cast<uint8_t>(I << 3);
-  throw std::invalid_argument("file data alignment past 64 KiB");
+  return host::Err("file data alignment past 64 KiB");
 }
 
-uint32_t FileAlignment(const File &F) {
-  if (F.DataAlignment <= 8) return 8;
-  return kFileAlignments[AlignmentAttribute(F.DataAlignment) >> 3];
+// The boundary the file's data starts at, and the attribute bits saying so
+// (0 for the 8 bytes every file has).
+struct Placement {
+  uint32_t Alignment = 8;
+  uint8_t Attribute = 0;
+};
+
+host::Result<Placement> PlacementOf(const File &F) {
+  if (F.DataAlignment <= 8) return Placement{};
+  host::Result<uint8_t> Attribute = AlignmentAttribute(F.DataAlignment);
+  if (!Attribute) return Attribute.Failed();
+  return Placement{kFileAlignments[*Attribute >> 3], *Attribute};
 }
 
-Bytes EncodeFile(const File &F, bool LargeHeader) {
-  Bytes Body = F.Type == EFI_FV_FILETYPE_RAW || F.Type == EFI_FV_FILETYPE_FFS_PAD ? F.Data : EncodeSections(F.Sections);
+host::Result<Bytes> EncodeFile(const File &F, uint8_t AlignmentBits, bool LargeHeader) {
+  Bytes Body;
+  if (F.Type == EFI_FV_FILETYPE_RAW || F.Type == EFI_FV_FILETYPE_FFS_PAD) {
+    Body = F.Data;
+  } else {
+    host::Result<Bytes> Stream = EncodeSections(F.Sections);
+    if (!Stream) return Stream.Failed();
+    Body = std::move(*Stream);
+  }
   size_t HeaderSize = LargeHeader ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
   uint64_t Total = HeaderSize + Body.size();
 
@@ -70,8 +86,7 @@ Bytes EncodeFile(const File &F, bool LargeHeader) {
   std::memset(&H, 0, sizeof H);
   H.Name = F.Name;
   H.Type = F.Type;
-  H.Attributes = FFS_ATTRIB_CHECKSUM | (LargeHeader ? FFS_ATTRIB_LARGE_FILE : 0) |
-                 (F.DataAlignment > 8 ? AlignmentAttribute(F.DataAlignment) : 0);
+  H.Attributes = FFS_ATTRIB_CHECKSUM | (LargeHeader ? FFS_ATTRIB_LARGE_FILE : 0) | AlignmentBits;
   if (LargeHeader) {
     H.ExtendedSize = Total;
   } else {
@@ -121,33 +136,37 @@ Section UserInterfaceSection(const std::string &Name) {
 
 Section VolumeImageSection(const Bytes &Volume) { return {EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Volume}; }
 
-Section NotCompressedSection(const std::vector<Section> &Inner) {
-  Bytes Stream = EncodeSections(Inner);
+host::Result<Section> NotCompressedSection(const std::vector<Section> &Inner) {
+  host::Result<Bytes> Stream = EncodeSections(Inner);
+  if (!Stream) return Stream.Failed();
   Bytes Body;
-  Append(Body, static_cast<uint32_t>(Stream.size()));
+  Append(Body, static_cast<uint32_t>(Stream->size()));
   Body.push_back(EFI_NOT_COMPRESSED);
-  Body.insert(Body.end(), Stream.begin(), Stream.end());
-  return {EFI_SECTION_COMPRESSION, Body};
+  Body.insert(Body.end(), Stream->begin(), Stream->end());
+  return Section{EFI_SECTION_COMPRESSION, Body};
 }
 
-Section LzmaSection(const std::vector<Section> &Inner) {
-  Bytes Packed = host::LzmaEncode(EncodeSections(Inner));
+host::Result<Section> LzmaSection(const std::vector<Section> &Inner) {
+  host::Result<Bytes> Stream = EncodeSections(Inner);
+  if (!Stream) return Stream.Failed();
+  host::Result<Bytes> Packed = host::LzmaEncode(*Stream);
+  if (!Packed) return Packed.Failed();
   const EFI_GUID Lzma = LZMA_CUSTOM_DECOMPRESS_GUID;
   Bytes Body;
   AppendGuid(Body, Lzma);
   Append(Body, static_cast<uint16_t>(sizeof(EFI_GUID_DEFINED_SECTION)));
   Append(Body, static_cast<uint16_t>(EFI_GUIDED_SECTION_PROCESSING_REQUIRED));
-  Body.insert(Body.end(), Packed.begin(), Packed.end());
-  return {EFI_SECTION_GUID_DEFINED, Body};
+  Body.insert(Body.end(), Packed->begin(), Packed->end());
+  return Section{EFI_SECTION_GUID_DEFINED, Body};
 }
 
-File VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
+host::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
   uint32_t Alignment = 8;
   if (Volume.size() >= sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     UINT32 Attributes;
     std::memcpy(&Attributes, Volume.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), sizeof Attributes);
     unsigned Log2 = (Attributes & EFI_FVB2_ALIGNMENT) >> 16;
-    if (Log2 > 16) throw std::invalid_argument("nested volume alignment past 64 KiB");
+    if (Log2 > 16) return host::Err("nested volume alignment past 64 KiB");
     Alignment = std::max<uint32_t>(Alignment, 1u << Log2);
   }
   // The pad section's header and contents, then the volume-image section's
@@ -158,29 +177,36 @@ File VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
   return F;
 }
 
-Bytes EncodeSections(const std::vector<Section> &Sections) {
+host::Result<Bytes> EncodeSections(const std::vector<Section> &Sections) {
   Bytes Out;
   for (const Section &S : Sections) {
     PadTo(Out, 4, 0);
-    Bytes One = EncodeSection(S);
-    Out.insert(Out.end(), One.begin(), One.end());
+    host::Result<Bytes> One = EncodeSection(S);
+    if (!One) return One.Failed();
+    Out.insert(Out.end(), One->begin(), One->end());
   }
   return Out;
 }
 
-Bytes BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
-  if (Layout.BlockSize == 0 || Layout.BlockSize % 8) throw std::invalid_argument("block size must be a multiple of 8");
+host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
+  if (Layout.BlockSize == 0 || Layout.BlockSize % 8) return host::Err("block size must be a multiple of 8");
   std::vector<Bytes> Encoded;
+  std::vector<Placement> Placements;
   bool Large = Layout.LargeFileHeaders;
   for (const File &F : Files) {
-    Bytes One = EncodeFile(F, Layout.LargeFileHeaders);
-    if (!Large && One.size() > kMaxSmallSize) {
+    const std::string Where = "file " + host::FormatGuid(F.Name);
+    host::Result<Placement> Place = PlacementOf(F);
+    if (!Place) return std::move(Place).Context(Where).Failed();
+    host::Result<Bytes> One = EncodeFile(F, Place->Attribute, Layout.LargeFileHeaders);
+    if (One && !Large && One->size() > kMaxSmallSize) {
       // Past 16 MiB only the large-file header can hold the size, and only
       // the version-3 file system allows it.
-      One = EncodeFile(F, true);
+      One = EncodeFile(F, Place->Attribute, true);
       Large = true;
     }
-    Encoded.push_back(std::move(One));
+    if (!One) return std::move(One).Context(Where).Failed();
+    Encoded.push_back(std::move(*One));
+    Placements.push_back(*Place);
   }
 
   constexpr size_t kHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
@@ -188,7 +214,7 @@ Bytes BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
   uint32_t VolumeAlignment = 8;
   for (size_t I = 0; I < Encoded.size(); ++I) {
     PadTo(Out, 8, 0xFF);
-    uint32_t Alignment = FileAlignment(Files[I]);
+    uint32_t Alignment = Placements[I].Alignment;
     if (Alignment > 8) {
       // A pad file moves the data to the boundary; it needs room for its
       // own header.
@@ -198,15 +224,16 @@ Bytes BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
       if (Gap != 0) {
         File Pad{{}, EFI_FV_FILETYPE_FFS_PAD, {}, Bytes(Gap - sizeof(EFI_FFS_FILE_HEADER), 0xFF)};
         std::memset(&Pad.Name, 0xEE, sizeof Pad.Name);
-        Bytes PadBytes = EncodeFile(Pad, false);
-        Out.insert(Out.end(), PadBytes.begin(), PadBytes.end());
+        host::Result<Bytes> PadBytes = EncodeFile(Pad, 0, false);
+        if (!PadBytes) return PadBytes.Failed();
+        Out.insert(Out.end(), PadBytes->begin(), PadBytes->end());
       }
       VolumeAlignment = std::max(VolumeAlignment, Alignment);
     }
     Out.insert(Out.end(), Encoded[I].begin(), Encoded[I].end());
   }
   PadTo(Out, Layout.BlockSize, 0xFF);
-  if (Out.size() / Layout.BlockSize > UINT32_MAX) throw std::length_error("volume too large");
+  if (Out.size() / Layout.BlockSize > UINT32_MAX) return host::Err("volume too large");
 
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memset(&H, 0, sizeof H);

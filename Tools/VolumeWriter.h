@@ -1,5 +1,7 @@
 // Writes PI firmware volumes: FFS files of sections, 8-byte file alignment,
-// 4-byte section alignment, erase polarity 1 with 0xFF in every gap.
+// 4-byte section alignment, erase polarity 1 with 0xFF in every gap. What
+// can be refused (sizes past what the headers hold, alignments past 64 KiB)
+// returns a host Result; the plain sections cannot fail.
 #ifndef ORV_TOOLS_VOLUME_WRITER_H_
 #define ORV_TOOLS_VOLUME_WRITER_H_
 
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/Result.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
 
@@ -31,11 +34,12 @@ Section PeiDepexTrueSection();
 Section UserInterfaceSection(const std::string &Name);
 Section VolumeImageSection(const Bytes &Volume);
 // Encapsulations: the inner sections form a stream of their own.
-Section NotCompressedSection(const std::vector<Section> &Inner);
-Section LzmaSection(const std::vector<Section> &Inner);
+host::Result<Section> NotCompressedSection(const std::vector<Section> &Inner);
+host::Result<Section> LzmaSection(const std::vector<Section> &Inner);
 
-// Sections with their headers, each starting 4-byte aligned (zero padding).
-Bytes EncodeSections(const std::vector<Section> &Sections);
+// Sections with their headers, each starting 4-byte aligned (zero padding);
+// a section past 4 GiB is refused.
+host::Result<Bytes> EncodeSections(const std::vector<Section> &Sections);
 
 struct File {
   EFI_GUID Name;
@@ -51,8 +55,9 @@ struct File {
 
 // A volume image as one file's contents: a raw pad section first, so the
 // nested volume starts at a multiple of the alignment its header declares,
-// then the volume-image section.
-File VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume);
+// then the volume-image section. A declared alignment past 64 KiB is refused:
+// no file alignment attribute can hold it.
+host::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume);
 
 struct VolumeLayout {
   // FFS3 file system and the large-file header on every file (otherwise only
@@ -61,7 +66,9 @@ struct VolumeLayout {
   uint32_t BlockSize = 0x1000;
 };
 
-Bytes BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout = {});
+// Refuses a block size that is not a multiple of 8, and a file that cannot
+// be written (its failure named after the file's GUID).
+host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout = {});
 
 }  // namespace orv::tools
 

@@ -68,19 +68,26 @@ Command AddVolumesCommand(CLI::App &Root) {
   App->allow_extras();
   App->footer("Nested volumes are listed under the section that holds them. Exit status 0, or 2 when an input is "
               "refused.");
-  return {App, [App, Files, Limits]() {
-            RefuseExtras(*App);
-            host::VolumeSet Set(Limits->Decoded());
-            for (const std::string &Path : *Files)
-              Require(Set.AddFlashImage(Path, ReadInputFile(Path, Limits->Input())));
-            Require(Set.Finish());
+  return {App, [App, Files, Limits]() -> host::Result<int> {
+            if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+            host::Result<uint64_t> Decoded = Limits->Decoded();
+            if (!Decoded) return Decoded.Failed();
+            host::Result<uint64_t> InputLimit = Limits->Input();
+            if (!InputLimit) return InputLimit.Failed();
+            host::VolumeSet Set(*Decoded);
+            for (const std::string &Path : *Files) {
+              host::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, *InputLimit);
+              if (!Data) return Data.Failed();
+              if (host::Result<void> Added = Set.AddFlashImage(Path, *Data); !Added) return Added.Failed();
+            }
+            if (host::Result<void> Finished = Set.Finish(); !Finished) return Finished.Failed();
             for (const std::string &Note : Set.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
             for (const host::InputFacts &In : Set.Inputs())
               if (In.Volumes.empty())
                 std::printf("%s offers no volume to the firmware\n", Printable(In.Name).c_str());
             for (const Volume &V : Set.Volumes())
               if (V.Parent < 0) PrintVolume(Set, V, 0);
-            return 0;
+            return kExitPublished;
           }};
 }
 

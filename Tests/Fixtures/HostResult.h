@@ -28,8 +28,9 @@ T Taken(Result<T> R, std::string &Error) {
   return std::move(*R);
 }
 
-// The value a fixture cannot go on without: a failure ends the test program
-// with its message.
+// The value a fixture cannot go on without (a volume it writes, say): a
+// failure is a fault of the fixture itself and ends the program with its
+// message. Fuzz targets and benchmarks that build inputs use it too.
 template <typename T>
 T Must(Result<T> R) {
   if (!R) {

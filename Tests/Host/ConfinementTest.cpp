@@ -158,12 +158,12 @@ Bytes ReadImage() {
 // The real driver publishes as before when confined, and halts as before.
 TEST(Confinement, TheDriverRunsConfinedAsItDoesUnconfined) {
   const std::string Data = "HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy";
-  Bytes Board = tools::BuildVolume(
+  Bytes Board = Must(tools::BuildVolume(
       {{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
         {tools::FreeformSection(host::kBoardDataSectionGuid, Bytes(Data.begin(), Data.end()))}, {}},
-       {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Bytes(40, 'D'))}, {}}});
-  Bytes Empty = tools::BuildVolume({{host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                                     {tools::RawSection(Bytes(40, 'D'))}, {}}});
+       {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Bytes(40, 'D'))}, {}}}));
+  Bytes Empty = Must(tools::BuildVolume({{host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                                     {tools::RawSection(Bytes(40, 'D'))}, {}}}));
   Bytes Image = ReadImage();
   struct Case {
     Bytes Volume;

@@ -202,7 +202,7 @@ TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
 // Sound volumes of another file system (variable stores), as many as fit:
 // noted up to a few, then counted.
 TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
-  Bytes Vars = tools::BuildVolume({}, tools::VolumeLayout{false, 0x80});
+  Bytes Vars = Must(tools::BuildVolume({}, tools::VolumeLayout{false, 0x80}));
   Vars[0x10] ^= 1;  // file system GUID
   Vars[0x32] = Vars[0x33] = 0;
   uint16_t Sum = 0;

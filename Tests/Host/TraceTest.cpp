@@ -109,18 +109,18 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
     std::vector<std::string> Calls;
   } Cases[] = {
       {"published from one volume",
-       {tools::BuildVolume({BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))}),
+       {Must(tools::BuildVolume({BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))}),
                             {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                             {tools::RawSection(Text("DSDT-ish"))}, {}}})},
+                             {tools::RawSection(Text("DSDT-ish"))}, {}}}))},
        false,
        {"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
         "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
         "ReadSection v0" + Acpi + " -> SUCCESS from v0+204", "FreePool -> SUCCESS",
         "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
       {"wrong subtype first: freed, the next instance taken; the DSDT from the second volume",
-       {tools::BuildVolume({BoardFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
-                                       tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))})}),
-        tools::BuildVolume({AcpiFile()})},
+       {Must(tools::BuildVolume({BoardFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
+                                       tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))})})),
+        Must(tools::BuildVolume({AcpiFile()}))},
        false,
        {"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 2", OnV0,
         "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS from v0+100",
@@ -128,14 +128,14 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
         "ReadSection v0" + Acpi + " -> NOT_FOUND", OnV1, "ReadSection v1" + Acpi + " -> SUCCESS from v1+100",
         "FreePool -> SUCCESS", "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
       {"only the PCI table: three warnings of three messages, the listener looked up once",
-       {tools::BuildVolume({BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Text("$PCIDATApci-body"))})})},
+       {Must(tools::BuildVolume({BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Text("$PCIDATApci-body"))})}))},
        false,
        Then({"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
              "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
              "ReadSection v0" + Acpi + " -> NOT_FOUND", "FreePool -> SUCCESS", Warn},
             9, {"InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"})},
       {"a record already there: the driver steps aside and says so",
-       {tools::BuildVolume({AcpiFile()})},
+       {Must(tools::BuildVolume({AcpiFile()}))},
        true,
        Then({"LocateProtocol board-information protocol -> SUCCESS", Warn}, 1, {})},
   };
@@ -157,8 +157,8 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
 TEST(Trace, BuffersAreThePoolBlocksHandedOut) {
   ImageRun R;
   RunImage(R,
-           {tools::BuildVolume({BoardFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
-                                           tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))})})},
+           {Must(tools::BuildVolume({BoardFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
+                                           tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))})}))},
            false);
   std::vector<uint64_t> Handed;
   for (const TraceCall &C : R.Trace) {

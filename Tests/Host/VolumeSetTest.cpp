@@ -34,12 +34,12 @@ Bytes SampleVolume(const tools::VolumeLayout &Layout = {}) {
   File X{kFileX,
          EFI_FV_FILETYPE_FREEFORM,
          {tools::RawSection(Text("r0")),
-          tools::NotCompressedSection({tools::RawSection(Text("r1")), tools::FreeformSection(kSub1, Text("f0"))}),
-          tools::LzmaSection({tools::RawSection(Text("r2")), tools::FreeformSection(kSub2, Text("f1"))}),
+          Must(tools::NotCompressedSection({tools::RawSection(Text("r1")), tools::FreeformSection(kSub1, Text("f0"))})),
+          Must(tools::LzmaSection({tools::RawSection(Text("r2")), tools::FreeformSection(kSub2, Text("f1"))})),
           tools::RawSection(Text("r3")), tools::UserInterfaceSection("Sample")},
          {}};
   File Y{kFileY, EFI_FV_FILETYPE_RAW, {}, Text("raw file data")};
-  return tools::BuildVolume({X, Y}, Layout);
+  return Must(tools::BuildVolume({X, Y}, Layout));
 }
 
 // Reads through the protocol the driver would use: the firmware-volume
@@ -144,7 +144,7 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
 File Marker(const std::string &Name) { return {kFileY, EFI_FV_FILETYPE_RAW, {}, Text(Name)}; }
 File Holding(const Bytes &Volume, bool Compressed) {
   std::vector<Section> Inner = {tools::VolumeImageSection(Volume)};
-  return {kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Compressed ? tools::LzmaSection(Inner) : Inner[0]}, {}};
+  return {kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Compressed ? Must(tools::LzmaSection(Inner)) : Inner[0]}, {}};
 }
 
 std::string MarkerOf(const host::Volume &V) {
@@ -155,13 +155,13 @@ std::string MarkerOf(const host::Volume &V) {
 }
 
 TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
-  Bytes A2 = tools::BuildVolume({Marker("A2")});
-  Bytes A1 = tools::BuildVolume({Marker("A1"), Holding(A2, false)});
-  Bytes A = tools::BuildVolume({Marker("A"), Holding(A1, true)});
-  Bytes B1 = tools::BuildVolume({Marker("B1")});
-  Bytes B = tools::BuildVolume({Marker("B"), Holding(B1, false)});
+  Bytes A2 = Must(tools::BuildVolume({Marker("A2")}));
+  Bytes A1 = Must(tools::BuildVolume({Marker("A1"), Holding(A2, false)}));
+  Bytes A = Must(tools::BuildVolume({Marker("A"), Holding(A1, true)}));
+  Bytes B1 = Must(tools::BuildVolume({Marker("B1")}));
+  Bytes B = Must(tools::BuildVolume({Marker("B"), Holding(B1, false)}));
   // A volume image in a file that is not a volume-image file is not dispatched.
-  Bytes C = tools::BuildVolume({Marker("C"), {kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::VolumeImageSection(B1)}, {}}});
+  Bytes C = Must(tools::BuildVolume({Marker("C"), {kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::VolumeImageSection(B1)}, {}}}));
   VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("a.fv", A), Error)) << Error;
@@ -176,7 +176,7 @@ TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
 }
 
 TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
-  Bytes A = tools::BuildVolume({Marker("A")}), B = tools::BuildVolume({Marker("B")});
+  Bytes A = Must(tools::BuildVolume({Marker("A")})), B = Must(tools::BuildVolume({Marker("B")}));
   Bytes Flash(0x1000, 0xFF);
   std::memcpy(&Flash[0x100 + 40], "_FVH", 4);  // a signature with no volume behind it
   Flash.insert(Flash.end(), A.begin(), A.end());
@@ -222,10 +222,10 @@ void FixFileChecksums(Bytes &V, size_t Offset) {
 
 TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
   constexpr size_t kFile = 0x48, kSection = kFile + 24;
-  Bytes Base = tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}});
-  Bytes Lzma = tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::LzmaSection({tools::RawSection(Text("x"))})}, {}}});
-  Bytes Deep = tools::BuildVolume({Marker("bottom")});
-  for (int I = 0; I < 10; ++I) Deep = tools::BuildVolume({Holding(Deep, false)});
+  Bytes Base = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}}));
+  Bytes Lzma = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {Must(tools::LzmaSection({tools::RawSection(Text("x"))}))}, {}}}));
+  Bytes Deep = Must(tools::BuildVolume({Marker("bottom")}));
+  for (int I = 0; I < 10; ++I) Deep = Must(tools::BuildVolume({Holding(Deep, false)}));
   struct Case {
     const char *Fault;
     Bytes Volume;
@@ -295,7 +295,7 @@ TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
 }
 
 TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
-  Bytes Good = tools::BuildVolume({Marker("A")});
+  Bytes Good = Must(tools::BuildVolume({Marker("A")}));
   Bytes BadSum = Good;
   BadSum[0x20] ^= 1;
   Bytes Vars = Good;  // a sound header of another file system, as a variable store has
@@ -356,7 +356,7 @@ TEST(Volumes, DuplicateFileNamesAreNotedAndTheFirstIsRead) {
   File Y{kFileY, EFI_FV_FILETYPE_RAW, {}, Text("y")};
   VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("dup.fv", tools::BuildVolume({X1, Y, X2, X2})), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("dup.fv", Must(tools::BuildVolume({X1, Y, X2, X2}))), Error)) << Error;
   const host::Volume &V = Set.Volumes()[0];
   ASSERT_EQ(V.DuplicateCount, 2u);
   ASSERT_EQ(V.Duplicates.size(), 2u);

@@ -9,6 +9,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/AcpiTable.h"
+#include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
@@ -141,7 +142,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     std::vector<std::string> Args;
     for (size_t I = 0; I < C.Volumes.size(); ++I) {
       std::string Path = (Dir / ("v" + std::to_string(I) + ".fv")).string();
-      WriteBytes(Path, tools::BuildVolume(C.Volumes[I]));
+      WriteBytes(Path, Must(tools::BuildVolume(C.Volumes[I])));
       Args.insert(Args.end(), {"--fv", Path});
     }
     RunOutput R = RunJson(Dir, Args);
@@ -160,8 +161,8 @@ TEST(Diagnosis, RefusedVolumesAndImagesThatOfferNoneAreNamed) {
   ScratchDir Dir;
   // A flash image: a sound volume without the board data, then one holding
   // it whose header checksum is wrong.
-  Bytes Good = tools::BuildVolume({OtherFile()});
-  Bytes Bad = tools::BuildVolume({BoardFile(Board(true, true, true))});
+  Bytes Good = Must(tools::BuildVolume({OtherFile()}));
+  Bytes Bad = Must(tools::BuildVolume({BoardFile(Board(true, true, true))}));
   Bad[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum)] ^= 0x5A;
   Bytes Flash = Good;
   Flash.insert(Flash.end(), Bad.begin(), Bad.end());
@@ -282,7 +283,7 @@ TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
 // trace names the message it delivered, in order.
 TEST(Diagnosis, TraceTiesEachStatusCodeCallToItsMessage) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, false, false))}));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardFile(Board(true, false, false))})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
   ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
   size_t Delivered = 0;
@@ -330,7 +331,7 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
     WriteBytes(Dir / "record.efi", RecordImage(C.Pci, C.Dsdt, C.DsdtLength));
-    WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, true, true))}));
+    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardFile(Board(true, true, true))})));
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()}, (Dir / "record.efi").string());
     EXPECT_EQ(R.Process.Exit, 3) << R.Process.Err;
     EXPECT_EQ(R.Out.value("outcome", ""), "invalid-record");
@@ -348,9 +349,9 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
 
 TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, true, true)), AcpiFile(Dsdt())}));
-  WriteBytes(Dir / "empty.fv", tools::BuildVolume({OtherFile()}));
-  Bytes Volume = tools::BuildVolume({OtherFile()});
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardFile(Board(true, true, true)), AcpiFile(Dsdt())})));
+  WriteBytes(Dir / "empty.fv", Must(tools::BuildVolume({OtherFile()})));
+  Bytes Volume = Must(tools::BuildVolume({OtherFile()}));
   WriteBytes(Dir / "truncated.fv", Bytes(Volume.begin(), Volume.begin() + 100));
   PeBuilder Returns;  // returns the 64-bit value behind the pointer in its data
   uint64_t Data[] = {PeBuilder::kImageBase + Returns.DataRva + 8, 0x800000000000000EULL};
@@ -399,7 +400,7 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
 TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
   ScratchDir Dir;
   const std::string Oem = "\x1b[2J\x07\xe9";  // clear screen, bell, a Latin-1 byte
-  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardFile(Board(true, true, true)), AcpiFile(Dsdt(Oem))}));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardFile(Board(true, true, true)), AcpiFile(Dsdt(Oem))})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
   EXPECT_EQ(InputBytes(R.Out.at("record").at("dsdt_table").at("oem_id")), Oem);
   EXPECT_EQ(R.Process.Out.find('\x1b'), std::string::npos);
@@ -409,7 +410,7 @@ TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
   EXPECT_NE(Text.Out.find("OEM ID \"\\x1b[2J\\x07\\xe9\", checksum holds"), std::string::npos) << Text.Out;
 
   File Named{kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::UserInterfaceSection("Orv\x1b]0;title\x07")}, {}};
-  WriteBytes(Dir / "named.fv", tools::BuildVolume({Named}));
+  WriteBytes(Dir / "named.fv", Must(tools::BuildVolume({Named})));
   ProcessResult List = RunProcess({kTool, "volumes", (Dir / "named.fv").string()}, Dir.Path());
   EXPECT_NE(List.Out.find("\"Orv\\x1b]0;title\\x07\""), std::string::npos) << List.Out;
   for (const ProcessResult *P : {&Text, &List})

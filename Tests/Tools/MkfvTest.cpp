@@ -1,5 +1,6 @@
 // Volumes written by `boardinfo mkfv`, checked by an independent parser
-// (UEFIExtract from uefitool-cli) and the command's refusals.
+// (UEFIExtract from uefitool-cli), and the refusals of the command and of the
+// volume writer under it.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/VolumeSet.h"
+#include "Pi/PiFirmwareVolume.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/ProcessRunner.h"
 #include "Tools/VolumeWriter.h"
@@ -307,7 +309,7 @@ TEST(Mkfv, NestedVolumesKeepTheAlignmentTheirHeaderDeclares) {
     ScratchDir Dir;
     tools::File Aligned{{0x22222222, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, {1, 2, 3}};
     Aligned.DataAlignment = Alignment;
-    WriteBytes(Dir / "inner.fv", tools::BuildVolume({Aligned}));
+    WriteBytes(Dir / "inner.fv", Must(tools::BuildVolume({Aligned})));
     WriteBytes(Dir / "first.bin", std::vector<uint8_t>(13, 0x11));  // so the volume file does not start aligned
     ProcessResult R = RunProcess({kTool, "mkfv", "-o", (Dir / "outer.fv").string(), "--file",
                                   "11111111-2222-3333-4444-555555555554:raw:" + (Dir / "first.bin").string(), "--file",
@@ -324,6 +326,58 @@ TEST(Mkfv, NestedVolumesKeepTheAlignmentTheirHeaderDeclares) {
     ASSERT_EQ(Holder.Sections.size(), 2u);
     EXPECT_EQ(Holder.Sections[1].DataOffset() % Alignment, 0u) << Holder.Sections[1].DataOffset();
   }
+}
+
+// What the headers cannot hold is refused with a message saying what, and
+// the file it concerns; the largest alignment there is still goes in.
+TEST(VolumeWriter, RefusesWhatTheHeadersCannotHold) {
+  const tools::File Raw{{0x33333333, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, {1, 2, 3}};
+  auto AlignedAt = [&](uint32_t Alignment) {
+    tools::File F = Raw;
+    F.DataAlignment = Alignment;
+    return F;
+  };
+  struct Case {
+    std::vector<tools::File> Files;
+    uint32_t BlockSize;
+    std::string Error;  // empty: written
+  } Cases[] = {
+      {{}, 0, "block size must be a multiple of 8"},
+      {{}, 12, "block size must be a multiple of 8"},
+      {{}, 8, ""},
+      {{AlignedAt(65537)}, 0x1000, "file 33333333-0000-0000-0000-000000000000: file data alignment past 64 KiB"},
+      {{AlignedAt(65536)}, 0x1000, ""},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Error);
+    host::Result<tools::Bytes> Volume = tools::BuildVolume(C.Files, tools::VolumeLayout{false, C.BlockSize});
+    ASSERT_EQ(Volume.Ok(), C.Error.empty());
+    if (!Volume) EXPECT_EQ(Volume.Error(), C.Error);
+  }
+
+  // A volume whose header declares 128 KiB: no file attribute can place it,
+  // whether the writer is asked directly or through mkfv.
+  tools::Bytes Inner = Must(tools::BuildVolume({Raw}));
+  EFI_FIRMWARE_VOLUME_HEADER H;
+  std::memcpy(&H, Inner.data(), sizeof H);
+  H.Attributes = (H.Attributes & ~EFI_FVB2_ALIGNMENT) | (17u << 16);
+  H.Checksum = 0;
+  std::memcpy(Inner.data(), &H, sizeof H);
+  uint16_t Sum = 0;
+  for (size_t I = 0; I < H.HeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + (Inner[I] | Inner[I + 1] << 8));
+  H.Checksum = static_cast<uint16_t>(0x10000 - Sum);
+  std::memcpy(Inner.data(), &H, sizeof H);
+  host::Result<tools::File> Holder = tools::VolumeImageFile(Raw.Name, Inner);
+  ASSERT_FALSE(Holder.Ok());
+  EXPECT_EQ(Holder.Error(), "nested volume alignment past 64 KiB");
+
+  ScratchDir Dir;
+  WriteBytes(Dir / "inner.fv", Inner);
+  const std::string Arg = "11111111-2222-3333-4444-555555555555:fv:" + (Dir / "inner.fv").string();
+  ProcessResult R = RunProcess({kTool, "mkfv", "-o", (Dir / "outer.fv").string(), "--file", Arg}, Dir.Path());
+  EXPECT_EQ(R.Exit, 2);
+  EXPECT_EQ(R.Err, "boardinfo: --file " + Arg + ": nested volume alignment past 64 KiB\n");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "outer.fv"));
 }
 
 }  // namespace

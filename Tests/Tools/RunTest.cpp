@@ -7,6 +7,7 @@
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/DriverMessages.h"
+#include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
@@ -95,7 +96,7 @@ TEST(Run, PublishesWhatItFindsAndWarnsForEachMissingTable) {
     ScratchDir Dir;
     std::vector<File> Files = {BoardDataFile(BoardData(C.Pci, C.Sio, C.Apic))};
     if (C.HasDsdt) Files.push_back(DsdtFile());
-    Bytes Volume = tools::BuildVolume(Files);
+    Bytes Volume = Must(tools::BuildVolume(Files));
     WriteBytes(Dir / "board.fv", Volume);
 
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
@@ -131,11 +132,11 @@ TEST(Run, RecordOffsetsFollowNestedCompressedVolumesInHandleOrder) {
   // Volume 0 holds, inside an LZMA section of a volume-image file, the volume
   // with the board data; volume 1 is given second. The nested one comes after
   // both, as index 2, and offsets count within its decompressed bytes.
-  Bytes Inner = tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()});
+  Bytes Inner = Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()}));
   const EFI_GUID ImageFile = {0x1111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
-  Bytes Outer = tools::BuildVolume(
-      {{ImageFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {tools::LzmaSection({tools::VolumeImageSection(Inner)})}, {}}});
-  Bytes Other = tools::BuildVolume({{ImageFile, EFI_FV_FILETYPE_RAW, {}, Text("nothing here")}});
+  Bytes Outer = Must(tools::BuildVolume(
+      {{ImageFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Must(tools::LzmaSection({tools::VolumeImageSection(Inner)}))}, {}}}));
+  Bytes Other = Must(tools::BuildVolume({{ImageFile, EFI_FV_FILETYPE_RAW, {}, Text("nothing here")}}));
   WriteBytes(Dir / "outer.fv", Outer);
   WriteBytes(Dir / "other.fv", Other);
 
@@ -150,7 +151,7 @@ TEST(Run, RecordOffsetsFollowNestedCompressedVolumesInHandleOrder) {
 
 TEST(Run, StepsAsideWhenARecordIsAlreadyInstalled) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()}));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--preinstalled"});
   EXPECT_EQ(R.Process.Exit, 0);
   EXPECT_EQ(R.Out.at("status").get<std::string>(), "EFI_SUCCESS");
@@ -173,7 +174,7 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
-    WriteBytes(Dir / "board.fv", tools::BuildVolume(C.Files));
+    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume(C.Files)));
     auto Start = std::chrono::steady_clock::now();
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
@@ -191,7 +192,7 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
 
 TEST(Run, LateListenerLosesTheMessagesSentBeforeIt) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, false, false)), DsdtFile()}));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, false, false)), DsdtFile()})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--late-listener", "2"});
   EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "published");
   EXPECT_EQ(Texts(R.Out.at("messages")),
@@ -238,7 +239,7 @@ TEST(Run, OvmfIsScannedAndTheRunHaltsWithNothingLeaked) {
 
 TEST(Run, RefusesBadInputWithOneLine) {
   ScratchDir Dir;
-  Bytes Good = tools::BuildVolume({BoardDataFile(BoardData(true, true, true))});
+  Bytes Good = Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true))}));
   WriteBytes(Dir / "good.fv", Good);
   WriteBytes(Dir / "truncated.fv", Bytes(Good.begin(), Good.begin() + 100));
   PeBuilder App;
@@ -282,7 +283,7 @@ TEST(Run, ADriverThatFaultsEndsTheRunWithAReportSayingWhere) {
   PeBuilder Broken;
   Broken.RelocEntry = 0x0000;
   WriteBytes(Dir / "wild.efi", Broken.Build());
-  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true))}));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true))})));
   ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "wild.efi").string(), "--json", "--fv",
                                 (Dir / "board.fv").string()},
                                Dir.Path());
@@ -320,7 +321,7 @@ TEST(Run, ADriverThatWritesItsCodeOrExecutesItsDataIsCaught) {
       {"executes its relocations", {0xE9, 0xFB, 0x1F, 0x00, 0x00}, 0x3000},
   };
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true))}));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true))})));
   for (const Case &C : Cases) {
     PeBuilder Hostile;
     Hostile.Code = C.Code;
@@ -353,7 +354,7 @@ TEST(Run, AnImageAlignedBelowThePageSizeRunsWithOneNote) {
   Packed.RelocPage = 0x1000;
   Packed.RelocEntry = 0xA800;
   WriteBytes(Dir / "packed.efi", Packed.Build());
-  WriteBytes(Dir / "board.fv", tools::BuildVolume({BoardDataFile(BoardData(true, true, true))}));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true))})));
   ProcessResult R = RunProcess(
       {kTool, "run", "--image", (Dir / "packed.efi").string(), "--fv", (Dir / "board.fv").string()}, Dir.Path());
   EXPECT_EQ(R.Err, "");
