@@ -182,13 +182,15 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string
     const DsdtFacts &D = R.DsdtInfo;
     std::string Where = "the DSDT the record points at (" + std::to_string(R.DsdtLength) + " bytes" +
                         (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") + ")";
-    if (D.Read && !D.IsDsdt)
+    if (R.DsdtLength == 0)
+      Out.push_back(Where + " is empty: the first raw section of the ACPI table storage file holds no bytes");
+    else if (!D.Read)
+      Out.push_back(Where + " is too short to hold a table signature");
+    else if (!D.IsDsdt)
       Out.push_back(Where + " begins with \"" + Printable(D.Signature) + "\", not the signature DSDT: the first raw " +
                     "section of the ACPI table storage file is not a DSDT");
-    else if (!D.Read && !D.Checksum.empty())
-      Out.push_back(Where + " is too short to tell: " + D.Checksum);
-    else if (D.IsDsdt && D.Checksum == "fails")
-      Out.push_back(Where + " has a checksum that fails");
+    else if (D.Checksum != "holds")
+      Out.push_back(Where + ": its checksum " + D.Checksum);
     return;
   }
   for (const Search::PerVolume &V : S.Volumes)

@@ -144,15 +144,15 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
     Rep.Sio = Resolve(Fw, Record->SioDataTable, 8);
     Rep.Apic = Resolve(Fw, Record->ApicDataTable, 8);
     Rep.DsdtLength = Record->DsdtLength;
-    Rep.Dsdt = Resolve(Fw, Record->DsdtTable, Record->DsdtLength ? Record->DsdtLength : 1);
+    // An empty raw section is still the first one: the driver passes on
+    // whatever it holds, so a set field of length 0 is a valid record.
+    Rep.Dsdt = Resolve(Fw, Record->DsdtTable, Record->DsdtLength);
     CheckTableField("PCI", "$PCIDATA", Rep.Pci, true, Rep.RecordProblems);
     CheckTableField("SIO", "$SIODATA", Rep.Sio, false, Rep.RecordProblems);
     CheckTableField("IOAPIC", "$APIDATA", Rep.Apic, false, Rep.RecordProblems);
     if (Rep.Dsdt.Set && !Rep.Dsdt.InBuffer)
       Rep.RecordProblems.push_back("the DSDT field points at " + Hex(Rep.Dsdt.Address) + " (" +
                                    std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given");
-    else if (Rep.Dsdt.Set && Rep.DsdtLength == 0)
-      Rep.RecordProblems.push_back("the DSDT field is set but its length is 0");
     else if (!Rep.Dsdt.Set && Rep.DsdtLength != 0)
       Rep.RecordProblems.push_back("the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null");
     if (Rep.Dsdt.InBuffer) Rep.DsdtInfo = ReadDsdt(static_cast<const uint8_t *>(Record->DsdtTable), Rep.DsdtLength);

@@ -45,6 +45,12 @@ Bytes Dsdt(const std::string &OemId = "ORVOEM") {
   return AcpiTable({"DSDT", 2, OemId.c_str(), "TABLEID1", 1, "TEST", 1}, {});
 }
 
+// The table with one byte changed, e.g. to break its checksum or its length.
+Bytes WithByte(Bytes Table, size_t At, uint8_t Value) {
+  Table.at(At) = Value;
+  return Table;
+}
+
 File BoardFile(std::vector<tools::Section> Sections) {
   return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, std::move(Sections), {}};
 }
@@ -118,6 +124,19 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiFile + ", but it has no raw section"}},
       {"a zero-filled DSDT", {{BoardFile(Full), AcpiFile(Bytes(36, 0))}}, "published",
        {"begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
+      // The driver passes on whatever the first raw section holds; what it
+      // holds is the board's fault, not the record's, so each is published.
+      {"an empty raw section where the DSDT should be", {{BoardFile(Full), AcpiFile({})}}, "published",
+       {"the DSDT the record points at (0 bytes, volume 0 offset 0x",
+        ") is empty: the first raw section of the ACPI table storage file holds no bytes"}},
+      {"a DSDT cut within its signature", {{BoardFile(Full), AcpiFile(Text("DS"))}}, "published",
+       {"(2 bytes, volume 0 offset 0x", ") is too short to hold a table signature"}},
+      {"a DSDT cut within its header", {{BoardFile(Full), AcpiFile(Text("DSDT0123456789"))}}, "published",
+       {"(14 bytes, volume 0 offset 0x", "): its checksum cannot be told: 14 bytes hold no table header"}},
+      {"a DSDT that claims more than the section holds", {{BoardFile(Full), AcpiFile(WithByte(Dsdt(), 4, 100))}},
+       "published", {"): its checksum cannot be told: the table says 100 bytes, the section has 36"}},
+      {"a DSDT whose checksum fails", {{BoardFile(Full), AcpiFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}}, "published",
+       {"(36 bytes, volume 0 offset 0x", "): its checksum fails"}},
       {"the board data after two foreign sections",
        {{BoardFile({tools::FreeformSection(kForeign, Text("decoy")), tools::FreeformSection(kForeign, Full),
                     tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
