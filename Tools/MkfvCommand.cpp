@@ -50,7 +50,8 @@ host::Result<NamedType> ParseFileType(const std::string &Text) {
   if (Value == EFI_FV_FILETYPE_FFS_PAD)
     return host::Err("a pad file cannot be written: readers skip its name and contents");
   if (!UsableType(Value)) return host::Err("file type " + Text + " is undefined or reserved (use 01-0F, C0-EF)");
-  return NamedType{"", static_cast<EFI_FV_FILETYPE>(Value), Value == EFI_FV_FILETYPE_RAW ? Wrap::AsIs : Wrap::RawSection};
+  return NamedType{"", static_cast<EFI_FV_FILETYPE>(Value),
+                   Value == EFI_FV_FILETYPE_RAW ? Wrap::AsIs : Wrap::RawSection};
 }
 
 // Only what the emulation's loader would run goes into a driver file.

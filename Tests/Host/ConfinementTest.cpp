@@ -19,6 +19,8 @@
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Host/ChildRun.h"
 #include "Tools/VolumeWriter.h"
+#include "Tests/Fixtures/BoardData.h"
+#include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
@@ -157,13 +159,8 @@ Bytes ReadImage() {
 
 // The real driver publishes as before when confined, and halts as before.
 TEST(Confinement, TheDriverRunsConfinedAsItDoesUnconfined) {
-  const std::string Data = "HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy";
-  Bytes Board = Must(tools::BuildVolume(
-      {{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
-        {tools::FreeformSection(host::kBoardDataSectionGuid, Bytes(Data.begin(), Data.end()))}, {}},
-       {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Bytes(40, 'D'))}, {}}}));
-  Bytes Empty = Must(tools::BuildVolume({{host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                                     {tools::RawSection(Bytes(40, 'D'))}, {}}}));
+  Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
+  Bytes Empty = Must(tools::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
   Bytes Image = ReadImage();
   struct Case {
     Bytes Volume;

@@ -12,6 +12,8 @@
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
 #include "Tools/VolumeWriter.h"
+#include "Tests/Fixtures/BoardData.h"
+#include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
@@ -20,8 +22,6 @@ namespace {
 using host::TraceCall;
 using tools::Bytes;
 using tools::File;
-
-Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
 
 Bytes ReadImage() {
   std::ifstream In(ORV_TEST_IMAGE, std::ios::binary);
@@ -57,14 +57,9 @@ std::string Describe(const TraceCall &C) {
   return S;
 }
 
-const std::string kBoardData = "HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy";
+const Bytes kBoardData = BoardData();
 
-File BoardFile(std::vector<tools::Section> Sections) {
-  return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, std::move(Sections), {}};
-}
-File AcpiFile() {
-  return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("DSDT-ish"))}, {}};
-}
+File AcpiFile() { return AcpiTableFile(Text("DSDT-ish")); }
 
 struct ImageRun {
   host::VolumeSet Volumes;
@@ -109,17 +104,15 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
     std::vector<std::string> Calls;
   } Cases[] = {
       {"published from one volume",
-       {Must(tools::BuildVolume({BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))}),
-                            {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                             {tools::RawSection(Text("DSDT-ish"))}, {}}}))},
+       {Must(tools::BuildVolume({BoardDataFile(kBoardData), AcpiFile()}))},
        false,
        {"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
         "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
         "ReadSection v0" + Acpi + " -> SUCCESS from v0+204", "FreePool -> SUCCESS",
         "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
       {"wrong subtype first: freed, the next instance taken; the DSDT from the second volume",
-       {Must(tools::BuildVolume({BoardFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
-                                       tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))})})),
+       {Must(tools::BuildVolume({BoardDataFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
+                                                tools::FreeformSection(host::kBoardDataSectionGuid, kBoardData)})})),
         Must(tools::BuildVolume({AcpiFile()}))},
        false,
        {"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 2", OnV0,
@@ -128,7 +121,7 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
         "ReadSection v0" + Acpi + " -> NOT_FOUND", OnV1, "ReadSection v1" + Acpi + " -> SUCCESS from v1+100",
         "FreePool -> SUCCESS", "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
       {"only the PCI table: three warnings of three messages, the listener looked up once",
-       {Must(tools::BuildVolume({BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Text("$PCIDATApci-body"))})}))},
+       {Must(tools::BuildVolume({BoardDataFile(Text("$PCIDATApci-body"))}))},
        false,
        Then({"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
              "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
@@ -157,8 +150,9 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
 TEST(Trace, BuffersAreThePoolBlocksHandedOut) {
   ImageRun R;
   RunImage(R,
-           {Must(tools::BuildVolume({BoardFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
-                                           tools::FreeformSection(host::kBoardDataSectionGuid, Text(kBoardData))})}))},
+           {Must(tools::BuildVolume(
+               {BoardDataFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
+                               tools::FreeformSection(host::kBoardDataSectionGuid, kBoardData)})}))},
            false);
   std::vector<uint64_t> Handed;
   for (const TraceCall &C : R.Trace) {

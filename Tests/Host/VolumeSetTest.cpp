@@ -11,6 +11,7 @@
 #include "Host/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tools/VolumeWriter.h"
+#include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
@@ -20,8 +21,6 @@ using host::VolumeSet;
 using tools::Bytes;
 using tools::File;
 using tools::Section;
-
-Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
 
 constexpr EFI_GUID kFileX = {0x1000, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
 constexpr EFI_GUID kFileY = {0x2000, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};

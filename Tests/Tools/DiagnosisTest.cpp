@@ -9,6 +9,8 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/AcpiTable.h"
+#include "Tests/Fixtures/BoardData.h"
+#include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
@@ -29,17 +31,6 @@ const std::string kAcpiFile = "7E374E25-8E01-4FEE-87F2-390C23C606CD (ACPI table 
 const EFI_GUID kForeign = {0xD1A5C0DE, 0, 0x4F7E, {0x90, 0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}};
 const EFI_GUID kOtherFile = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
-Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
-
-// 8 bytes of header, then each table as its signature and 8 bytes.
-Bytes Board(bool Pci, bool Sio, bool Apic) {
-  std::string S = "HDR-0001";
-  if (Pci) S += "$PCIDATApci-body";
-  if (Sio) S += "$SIODATAsio-body";
-  if (Apic) S += "$APIDATAapic-bdy";
-  return Text(S);
-}
-
 // A bare 36-byte DSDT header; the OEM ID is 6 bytes.
 Bytes Dsdt(const std::string &OemId = "ORVOEM") {
   return AcpiTable({"DSDT", 2, OemId.c_str(), "TABLEID1", 1, "TEST", 1}, {});
@@ -51,11 +42,6 @@ Bytes WithByte(Bytes Table, size_t At, uint8_t Value) {
   return Table;
 }
 
-File BoardFile(std::vector<tools::Section> Sections) {
-  return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, std::move(Sections), {}};
-}
-File BoardFile(const Bytes &Data) { return BoardFile({tools::FreeformSection(host::kBoardDataSectionGuid, Data)}); }
-File AcpiFile(const Bytes &Table) { return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Table)}, {}}; }
 File OtherFile() { return {kOtherFile, EFI_FV_FILETYPE_RAW, {}, Text("nothing here")}; }
 
 struct RunOutput {
@@ -86,7 +72,7 @@ void ExpectDiagnosis(const Json &Out, const std::vector<std::string> &Expected) 
 }
 
 TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
-  const Bytes Full = Board(true, true, true);
+  const Bytes Full = BoardData();
   struct Case {
     const char *Name;
     std::vector<std::vector<File>> Volumes;  // one volume file each, given in order
@@ -94,63 +80,65 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     std::vector<std::string> Says;
   } Cases[] = {
       {"no board-data file anywhere",
-       {{AcpiFile(Dsdt())}, {OtherFile()}, {OtherFile()}},
+       {{AcpiTableFile(Dsdt())}, {OtherFile()}, {OtherFile()}},
        "halted",
        {"the driver halted at its assertion \"ASSERT in BoardInfo/OrvBoardInfo2.cpp on ",
         "no volume holds file " + kBoardFile + "; searched volumes 0-2"}},
       {"only foreign subtypes",
        {{OtherFile()},
-        {BoardFile({tools::FreeformSection(kForeign, Full), tools::FreeformSection(kForeign, Full),
+        {BoardDataFile({tools::FreeformSection(kForeign, Full), tools::FreeformSection(kForeign, Full),
                     tools::FreeformSection(kForeign, Full)})}},
        "halted",
        {"volume 1 holds the board-data file, but none of its 3 freeform section(s) has subtype " + kBoardSubtype +
         "; found D1A5C0DE-0000-4F7E-9000-0123456789AB"}},
       {"a raw section where the board data should be",
-       {{BoardFile({tools::RawSection(Full)})}},
+       {{BoardDataFile({tools::RawSection(Full)})}},
        "halted",
        {"volume 0 holds the board-data file, but it has no freeform section"}},
-      {"no PCI table", {{BoardFile(Board(false, true, true)), AcpiFile(Dsdt())}}, "halted",
+      {"no PCI table", {{BoardDataFile(BoardData(false, true, true)), AcpiTableFile(Dsdt())}}, "halted",
        {"the board data (40 bytes, volume 0) holds no $PCIDATA"}},
-      {"no SIO table", {{BoardFile(Board(true, false, true)), AcpiFile(Dsdt())}}, "published",
+      {"no SIO table", {{BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}}, "published",
        {"no SIO table: the board data (40 bytes, volume 0) holds no $SIODATA"}},
-      {"no IOAPIC table", {{BoardFile(Board(true, true, false)), AcpiFile(Dsdt())}}, "published",
+      {"no IOAPIC table", {{BoardDataFile(BoardData(true, true, false)), AcpiTableFile(Dsdt())}}, "published",
        {"no IOAPIC table: the board data (40 bytes, volume 0) holds no $APIDATA"}},
-      {"no ACPI table storage file", {{BoardFile(Full)}, {OtherFile()}}, "published",
+      {"no ACPI table storage file", {{BoardDataFile(Full)}, {OtherFile()}}, "published",
        {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volumes 0-1"}},
       {"ACPI table storage file without a raw section",
-       {{BoardFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
+       {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
                            {tools::FreeformSection(kForeign, Dsdt())}, {}}}},
        "published",
        {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiFile + ", but it has no raw section"}},
-      {"a zero-filled DSDT", {{BoardFile(Full), AcpiFile(Bytes(36, 0))}}, "published",
+      {"a zero-filled DSDT", {{BoardDataFile(Full), AcpiTableFile(Bytes(36, 0))}}, "published",
        {"begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
       // The driver passes on whatever the first raw section holds; what it
       // holds is the board's fault, not the record's, so each is published.
-      {"an empty raw section where the DSDT should be", {{BoardFile(Full), AcpiFile({})}}, "published",
+      {"an empty raw section where the DSDT should be", {{BoardDataFile(Full), AcpiTableFile({})}}, "published",
        {"the DSDT the record points at (0 bytes, volume 0 offset 0x",
         ") is empty: the first raw section of the ACPI table storage file holds no bytes"}},
-      {"a DSDT cut within its signature", {{BoardFile(Full), AcpiFile(Text("DS"))}}, "published",
+      {"a DSDT cut within its signature", {{BoardDataFile(Full), AcpiTableFile(Text("DS"))}}, "published",
        {"(2 bytes, volume 0 offset 0x", ") is too short to hold a table signature"}},
-      {"a DSDT cut within its header", {{BoardFile(Full), AcpiFile(Text("DSDT0123456789"))}}, "published",
+      {"a DSDT cut within its header", {{BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}}, "published",
        {"(14 bytes, volume 0 offset 0x", "): its checksum cannot be told: 14 bytes hold no table header"}},
-      {"a DSDT that claims more than the section holds", {{BoardFile(Full), AcpiFile(WithByte(Dsdt(), 4, 100))}},
+      {"a DSDT that claims more than the section holds",
+       {{BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 4, 100))}},
        "published", {"): its checksum cannot be told: the table says 100 bytes, the section has 36"}},
-      {"a DSDT whose checksum fails", {{BoardFile(Full), AcpiFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}}, "published",
+      {"a DSDT whose checksum fails",
+       {{BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}}, "published",
        {"(36 bytes, volume 0 offset 0x", "): its checksum fails"}},
       {"the board data after two foreign sections",
-       {{BoardFile({tools::FreeformSection(kForeign, Text("decoy")), tools::FreeformSection(kForeign, Full),
+       {{BoardDataFile({tools::FreeformSection(kForeign, Text("decoy")), tools::FreeformSection(kForeign, Full),
                     tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
-         AcpiFile(Dsdt())}},
+         AcpiTableFile(Dsdt())}},
        "published",
        {"the board data is freeform section 2 of the board-data file in volume 0; the 2 before it have other subtypes",
         "every table was found"}},
       {"two ACPI table storage files in one volume: the first is taken",
-       {{BoardFile(Full), AcpiFile(Bytes(36, 0)), AcpiFile(Dsdt())}},
+       {{BoardDataFile(Full), AcpiTableFile(Bytes(36, 0)), AcpiTableFile(Dsdt())}},
        "published",
        {"volume 0 holds the ACPI table storage file more than once: the firmware takes the first, at ",
         "begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
       {"two board-data files in one volume",
-       {{BoardFile(Full), AcpiFile(Dsdt()), BoardFile(Board(false, false, false))}},
+       {{BoardDataFile(Full), AcpiTableFile(Dsdt()), BoardDataFile(BoardData(false, false, false))}},
        "published",
        {"volume 0 holds the board-data file more than once: the firmware takes the first, at 0x48; the one at 0x",
         "every table was found: PCI, SIO and IOAPIC in the board data (56 bytes, volume 0), the DSDT in volume 0"}},
@@ -181,7 +169,7 @@ TEST(Diagnosis, RefusedVolumesAndImagesThatOfferNoneAreNamed) {
   // A flash image: a sound volume without the board data, then one holding
   // it whose header checksum is wrong.
   Bytes Good = Must(tools::BuildVolume({OtherFile()}));
-  Bytes Bad = Must(tools::BuildVolume({BoardFile(Board(true, true, true))}));
+  Bytes Bad = Must(tools::BuildVolume({BoardDataFile(BoardData())}));
   Bad[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum)] ^= 0x5A;
   Bytes Flash = Good;
   Flash.insert(Flash.end(), Bad.begin(), Bad.end());
@@ -302,7 +290,7 @@ TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
 // trace names the message it delivered, in order.
 TEST(Diagnosis, TraceTiesEachStatusCodeCallToItsMessage) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardFile(Board(true, false, false))})));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, false, false))})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
   ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
   size_t Delivered = 0;
@@ -350,7 +338,7 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
     WriteBytes(Dir / "record.efi", RecordImage(C.Pci, C.Dsdt, C.DsdtLength));
-    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardFile(Board(true, true, true))})));
+    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData())})));
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()}, (Dir / "record.efi").string());
     EXPECT_EQ(R.Process.Exit, 3) << R.Process.Err;
     EXPECT_EQ(R.Out.value("outcome", ""), "invalid-record");
@@ -368,7 +356,7 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
 
 TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardFile(Board(true, true, true)), AcpiFile(Dsdt())})));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt())})));
   WriteBytes(Dir / "empty.fv", Must(tools::BuildVolume({OtherFile()})));
   Bytes Volume = Must(tools::BuildVolume({OtherFile()}));
   WriteBytes(Dir / "truncated.fv", Bytes(Volume.begin(), Volume.begin() + 100));
@@ -419,7 +407,7 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
 TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
   ScratchDir Dir;
   const std::string Oem = "\x1b[2J\x07\xe9";  // clear screen, bell, a Latin-1 byte
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardFile(Board(true, true, true)), AcpiFile(Dsdt(Oem))})));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt(Oem))})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
   EXPECT_EQ(InputBytes(R.Out.at("record").at("dsdt_table").at("oem_id")), Oem);
   EXPECT_EQ(R.Process.Out.find('\x1b'), std::string::npos);

@@ -6,6 +6,8 @@
 
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/AcpiTable.h"
+#include "Tests/Fixtures/BoardData.h"
+#include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/PeBuilder.h"
@@ -22,24 +24,12 @@ using tools::File;
 const char *kTool = ORV_BOARDINFO_TOOL;
 const char *kImage = ORV_TEST_IMAGE;
 
-Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
-
-// Board data: a header, then each table named as its signature and 8 bytes.
-Bytes BoardData(bool Pci, bool Sio, bool Apic) {
-  std::string S = "HDR-0001";
-  if (Sio) S += "$SIODATAsio-body";
-  if (Pci) S += "$PCIDATApci-body";
-  if (Apic) S += "$APIDATAapic-bdy";
-  return Text(S);
-}
+// Board data here puts the SIO table first.
+const Bytes kBoard = BoardData(true, true, true, kSioFirst);
 
 // A DSDT header with a checksum that holds, and a few body bytes.
 Bytes Dsdt() { return AcpiTable({"DSDT", 2, "TESTOE", "TESTTABL", 1, "TEST", 1}, {0x10, 0x20, 0x30, 0x40}); }
 
-File BoardDataFile(const Bytes &Data) {
-  return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Data)}, {}};
-}
-File DsdtFile() { return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}}; }
 
 size_t Find(const Bytes &Hay, const Bytes &Needle) {
   auto It = std::search(Hay.begin(), Hay.end(), Needle.begin(), Needle.end());
@@ -94,8 +84,8 @@ TEST(Run, PublishesWhatItFindsAndWarnsForEachMissingTable) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
-    std::vector<File> Files = {BoardDataFile(BoardData(C.Pci, C.Sio, C.Apic))};
-    if (C.HasDsdt) Files.push_back(DsdtFile());
+    std::vector<File> Files = {BoardDataFile(BoardData(C.Pci, C.Sio, C.Apic, kSioFirst))};
+    if (C.HasDsdt) Files.push_back(AcpiTableFile(Dsdt()));
     Bytes Volume = Must(tools::BuildVolume(Files));
     WriteBytes(Dir / "board.fv", Volume);
 
@@ -120,7 +110,7 @@ TEST(Run, PublishesWhatItFindsAndWarnsForEachMissingTable) {
     // Only what the record points into stays: the board data section
     // (subtype GUID included) and the DSDT.
     const Json &Pool = R.Out.at("pool");
-    size_t Board = 16 + BoardData(C.Pci, C.Sio, C.Apic).size();
+    size_t Board = 16 + BoardData(C.Pci, C.Sio, C.Apic, kSioFirst).size();
     EXPECT_EQ(Pool.at("count").get<uint64_t>(), C.HasDsdt ? 2 : 1);
     EXPECT_EQ(Pool.at("bytes").get<uint64_t>(), Board + (C.HasDsdt ? Dsdt().size() : 0));
     EXPECT_TRUE(Pool.at("faults").empty());
@@ -132,7 +122,7 @@ TEST(Run, RecordOffsetsFollowNestedCompressedVolumesInHandleOrder) {
   // Volume 0 holds, inside an LZMA section of a volume-image file, the volume
   // with the board data; volume 1 is given second. The nested one comes after
   // both, as index 2, and offsets count within its decompressed bytes.
-  Bytes Inner = Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()}));
+  Bytes Inner = Must(tools::BuildVolume({BoardDataFile(kBoard), AcpiTableFile(Dsdt())}));
   const EFI_GUID ImageFile = {0x1111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
   Bytes Outer = Must(tools::BuildVolume(
       {{ImageFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Must(tools::LzmaSection({tools::VolumeImageSection(Inner)}))}, {}}}));
@@ -151,7 +141,7 @@ TEST(Run, RecordOffsetsFollowNestedCompressedVolumesInHandleOrder) {
 
 TEST(Run, StepsAsideWhenARecordIsAlreadyInstalled) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true)), DsdtFile()})));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard), AcpiTableFile(Dsdt())})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--preinstalled"});
   EXPECT_EQ(R.Process.Exit, 0);
   EXPECT_EQ(R.Out.at("status").get<std::string>(), "EFI_SUCCESS");
@@ -168,8 +158,8 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
     std::vector<File> Files;
     size_t StillAllocated;  // the board data read before the PCI search failed
   } Cases[] = {
-      {"no board-data file", {DsdtFile()}, 0},
-      {"no $PCIDATA", {BoardDataFile(BoardData(false, true, true)), DsdtFile()}, 1},
+      {"no board-data file", {AcpiTableFile(Dsdt())}, 0},
+      {"no $PCIDATA", {BoardDataFile(BoardData(false, true, true, kSioFirst)), AcpiTableFile(Dsdt())}, 1},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -192,7 +182,8 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
 
 TEST(Run, LateListenerLosesTheMessagesSentBeforeIt) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, false, false)), DsdtFile()})));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, false, false, kSioFirst)),
+                                                        AcpiTableFile(Dsdt())})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--late-listener", "2"});
   EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "published");
   EXPECT_EQ(Texts(R.Out.at("messages")),
@@ -239,7 +230,7 @@ TEST(Run, OvmfIsScannedAndTheRunHaltsWithNothingLeaked) {
 
 TEST(Run, RefusesBadInputWithOneLine) {
   ScratchDir Dir;
-  Bytes Good = Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true))}));
+  Bytes Good = Must(tools::BuildVolume({BoardDataFile(kBoard)}));
   WriteBytes(Dir / "good.fv", Good);
   WriteBytes(Dir / "truncated.fv", Bytes(Good.begin(), Good.begin() + 100));
   PeBuilder App;
@@ -283,7 +274,7 @@ TEST(Run, ADriverThatFaultsEndsTheRunWithAReportSayingWhere) {
   PeBuilder Broken;
   Broken.RelocEntry = 0x0000;
   WriteBytes(Dir / "wild.efi", Broken.Build());
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true))})));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard)})));
   ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "wild.efi").string(), "--json", "--fv",
                                 (Dir / "board.fv").string()},
                                Dir.Path());
@@ -321,7 +312,7 @@ TEST(Run, ADriverThatWritesItsCodeOrExecutesItsDataIsCaught) {
       {"executes its relocations", {0xE9, 0xFB, 0x1F, 0x00, 0x00}, 0x3000},
   };
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true))})));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard)})));
   for (const Case &C : Cases) {
     PeBuilder Hostile;
     Hostile.Code = C.Code;
@@ -354,7 +345,7 @@ TEST(Run, AnImageAlignedBelowThePageSizeRunsWithOneNote) {
   Packed.RelocPage = 0x1000;
   Packed.RelocEntry = 0xA800;
   WriteBytes(Dir / "packed.efi", Packed.Build());
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true))})));
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard)})));
   ProcessResult R = RunProcess(
       {kTool, "run", "--image", (Dir / "packed.efi").string(), "--fv", (Dir / "board.fv").string()}, Dir.Path());
   EXPECT_EQ(R.Err, "");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Unit/DriverState.h"
 #include "Tests/Unit/FakeFirmware.h"
@@ -21,8 +22,6 @@ namespace orv::test {
 namespace {
 
 using Bytes = std::vector<UINT8>;
-
-Bytes Text(const std::string &Value) { return Bytes(Value.begin(), Value.end()); }
 
 Bytes Concat(const Bytes &A, const Bytes &B) {
   Bytes Result(A.size() + B.size());
@@ -44,8 +43,9 @@ FakeSection Raw(const Bytes &Contents) { return {EFI_SECTION_RAW, Contents}; }
 
 const EFI_GUID kOtherGuid = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// Board data of Size bytes with the given signatures at the given offsets.
-Bytes BoardData(size_t Size, std::vector<std::pair<size_t, const char *>> Signatures) {
+// Board data of Size patterned bytes with the given signatures at the given
+// offsets.
+Bytes PatternWithSignatures(size_t Size, std::vector<std::pair<size_t, const char *>> Signatures) {
   Bytes Data(Size, 0);
   for (size_t Index = 0; Index < Size; ++Index) Data[Index] = (UINT8)(Index * 13 + 5);
   for (auto &[Offset, Signature] : Signatures) std::memcpy(Data.data() + Offset, Signature, 8);
@@ -270,7 +270,7 @@ class Entry : public Driver {
     if (Sio) Signatures.push_back({100, "$SIODATA"});
     if (Apic) Signatures.push_back({192, "$APIDATA"});  // ends at the last byte
     FakeVolume &Volume = Firmware.AddVolume();
-    Volume.Files.push_back({gBoardDataFileGuid, {Freeform(BoardData(200, Signatures))}});
+    Volume.Files.push_back({gBoardDataFileGuid, {Freeform(PatternWithSignatures(200, Signatures))}});
     if (Dsdt) Volume.Files.push_back({gAcpiTableStorageFileGuid, {Raw(kDsdt)}});
   }
 
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(AnyNonError, StepAside,
 
 TEST_F(Entry, MissingBoardDataAssertsThenReturnsNotFound) {
   FakeVolume &Volume = Firmware.AddVolume();
-  Volume.Files.push_back({gBoardDataFileGuid, {Freeform(BoardData(64, {{0, "$PCIDATA"}}), kOtherGuid)}});
+  Volume.Files.push_back({gBoardDataFileGuid, {Freeform(PatternWithSignatures(64, {{0, "$PCIDATA"}}), kOtherGuid)}});
   Volume.Files.push_back({gAcpiTableStorageFileGuid, {Raw(kDsdt)}});
 
   EXPECT_EQ(RunEntry(), EFI_NOT_FOUND);
@@ -388,7 +388,8 @@ TEST_F(Entry, MissingPciTableAssertsThenReturnsTheSearchStatus) {
   struct {
     Bytes Board;
     EFI_STATUS Expected;
-  } Cases[] = {{BoardData(64, {{0, "$SIODATA"}, {8, "$APIDATA"}}), EFI_NOT_FOUND}, {{}, EFI_INVALID_PARAMETER}};
+  } Cases[] = {{PatternWithSignatures(64, {{0, "$SIODATA"}, {8, "$APIDATA"}}), EFI_NOT_FOUND},
+               {{}, EFI_INVALID_PARAMETER}};
   std::vector<std::string> AssertTexts;
   for (auto &Case : Cases) {
     DriverStateGuard Fresh;
