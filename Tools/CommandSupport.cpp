@@ -77,8 +77,6 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
 
 host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
   if (Path.empty()) return host::Err("an input is named by an empty file name");
-  struct stat St;
-  if (stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) return host::Err(Path + ": is a directory");
   return host::ReadInputFile(Path, Limit);
 }
 

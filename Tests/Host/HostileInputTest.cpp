@@ -155,20 +155,29 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
   }
 }
 
-TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
-  Bytes File = hostile::ImageWith(hostile::AllocateForeverCode());
-  ChildResult R = RunInChild([&] {
+// Runs a hostile image in a child, against firmware with no volumes and the
+// pool capped at PoolLimit (0: the default), and says how its entry call
+// ended, followed by what Say reads from the firmware afterwards.
+template <typename SayFn>
+ChildResult RunImageInChild(const Bytes &File, size_t PoolLimit, SayFn Say) {
+  return RunInChild([&] {
     std::string Error;
     std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
     if (!Image) return "image refused: " + Error;
     host::VolumeSet None;
     std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(None), Error);
     if (!Fw) return Error;
-    Fw->SetPoolLimit(16 * kMiB);
+    if (PoolLimit != 0) Fw->SetPoolLimit(PoolLimit);
     host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
-    std::vector<host::TraceCall> T = Fw->Trace();
-    return "end " + std::to_string(static_cast<int>(E.End)) + " status " + std::to_string(E.Status == EFI_OUT_OF_RESOURCES) +
-           " refusals " + std::to_string(Fw->PoolRefusals()) + " calls " + std::to_string(T.size()) + " last " +
+    return "end " + std::to_string(static_cast<int>(E.End)) + " status " +
+           std::to_string(E.Status == EFI_OUT_OF_RESOURCES) + Say(*Fw);
+  });
+}
+
+TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
+  ChildResult R = RunImageInChild(hostile::ImageWith(hostile::AllocateForeverCode()), 16 * kMiB, [](host::Firmware &Fw) {
+    std::vector<host::TraceCall> T = Fw.Trace();
+    return " refusals " + std::to_string(Fw.PoolRefusals()) + " calls " + std::to_string(T.size()) + " last " +
            std::to_string(T.back().Status == EFI_OUT_OF_RESOURCES);
   });
   ASSERT_EQ(R.ExitCode, 0) << R.Said;
@@ -178,20 +187,10 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
 }
 
 TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
-  Bytes File = hostile::ImageWith(hostile::InstallForeverCode());
-  ChildResult R = RunInChild([&] {
-    std::string Error;
-    std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
-    if (!Image) return "image refused: " + Error;
-    host::VolumeSet None;
-    std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(None), Error);
-    if (!Fw) return Error;
-    host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
+  ChildResult R = RunImageInChild(hostile::ImageWith(hostile::InstallForeverCode()), 0, [](host::Firmware &Fw) {
     size_t ByImage = 0;
-    for (const host::Installation &I : Fw->Installations()) ByImage += I.ByImage;
-    return "end " + std::to_string(static_cast<int>(E.End)) + " status " +
-           std::to_string(E.Status == EFI_OUT_OF_RESOURCES) + " installed " + std::to_string(ByImage) + " of " +
-           std::to_string(Fw->Installations().size());
+    for (const host::Installation &I : Fw.Installations()) ByImage += I.ByImage;
+    return " installed " + std::to_string(ByImage) + " of " + std::to_string(Fw.Installations().size());
   });
   ASSERT_EQ(R.ExitCode, 0) << R.Said;
   EXPECT_EQ(R.Said, "end 0 status 1 installed " + std::to_string(host::Firmware::kMaxInstallations - 2) + " of " +

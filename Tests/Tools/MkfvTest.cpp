@@ -149,7 +149,7 @@ TEST(Mkfv, RefusesBadArgumentsWithOneLineAndNoOutput) {
   } Cases[] = {
       {{"--dsdt", Dsdt}, "-o OUT"},
       {{"-o", Out, "--dsdt", (Dir / "missing.aml").string()}, "missing.aml: No such file or directory"},
-      {{"-o", Out, "--board-data", Dir.Path().string()}, "is a directory"},
+      {{"-o", Out, "--board-data", Dir.Path().string()}, "a directory, not a file to read"},
       {{"-o", Out, "--driver", (Dir / "notpe.efi").string()}, "notpe.efi: not a PE image"},
       {{"-o", Out, "--file", "1234:raw:" + Dsdt}, "'1234' is not a GUID"},
       {{"-o", Out, "--file", "11111111-2222-3333-4444-555555555555:bogus:" + Dsdt}, "unknown file type 'bogus'"},
