@@ -108,12 +108,6 @@ TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
   }
 }
 
-}  // namespace
-}  // namespace orv::test
-
-namespace orv::test {
-namespace {
-
 // Images that fault on purpose: each run ends in the driver's fault, reported
 // with the image offset of the instruction, the report printed in full, and
 // the exit status "the driver faulted". A system call is stopped, not run.

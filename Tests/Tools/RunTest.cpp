@@ -262,12 +262,6 @@ TEST(Run, RefusesBadInputWithOneLine) {
   }
 }
 
-}  // namespace
-}  // namespace orv::test
-
-namespace orv::test {
-namespace {
-
 TEST(Run, ADriverThatFaultsEndsTheRunWithAReportSayingWhere) {
   ScratchDir Dir;
   // Without its relocation the entry reads through the unrelocated pointer.
@@ -288,12 +282,6 @@ TEST(Run, ADriverThatFaultsEndsTheRunWithAReportSayingWhere) {
   EXPECT_EQ(Fault.at("address"), 0x10002008u);
   EXPECT_EQ(Fault.at("image_offset"), 0x1007u);
 }
-
-}  // namespace
-}  // namespace orv::test
-
-namespace orv::test {
-namespace {
 
 // Each section is mapped with its own protection, so a driver that writes to
 // its code, or jumps into its data or its relocations, faults at once; the
