@@ -8,8 +8,6 @@
 namespace orv::test {
 namespace {
 
-const char *kTool = ORV_BOARDINFO_TOOL;
-
 ProcessResult Tool(const ScratchDir &Dir, std::vector<std::string> Args) {
   Args.insert(Args.begin(), kTool);
   return RunProcess(Args, Dir.Path());
@@ -68,7 +66,7 @@ TEST(CommandLine, OptionEqualsValueAndDoubleDash) {
   ProcessResult Listed = Tool(Dir, {"volumes", "--", "-dash.fv"});
   EXPECT_EQ(Listed.Exit, 0) << Listed.Err;
   EXPECT_NE(Listed.Out.find("volume 0: -dash.fv"), std::string::npos) << Listed.Out;
-  ProcessResult Ran = Tool(Dir, {"run", "--image=" + std::string(ORV_TEST_IMAGE), "--fv=" + (Dir / "-dash.fv").string(),
+  ProcessResult Ran = Tool(Dir, {"run", "--image=" + std::string(kImage), "--fv=" + (Dir / "-dash.fv").string(),
                                  "--late-listener=0", "--json"});
   EXPECT_EQ(Ran.Exit, 1) << Ran.Err;  // an empty volume: the driver halts
   EXPECT_NE(Ran.Out.find("\"outcome\":\"halted\""), std::string::npos) << Ran.Out;

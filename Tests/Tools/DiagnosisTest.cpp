@@ -23,8 +23,6 @@ namespace {
 using tools::Bytes;
 using tools::File;
 
-const char *kTool = ORV_BOARDINFO_TOOL;
-const char *kImage = ORV_TEST_IMAGE;
 const std::string kBoardFile = "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)";
 const std::string kBoardSubtype = "9BEC7109-6D7A-413A-8E4B-019CED0503E1 (board-data subtype)";
 const std::string kAcpiFile = "7E374E25-8E01-4FEE-87F2-390C23C606CD (ACPI table storage file)";

@@ -22,8 +22,6 @@ namespace {
 
 using tools::Bytes;
 
-const char *kTool = ORV_BOARDINFO_TOOL;
-const char *kImage = ORV_TEST_IMAGE;
 constexpr size_t kMiB = 1u << 20;
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -24,8 +24,6 @@
 namespace orv::test {
 namespace {
 
-const char *kTool = ORV_BOARDINFO_TOOL;
-
 struct ReportRow {
   std::string Type, Subtype, Base, Size, Name;
 };

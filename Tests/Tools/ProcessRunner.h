@@ -15,6 +15,10 @@
 
 namespace orv::test {
 
+// The tool under test and the driver image it runs, both from this build.
+inline const char *const kTool = ORV_BOARDINFO_TOOL;
+inline const char *const kImage = ORV_TEST_IMAGE;
+
 struct ProcessResult {
   int Exit = -1;
   std::string Out;

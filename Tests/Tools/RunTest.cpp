@@ -21,8 +21,6 @@ namespace {
 using tools::Bytes;
 using tools::File;
 
-const char *kTool = ORV_BOARDINFO_TOOL;
-const char *kImage = ORV_TEST_IMAGE;
 
 // Board data here puts the SIO table first.
 const Bytes kBoard = BoardData(true, true, true, kSioFirst);
