@@ -158,6 +158,10 @@ struct Fault {
   std::function<std::string(const Board &)> FailedLine;
 };
 
+// By name: gtest would otherwise print the case's bytes, pointers included,
+// into every test's name.
+void PrintTo(const Fault &F, std::ostream *Out) { *Out << F.Name; }
+
 class OrvInfoFault : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(OrvInfoFault, IsReportedOnItsLineAndFailsTheRun) {
