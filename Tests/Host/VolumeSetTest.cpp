@@ -3,6 +3,7 @@
 // the malformed input it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Host/Firmware.h"
@@ -73,8 +74,9 @@ struct VolumeReader {
 };
 
 Bytes GuidThen(const EFI_GUID &G, const std::string &S) {
-  Bytes Out(reinterpret_cast<const uint8_t *>(&G), reinterpret_cast<const uint8_t *>(&G) + 16);
-  Out.insert(Out.end(), S.begin(), S.end());
+  Bytes Out(sizeof G + S.size());
+  std::memcpy(Out.data(), &G, sizeof G);
+  std::copy(S.begin(), S.end(), Out.begin() + sizeof G);
   return Out;
 }
 
