@@ -1,6 +1,6 @@
-// A host Result as the tests read it (found by argument lookup): true on success, and on failure false
-// with the message in Error, so one assertion checks the outcome and prints
-// or inspects the reason.
+// A host Result as the tests read it (the helpers are found by argument
+// lookup): true on success, and on failure false with the message in Error,
+// so one assertion checks the outcome and prints or inspects the reason.
 #ifndef ORV_TESTS_FIXTURES_HOST_RESULT_H_
 #define ORV_TESTS_FIXTURES_HOST_RESULT_H_
 
