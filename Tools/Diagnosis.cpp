@@ -205,12 +205,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string
 
 const TraceCall *LastCall(const Report &R) { return R.Trace.empty() ? nullptr : &R.Trace.back(); }
 
-std::string CallText(const TraceCall &C) {
-  std::string Line = TraceLines({C})[0];
-  size_t Start = Line.find_first_not_of(' ');
-  size_t End = Line.find(' ', Start);
-  return "call " + Line.substr(Start, End - Start) + ", " + Line.substr(Line.find_first_not_of(' ', End));
-}
+std::string CallText(const TraceCall &C) { return "call " + std::to_string(C.Index) + ", " + TraceCallText(C); }
 
 std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) {
   std::vector<std::string> Out;

@@ -72,6 +72,8 @@ std::string GuidText(const host::TraceGuid &G);
 // The call trace, one line per call ("  3  ReadSection(volume 0, ...) =
 // EFI_SUCCESS, ..."), and as JSON objects with the fields the call has.
 std::vector<std::string> TraceLines(const std::vector<host::TraceCall> &Trace);
+// One call as its line has it, without the index.
+std::string TraceCallText(const host::TraceCall &C);
 Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
 // Sentences that say why the run ended as it did, from the trace, the
