@@ -31,12 +31,17 @@ std::string VolumeList(const std::vector<size_t> &Volumes) {
 
 // The driver's ReadSection calls for one file and section type, by volume.
 struct Search {
-  std::vector<size_t> Searched;  // in the order visited
   struct PerVolume {
     size_t Volume = 0;
     std::vector<const TraceCall *> Found;  // instances returned
   };
-  std::vector<PerVolume> Volumes;
+  std::vector<PerVolume> Volumes;  // in the order visited
+
+  std::vector<size_t> Searched() const {
+    std::vector<size_t> Out;
+    for (const PerVolume &V : Volumes) Out.push_back(V.Volume);
+    return Out;
+  }
 };
 
 Search SearchFor(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_SECTION_TYPE Type) {
@@ -44,11 +49,10 @@ Search SearchFor(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_
   for (const TraceCall &C : Trace) {
     if (C.Service != TraceService::ReadSection || !C.File || !C.Volume || !C.SectionType) continue;
     if (!host::SameGuid(C.File->Value, File) || *C.SectionType != Type) continue;
-    if (std::find(S.Searched.begin(), S.Searched.end(), *C.Volume) == S.Searched.end()) {
-      S.Searched.push_back(*C.Volume);
-      S.Volumes.push_back({*C.Volume, {}});
-    }
-    if (!EFI_ERROR(C.Status) && C.Buffer) S.Volumes.back().Found.push_back(&C);
+    auto It = std::find_if(S.Volumes.begin(), S.Volumes.end(),
+                           [&](const Search::PerVolume &V) { return V.Volume == *C.Volume; });
+    if (It == S.Volumes.end()) It = S.Volumes.insert(It, {*C.Volume, {}});
+    if (!EFI_ERROR(C.Status) && C.Buffer) It->Found.push_back(&C);
   }
   return S;
 }
@@ -165,8 +169,8 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, std::vector<s
                     Named(host::kBoardDataSectionGuid) + "; found " + List);
     }
   }
-  if (!B.Found && Holding.empty() && !S.Searched.empty()) {
-    Out.push_back("no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " + VolumeList(S.Searched));
+  if (!B.Found && Holding.empty() && !S.Volumes.empty()) {
+    Out.push_back("no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " + VolumeList(S.Searched()));
     RefusedCandidates(Set, Out);
   }
   return B;
@@ -200,7 +204,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string
       return;
     }
   Out.push_back("no DSDT: the ACPI table storage file " + Named(host::kAcpiTableStorageFileGuid) +
-                " is absent; searched " + VolumeList(S.Searched));
+                " is absent; searched " + VolumeList(S.Searched()));
 }
 
 const TraceCall *LastCall(const Report &R) { return R.Trace.empty() ? nullptr : &R.Trace.back(); }
