@@ -146,10 +146,10 @@ host::Result<Section> NotCompressedSection(const std::vector<Section> &Inner) {
   return Section{EFI_SECTION_COMPRESSION, Body};
 }
 
-host::Result<Section> LzmaSection(const std::vector<Section> &Inner) {
+host::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Preset) {
   host::Result<Bytes> Stream = EncodeSections(Inner);
   if (!Stream) return Stream.Failed();
-  host::Result<Bytes> Packed = host::LzmaEncode(*Stream);
+  host::Result<Bytes> Packed = host::LzmaEncode(*Stream, true, Preset);
   if (!Packed) return Packed.Failed();
   const EFI_GUID Lzma = LZMA_CUSTOM_DECOMPRESS_GUID;
   Bytes Body;
