@@ -228,9 +228,7 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
     return Out;
   }
   if (R.Outcome == "halted") {
-    std::string Text = R.AssertText;
-    while (!Text.empty() && Text.back() == '\n') Text.pop_back();
-    Out.push_back("the driver halted at its assertion \"" + Printable(Text) + "\"");
+    Out.push_back("the driver halted at its assertion \"" + Printable(AssertLine(R)) + "\"");
   } else if (R.Outcome == "failed") {
     Out.push_back("the entry call returned " + StatusName(R.Status));
   } else if (R.Outcome == "timed-out") {

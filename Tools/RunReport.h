@@ -63,6 +63,11 @@ struct Report {
   std::vector<std::string> Diagnosis;
 };
 
+// The assertion as one line, without the newlines the driver ends it with.
+inline std::string AssertLine(const Report &R) {
+  return R.AssertText.substr(0, R.AssertText.find_last_not_of('\n') + 1);
+}
+
 using host::Hex;
 using host::SizeText;
 std::string StatusName(EFI_STATUS Status);
