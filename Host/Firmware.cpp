@@ -167,12 +167,6 @@ void Firmware::Fault(const std::string &What) {
     Faults_.push_back(What);
   else
     ++FaultsOmitted_;
-  Changed_.notify_all();
-}
-
-void *Firmware::Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
-  return Pool_.Allocate(Size, Owner, From);
 }
 
 void Firmware::SetPoolLimit(size_t Bytes) {
@@ -248,7 +242,6 @@ EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::
   C.Service = TraceService::InstallMultipleProtocolInterfaces;
   for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(*Pair.first));
   C.Status = Handles_.InstallMultiple(Handle, Pairs, Running_);
-  if (C.Status == EFI_SUCCESS && !Pairs.empty()) Changed_.notify_all();
   if (Handle != nullptr) C.Handle = reinterpret_cast<uintptr_t>(*Handle);
   EFI_STATUS Status = C.Status;
   Record(std::move(C));
@@ -285,10 +278,7 @@ EFI_STATUS Firmware::LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface) 
   if (Interface == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
   // Each look-up without a listener is one message lost.
-  if (SameGuid(*Protocol, kStatusCodeRuntimeProtocolGuid) && !Listener_.LookUp(Handles_)) {
-    Changed_.notify_all();
-    return EFI_NOT_FOUND;
-  }
+  if (SameGuid(*Protocol, kStatusCodeRuntimeProtocolGuid) && !Listener_.LookUp(Handles_)) return EFI_NOT_FOUND;
   const Installation *Found = Handles_.Locate(*Protocol);
   if (Found == nullptr) return EFI_NOT_FOUND;
   *Interface = Found->Interface;
@@ -370,7 +360,6 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
     }
     C.StatusCode = Code;
     Record(std::move(C));
-    Changed_.notify_all();
   }
   if (Callback) Callback(M);
   return EFI_SUCCESS;
