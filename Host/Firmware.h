@@ -118,7 +118,8 @@ class Firmware {
 
  private:
   void Fault(const std::string &What);
-  void Record(TraceCall Call);
+  // Keeps Call in the trace; its status, for the service to return.
+  EFI_STATUS Record(TraceCall Call);
   std::optional<size_t> VolumeOfHandle(EFI_HANDLE H) const;
   EFI_STATUS LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
