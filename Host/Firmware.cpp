@@ -366,8 +366,8 @@ EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION
   C.SectionType = Type;
   C.Instance = Instance;
   if (Buffer != nullptr && *Buffer != nullptr && Size != nullptr) C.Size = *Size;
-  C.Status = ReadVolumeSection(Volumes_.Volumes()[Index], Index, Pool_, Name, Type, Instance, Buffer, Size,
-                               AuthenticationStatus, C);
+  C.Status =
+      ReadVolumeSection(Volumes_.Volumes()[Index], Pool_, Name, Type, Instance, Buffer, Size, AuthenticationStatus, C);
   return Record(std::move(C));
 }
 
