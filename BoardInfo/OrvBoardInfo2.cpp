@@ -47,20 +47,11 @@ namespace {
 EFI_GUID mFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 
 // The published record. Consumers read it in place for the rest of the boot,
-// so its layout is fixed and it never moves; fields of tables not found keep 0.
-// The revision is part of the image and never written.
+// so its layout is fixed (Protocol/BoardInfo2.h pins every offset) and it
+// never moves; fields of tables not found keep 0. The revision is part of the
+// image and never written.
 #define BOARD_INFO2_AS_BUILT {BOARD_INFO2_PROTOCOL_REVISION, 0, NULL, NULL, NULL, NULL, 0, {0}}
 BOARD_INFO2_PROTOCOL mBoardInfo2 = BOARD_INFO2_AS_BUILT;
-
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Revision) == 0, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Reserved0) == 8, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, PciDataTable) == 16, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, SioDataTable) == 24, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, ApicDataTable) == 32, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, DsdtTable) == 40, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, DsdtLength) == 48, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Reserved) == 56, "published layout");
-STATIC_ASSERT(sizeof(BOARD_INFO2_PROTOCOL) == 120, "the image reserves 120 bytes for the record");
 
 // The board-data buffer the table fields point into, and (in the record
 // itself) the DSDT buffer. The volume service allocated both for us; they are
