@@ -178,11 +178,7 @@ def build_drive(args, name, spec, folder):
 # ---- QEMU ------------------------------------------------------------------
 
 def qemu_command(ovmf, drive, serial_log, accel, gdb_socket):
-    command = ["qemu-system-x86_64", "-nodefaults", "-machine", f"q35,accel={accel}", "-m", "256", "-smp", "1",
-               "-bios", ovmf, "-display", "none", "-monitor", "none", "-serial", f"file:{serial_log}",
-               "-nic", "none", "-no-reboot", "-drive", f"file=fat:rw:{drive},format=raw"]
-    if accel == "kvm":
-        command += ["-cpu", "host"]
+    command = qemu_accel.machine_command(["-bios", ovmf], drive, serial_log, accel)
     if gdb_socket:
         command += ["-gdb", f"unix:{gdb_socket},server=on,wait=off"]
     return command

@@ -82,13 +82,9 @@ def boot(fd, drive, folder, accel):
     shutil.copyfile(fd / "OVMF_VARS.fd", vars_copy)
     serial = folder / "serial.log"
     serial.unlink(missing_ok=True)
-    command = ["qemu-system-x86_64", "-nodefaults", "-machine", f"q35,accel={accel}", "-m", "256", "-smp", "1",
-               "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={fd / 'OVMF_CODE.fd'}",
-               "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
-               "-display", "none", "-monitor", "none", "-serial", f"file:{serial}",
-               "-nic", "none", "-no-reboot", "-drive", f"file=fat:rw:{drive},format=raw"]
-    if accel == "kvm":
-        command += ["-cpu", "host"]
+    flash = ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={fd / 'OVMF_CODE.fd'}",
+             "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
+    command = qemu_accel.machine_command(flash, drive, serial, accel)
     start = time.monotonic()
     qemu_log = folder / "qemu.log"
     finished = False

@@ -288,7 +288,8 @@ VOID CheckRecordLocated(const BOARD_INFO2_PROTOCOL *Record, EFI_STATUS Status, c
   CheckPublishedRecord(Record, O);
 }
 
-VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
+// Returns the driver's loaded image, or null once the firmware unloaded it.
+const EFI_LOADED_IMAGE_PROTOCOL *CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
   CheckRecordHandles();
   BOARD_INFO2_PROTOCOL *Record = NULL;
   const EFI_STATUS Status = LocateProtocol(&Record);
@@ -299,19 +300,20 @@ VOID CheckRecord(const Oracle &O, EFI_HANDLE Volume) {
   switch (mScenario.Expected) {
     case Outcome::Halted:
       CheckStatus(kCheckRecordAbsent, Status, EFI_NOT_FOUND);
-      return;
+      break;
     case Outcome::SteppedAside: {
       const bool Ok = !EFI_ERROR(Status) && Record == &mPreinstalled &&
                       SameBytes(&mPreinstalled, &mPreinstalledCopy, sizeof mPreinstalled);
       Result(Ok, kCheckRecordPreinstalled,
              Ok ? "the located record is the checker's own, unchanged"
                 : "the located record is not the checker's, or changed");
-      return;
+      break;
     }
     default:
       CheckRecordLocated(Record, Status, Driver, O);
-      return;
+      break;
   }
+  return Driver;
 }
 
 VOID CheckMessages(const Oracle &O) {
@@ -415,13 +417,12 @@ EFI_STATUS Run() {
   Status = BuildOracle(VolumeHandle, &O);
   if (!CheckStatus(kCheckVolumesListed, Status, EFI_SUCCESS)) return Status;
   CheckVolumeAsBuilt(O);
-  CheckRecord(O, VolumeHandle);
+  const EFI_LOADED_IMAGE_PROTOCOL *Driver = CheckRecord(O, VolumeHandle);
   CheckMessages(O);
 
   // The driver came from a volume, so the firmware's image protection
   // concerns it; the checker came from a disk, for contrast.
-  EFI_HANDLE DriverHandle;
-  if (EFI_LOADED_IMAGE_PROTOCOL *Driver = FindDriverImage(VolumeHandle, &DriverHandle))
+  if (Driver != NULL)
     mDriverCode =
         ReportImageProtection(Dxe, Driver, "driver", mScenario.PackedDriver ? Expect::Unprotected : Expect::Protected);
   EFI_LOADED_IMAGE_PROTOCOL *Self;

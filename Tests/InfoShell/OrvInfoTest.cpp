@@ -41,9 +41,12 @@ struct Board {
   std::vector<UINT8> Dsdt;
   BOARD_INFO2_PROTOCOL Record{};
 
-  Board()
-      : Data(96, 0x5A),
-        Dsdt(orv::test::AcpiTable({"DSDT", 2, "ORVSMP", "ORVBOARD", 1, "ORVT", 1}, std::vector<UINT8>(12, 0x11))) {
+  // The board's ACPI table under a signature, its checksum holding.
+  static std::vector<UINT8> Table(const char *Signature) {
+    return orv::test::AcpiTable({Signature, 2, "ORVSMP", "ORVBOARD", 1, "ORVT", 1}, std::vector<UINT8>(12, 0x11));
+  }
+
+  Board() : Data(96, 0x5A), Dsdt(Table("DSDT")) {
     std::memcpy(&Data[8], "$PCIDATA", 8);
     std::memcpy(&Data[40], "$SIODATA", 8);
     std::memcpy(&Data[72], "$APIDATA", 8);
@@ -53,14 +56,6 @@ struct Board {
     Record.ApicDataTable = &Data[72];
     Record.DsdtTable = Dsdt.data();
     Record.DsdtLength = Dsdt.size();
-  }
-
-  // After a test has changed the DSDT's bytes.
-  void FixChecksum() {
-    Dsdt[9] = 0;
-    UINT8 Sum = 0;
-    for (UINT8 Byte : Dsdt) Sum = static_cast<UINT8>(Sum + Byte);
-    Dsdt[9] = static_cast<UINT8>(-Sum);
   }
 };
 
@@ -199,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
               Is("OrvInfo:   shorter than an ACPI header  FAILED")},
         Fault{"DsdtSignature",
               [](Board &B) {
-                std::memcpy(&B.Dsdt[0], "SSDT", 4);
-                B.FixChecksum();
+                B.Dsdt = Board::Table("SSDT");
+                B.Record.DsdtTable = B.Dsdt.data();
               },
               Is("OrvInfo:   signature SSDT, revision 2  FAILED")},
         // The checksum is not computed over a length the header contradicts.
