@@ -139,10 +139,12 @@ size_t Firmware::TraceOmitted() const {
   return TraceCalls_ - Trace_.size();
 }
 
-void Firmware::Record(TraceCall Call) {
+EFI_STATUS Firmware::Record(TraceCall Call) {
   Call.Index = TraceCalls_++;
   if (Call.Member.empty()) Call.Member = TraceServiceName(Call.Service);
+  const EFI_STATUS Status = Call.Status;
   if (Trace_.size() < kMaxTraceCalls) Trace_.push_back(std::move(Call));
+  return Status;
 }
 
 std::optional<size_t> Firmware::VolumeOfHandle(EFI_HANDLE H) const {
@@ -158,8 +160,7 @@ EFI_STATUS Firmware::Unsupported(size_t Member) {
   C.Service = TraceService::Unsupported;
   C.Member = BootServiceName(Member);
   C.Status = EFI_UNSUPPORTED;
-  Record(std::move(C));
-  return EFI_UNSUPPORTED;
+  return Record(std::move(C));
 }
 
 void Firmware::Fault(const std::string &What) {
@@ -167,12 +168,6 @@ void Firmware::Fault(const std::string &What) {
     Faults_.push_back(What);
   else
     ++FaultsOmitted_;
-  Changed_.notify_all();
-}
-
-void *Firmware::Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
-  return Pool_.Allocate(Size, Owner, From);
 }
 
 void Firmware::SetPoolLimit(size_t Bytes) {
@@ -204,8 +199,7 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffe
   auto Done = [&](EFI_STATUS Status) {
     C.Status = Status;
     if (Status == EFI_SUCCESS) C.Buffer = Pool_.Describe(*Buffer, Size);
-    Record(std::move(C));
-    return Status;
+    return Record(std::move(C));
   };
   if (Buffer == nullptr) return Done(EFI_INVALID_PARAMETER);
   // Compared as a number: the enum names only the standard types, and values
@@ -224,8 +218,7 @@ EFI_STATUS Firmware::FreePool(VOID *Buffer) {
   C.Buffer = Pool_.Describe(Buffer, 0);
   auto Done = [&](EFI_STATUS Status) {
     C.Status = Status;
-    Record(std::move(C));
-    return Status;
+    return Record(std::move(C));
   };
   const Pool::FreeOutcome Freed = Pool_.Free(Buffer);
   const PoolBlock &Block = Freed.Block;
@@ -248,11 +241,8 @@ EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::
   C.Service = TraceService::InstallMultipleProtocolInterfaces;
   for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(*Pair.first));
   C.Status = Handles_.InstallMultiple(Handle, Pairs, Running_);
-  if (C.Status == EFI_SUCCESS && !Pairs.empty()) Changed_.notify_all();
   if (Handle != nullptr) C.Handle = reinterpret_cast<uintptr_t>(*Handle);
-  EFI_STATUS Status = C.Status;
-  Record(std::move(C));
-  return Status;
+  return Record(std::move(C));
 }
 
 EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
@@ -264,9 +254,7 @@ EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID 
   if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
   C.Status = Handles_.HandleProtocol(Handle, Protocol, Interface);
   if (C.Status == EFI_SUCCESS) C.Interface = reinterpret_cast<uintptr_t>(*Interface);
-  EFI_STATUS Status = C.Status;
-  Record(std::move(C));
-  return Status;
+  return Record(std::move(C));
 }
 
 EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
@@ -276,19 +264,14 @@ EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface
   if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
   C.Status = LocateProtocolLocked(Protocol, Interface);
   if (C.Status == EFI_SUCCESS) C.Interface = reinterpret_cast<uintptr_t>(*Interface);
-  EFI_STATUS Status = C.Status;
-  Record(std::move(C));
-  return Status;
+  return Record(std::move(C));
 }
 
 EFI_STATUS Firmware::LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface) {
   if (Interface == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
   // Each look-up without a listener is one message lost.
-  if (SameGuid(*Protocol, kStatusCodeRuntimeProtocolGuid) && !Listener_.LookUp(Handles_)) {
-    Changed_.notify_all();
-    return EFI_NOT_FOUND;
-  }
+  if (SameGuid(*Protocol, kStatusCodeRuntimeProtocolGuid) && !Listener_.LookUp(Handles_)) return EFI_NOT_FOUND;
   const Installation *Found = Handles_.Locate(*Protocol);
   if (Found == nullptr) return EFI_NOT_FOUND;
   *Interface = Found->Interface;
@@ -307,9 +290,7 @@ EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID 
     C.Count = *Count;
     C.Buffer = Pool_.Describe(*Buffer, *Count * sizeof(EFI_HANDLE));
   }
-  EFI_STATUS Status = C.Status;
-  Record(std::move(C));
-  return Status;
+  return Record(std::move(C));
 }
 
 EFI_STATUS Firmware::LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
@@ -370,7 +351,6 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
     }
     C.StatusCode = Code;
     Record(std::move(C));
-    Changed_.notify_all();
   }
   if (Callback) Callback(M);
   return EFI_SUCCESS;
@@ -386,11 +366,9 @@ EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION
   C.SectionType = Type;
   C.Instance = Instance;
   if (Buffer != nullptr && *Buffer != nullptr && Size != nullptr) C.Size = *Size;
-  C.Status = ReadVolumeSection(Volumes_.Volumes()[Index], Index, Pool_, Name, Type, Instance, Buffer, Size,
-                               AuthenticationStatus, C);
-  EFI_STATUS Status = C.Status;
-  Record(std::move(C));
-  return Status;
+  C.Status =
+      ReadVolumeSection(Volumes_.Volumes()[Index], Pool_, Name, Type, Instance, Buffer, Size, AuthenticationStatus, C);
+  return Record(std::move(C));
 }
 
 EFI_STATUS Firmware::GetVolumeAttributes(size_t Index, EFI_FV_ATTRIBUTES *Attributes) {
@@ -403,9 +381,7 @@ EFI_STATUS Firmware::GetVolumeAttributes(size_t Index, EFI_FV_ATTRIBUTES *Attrib
     *Attributes = kVolumeAttributes;
     C.Status = EFI_SUCCESS;
   }
-  EFI_STATUS Status = C.Status;
-  Record(std::move(C));
-  return Status;
+  return Record(std::move(C));
 }
 
 }  // namespace orv::host

@@ -10,7 +10,6 @@
 #define ORV_HOST_FIRMWARE_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,16 +80,10 @@ class Firmware {
   // The live block holding [P, P + Size), if any.
   std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
 
-  // Wakes whoever waits on messages (the run's halt detection).
-  std::timed_mutex &Lock() const { return Mutex_; }
-  std::condition_variable_any &Changed() { return Changed_; }
   // The driver's thread stopped for good, perhaps inside a service with the
   // lock held: from now on the snapshots wait for the lock only briefly,
   // then read what is there (nothing writes any more).
   void Freeze();
-
-  // Pool, for the firmware's own services; nullptr past the pool limit.
-  void *Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From);
 
   // Every block the run allocates counts against the pool limit, freed ones
   // too (they stay allocated, so a second free is recognised), each at its
@@ -125,7 +118,8 @@ class Firmware {
 
  private:
   void Fault(const std::string &What);
-  void Record(TraceCall Call);
+  // Keeps Call in the trace; its status, for the service to return.
+  EFI_STATUS Record(TraceCall Call);
   std::optional<size_t> VolumeOfHandle(EFI_HANDLE H) const;
   EFI_STATUS LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
@@ -133,7 +127,6 @@ class Firmware {
 
   const VolumeSet &Volumes_;
   mutable std::timed_mutex Mutex_;
-  std::condition_variable_any Changed_;
   std::atomic<bool> Frozen_{false};
   class SnapshotLock;
 

@@ -83,13 +83,6 @@ Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bo
   return Out;
 }
 
-Result<std::vector<uint8_t>> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit) {
-  bool OverLimit = false;
-  Result<LzmaOutput> Decoded = LzmaDecode(Data, Size, Limit, OverLimit);
-  if (!Decoded) return Decoded.Failed();
-  return std::vector<uint8_t>(Decoded->Data.get(), Decoded->Data.get() + Decoded->Size);
-}
-
 Result<std::vector<uint8_t>> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown, uint32_t Preset) {
   const uint64_t Declared = SizeKnown ? Input.size() : kLzmaSizeUnknown;
   lzma_options_lzma Options;
@@ -100,7 +93,7 @@ Result<std::vector<uint8_t>> LzmaEncode(const std::vector<uint8_t> &Input, bool 
   Options.ext_size_high = static_cast<uint32_t>(SizeKnown ? Declared >> 32 : 0);
   lzma_filter Filters[2] = {{LZMA_FILTER_LZMA1EXT, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-  std::vector<uint8_t> Out(13);
+  std::vector<uint8_t> Out(kLzmaHeaderSize);
   uint32_t PropsSize = 0;
   if (lzma_properties_size(&PropsSize, &Filters[0]) != LZMA_OK || PropsSize != 5 ||
       lzma_properties_encode(&Filters[0], Out.data()) != LZMA_OK)

@@ -34,7 +34,6 @@ struct LzmaOutput {
 // the stream writes become resident. Refuses truncated and corrupt streams
 // and streams that end before or after their size.
 Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit);
-Result<std::vector<uint8_t>> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit);
 // Writes the same format, with the size known, so no end marker is emitted;
 // with SizeKnown false, the size field says unknown and an end marker ends
 // the stream. Preset is xz's 0 (fast, small dictionary) to 9.

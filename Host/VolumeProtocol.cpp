@@ -46,9 +46,8 @@ VolumeProtocol::VolumeProtocol(Firmware &F, size_t I) : Owner(&F), Index(I) {
   Protocol.GetVolumeAttributes = GetAttributesThunk;
 }
 
-EFI_STATUS ReadVolumeSection(const Volume &V, size_t Index, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type,
-                             UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus,
-                             TraceCall &Call) {
+EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
+                             VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call) {
   if (Name == nullptr || Buffer == nullptr || Size == nullptr || AuthenticationStatus == nullptr)
     return EFI_INVALID_PARAMETER;
   const FileNode *File = nullptr;
@@ -65,7 +64,7 @@ EFI_STATUS ReadVolumeSection(const Volume &V, size_t Index, Pool &P, const EFI_G
   const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
   if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a section lies within one piece of its volume
   size_t DataSize = S->DataSize();
-  Provenance From{Index, S->DataOffset(), File->Name, S->Type};
+  Provenance From{V.Index, S->DataOffset(), File->Name, S->Type};
   if (*Buffer == nullptr) {
     *Buffer = P.Allocate(DataSize, "ReadSection", From);
     if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;

@@ -26,12 +26,11 @@ struct VolumeProtocol {
   size_t Index;
 };
 
-// ReadSection on volume V (numbered Index): the section's data in a new pool
-// block, or as much as fits in the caller's buffer. Call gets the buffer the
-// driver now holds.
-EFI_STATUS ReadVolumeSection(const Volume &V, size_t Index, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type,
-                             UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus,
-                             TraceCall &Call);
+// ReadSection on volume V: the section's data in a new pool block, or as
+// much as fits in the caller's buffer. Call gets the buffer the driver now
+// holds.
+EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
+                             VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call);
 
 // Readable, memory-mapped, not writable: a volume is a host file.
 inline constexpr EFI_FV_ATTRIBUTES kVolumeAttributes =

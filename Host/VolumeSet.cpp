@@ -33,6 +33,15 @@ uint8_t Sum8(const uint8_t *P, size_t N) {
 
 size_t AlignUp(size_t V, size_t A) { return (V + A - 1) / A * A; }
 
+// Only FFS2 and FFS3 volumes hold files; others (variable stores) are sound
+// but not offered, for this reason.
+bool HoldsFiles(const EFI_GUID &FileSystem) {
+  return SameGuid(FileSystem, kFileSystem2Guid) || SameGuid(FileSystem, kFileSystem3Guid);
+}
+std::string NotFfsReason(const EFI_GUID &FileSystem) {
+  return "file system " + FormatGuid(FileSystem) + " is not FFS2 or FFS3";
+}
+
 }  // namespace
 
 class VolumeParser {
@@ -337,8 +346,7 @@ Result<void> VolumeSet::AddVolume(const std::string &Source, const uint8_t *Data
   if (Result<void> Header = CheckVolumeHeader(Data, Size); !Header) return Header;
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid))
-    return Err("file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3");
+  if (!HoldsFiles(H.FileSystemGuid)) return Err(NotFfsReason(H.FileSystemGuid));
   Volume V;
   V.Index = Volumes_.size();
   V.Source = Source;
@@ -409,11 +417,11 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
     EFI_FIRMWARE_VOLUME_HEADER H;
     std::memcpy(&H, &Data[Pos], sizeof H);
     ++Found;
-    if (!SameGuid(H.FileSystemGuid, kFileSystem2Guid) && !SameGuid(H.FileSystemGuid, kFileSystem3Guid)) {
+    if (!HoldsFiles(H.FileSystemGuid)) {
       if (Facts.OtherFileSystems.size() < kMaxNotedCandidates) {
         Notes_.push_back(Name + ": volume at " + Hex(Pos) + " (" + Hex(H.FvLength) + " bytes, file system " +
                          FormatGuid(H.FileSystemGuid) + ") holds no FFS files; not offered");
-        Facts.OtherFileSystems.push_back({Pos, "file system " + FormatGuid(H.FileSystemGuid) + " is not FFS2 or FFS3"});
+        Facts.OtherFileSystems.push_back({Pos, NotFfsReason(H.FileSystemGuid)});
       }
       ++Facts.OtherFileSystemCount;
     } else {

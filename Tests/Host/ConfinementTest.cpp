@@ -8,9 +8,6 @@
 #include <fcntl.h>
 #include <signal.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "Host/ByteText.h"
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
@@ -18,6 +15,7 @@
 #include "Host/PeLoader.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Host/ChildRun.h"
+#include "Tests/Host/DriverImage.h"
 #include "Tools/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -152,16 +150,11 @@ TEST(Confinement, TheToolCanStillWriteItsReportToACharacterDevice) {
   EXPECT_EQ(R.Said, "confined returned 0x1234 and written");
 }
 
-Bytes ReadImage() {
-  std::ifstream In(ORV_TEST_IMAGE, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-}
-
 // The real driver publishes as before when confined, and halts as before.
 TEST(Confinement, TheDriverRunsConfinedAsItDoesUnconfined) {
   Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
   Bytes Empty = Must(tools::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
-  Bytes Image = ReadImage();
+  Bytes Image = ReadDriverImage();
   struct Case {
     Bytes Volume;
     std::string Said;

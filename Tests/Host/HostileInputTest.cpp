@@ -18,6 +18,7 @@
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Host/ChildRun.h"
+#include "Tests/Host/VolumeChecksums.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
@@ -203,11 +204,7 @@ TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
 TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
   Bytes Vars = Must(tools::BuildVolume({}, tools::VolumeLayout{false, 0x80}));
   Vars[0x10] ^= 1;  // file system GUID
-  Vars[0x32] = Vars[0x33] = 0;
-  uint16_t Sum = 0;
-  for (size_t I = 0; I < 0x48; I += 2) Sum = static_cast<uint16_t>(Sum + (Vars[I] | Vars[I + 1] << 8));
-  Vars[0x32] = static_cast<uint8_t>(0x10000 - Sum);
-  Vars[0x33] = static_cast<uint8_t>((0x10000 - Sum) >> 8);
+  FixVolumeChecksum(Vars);
   Bytes Flash;
   for (int I = 0; I < 1000; ++I) Flash.insert(Flash.end(), Vars.begin(), Vars.end());
   host::VolumeSet Set;

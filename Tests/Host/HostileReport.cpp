@@ -3,7 +3,7 @@
 // ended), its peak resident memory and its wall time. Each input runs in a child of its own, so one
 // peak does not hide the next.
 //
-//   hostile_report [--image FILE]   the table
+//   hostile_report                  the table
 //   hostile_report --write DIR      only write the inputs to DIR (to try them on a tool)
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -8,6 +8,7 @@
 #include "Host/PeLoader.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Fixtures/HostResult.h"
+#include "Tests/Host/DriverImage.h"
 
 namespace orv::test {
 namespace {
@@ -27,11 +28,6 @@ std::string PageMode(const void *Address) {
     if (A >= Begin && A < End) return Mode.substr(0, 3);
   }
   return "unmapped";
-}
-
-std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
 }
 
 TEST(PeLoader, MapsRelocatesAndProtectsEachPageByItsSections) {
@@ -55,7 +51,7 @@ TEST(PeLoader, MapsRelocatesAndProtectsEachPageByItsSections) {
 // The driver is built with page-aligned sections: each is mapped with its own
 // protection, none is writable and executable, and there is nothing to note.
 TEST(PeLoader, TheDriverImageGetsEachSectionItsOwnProtection) {
-  std::vector<uint8_t> File = ReadFile(ORV_TEST_IMAGE);
+  std::vector<uint8_t> File = ReadDriverImage();
   ASSERT_FALSE(File.empty()) << "cannot read the driver image '" << ORV_TEST_IMAGE << "'";
   std::string Error;
   std::unique_ptr<LoadedImage> Image = Taken(LoadedImage::Load(File), Error);

@@ -3,14 +3,12 @@
 // trace of services the emulation does not offer.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "Host/Firmware.h"
 #include "Host/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
+#include "Tests/Host/DriverImage.h"
 #include "Tools/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -22,11 +20,6 @@ namespace {
 using host::TraceCall;
 using tools::Bytes;
 using tools::File;
-
-Bytes ReadImage() {
-  std::ifstream In(ORV_TEST_IMAGE, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-}
 
 std::string StatusText(EFI_STATUS S) {
   if (S == EFI_SUCCESS) return "SUCCESS";
@@ -73,7 +66,7 @@ void RunImage(ImageRun &R, const std::vector<Bytes> &Volumes, bool Preinstalled)
   for (size_t I = 0; I < Volumes.size(); ++I)
     ASSERT_TRUE(Succeeded(R.Volumes.AddVolumeFile("v" + std::to_string(I), Volumes[I]), Error)) << Error;
   ASSERT_TRUE(Succeeded(R.Volumes.Finish(), Error)) << Error;
-  std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(ReadImage()), Error);
+  std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(ReadDriverImage()), Error);
   ASSERT_TRUE(Image) << Error;
   R.Fw = Taken(host::Firmware::Create(R.Volumes), Error);
   ASSERT_TRUE(R.Fw) << Error;

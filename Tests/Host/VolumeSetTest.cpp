@@ -11,6 +11,7 @@
 #include "Host/KnownGuids.h"
 #include "Host/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
+#include "Tests/Host/VolumeChecksums.h"
 #include "Tools/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -21,7 +22,6 @@ namespace {
 using host::VolumeSet;
 using tools::Bytes;
 using tools::File;
-using tools::Section;
 
 constexpr EFI_GUID kFileX = {0x1000, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
 constexpr EFI_GUID kFileY = {0x2000, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};
@@ -143,10 +143,7 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
 
 // Marker files tell the volumes apart.
 File Marker(const std::string &Name) { return {kFileY, EFI_FV_FILETYPE_RAW, {}, Text(Name)}; }
-File Holding(const Bytes &Volume, bool Compressed) {
-  std::vector<Section> Inner = {tools::VolumeImageSection(Volume)};
-  return {kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Compressed ? Must(tools::LzmaSection(Inner)) : Inner[0]}, {}};
-}
+using hostile::Holding;
 
 std::string MarkerOf(const host::Volume &V) {
   for (const host::FileNode &F : V.Files)
@@ -196,29 +193,6 @@ TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
   VolumeSet Empty;
   EXPECT_FALSE(Succeeded(Empty.AddFlashImage("blank.rom", Bytes(0x4000, 0xFF)), Error));
   EXPECT_EQ(Error, "blank.rom: no firmware volume found");
-}
-
-void FixVolumeChecksum(Bytes &V) {
-  V[0x32] = V[0x33] = 0;
-  uint16_t Sum = 0;
-  for (size_t I = 0; I < 0x48; I += 2) Sum = static_cast<uint16_t>(Sum + (V[I] | V[I + 1] << 8));
-  uint16_t C = static_cast<uint16_t>(0x10000 - Sum);
-  V[0x32] = static_cast<uint8_t>(C);
-  V[0x33] = static_cast<uint8_t>(C >> 8);
-}
-
-// Recomputes both checksums of the (small-header) file at Offset.
-void FixFileChecksums(Bytes &V, size_t Offset) {
-  size_t Size = V[Offset + 20] | V[Offset + 21] << 8 | V[Offset + 22] << 16;
-  uint8_t State = V[Offset + 23];
-  V[Offset + 16] = V[Offset + 17] = V[Offset + 23] = 0;
-  uint8_t Sum = 0;
-  for (size_t I = 0; I < 24; ++I) Sum = static_cast<uint8_t>(Sum + V[Offset + I]);
-  V[Offset + 16] = static_cast<uint8_t>(0x100 - Sum);
-  Sum = 0;
-  for (size_t I = 24; I < Size && Offset + I < V.size(); ++I) Sum = static_cast<uint8_t>(Sum + V[Offset + I]);
-  V[Offset + 17] = static_cast<uint8_t>(0x100 - Sum);
-  V[Offset + 23] = State;
 }
 
 TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
