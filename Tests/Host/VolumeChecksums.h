@@ -1,7 +1,7 @@
 // Checksums recomputed after a test edits a built volume's bytes, so that the
-// edit, not a stale checksum, is what the parser meets. Both assume the small
-// headers BuildVolume writes by default: a 0x48-byte volume header and
-// 24-byte file headers.
+// edit, not a stale checksum, is what the parser meets. They assume the
+// headers BuildVolume writes: its 0x48-byte volume header and, without
+// large-file headers, 24-byte file headers.
 #ifndef ORV_TESTS_HOST_VOLUME_CHECKSUMS_H_
 #define ORV_TESTS_HOST_VOLUME_CHECKSUMS_H_
 
