@@ -47,20 +47,11 @@ namespace {
 EFI_GUID mFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 
 // The published record. Consumers read it in place for the rest of the boot,
-// so its layout is fixed and it never moves; fields of tables not found keep 0.
-// The revision is part of the image and never written.
+// so its layout is fixed (Protocol/BoardInfo2.h pins every offset) and it
+// never moves; fields of tables not found keep 0. The revision is part of the
+// image and never written.
 #define BOARD_INFO2_AS_BUILT {BOARD_INFO2_PROTOCOL_REVISION, 0, NULL, NULL, NULL, NULL, 0, {0}}
 BOARD_INFO2_PROTOCOL mBoardInfo2 = BOARD_INFO2_AS_BUILT;
-
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Revision) == 0, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Reserved0) == 8, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, PciDataTable) == 16, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, SioDataTable) == 24, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, ApicDataTable) == 32, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, DsdtTable) == 40, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, DsdtLength) == 48, "published layout");
-STATIC_ASSERT(OFFSET_OF(BOARD_INFO2_PROTOCOL, Reserved) == 56, "published layout");
-STATIC_ASSERT(sizeof(BOARD_INFO2_PROTOCOL) == 120, "the image reserves 120 bytes for the record");
 
 // The board-data buffer the table fields point into, and (in the record
 // itself) the DSDT buffer. The volume service allocated both for us; they are
@@ -99,6 +90,24 @@ SSE2_CODE UINT32 MatchingBytes(CONST UINT8 *Block, BYTES16 Byte) {
   __builtin_memcpy(&Bytes, Block, sizeof Bytes);
   return (UINT32)__builtin_ia32_pmovmskb128(Bytes == Byte);
 }
+
+// Sixteen starts per step: the starts whose byte equals the signature's first
+// byte are flagged at once, and only those get the full 8-byte compare, lowest
+// first. A step is taken only while all its 16 starts have 8 bytes in the
+// buffer, so every load lies inside it. Returns the first matching start, or
+// the first start not yet looked at.
+SSE2_CODE CONST UINT8 *SearchBlocks(CONST UINT8 *At, CONST UINT8 *End, UINT64 Signature) {
+  CONST BYTES16 First = BYTES16{} + (CHAR8)Signature;
+  for (; (UINTN)(End - At) >= sizeof(BYTES16) + sizeof(UINT64); At += sizeof(BYTES16)) {
+    for (UINT32 Flagged = MatchingBytes(At, First); Flagged != 0; Flagged &= Flagged - 1) {
+      CONST UINT8 *Start = At + __builtin_ctz(Flagged);
+      if (LoadWord(Start) == Signature) return Start;
+    }
+  }
+  return At;
+}
+#else
+#define SSE2_CODE
 #endif
 
 // ---- Assertions ------------------------------------------------------------
@@ -175,27 +184,17 @@ INTN CompareBytes(IN CONST VOID *First, IN CONST VOID *Second, IN UINTN Length) 
   return 0;
 }
 
-#if ORV_VECTOR_SEARCH
-// Sixteen starts per step: the starts whose byte equals the signature's first
-// byte are flagged at once, and only those get the full 8-byte compare, lowest
-// first. A step is taken only while all its 16 starts have 8 bytes in the
-// buffer; the last starts go one by one. Every load lies inside the buffer,
-// and the starts 0 to Size - 8 are all visited, in ascending order.
+// The starts 0 to Size - 8 in ascending order: sixteen at a time while the
+// vector search can take them, then (in the portable code, all of them) one by
+// one.
 SSE2_CODE EFI_STATUS FindTableSignature(IN CONST VOID *Buffer, IN UINTN Size, IN UINT64 Signature, OUT VOID **Found) {
   if (Buffer == NULL || Found == NULL || Size == 0) return EFI_INVALID_PARAMETER;
 
   CONST UINT8 *At = (CONST UINT8 *)Buffer;
   CONST UINT8 *End = At + Size;
-  CONST BYTES16 First = BYTES16{} + (CHAR8)Signature;
-  for (; (UINTN)(End - At) >= sizeof(BYTES16) + sizeof(UINT64); At += sizeof(BYTES16)) {
-    for (UINT32 Flagged = MatchingBytes(At, First); Flagged != 0; Flagged &= Flagged - 1) {
-      CONST UINT8 *Start = At + __builtin_ctz(Flagged);
-      if (LoadWord(Start) == Signature) {
-        *Found = (VOID *)Start;
-        return EFI_SUCCESS;
-      }
-    }
-  }
+#if ORV_VECTOR_SEARCH
+  At = SearchBlocks(At, End, Signature);
+#endif
   for (; (UINTN)(End - At) >= sizeof(UINT64); ++At) {
     if (LoadWord(At) == Signature) {
       *Found = (VOID *)At;
@@ -204,20 +203,6 @@ SSE2_CODE EFI_STATUS FindTableSignature(IN CONST VOID *Buffer, IN UINTN Size, IN
   }
   return EFI_NOT_FOUND;
 }
-#else
-// One start per step, every start from 0 to Size - 8, in ascending order.
-EFI_STATUS FindTableSignature(IN CONST VOID *Buffer, IN UINTN Size, IN UINT64 Signature, OUT VOID **Found) {
-  if (Buffer == NULL || Found == NULL || Size == 0) return EFI_INVALID_PARAMETER;
-  CONST UINT8 *At = (CONST UINT8 *)Buffer;
-  for (CONST UINT8 *End = At + Size; (UINTN)(End - At) >= sizeof(UINT64); ++At) {
-    if (LoadWord(At) == Signature) {
-      *Found = (VOID *)At;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
-}
-#endif
 
 EFI_STATUS ReadFvSection(OUT VOID **SectionAddress, OUT UINTN *SectionSize, IN CONST EFI_GUID *FileGuid,
                          IN CONST EFI_GUID *SubtypeGuid OPTIONAL) {

@@ -43,12 +43,17 @@ inline Bytes LzmaBomb(size_t Fill, int Levels) {
   return Must(tools::BuildVolume({Holding(NestedChain(Fill, Levels), true)}));
 }
 
+// Where an LZMA section's body (after the common section header) has its
+// stream: behind the GUID-defined header's GUID, data offset and attributes.
+constexpr size_t kLzmaStreamAt = sizeof(EFI_GUID_DEFINED_SECTION) - sizeof(EFI_COMMON_SECTION_HEADER);
+
 // A volume whose LZMA section declares Declared bytes decoded and holds a
 // stream of a few bytes.
 inline Bytes LzmaLiar(uint64_t Declared) {
   tools::Section S = Must(tools::LzmaSection({tools::RawSection(Bytes(8, 'x'))}));
-  // GUID-defined header: GUID, data offset, attributes; then the LZMA header.
-  for (int I = 0; I < 8; ++I) S.Body[20 + 5 + I] = static_cast<uint8_t>(Declared >> (8 * I));
+  // The declared size is the last 8 bytes of the LZMA header.
+  const size_t SizeAt = kLzmaStreamAt + host::kLzmaHeaderSize - sizeof Declared;
+  for (size_t I = 0; I < sizeof Declared; ++I) S.Body[SizeAt + I] = static_cast<uint8_t>(Declared >> (8 * I));
   return Must(tools::BuildVolume({{kChainFile, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));
 }
 
@@ -57,7 +62,7 @@ inline Bytes LzmaLiar(uint64_t Declared) {
 inline Bytes LzmaSizeUnknown(const std::vector<tools::Section> &Inner, const EFI_GUID &File = kChainFile) {
   tools::Section S = Must(tools::LzmaSection(Inner));
   Bytes Stream = Must(host::LzmaEncode(Must(tools::EncodeSections(Inner)), false));
-  S.Body.resize(20);
+  S.Body.resize(kLzmaStreamAt);
   S.Body.insert(S.Body.end(), Stream.begin(), Stream.end());
   return Must(tools::BuildVolume({{File, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));
 }
