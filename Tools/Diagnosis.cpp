@@ -258,15 +258,6 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
       Out.push_back(BoardDataText(B) + " holds no $PCIDATA");
     return Out;
   }
-  if (!R.Published) {
-    // Returned an error after reading what it needed: the call that failed.
-    for (auto It = R.Trace.rbegin(); It != R.Trace.rend(); ++It)
-      if (EFI_ERROR(It->Status) && It->Service != TraceService::ReadSection) {
-        Out.push_back("the last call that failed: " + CallText(*It));
-        break;
-      }
-    return Out;
-  }
   size_t Before = Out.size();
   DiagnoseDsdt(R, Set, Out);
   if (!R.Sio.Set) Out.push_back("no SIO table: " + BoardDataText(B) + " holds no $SIODATA");
