@@ -118,7 +118,9 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
   Rep.TraceOmitted = Fw.TraceOmitted();
   Rep.Messages = Fw.Messages();
   Rep.Lost = Fw.LostMessages();
+  Rep.MessagesOmitted = Fw.MessagesOmitted();
   Rep.Faults = Fw.Faults();
+  Rep.FaultsOmitted = Fw.FaultsOmitted();
   Rep.Returned = R.End == host::EntryEnd::Returned;
   Rep.Status = R.Status;
   Rep.AssertText = R.AssertText;
@@ -248,6 +250,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   for (const host::Message &M : R.Messages) Messages.push_back(M.HasText ? JsonBytes(M.Text) : Json(nullptr));
   Out["messages"] = Messages;
   Out["lost_messages"] = R.Lost;
+  Out["messages_omitted"] = R.MessagesOmitted;
   Json Record;
   Record["pci"] = TargetJson(R.Pci);
   Record["sio"] = TargetJson(R.Sio);
@@ -272,8 +275,9 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["record"] = Record;
   Json Faults = Json::array();
   for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
-  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", LiveBytes(R)},    {"faults", Faults},
-                     {"limit", R.PoolLimit},  {"charged", R.PoolCharged}, {"refused", R.PoolRefusals}};
+  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", LiveBytes(R)},       {"faults", Faults},
+                     {"faults_omitted", R.FaultsOmitted}, {"limit", R.PoolLimit}, {"charged", R.PoolCharged},
+                     {"refused", R.PoolRefusals}};
   if (R.Fault) {
     const host::DriverFault &F = *R.Fault;
     Out["fault"] = Json{{"signal", F.Signal},
@@ -315,6 +319,8 @@ void PrintText(const Report &R, bool Trace) {
     for (const std::string &Line : TraceLines(R.Trace)) std::printf("%s\n", Printable(Line).c_str());
   }
   if (R.Lost) std::printf("%u message(s) lost: sent before the status-code listener was installed\n", R.Lost);
+  if (R.MessagesOmitted)
+    std::printf("%zu message(s) not kept or shown: past the first %zu\n", R.MessagesOmitted, Firmware::kMaxMessages);
   std::printf("outcome: %s", R.Outcome.c_str());
   if (R.Outcome == "halted") {
     std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n",
@@ -362,6 +368,8 @@ void PrintText(const Report &R, bool Trace) {
   if (R.Confined) std::printf("confined: system calls from the image were stopped (seccomp)\n");
   if (R.Faults.empty()) std::printf("faults: none\n");
   for (const std::string &F : R.Faults) std::printf("fault: %s\n", Printable(F).c_str());
+  if (R.FaultsOmitted)
+    std::printf("%zu more fault(s) not kept: past the first %zu\n", R.FaultsOmitted, Firmware::kMaxFaults);
 }
 
 void PrintMessage(size_t Index, const host::Message &M) {

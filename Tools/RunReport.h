@@ -56,6 +56,8 @@ struct Report {
   std::vector<host::PoolBlock> Live;
   size_t PoolLimit = 0, PoolCharged = 0, PoolRefusals = 0;
   std::vector<std::string> Faults;
+  // Past the firmware's bounds: counted, not kept.
+  size_t MessagesOmitted = 0, FaultsOmitted = 0;
   // Why the published record is invalid; empty when it holds up.
   std::vector<std::string> RecordProblems;
   std::vector<host::TraceCall> Trace;

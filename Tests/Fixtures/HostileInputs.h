@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/KnownGuids.h"
 #include "Host/Lzma.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/PeBuilder.h"
@@ -101,6 +102,45 @@ inline std::vector<uint8_t> InstallForeverCode() {
           0xFF, 0x93, 0x48, 0x01, 0x00, 0x00,                 // call [rbx + 0x148]
           0x48, 0x85, 0xC0, 0x74, 0xDA,                       // test rax, rax; jz loop
           0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3};    // add rsp; pop rdi, rsi, rbx; ret
+}
+// Count times ReportStatusCode(EFI_DEBUG_CODE, 0, 0, NULL, NULL) through the
+// status-code protocol LocateProtocol gives (its GUID follows the code), then
+// return EFI_SUCCESS.
+inline std::vector<uint8_t> ReportManyCode(uint32_t Count) {
+  std::vector<uint8_t> C = {
+      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
+      0x48, 0x8B, 0x42, 0x60,                                    // mov rax, [rdx + 0x60]
+      0x48, 0x8D, 0x0D, 0x3C, 0x00, 0x00, 0x00,                  // lea rcx, [rip + 0x3C] (the GUID)
+      0x31, 0xD2,                                                // xor edx, edx
+      0x4C, 0x8D, 0x44, 0x24, 0x30,                              // lea r8, [rsp + 0x30]
+      0xFF, 0x90, 0x40, 0x01, 0x00, 0x00,                        // call [rax + 0x140] (LocateProtocol)
+      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
+      0x48, 0x8B, 0x74, 0x24, 0x30,                              // loop: mov rsi, [rsp + 0x30]
+      0xB9, 0x03, 0x00, 0x00, 0x00,                              // mov ecx, EFI_DEBUG_CODE
+      0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9,            // xor edx, edx; xor r8d, r8d; xor r9d, r9d
+      0x48, 0xC7, 0x44, 0x24, 0x20, 0, 0, 0, 0,                  // mov qword [rsp + 0x20], 0
+      0xFF, 0x16,                                                // call [rsi] (ReportStatusCode)
+      0xFF, 0xCB, 0x75, 0xDF,                                    // dec ebx; jnz loop
+      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};     // xor eax, eax; add rsp; pop rsi, rbx; ret
+  std::memcpy(&C[31], &Count, sizeof Count);
+  const size_t GuidAt = C.size();
+  C.resize(GuidAt + sizeof(EFI_GUID));
+  std::memcpy(&C[GuidAt], &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));
+  return C;
+}
+// Count times FreePool(1), an address AllocatePool never returned, then
+// return EFI_SUCCESS.
+inline std::vector<uint8_t> FreeBogusCode(uint32_t Count) {
+  std::vector<uint8_t> C = {
+      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
+      0x48, 0x8B, 0x72, 0x60,                                    // mov rsi, [rdx + 0x60]
+      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
+      0xB9, 0x01, 0x00, 0x00, 0x00,                              // loop: mov ecx, 1
+      0xFF, 0x56, 0x48,                                          // call [rsi + 0x48] (FreePool)
+      0xFF, 0xCB, 0x75, 0xF4,                                    // dec ebx; jnz loop
+      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};     // xor eax, eax; add rsp; pop rsi, rbx; ret
+  std::memcpy(&C[11], &Count, sizeof Count);
+  return C;
 }
 inline std::vector<uint8_t> BreakpointCode() { return {0x90, 0xCC, 0xC3}; }       // nop; int3; ret
 inline std::vector<uint8_t> StackOverflowCode() { return {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}; }  // call itself

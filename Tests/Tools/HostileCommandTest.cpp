@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "Host/Firmware.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
@@ -154,6 +155,41 @@ TEST(HostileCommands, ImagesThatFaultOrMakeSystemCallsAreReportedNotRun) {
     ASSERT_NE(Diagnosis, std::string::npos) << Text.Out;
     EXPECT_NE(Text.Out.substr(Diagnosis, Text.Out.find('\n', Diagnosis + 12) - Diagnosis).find(Offset), std::string::npos)
         << Offset << "\n" << Text.Out;
+  }
+}
+
+// Past the bounds the emulation keeps, messages and the firmware's faults are
+// counted, and the report says how many it left out.
+TEST(HostileCommands, MessagesAndFaultsPastTheirBoundsAreCounted) {
+  constexpr uint32_t kExtra = 3;
+  struct Case {
+    const char *Name;
+    Bytes Code;
+    const char *JsonField;  // top level, or in "pool"
+    bool InPool;
+    std::string Line;
+  } Cases[] = {
+      {"messages", hostile::ReportManyCode(host::Firmware::kMaxMessages + kExtra), "messages_omitted", false,
+       "3 message(s) not kept or shown: past the first 10000\n"},
+      {"faults", hostile::FreeBogusCode(host::Firmware::kMaxFaults + kExtra), "faults_omitted", true,
+       "3 more fault(s) not kept: past the first 1000\n"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    WriteBytes(Dir / "many.efi", hostile::ImageWith(C.Code));
+    ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "many.efi").string(), "--json"}, Dir.Path());
+    Json Out = ParseJsonOutput(R.Out);
+    ASSERT_TRUE(Out.is_object()) << R.Out << R.Err;
+    EXPECT_EQ(Out.at("status"), "EFI_SUCCESS") << R.Err;
+    EXPECT_EQ((C.InPool ? Out.at("pool") : Out).at(C.JsonField), kExtra);
+    if (C.InPool)
+      EXPECT_EQ(Out.at("pool").at("faults").size(), host::Firmware::kMaxFaults);
+    else
+      EXPECT_EQ(Out.at("messages").size(), host::Firmware::kMaxMessages);
+
+    ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "many.efi").string()}, Dir.Path());
+    EXPECT_NE(Text.Out.find(C.Line), std::string::npos) << Text.Out.substr(Text.Out.size() > 2000 ? Text.Out.size() - 2000 : 0);
   }
 }
 
