@@ -44,7 +44,6 @@
 #include "Host/Firmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Host/Lzma.h"
 #include "Host/PeLoader.h"
 #include "Host/VolumeSet.h"
 #include "Protocol/BoardInfo2.h"
@@ -74,17 +73,9 @@ const Bytes &DriverImage() {
 const char *const kSignatures[] = {"$PCIDATA", "$SIODATA", "$APIDATA", "DSDT"};
 constexpr EFI_GUID kOther = {0x5eed0001, 0x1111, 0x2222, {3, 3, 4, 4, 5, 5, 6, 6}};
 
-// An LZMA section as tools::LzmaSection writes it, with xz's fastest preset:
-// the default one sets up a dictionary of megabytes for every section.
-tools::Section FastLzmaSection(const std::vector<tools::Section> &Inner) {
-  const EFI_GUID Lzma = host::kLzmaSectionGuid;
-  const uint16_t DataOffset = sizeof(EFI_GUID_DEFINED_SECTION), Attributes = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
-  Bytes Body(reinterpret_cast<const uint8_t *>(&Lzma), reinterpret_cast<const uint8_t *>(&Lzma) + sizeof Lzma);
-  Body.insert(Body.end(), {uint8_t(DataOffset), uint8_t(DataOffset >> 8), uint8_t(Attributes), uint8_t(Attributes >> 8)});
-  Bytes Stream = Must(host::LzmaEncode(Must(tools::EncodeSections(Inner)), true, 0));
-  Body.insert(Body.end(), Stream.begin(), Stream.end());
-  return {EFI_SECTION_GUID_DEFINED, Body};
-}
+// An LZMA section with xz's fastest preset: the default one sets up a
+// dictionary of megabytes for every section.
+tools::Section FastLzmaSection(const std::vector<tools::Section> &Inner) { return Must(tools::LzmaSection(Inner, 0)); }
 
 class Builder {
  public:

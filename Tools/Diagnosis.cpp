@@ -31,12 +31,17 @@ std::string VolumeList(const std::vector<size_t> &Volumes) {
 
 // The driver's ReadSection calls for one file and section type, by volume.
 struct Search {
-  std::vector<size_t> Searched;  // in the order visited
   struct PerVolume {
     size_t Volume = 0;
     std::vector<const TraceCall *> Found;  // instances returned
   };
-  std::vector<PerVolume> Volumes;
+  std::vector<PerVolume> Volumes;  // in the order visited
+
+  std::vector<size_t> Searched() const {
+    std::vector<size_t> Out;
+    for (const PerVolume &V : Volumes) Out.push_back(V.Volume);
+    return Out;
+  }
 };
 
 Search SearchFor(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_SECTION_TYPE Type) {
@@ -44,11 +49,10 @@ Search SearchFor(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_
   for (const TraceCall &C : Trace) {
     if (C.Service != TraceService::ReadSection || !C.File || !C.Volume || !C.SectionType) continue;
     if (!host::SameGuid(C.File->Value, File) || *C.SectionType != Type) continue;
-    if (std::find(S.Searched.begin(), S.Searched.end(), *C.Volume) == S.Searched.end()) {
-      S.Searched.push_back(*C.Volume);
-      S.Volumes.push_back({*C.Volume, {}});
-    }
-    if (!EFI_ERROR(C.Status) && C.Buffer) S.Volumes.back().Found.push_back(&C);
+    auto It = std::find_if(S.Volumes.begin(), S.Volumes.end(),
+                           [&](const Search::PerVolume &V) { return V.Volume == *C.Volume; });
+    if (It == S.Volumes.end()) It = S.Volumes.insert(It, {*C.Volume, {}});
+    if (!EFI_ERROR(C.Status) && C.Buffer) It->Found.push_back(&C);
   }
   return S;
 }
@@ -165,8 +169,8 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, std::vector<s
                     Named(host::kBoardDataSectionGuid) + "; found " + List);
     }
   }
-  if (!B.Found && Holding.empty() && !S.Searched.empty()) {
-    Out.push_back("no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " + VolumeList(S.Searched));
+  if (!B.Found && Holding.empty() && !S.Volumes.empty()) {
+    Out.push_back("no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " + VolumeList(S.Searched()));
     RefusedCandidates(Set, Out);
   }
   return B;
@@ -200,17 +204,12 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string
       return;
     }
   Out.push_back("no DSDT: the ACPI table storage file " + Named(host::kAcpiTableStorageFileGuid) +
-                " is absent; searched " + VolumeList(S.Searched));
+                " is absent; searched " + VolumeList(S.Searched()));
 }
 
 const TraceCall *LastCall(const Report &R) { return R.Trace.empty() ? nullptr : &R.Trace.back(); }
 
-std::string CallText(const TraceCall &C) {
-  std::string Line = TraceLines({C})[0];
-  size_t Start = Line.find_first_not_of(' ');
-  size_t End = Line.find(' ', Start);
-  return "call " + Line.substr(Start, End - Start) + ", " + Line.substr(Line.find_first_not_of(' ', End));
-}
+std::string CallText(const TraceCall &C) { return "call " + std::to_string(C.Index) + ", " + TraceCallText(C); }
 
 std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) {
   std::vector<std::string> Out;
@@ -229,9 +228,7 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
     return Out;
   }
   if (R.Outcome == "halted") {
-    std::string Text = R.AssertText;
-    while (!Text.empty() && Text.back() == '\n') Text.pop_back();
-    Out.push_back("the driver halted at its assertion \"" + Printable(Text) + "\"");
+    Out.push_back("the driver halted at its assertion \"" + Printable(AssertLine(R)) + "\"");
   } else if (R.Outcome == "failed") {
     Out.push_back("the entry call returned " + StatusName(R.Status));
   } else if (R.Outcome == "timed-out") {

@@ -183,6 +183,12 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
   return Rep;
 }
 
+uint64_t LiveBytes(const Report &R) {
+  uint64_t Bytes = 0;
+  for (const PoolBlock &B : R.Live) Bytes += B.Size;
+  return Bytes;
+}
+
 int ExitStatusOf(const std::string &Outcome) {
   if (Outcome == "published" || Outcome == "stepped-aside") return kExitPublished;
   if (Outcome == "invalid-record") return kExitInvalidRecord;
@@ -264,11 +270,9 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Record["problems"] = Problems;
   Record["published"] = R.Published;
   Out["record"] = Record;
-  uint64_t Bytes = 0;
-  for (const PoolBlock &B : R.Live) Bytes += B.Size;
   Json Faults = Json::array();
   for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
-  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", Bytes},          {"faults", Faults},
+  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", LiveBytes(R)},    {"faults", Faults},
                      {"limit", R.PoolLimit},  {"charged", R.PoolCharged}, {"refused", R.PoolRefusals}};
   if (R.Fault) {
     const host::DriverFault &F = *R.Fault;
@@ -313,9 +317,8 @@ void PrintText(const Report &R, bool Trace) {
   if (R.Lost) std::printf("%u message(s) lost: sent before the status-code listener was installed\n", R.Lost);
   std::printf("outcome: %s", R.Outcome.c_str());
   if (R.Outcome == "halted") {
-    std::string Text = R.AssertText;
-    while (!Text.empty() && Text.back() == '\n') Text.pop_back();
-    std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n", Printable(Text).c_str());
+    std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n",
+                Printable(AssertLine(R)).c_str());
   } else if (R.Outcome == "faulted") {
     std::printf(": %s\n", Printable(R.FaultText).c_str());
   } else if (R.Outcome == "timed-out") {
@@ -344,10 +347,9 @@ void PrintText(const Report &R, bool Trace) {
     else if (!D.Checksum.empty())
       std::printf("                checksum %s\n", D.Checksum.c_str());
   }
-  uint64_t Bytes = 0;
-  for (const PoolBlock &B : R.Live) Bytes += B.Size;
   std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.Live.size(),
-              static_cast<unsigned long long>(Bytes), SizeText(R.PoolCharged).c_str(), SizeText(R.PoolLimit).c_str());
+              static_cast<unsigned long long>(LiveBytes(R)), SizeText(R.PoolCharged).c_str(),
+              SizeText(R.PoolLimit).c_str());
   if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
   std::printf("\n");
   for (const PoolBlock &B : R.Live) {

@@ -63,6 +63,11 @@ struct Report {
   std::vector<std::string> Diagnosis;
 };
 
+// The assertion as one line, without the newlines the driver ends it with.
+inline std::string AssertLine(const Report &R) {
+  return R.AssertText.substr(0, R.AssertText.find_last_not_of('\n') + 1);
+}
+
 using host::Hex;
 using host::SizeText;
 std::string StatusName(EFI_STATUS Status);
@@ -72,6 +77,8 @@ std::string GuidText(const host::TraceGuid &G);
 // The call trace, one line per call ("  3  ReadSection(volume 0, ...) =
 // EFI_SUCCESS, ..."), and as JSON objects with the fields the call has.
 std::vector<std::string> TraceLines(const std::vector<host::TraceCall> &Trace);
+// One call as its line has it, without the index.
+std::string TraceCallText(const host::TraceCall &C);
 Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
 // Sentences that say why the run ended as it did, from the trace, the

@@ -109,13 +109,17 @@ std::string Results(const TraceCall &C) {
 
 }  // namespace
 
+std::string TraceCallText(const TraceCall &C) {
+  std::string Name = C.Service == TraceService::Unsupported ? C.Member + " (not offered)" : C.Member;
+  return Name + "(" + Arguments(C) + ") = " + StatusName(C.Status) + Results(C);
+}
+
 std::vector<std::string> TraceLines(const std::vector<TraceCall> &Trace) {
   std::vector<std::string> Lines;
   for (const TraceCall &C : Trace) {
-    std::string Name = C.Service == TraceService::Unsupported ? C.Member + " (not offered)" : C.Member;
     char Index[16];
     std::snprintf(Index, sizeof Index, "%4zu  ", C.Index);
-    Lines.push_back(Index + Name + "(" + Arguments(C) + ") = " + StatusName(C.Status) + Results(C));
+    Lines.push_back(Index + TraceCallText(C));
   }
   return Lines;
 }

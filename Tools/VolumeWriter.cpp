@@ -70,15 +70,13 @@ host::Result<Placement> PlacementOf(const File &F) {
   return Placement{kFileAlignments[*Attribute >> 3], *Attribute};
 }
 
-host::Result<Bytes> EncodeFile(const File &F, uint8_t AlignmentBits, bool LargeHeader) {
-  Bytes Body;
-  if (F.Type == EFI_FV_FILETYPE_RAW || F.Type == EFI_FV_FILETYPE_FFS_PAD) {
-    Body = F.Data;
-  } else {
-    host::Result<Bytes> Stream = EncodeSections(F.Sections);
-    if (!Stream) return Stream.Failed();
-    Body = std::move(*Stream);
-  }
+// What follows the file's header.
+host::Result<Bytes> FileBody(const File &F) {
+  if (F.Type == EFI_FV_FILETYPE_RAW || F.Type == EFI_FV_FILETYPE_FFS_PAD) return F.Data;
+  return EncodeSections(F.Sections);
+}
+
+Bytes EncodeFile(const File &F, const Bytes &Body, uint8_t AlignmentBits, bool LargeHeader) {
   size_t HeaderSize = LargeHeader ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
   uint64_t Total = HeaderSize + Body.size();
 
@@ -146,10 +144,10 @@ host::Result<Section> NotCompressedSection(const std::vector<Section> &Inner) {
   return Section{EFI_SECTION_COMPRESSION, Body};
 }
 
-host::Result<Section> LzmaSection(const std::vector<Section> &Inner) {
+host::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Preset) {
   host::Result<Bytes> Stream = EncodeSections(Inner);
   if (!Stream) return Stream.Failed();
-  host::Result<Bytes> Packed = host::LzmaEncode(*Stream);
+  host::Result<Bytes> Packed = host::LzmaEncode(*Stream, true, Preset);
   if (!Packed) return Packed.Failed();
   const EFI_GUID Lzma = LZMA_CUSTOM_DECOMPRESS_GUID;
   Bytes Body;
@@ -197,15 +195,13 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
     const std::string Where = "file " + host::FormatGuid(F.Name);
     host::Result<Placement> Place = PlacementOf(F);
     if (!Place) return std::move(Place).Context(Where).Failed();
-    host::Result<Bytes> One = EncodeFile(F, Place->Attribute, Layout.LargeFileHeaders);
-    if (One && !Large && One->size() > kMaxSmallSize) {
-      // Past 16 MiB only the large-file header can hold the size, and only
-      // the version-3 file system allows it.
-      One = EncodeFile(F, Place->Attribute, true);
-      Large = true;
-    }
-    if (!One) return std::move(One).Context(Where).Failed();
-    Encoded.push_back(std::move(*One));
+    host::Result<Bytes> Body = FileBody(F);
+    if (!Body) return std::move(Body).Context(Where).Failed();
+    // Past 16 MiB only the large-file header can hold the size, and only
+    // the version-3 file system allows it.
+    bool LargeHeader = Layout.LargeFileHeaders || sizeof(EFI_FFS_FILE_HEADER) + Body->size() > kMaxSmallSize;
+    Large = Large || LargeHeader;
+    Encoded.push_back(EncodeFile(F, *Body, Place->Attribute, LargeHeader));
     Placements.push_back(*Place);
   }
 
@@ -224,9 +220,8 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
       if (Gap != 0) {
         File Pad{{}, EFI_FV_FILETYPE_FFS_PAD, {}, Bytes(Gap - sizeof(EFI_FFS_FILE_HEADER), 0xFF)};
         std::memset(&Pad.Name, 0xEE, sizeof Pad.Name);
-        host::Result<Bytes> PadBytes = EncodeFile(Pad, 0, false);
-        if (!PadBytes) return PadBytes.Failed();
-        Out.insert(Out.end(), PadBytes->begin(), PadBytes->end());
+        Bytes PadBytes = EncodeFile(Pad, Pad.Data, 0, false);
+        Out.insert(Out.end(), PadBytes.begin(), PadBytes.end());
       }
       VolumeAlignment = std::max(VolumeAlignment, Alignment);
     }

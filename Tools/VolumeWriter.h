@@ -33,9 +33,10 @@ Section DxeDepexTrueSection();
 Section PeiDepexTrueSection();
 Section UserInterfaceSection(const std::string &Name);
 Section VolumeImageSection(const Bytes &Volume);
-// Encapsulations: the inner sections form a stream of their own.
+// Encapsulations: the inner sections form a stream of their own. Preset is
+// xz's, as host::LzmaEncode takes it (0 is fast and needs little memory).
 host::Result<Section> NotCompressedSection(const std::vector<Section> &Inner);
-host::Result<Section> LzmaSection(const std::vector<Section> &Inner);
+host::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Preset = 6);
 
 // Sections with their headers, each starting 4-byte aligned (zero padding);
 // a section past 4 GiB is refused.

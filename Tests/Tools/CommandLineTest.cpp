@@ -61,9 +61,12 @@ TEST(CommandLine, OptionEqualsValueAndDoubleDash) {
   ScratchDir Dir;
   ProcessResult Made = Tool(Dir, {"mkfv", "--output=" + (Dir / "-dash.fv").string()});
   ASSERT_EQ(Made.Exit, 0) << Made.Err;
-  // After "--" a name that starts with a dash is a file.
+  // After "--" a name that starts with a dash is a file. The folder is left
+  // again before it is removed: later tests' shells need a working folder.
+  const std::filesystem::path Before = std::filesystem::current_path();
   std::filesystem::current_path(Dir.Path());
   ProcessResult Listed = Tool(Dir, {"volumes", "--", "-dash.fv"});
+  std::filesystem::current_path(Before);
   EXPECT_EQ(Listed.Exit, 0) << Listed.Err;
   EXPECT_NE(Listed.Out.find("volume 0: -dash.fv"), std::string::npos) << Listed.Out;
   ProcessResult Ran = Tool(Dir, {"run", "--image=" + std::string(kImage), "--fv=" + (Dir / "-dash.fv").string(),

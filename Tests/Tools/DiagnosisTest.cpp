@@ -305,6 +305,20 @@ TEST(Diagnosis, TraceTiesEachStatusCodeCallToItsMessage) {
   EXPECT_NE(Text.Out.find(") = EFI_SUCCESS, message 9\n"), std::string::npos) << Text.Out;
 }
 
+// A driver that faults after a firmware call: the diagnosis names that call
+// as the trace prints it.
+TEST(Diagnosis, AFaultNamesTheLastFirmwareCall) {
+  ScratchDir Dir;
+  PeBuilder B;
+  // sub rsp, 0x28; mov rax, [rdx+0x60]; call [rax+Stall], not offered; ud2
+  B.Code = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x8B, 0x42, 0x60, 0xFF, 0x90, 0xF8, 0x00, 0x00, 0x00, 0x0F, 0x0B};
+  WriteBytes(Dir / "stalls.efi", B.Build());
+  RunOutput R = RunJson(Dir, {}, (Dir / "stalls.efi").string());
+  EXPECT_EQ(R.Process.Exit, 4) << R.Process.Err;
+  EXPECT_EQ(R.Out.value("outcome", ""), "faulted");
+  ExpectDiagnosis(R.Out, {"its last firmware call before the fault: call 0, Stall (not offered)() = EFI_UNSUPPORTED"});
+}
+
 // An image whose entry installs the record it carries (at data offset 0x58,
 // the handle at 0x40 and the GUID at 0x48), so a test can publish any record.
 // mov rax, [rdx+0x60]; lea rcx, [rip+handle]; lea rdx, [rcx+8];

@@ -378,5 +378,26 @@ TEST(VolumeWriter, RefusesWhatTheHeadersCannotHold) {
   EXPECT_FALSE(std::filesystem::exists(Dir / "outer.fv"));
 }
 
+// Past 16 MiB only the large header holds a file's size, and only FFS3 has
+// it: every such file gets it, the later ones too, and a small file stays
+// small.
+TEST(VolumeWriter, EveryFilePast16MiBGetsTheLargeHeader) {
+  const size_t Big = 17u << 20;
+  std::vector<tools::File> Files;
+  for (uint32_t I = 0; I < 3; ++I)
+    Files.push_back({{0x44444440 + I, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, tools::Bytes(I < 2 ? Big : 3, 0x5A)});
+  host::VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("big.fv", Must(tools::BuildVolume(Files))), Error)) << Error;
+  const host::Volume &V = Set.Volumes()[0];
+  EXPECT_TRUE(host::SameGuid(V.FileSystem, host::kFileSystem3Guid));
+  ASSERT_EQ(V.Files.size(), 3u);
+  for (size_t I = 0; I < 3; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(V.Files[I].HeaderSize, I < 2 ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER));
+    EXPECT_EQ(V.Files[I].Size - V.Files[I].HeaderSize, I < 2 ? Big : 3);
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
