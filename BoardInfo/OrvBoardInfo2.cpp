@@ -14,9 +14,11 @@
 // standalone build.
 
 // GCC and clang (GCC5, CLANGPDB, the standalone build) use their builtins and
-// the SSE2 search; other compilers, MSVC among them, the portable code. A host
-// test build defines ORV_PORTABLE_CODE to run the portable code too.
-#if defined(__GNUC__) && !defined(ORV_PORTABLE_CODE)
+// the SSE2 search; other compilers, MSVC among them, the portable code. Clang
+// is named apart: targeting MSVC's ABI, as the standalone image does, it does
+// not define __GNUC__. A host test build defines ORV_PORTABLE_CODE to run the
+// portable code too.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(ORV_PORTABLE_CODE)
 #define ORV_GNU_BUILTINS 1
 #else
 #define ORV_GNU_BUILTINS 0

@@ -170,7 +170,7 @@ TEST_F(DriverImage, ReadOnlyDataAndRelocationsAreNotExecutable) {
 // four sections; page-aligned sections cost memory, not file, as the file
 // alignment stays 32), so any growth shows here; the size is printed for the
 // build log.
-constexpr size_t kImageSizeBudget = 4608;
+constexpr size_t kImageSizeBudget = 4640;
 
 TEST_F(DriverImage, StaysWithinItsSizeBudget) {
   std::ostringstream Facts;
@@ -179,6 +179,29 @@ TEST_F(DriverImage, StaysWithinItsSizeBudget) {
   std::cout << Facts.str() << "\n";
   RecordProperty("ImageBytes", (int)Image->File.size());
   EXPECT_LE(Image->File.size(), kImageSizeBudget);
+}
+
+// The signature search runs 16 bytes a step: its compare and mask
+// instructions (pcmpeqb, pmovmskb: 66 [REX] 0F 74 / D7) are in the code. A
+// build that fell back to the byte-wise search still passes every behaviour
+// test, at some hundred times the instructions.
+TEST_F(DriverImage, SearchesSixteenBytesAStep) {
+  const Section *Text = nullptr;
+  for (const Section &S : Image->Sections)
+    if (S.Name == ".text") Text = &S;
+  ASSERT_NE(Text, nullptr);
+  const uint8_t *Code = Image->File.data() + Text->H.PointerToRawData;
+  const size_t Size = std::min(Text->H.SizeOfRawData, Text->H.Misc.VirtualSize);
+  auto Holds = [&](uint8_t Opcode) {
+    for (size_t I = 0; I + 4 <= Size; ++I) {
+      if (Code[I] != 0x66) continue;
+      const size_t Escape = I + 1 + ((Code[I + 1] & 0xF0) == 0x40);  // an optional REX prefix
+      if (Code[Escape] == 0x0F && Code[Escape + 1] == Opcode) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(Holds(0x74)) << "no pcmpeqb in .text";
+  EXPECT_TRUE(Holds(0xD7)) << "no pmovmskb in .text";
 }
 
 TEST_F(DriverImage, EntryIsModuleEntryPointInCode) {
