@@ -18,7 +18,7 @@
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Host/ChildRun.h"
-#include "Tests/Host/VolumeChecksums.h"
+#include "Tests/Fixtures/VolumeChecksums.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {

@@ -11,7 +11,7 @@
 #include "Host/KnownGuids.h"
 #include "Host/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
-#include "Tests/Host/VolumeChecksums.h"
+#include "Tests/Fixtures/VolumeChecksums.h"
 #include "Tools/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/HostResult.h"

@@ -17,6 +17,7 @@
 #include "Host/VolumeSet.h"
 #include "Pi/PiFirmwareVolume.h"
 #include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Fixtures/VolumeChecksums.h"
 #include "Tests/Tools/ProcessRunner.h"
 #include "Tools/VolumeWriter.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -359,12 +360,8 @@ TEST(VolumeWriter, RefusesWhatTheHeadersCannotHold) {
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Inner.data(), sizeof H);
   H.Attributes = (H.Attributes & ~EFI_FVB2_ALIGNMENT) | (17u << 16);
-  H.Checksum = 0;
   std::memcpy(Inner.data(), &H, sizeof H);
-  uint16_t Sum = 0;
-  for (size_t I = 0; I < H.HeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + (Inner[I] | Inner[I + 1] << 8));
-  H.Checksum = static_cast<uint16_t>(0x10000 - Sum);
-  std::memcpy(Inner.data(), &H, sizeof H);
+  FixVolumeChecksum(Inner);
   host::Result<tools::File> Holder = tools::VolumeImageFile(Raw.Name, Inner);
   ASSERT_FALSE(Holder.Ok());
   EXPECT_EQ(Holder.Error(), "nested volume alignment past 64 KiB");

@@ -2,8 +2,8 @@
 // edit, not a stale checksum, is what the parser meets. They assume the
 // headers BuildVolume writes: its 0x48-byte volume header and, without
 // large-file headers, 24-byte file headers.
-#ifndef ORV_TESTS_HOST_VOLUME_CHECKSUMS_H_
-#define ORV_TESTS_HOST_VOLUME_CHECKSUMS_H_
+#ifndef ORV_TESTS_FIXTURES_VOLUME_CHECKSUMS_H_
+#define ORV_TESTS_FIXTURES_VOLUME_CHECKSUMS_H_
 
 #include <cstddef>
 #include <cstdint>
