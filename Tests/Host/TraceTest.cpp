@@ -114,7 +114,7 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
         "ReadSection v0" + Acpi + " -> NOT_FOUND", OnV1, "ReadSection v1" + Acpi + " -> SUCCESS from v1+100",
         "FreePool -> SUCCESS", "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
       {"only the PCI table: three warnings of three messages, the listener looked up once",
-       {Must(tools::BuildVolume({BoardDataFile(Text("$PCIDATApci-body"))}))},
+       {Must(tools::BuildVolume({BoardDataFile(Text(BoardTableText(BoardTable::Pci)))}))},
        false,
        Then({"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
              "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
