@@ -104,13 +104,13 @@ inline std::vector<uint8_t> InstallForeverCode() {
           0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3};    // add rsp; pop rdi, rsi, rbx; ret
 }
 // Count times ReportStatusCode(EFI_DEBUG_CODE, 0, 0, NULL, NULL) through the
-// status-code protocol LocateProtocol gives (its GUID follows the code), then
-// return EFI_SUCCESS.
+// status-code protocol LocateProtocol gives (its GUID follows the code,
+// 8-byte aligned as a GUID argument must be), then return EFI_SUCCESS.
 inline std::vector<uint8_t> ReportManyCode(uint32_t Count) {
   std::vector<uint8_t> C = {
       0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
       0x48, 0x8B, 0x42, 0x60,                                    // mov rax, [rdx + 0x60]
-      0x48, 0x8D, 0x0D, 0x3C, 0x00, 0x00, 0x00,                  // lea rcx, [rip + 0x3C] (the GUID)
+      0x48, 0x8D, 0x0D, 0x3F, 0x00, 0x00, 0x00,                  // lea rcx, [rip + 0x3F] (the GUID)
       0x31, 0xD2,                                                // xor edx, edx
       0x4C, 0x8D, 0x44, 0x24, 0x30,                              // lea r8, [rsp + 0x30]
       0xFF, 0x90, 0x40, 0x01, 0x00, 0x00,                        // call [rax + 0x140] (LocateProtocol)
@@ -121,7 +121,8 @@ inline std::vector<uint8_t> ReportManyCode(uint32_t Count) {
       0x48, 0xC7, 0x44, 0x24, 0x20, 0, 0, 0, 0,                  // mov qword [rsp + 0x20], 0
       0xFF, 0x16,                                                // call [rsi] (ReportStatusCode)
       0xFF, 0xCB, 0x75, 0xDF,                                    // dec ebx; jnz loop
-      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};     // xor eax, eax; add rsp; pop rsi, rbx; ret
+      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3,      // xor eax, eax; add rsp; pop rsi, rbx; ret
+      0xCC, 0xCC, 0xCC};                                         // int3 up to the GUID at +0x50
   std::memcpy(&C[31], &Count, sizeof Count);
   const size_t GuidAt = C.size();
   C.resize(GuidAt + sizeof(EFI_GUID));
