@@ -14,6 +14,7 @@ import bisect
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -89,11 +90,13 @@ def image_functions(map_path):
         words = line.split()
         if words[:3] == ["Preferred", "load", "address"]:
             preferred = int(words[4], 16)
-        elif len(words) >= 4 and words[0].startswith("0001:") and words[1].startswith("?") \
+        # A code symbol: "0001:OFFSET NAME VA OBJECT", C and C++ names alike;
+        # section lines carry a length ("...H") where a symbol has its name,
+        # and string literals (??_C@) are data merged into the section.
+        elif len(words) >= 4 and words[0].startswith("0001:") and re.fullmatch(r"[0-9a-fA-F]{16}", words[2]) \
                 and not words[1].startswith("??_C@") and preferred is not None:
-            symbols.append((int(words[2], 16) - preferred, demangle(words[1])))
-        elif len(words) >= 4 and words[0].startswith("0001:") and words[1] == "_ModuleEntryPoint":
-            symbols.append((int(words[2], 16) - preferred, words[1]))
+            name = demangle(words[1]) if words[1].startswith("?") else words[1]
+            symbols.append((int(words[2], 16) - preferred, name))
     return sorted(symbols)
 
 
