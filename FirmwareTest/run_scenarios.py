@@ -492,13 +492,14 @@ def parse_arguments():
     parser.add_argument("--boot-timeout", type=float, default=float(os.environ.get("ORV_BOOT_TIMEOUT", "120")))
     parser.add_argument("--no-release", action="store_true", help="stop QEMU at the halt instead of releasing it")
     args = parser.parse_args()
-    # The command line's firmware replaces the environment's as a whole.
+    # The command line's firmware replaces the environment's as a whole, SMM included.
     if args.ovmf is None and args.ovmf_code is None and args.ovmf_vars is None:
         args.ovmf = os.environ.get("ORV_OVMF") or None
         args.ovmf_code = os.environ.get("ORV_OVMF_CODE") or None
         args.ovmf_vars = os.environ.get("ORV_OVMF_VARS") or None
-    if args.smm is None:
-        args.smm = os.environ.get("ORV_OVMF_SMM", "") not in ("", "0")
+        if args.smm is None:
+            args.smm = os.environ.get("ORV_OVMF_SMM", "") not in ("", "0")
+    args.smm = bool(args.smm)
     if args.ovmf and (args.ovmf_code or args.ovmf_vars):
         parser.error("--ovmf is a single flash image: give it, or --ovmf-code with --ovmf-vars, not both")
     if bool(args.ovmf_code) != bool(args.ovmf_vars):
