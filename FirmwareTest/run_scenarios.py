@@ -587,8 +587,10 @@ def watch_halt(boot, accel, args, gdb_socket, required, problems, notes):
 
 
 def write_result(folder, name, firmware, accel, elapsed, passed, failed, notes, problems):
+    smm = " smm" if firmware.smm else ""
     (folder / "result.txt").write_text(
-        f"scenario {name}\nfirmware {' '.join(firmware.files())}{' smm' if firmware.smm else ''}\naccel {accel}\nseconds {elapsed:.1f}\npassed {passed}\nfailed {failed}\n"
+        f"scenario {name}\nfirmware {' '.join(firmware.files())}{smm}\naccel {accel}\nseconds {elapsed:.1f}\n"
+        f"passed {passed}\nfailed {failed}\n"
         + "".join(f"note {n}\n" for n in notes) + "".join(f"problem {p}\n" for p in problems))
 
 
