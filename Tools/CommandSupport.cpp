@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "Host/Guid.h"
 #include "Host/InputFile.h"
+#include "Host/KnownGuids.h"
 #include "Host/VolumeSet.h"
 #include "Pi/PiFirmwareVolume.h"
 
@@ -47,7 +49,8 @@ std::string Nearest(const std::string &Word, const std::vector<std::string> &Can
     return D[A.size()][B.size()];
   };
   size_t Letters = Word.find_first_not_of('-');
-  size_t Allowed = Letters == std::string::npos ? 0 : std::min<size_t>(2, std::max<size_t>(1, (Word.size() - Letters) / 3));
+  size_t Typed = Letters == std::string::npos ? 0 : Word.size() - Letters;
+  size_t Allowed = Typed == 0 ? 0 : std::min<size_t>(2, std::max<size_t>(1, Typed / 3));
   std::string Best;
   size_t BestDistance = Allowed + 1;
   for (const std::string &C : Candidates) {
@@ -134,7 +137,9 @@ bool IsVolumeFile(const std::vector<uint8_t> &Data) {
   EFI_FIRMWARE_VOLUME_HEADER H;
   if (Data.size() < sizeof H) return false;
   std::memcpy(&H, Data.data(), sizeof H);
-  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Data.size();
+  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Data.size() &&
+         (host::SameGuid(H.FileSystemGuid, host::kFileSystem2Guid) ||
+          host::SameGuid(H.FileSystemGuid, host::kFileSystem3Guid));
 }
 
 host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data) {

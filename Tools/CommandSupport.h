@@ -68,8 +68,9 @@ host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const st
 // The name an input goes by in reports: "standard input" for "-".
 std::string InputName(const std::string &Path);
 // An input given without --fv or --firmware: a volume file when a volume
-// header at offset 0 spans the whole file (as --fv takes it), otherwise a
-// flash image scanned for volumes (as --firmware).
+// header at offset 0 spans the whole file and holds files (FFS2 or FFS3), as
+// --fv takes it; otherwise a flash image scanned for volumes, as --firmware
+// (a lone variable store is then noted as offering none, not refused).
 bool IsVolumeFile(const std::vector<uint8_t> &Data);
 // The command's output to standard output, refused when that is a terminal.
 host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data);

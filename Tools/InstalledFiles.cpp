@@ -21,6 +21,32 @@ host::Result<std::string> ExecutableFolder() {
   return Exe.substr(0, Exe.rfind('/'));
 }
 
+// Folder (absolute, free of links: the kernel resolved it) and a relative
+// path joined, ".." taken off lexically, so messages show "P/share/...",
+// not "P/bin/../share/...".
+std::string Join(const std::string &Folder, const std::string &Relative) {
+  std::vector<std::string> Parts;
+  auto Add = [&](const std::string &Path) {
+    size_t At = 0;
+    while (At <= Path.size()) {
+      size_t End = Path.find('/', At);
+      if (End == std::string::npos) End = Path.size();
+      std::string Part = Path.substr(At, End - At);
+      if (Part == "..") {
+        if (!Parts.empty()) Parts.pop_back();
+      } else if (!Part.empty() && Part != ".") {
+        Parts.push_back(Part);
+      }
+      At = End + 1;
+    }
+  };
+  Add(Folder);
+  Add(Relative);
+  std::string Out;
+  for (const std::string &P : Parts) Out += "/" + P;
+  return Out.empty() ? "/" : Out;
+}
+
 // The first of the candidates (relative to the executable's folder) that is
 // a regular file.
 host::Result<std::string> FindBesideTool(const std::vector<std::string> &Candidates, const std::string &What,
@@ -29,7 +55,7 @@ host::Result<std::string> FindBesideTool(const std::vector<std::string> &Candida
   if (!Folder) return Folder.Failed();
   std::string Tried;
   for (const std::string &C : Candidates) {
-    std::string Path = *Folder + "/" + C;
+    std::string Path = Join(*Folder, C);
     struct stat St;
     if (stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode)) return Path;
     Tried += (Tried.empty() ? "" : ", ") + Path;
