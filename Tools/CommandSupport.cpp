@@ -50,7 +50,8 @@ std::string Nearest(const std::string &Word, const std::vector<std::string> &Can
   };
   size_t Letters = Word.find_first_not_of('-');
   size_t Typed = Letters == std::string::npos ? 0 : Word.size() - Letters;
-  size_t Allowed = Typed == 0 ? 0 : std::min<size_t>(2, std::max<size_t>(1, Typed / 3));
+  // One slip in a short word, two in a long one; a single letter is no word.
+  size_t Allowed = Typed < 2 ? 0 : std::min<size_t>(2, std::max<size_t>(1, Typed / 3));
   std::string Best;
   size_t BestDistance = Allowed + 1;
   for (const std::string &C : Candidates) {
