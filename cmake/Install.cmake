@@ -1,14 +1,16 @@
-# `cmake --install build --prefix P`: boardinfo in P/bin, the driver image,
-# OrvInfo.efi, the sample volume and its DSDT source in P/share/orv-boardinfo (where boardinfo
-# looks, relative to itself), the man pages and the bash completion; and the
-# Debian package of the same tree (`cpack -G DEB` in the build folder).
+# `cmake --install build --prefix P`: boardinfo in P/bin; the driver image,
+# OrvInfo.efi, the sample volume and its DSDT source in P/share/orv-boardinfo
+# (where boardinfo looks, relative to itself); the man pages and the bash
+# completion. And the Debian package of the same tree (`cpack -G DEB` in the
+# build folder).
 include(GNUInstallDirs)
 
 install(TARGETS boardinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${ORV_BOARDINFO_IMAGE} ${ORV_INFO_IMAGE} ${ORV_SAMPLE_VOLUME} ${CMAKE_SOURCE_DIR}/Tools/Sample/Dsdt.asl
         DESTINATION ${ORV_DATA_DIR})
 install(DIRECTORY ${ORV_SHELL_FILES_DIR}/man1 DESTINATION ${CMAKE_INSTALL_MANDIR})
-install(FILES ${ORV_SHELL_FILES_DIR}/completions/boardinfo DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${ORV_SHELL_FILES_DIR}/completions/boardinfo
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 set(CPACK_PACKAGE_NAME orv-boardinfo)
 set(CPACK_PACKAGE_VERSION ${ORV_TOOL_VERSION})
