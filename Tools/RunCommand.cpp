@@ -512,10 +512,11 @@ Command AddRunCommand(CLI::App &Root) {
   auto O = std::make_shared<Options>();
   AddSingle(*App, "--image", O->Image, "The driver image to run (default: " ORV_IMAGE_FILE " installed with boardinfo)")
       ->type_name("FILE.efi");
-  CLI::Option *Given = App->add_option("INPUT", O->Positional, "A volume file or a flash image, told apart by its contents: a "
-                                                "volume header at offset 0 spanning the file is a volume file (as "
-                                                "--fv), anything else is scanned (as --firmware); - is standard input")
-                           ->type_name("FILE");
+  CLI::Option *Given = App->add_option("FILE", O->Positional,
+                                       "A volume file or a flash image, told apart by its contents: an FFS volume "
+                                       "whose header at offset 0 spans the file is a volume file (as --fv), anything "
+                                       "else is scanned (as --firmware); - is standard input")
+                           ->type_name("");
   CLI::Option *Fv = App->add_option("--fv", "A volume file: one volume filling the file; repeatable; - is standard "
                                             "input")
                         ->type_name("FILE")

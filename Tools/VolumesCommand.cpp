@@ -62,9 +62,11 @@ Command AddVolumesCommand(CLI::App &Root) {
   CLI::App *App = Root.add_subcommand("volumes", "List the volumes, files and sections the emulation sees in each file");
   auto Files = std::make_shared<std::vector<std::string>>();
   App->add_option("FILE", *Files,
-                  "A volume file or a flash image (.fd, .rom), told apart by its contents: a volume header at offset 0 "
-                  "spanning the file is a volume file, anything else is scanned for volumes; - is standard input")
-      ->required();
+                  "A volume file or a flash image (.fd, .rom), told apart by its contents: an FFS volume whose header "
+                  "at offset 0 spans the file is a volume file, anything else is scanned for volumes; - is standard "
+                  "input")
+      ->required()
+      ->type_name("");
   auto Limits = std::make_shared<InputLimits>();
   AddInputLimits(*App, *Limits, true);
   App->allow_extras();
