@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -150,7 +150,8 @@ host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data) {
   while (Done < Data.size()) {
     ssize_t N = write(STDOUT_FILENO, Data.data() + Done, Data.size() - Done);
     if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return host::Err(std::string("standard output: write failed: ") + std::strerror(N < 0 ? errno : ENOSPC));
+    if (N <= 0)
+      return host::Err(std::string("standard output: write failed: ") + std::strerror(N < 0 ? errno : ENOSPC));
     Done += static_cast<size_t>(N);
   }
   return host::Success();

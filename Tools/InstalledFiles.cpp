@@ -16,7 +16,8 @@ namespace {
 host::Result<std::string> ExecutableFolder() {
   std::vector<char> Path(PATH_MAX + 1);
   ssize_t N = readlink("/proc/self/exe", Path.data(), PATH_MAX);
-  if (N <= 0) return host::Err(std::string("cannot tell where boardinfo lies (/proc/self/exe): ") + std::strerror(errno));
+  if (N <= 0)
+    return host::Err(std::string("cannot tell where boardinfo lies (/proc/self/exe): ") + std::strerror(errno));
   std::string Exe(Path.data(), static_cast<size_t>(N));
   return Exe.substr(0, Exe.rfind('/'));
 }

@@ -106,7 +106,8 @@ int main(int argc, char **argv) {
     if (std::find(Names.begin(), Names.end(), First) == Names.end()) {
       std::string Near = Nearest(First, Names);
       return Fail("unknown command '" + First + "' (" +
-                  (Near.empty() ? "run, volumes, mkfv or help" : "did you mean " + Near + "?") + "); see boardinfo help");
+                  (Near.empty() ? "run, volumes, mkfv or help" : "did you mean " + Near + "?") +
+                  "); see boardinfo help");
     }
   } else if (argc >= 2 && std::string(argv[1]).rfind("--", 0) == 0 && std::string(argv[1]) != "--") {
     std::string Option = std::string(argv[1]).substr(0, std::string(argv[1]).find('='));

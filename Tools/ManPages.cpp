@@ -87,7 +87,8 @@ std::string Paragraphs(const std::string &Text) {
 
 std::string OptionEntry(const CLI::Option *O) {
   std::string Names;
-  for (const std::string &S : O->get_snames()) Names += std::string(Names.empty() ? "" : ", ") + "\\fB\\-" + Roff(S) + "\\fR";
+  for (const std::string &S : O->get_snames())
+    Names += std::string(Names.empty() ? "" : ", ") + "\\fB\\-" + Roff(S) + "\\fR";
   for (const std::string &L : O->get_lnames())
     Names += std::string(Names.empty() ? "" : ", ") + "\\fB\\-\\-" + Roff(L) + "\\fR";
   if (TakesValue(O)) Names += " \\fI" + Roff(O->get_type_name()) + "\\fR";
