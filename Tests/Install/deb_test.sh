@@ -17,6 +17,8 @@ deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = orv-boardinfo ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+version=$("$build/boardinfo" --version | awk '{print $2}')
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), tool $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
 for lib in libc6 liblzma5 libseccomp2 libstdc++6; do
