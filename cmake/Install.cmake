@@ -16,8 +16,11 @@ set(CPACK_PACKAGE_NAME orv-boardinfo)
 set(CPACK_PACKAGE_VERSION ${ORV_TOOL_VERSION})
 set(CPACK_PACKAGE_CONTACT "OrvBoardInfo2 firmware team <firmware@orv.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run the OrvBoardInfo2 DXE driver on the host against firmware volumes")
+# CPack indents the lines after the summary itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "boardinfo loads the OrvBoardInfo2 board-information driver on Linux against\n emulated boot services and real firmware-volume files, and shows what it\n would publish at boot and why; it also lists and writes firmware volumes.\n The package holds the driver image, the OrvInfo shell application and a\n sample volume.")
+    "boardinfo loads the OrvBoardInfo2 board-information driver on Linux against\nemulated boot services and real firmware-volume files, and shows what it\nwould publish at boot and why; it also lists and writes firmware volumes.\nThe package holds the driver image, the OrvInfo shell application and a\nsample volume.")
+# The package carries the tool without its debugging information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
