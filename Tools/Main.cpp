@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
   App.require_subcommand(0, 1);
   App.get_formatter()->column_width(30);
 
-  std::vector<Command> Commands = {AddRunCommand(App), AddVolumesCommand(App), AddMkfvCommand(App)};
+  std::vector<Command> Commands = {AddRunCommand(App), AddVolumesCommand(App), AddMkfvCommand(App), AddMapCommand(App)};
   CLI::App *Help = App.add_subcommand("help", "Describe boardinfo, or one command and its options");
   std::string Topic;
   Help->add_option("COMMAND", Topic, "The command to describe");
@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
     bool Known = First == "help";
     for (const Command &C : Commands) Known = Known || C.App->get_name() == First;
     if (!Known)
-      return Fail("unknown command '" + First + "' (run, volumes, mkfv or help); see boardinfo help");
+      return Fail("unknown command '" + First + "' (run, volumes, mkfv, map or help); see boardinfo help");
   }
   try {
     App.parse(argc, argv);
@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
           std::fputs(C.App->help("boardinfo").c_str(), stdout);
           return 0;
         }
-      return Fail("help: no command '" + Topic + "' (run, volumes or mkfv)");
+      return Fail("help: no command '" + Topic + "' (run, volumes, mkfv or map)");
     }
     for (const Command &C : Commands)
       if (C.App->parsed()) {
