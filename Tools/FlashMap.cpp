@@ -77,36 +77,56 @@ std::string Xml(const std::string &Text) {
 
 double TextWidth(const Geometry &G, const std::string &Text) { return static_cast<double>(Text.size()) * G.CharWidth; }
 
-// Callouts below one strip, right to left, each on the first line where its
-// text overlaps no other text and lies below every leader line it would
-// cover (those of callouts further right), so no line crosses a text.
+// Callouts below one strip. A text starts just right of its anchor (left of
+// it only at the page's right edge). A leader runs from the strip down to its
+// text's line, so when it passes through the span of another text, that text
+// must sit on a lower line; the callouts are placed in that order, each on the
+// first line from there where its text overlaps no other. A cycle (texts
+// pushed left at the right edge) is broken by placing the rest greedily.
 // Returns how many lines were used.
 size_t PlaceCallouts(const Geometry &G, std::vector<Callout> &Callouts, double FirstBaseline) {
-  std::vector<std::vector<std::pair<double, double>>> Lines;
-  std::vector<std::pair<double, size_t>> Leaders;  // anchor x, line of the callouts placed
+  const size_t N = Callouts.size();
   const double Right = G.Width - G.Margin;
-  std::vector<size_t> Order(Callouts.size());
-  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
-  std::stable_sort(Order.begin(), Order.end(),
-                   [&](size_t A, size_t B) { return Callouts[A].AnchorX > Callouts[B].AnchorX; });
-  for (size_t I : Order) {
-    Callout &C = Callouts[I];
-    double W = TextWidth(G, C.Text);
-    double X = std::max(G.Margin, std::min(C.AnchorX - 2, Right - W));
-    size_t Line = 0;
-    for (const auto &[At, L] : Leaders)
-      if (At >= X - 4 && At <= X + W + 4) Line = std::max(Line, L + 1);
-    for (;; ++Line) {
-      if (Line >= Lines.size()) Lines.resize(Line + 1);
+  std::vector<double> X(N), W(N);
+  for (size_t I = 0; I < N; ++I) {
+    W[I] = TextWidth(G, Callouts[I].Text);
+    X[I] = std::max(G.Margin, std::min(Callouts[I].AnchorX + 3, Right - W[I]));
+  }
+  auto Crosses = [&](size_t I, size_t J) {  // I's leader passes through J's text span
+    return I != J && Callouts[I].AnchorX > X[J] - 1 && Callouts[I].AnchorX < X[J] + W[J] + 1;
+  };
+  std::vector<size_t> Before(N, 0);  // leaders crossing each text, not yet placed
+  for (size_t I = 0; I < N; ++I)
+    for (size_t J = 0; J < N; ++J) Before[J] += Crosses(I, J);
+  std::vector<size_t> Line(N, 0), Floor(N, 0);
+  std::vector<bool> Placed(N, false);
+  std::vector<std::vector<size_t>> Lines;
+  for (size_t Done = 0; Done < N; ++Done) {
+    size_t Next = N;
+    for (size_t I = 0; I < N && Next == N; ++I)
+      if (!Placed[I] && Before[I] == 0) Next = I;
+    for (size_t I = 0; I < N && Next == N; ++I)
+      if (!Placed[I]) Next = I;
+    size_t L = Floor[Next];
+    for (;; ++L) {
+      if (L >= Lines.size()) Lines.resize(L + 1);
       bool Free = true;
-      for (const auto &[A, B] : Lines[Line])
-        if (X < B + 10 && A < X + W + 10) Free = false;
+      for (size_t K : Lines[L])
+        if (X[Next] < X[K] + W[K] + 10 && X[K] < X[Next] + W[Next] + 10) Free = false;
       if (Free) break;
     }
-    Lines[Line].emplace_back(X, X + W);
-    Leaders.emplace_back(C.AnchorX, Line);
-    C.TextX = X;
-    C.TextY = FirstBaseline + static_cast<double>(Line) * kCalloutLine;
+    Lines[L].push_back(Next);
+    Line[Next] = L;
+    Placed[Next] = true;
+    for (size_t J = 0; J < N; ++J)
+      if (!Placed[J] && Crosses(Next, J)) {
+        --Before[J];
+        Floor[J] = std::max(Floor[J], L + 1);
+      }
+  }
+  for (size_t I = 0; I < N; ++I) {
+    Callouts[I].TextX = X[I];
+    Callouts[I].TextY = FirstBaseline + static_cast<double>(Line[I]) * kCalloutLine;
   }
   return Lines.size();
 }
