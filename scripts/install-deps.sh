@@ -13,6 +13,7 @@ packages=(
   libseccomp-dev                                # confinement of the image in host runs
   libcli11-dev nlohmann-json3-dev               # boardinfo's command line and JSON
   nasm acpica-tools uuid-dev dpkg-dev           # EDK II BaseTools, OVMF, apt-get source
+  chromium                                      # the flash map's browser test (headless)
 )
 
 missing=()
