@@ -196,6 +196,7 @@ Layout LayOut(const Facts &F, const Geometry &G) {
   for (size_t I = 0; I < F.Strips.size(); ++I) {
     const Strip &S = F.Strips[I];
     L.Headings.push_back({G.Margin, Y + 13, S.Heading});
+    size_t Uncalled = 0;
     double Top = Y + kHeadingHeight;
     L.StripTops.push_back(Top);
     Box Back;
@@ -219,8 +220,10 @@ Layout LayOut(const Facts &F, const Geometry &G) {
       B.Title = R.Title;
       B.ShowLabel = Row < 2 && !Marked(R.What) && !R.Label.empty() && TextWidth(G, R.Label) + 6 <= B.W;
       L.Boxes.push_back(B);
-      if (Marked(R.What))
+      if (Marked(R.What) && Callouts.size() < kMaxCallouts)
         Callouts.push_back({B.X + B.W / 2, Bottom, 0, 0, R.Label, R.Title, ColorOf(R.What), false});
+      else if (Marked(R.What))
+        ++Uncalled;
     }
     for (const Pointer &P : F.Pointers) {
       if (P.Strip != static_cast<int>(I)) continue;
@@ -228,6 +231,8 @@ Layout LayOut(const Facts &F, const Geometry &G) {
       Span(G, S.Size, P.Offset, P.Size, X, W);
       Callouts.push_back({X, Bottom, 0, 0, P.Field, P.Title, kPointerColor, true});
     }
+    if (Uncalled)
+      L.Headings.back().Text += " (" + std::to_string(Uncalled) + " more marked region(s) drawn, not called out)";
     // Left to right, so lines fill in reading order.
     std::stable_sort(Callouts.begin(), Callouts.end(),
                      [](const Callout &A, const Callout &B) { return A.AnchorX < B.AnchorX; });

@@ -120,6 +120,10 @@ struct Layout {
 inline constexpr double kHeadingHeight = 18, kRowHeight[3] = {18, 26, 6}, kCalloutLine = 14, kStripGap = 26,
                         kLegendLine = 18, kLegendSwatch = 12;
 double RowTop(double StripTop, int Row);
+// Marked regions called out per strip (placing them takes quadratic time;
+// a hostile image can hold thousands of board-data files); the rest are
+// drawn and counted in the heading. Record pointers are always called out.
+inline constexpr size_t kMaxCallouts = 32;
 
 // The fill colour of each kind, "#rrggbb".
 const char *ColorOf(Kind What);

@@ -134,6 +134,23 @@ TEST(FlashMapLayout, MarkedFilesAndPointersGetCalloutsThatCoverNoTextAndNoLeader
   }
 }
 
+TEST(FlashMapLayout, CalloutsAreBoundedAndTheRestCounted) {
+  Facts F;
+  Strip S;
+  S.Heading = "many";
+  S.Size = 0x100000;
+  for (uint64_t I = 0; I < 100; ++I) S.Regions.push_back({Kind::BoardData, I * 0x100, 0x80, "board data", "t"});
+  F.Strips = {S};
+  F.Pointers = {{"PCI", 0, 0x10, 8, "pci"}};
+  Layout L = LayOut(F);
+  EXPECT_EQ(L.Callouts.size(), kMaxCallouts + 1);
+  EXPECT_EQ(L.Headings[0].Text, "many (" + std::to_string(100 - kMaxCallouts) +
+                                    " more marked region(s) drawn, not called out)");
+  size_t Drawn = 0;
+  for (const Box &B : L.Boxes) Drawn += B.What == Kind::BoardData && !B.Background;
+  EXPECT_EQ(Drawn, 100u);
+}
+
 TEST(FlashMapSvg, SelfContainedWithEveryInputStringEscaped) {
   Facts F = TwoStrips();
   F.Strips[0].Regions[1].Label = "<script>alert(1)</script>";
