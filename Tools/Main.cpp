@@ -22,7 +22,7 @@ const char *kFooter =
     "\n"
     "Exit status:\n"
     "  0   run: the driver published its record, or stepped aside for one already\n"
-    "      published; volumes, mkfv: done\n"
+    "      published; volumes, mkfv, map: done\n"
     "  1   run: the driver halted at an assertion, or returned an error status\n"
     "  2   bad arguments, or an input was refused (one line on standard error\n"
     "      names the file and the fault; nothing is written)\n"

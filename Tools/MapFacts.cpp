@@ -187,10 +187,18 @@ class Builder {
       Nested.insert(Nested.end(), Here.begin(), Here.end());
     }
     End = (End + 7) & ~uint64_t{7};
-    if (End < V.Length)
-      Rows.push_back({Kind::Free, At + End, V.Length - End, "free space",
-                      "free space in volume " + std::to_string(VI) + " from " + Hex(End) + ", " +
-                          map::SizeLabel(V.Length - End)});
+    if (End < V.Length) {
+      // Free space starts with an erased header; anything else after the
+      // last live file is a file that is not live, and free space after it.
+      const uint8_t Erased = (V.Attributes & EFI_FVB2_ERASE_POLARITY) ? 0xFF : 0x00;
+      bool Free = true;
+      for (uint64_t I = End; I < End + sizeof(EFI_FFS_FILE_HEADER) && I < V.Bytes.Size && Free; ++I)
+        Free = V.Bytes.Data[I] == Erased;
+      std::string Where = " in volume " + std::to_string(VI) + " from " + Hex(End) + ", " + map::SizeLabel(V.Length - End);
+      Rows.push_back({Free ? Kind::Free : Kind::Skipped, At + End, V.Length - End, Free ? "free space" : "",
+                      (Free ? "free space" : "a file that is not live (deleted or unfinished), then free space") +
+                          Where});
+    }
     for (const SectionNode *S : Nested) {
       std::optional<Place> P = Locate(VI, S->Offset, S->Size);
       if (P)

@@ -255,6 +255,52 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
   EXPECT_EQ(F.Pointers[1].Offset, OuterAt + 0x60);
 }
 
+// The set lists live files only: what lies between them is told apart by
+// the first header there.
+TEST(MapFacts, PadFilesFilesNotLiveAndFreeSpaceBetweenTheLiveFiles) {
+  File Aligned = test::AcpiTableFile(Bytes(60, 'd'));
+  Aligned.DataAlignment = 0x400;  // the writer puts a pad file before it
+  Bytes Padded = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), Aligned}));
+  Bytes Two = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
+  host::VolumeSet Plain;
+  ASSERT_TRUE(Plain.AddFlashImage("two.fv", std::make_shared<std::vector<uint8_t>>(Two)));
+  const size_t Board = Plain.Volumes()[0].Files[0].Offset, Acpi = Plain.Volumes()[0].Files[1].Offset;
+  // A file is deleted by clearing its state bit (erase polarity 1: bits are
+  // stored inverted).
+  auto Deleted = [&](size_t FileAt) {
+    Bytes V = Two;
+    V[FileAt + offsetof(EFI_FFS_FILE_HEADER, State)] &= static_cast<uint8_t>(~EFI_FILE_DELETED);
+    return V;
+  };
+  struct Case {
+    const char *What;
+    Bytes Volume;
+    std::vector<Kind> Row1;  // the files row, in order
+  } Cases[] = {
+      {"a pad file before an aligned file", Padded,
+       {Kind::Header, Kind::BoardData, Kind::PadFile, Kind::AcpiStorage, Kind::Free}},
+      {"a deleted file between two files", Deleted(Board), {Kind::Header, Kind::Skipped, Kind::AcpiStorage, Kind::Free}},
+      {"a deleted last file is not free space", Deleted(Acpi), {Kind::Header, Kind::BoardData, Kind::Skipped}},
+  };
+  for (const Case &C : Cases) {
+    auto Data = std::make_shared<std::vector<uint8_t>>(C.Volume);
+    host::VolumeSet Set;
+    ASSERT_TRUE(Set.AddFlashImage("v.fv", Data));
+    ASSERT_TRUE(Set.Finish());
+    map::Facts F = MapFactsOf(Set, {{"v.fv", Data}}, {});
+    std::vector<Kind> Row1;
+    uint64_t End = 0;
+    for (const map::Region &R : F.Strips[0].Regions) {
+      if (map::RowOf(R.What) != 1) continue;
+      Row1.push_back(R.What);
+      EXPECT_GE(R.Offset, End) << C.What;  // no two overlap
+      End = R.Offset + R.Size;
+    }
+    EXPECT_EQ(Row1, C.Row1) << C.What;
+    EXPECT_EQ(End, C.Volume.size()) << C.What;  // up to the volume's end
+  }
+}
+
 // Bytes of a decoded stream have no place of their own in the input: a
 // pointer into one is drawn at the compressed section it came from.
 TEST(MapFacts, APointerIntoADecodedStreamIsDrawnAtItsCompressedSection) {
