@@ -205,7 +205,7 @@ Layout LayOut(const Facts &F, const Geometry &G) {
     Back.W = Across;
     Back.H = kRowHeight[0] + kRowHeight[1];
     Back.Background = true;
-    Back.Title = S.Heading;
+    const size_t StripBox = L.Boxes.size();
     L.Boxes.push_back(Back);
     std::vector<Callout> Callouts;
     double Bottom = RowTop(Top, 3);
@@ -231,9 +231,14 @@ Layout LayOut(const Facts &F, const Geometry &G) {
       Span(G, S.Size, P.Offset, P.Size, X, W);
       Callouts.push_back({X, Bottom, 0, 0, P.Field, P.Title, kPointerColor, true});
     }
-    if (Uncalled)
-      L.Headings.back().Text += " (" + std::to_string(Uncalled) + " more marked region(s) drawn, not called out)";
-    // Left to right, so lines fill in reading order.
+    std::string &Text = L.Headings.back().Text;
+    if (Uncalled) Text += " (" + std::to_string(Uncalled) + " more marked region(s) drawn, not called out)";
+    // A heading (bold, a little wider) is cut to the page; the strip's
+    // tooltip keeps it whole.
+    L.Boxes[StripBox].Title = Text;
+    size_t Fits = static_cast<size_t>(Across / (G.CharWidth * 1.1));
+    if (Fits > 3 && Text.size() > Fits) Text = Text.substr(0, Fits - 3) + "...";
+    // In reading order.
     std::stable_sort(Callouts.begin(), Callouts.end(),
                      [](const Callout &A, const Callout &B) { return A.AnchorX < B.AnchorX; });
     size_t Lines = PlaceCallouts(G, Callouts, Bottom + kCalloutLine);
