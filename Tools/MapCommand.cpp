@@ -90,7 +90,7 @@ host::Result<std::pair<std::vector<RecordField>, std::string>> RunDriver(const O
   if (TooLong) return host::Err("map --run: the run's report is larger than " + std::to_string(kMaxReport >> 20) + "M");
 
   Json Report = Json::parse(Text, nullptr, false);
-  if (Report.is_discarded() || !Report.is_object() || !Report.contains("outcome"))
+  if (Report.is_discarded() || !Report.is_object() || !Report.contains("outcome") || !Report["outcome"].is_string())
     return host::Err("map --run: the run gave no report (exit status " +
                      std::to_string(WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status)) + ")");
   std::string Outcome = Report["outcome"].get<std::string>();
@@ -102,11 +102,19 @@ host::Result<std::pair<std::vector<RecordField>, std::string>> RunDriver(const O
       {"pci", "PCI"}, {"sio", "SIO"}, {"ioapic", "IOAPIC"}, {"dsdt", "DSDT"}};
   for (const auto &[Key, Name] : kFields) {
     if (!Record.is_object() || !Record.contains(Key) || !Record[Key].is_object()) continue;
+    const Json &At = Record[Key];
+    if (!At.contains("volume") || !At["volume"].is_number_unsigned() || !At.contains("offset") ||
+        !At["offset"].is_number_unsigned())
+      continue;
     RecordField F;
     F.Name = Name;
-    F.Volume = Record[Key]["volume"].get<size_t>();
-    F.Offset = Record[Key]["offset"].get<size_t>();
-    F.Size = std::string(Key) == "dsdt" ? Record["dsdt_length"].get<uint64_t>() : 8;
+    F.Volume = At["volume"].get<size_t>();
+    F.Offset = At["offset"].get<size_t>();
+    F.Size = 8;  // a table field points at the table's signature
+    if (std::string(Key) == "dsdt")
+      F.Size = Record.contains("dsdt_length") && Record["dsdt_length"].is_number_unsigned()
+                   ? Record["dsdt_length"].get<uint64_t>()
+                   : 0;
     Fields.push_back(F);
   }
   return std::make_pair(Fields, "driver run: " + Outcome + ", " + std::to_string(Fields.size()) +
