@@ -39,6 +39,7 @@ struct Command {
 Command AddRunCommand(CLI::App &Root);
 Command AddVolumesCommand(CLI::App &Root);
 Command AddMkfvCommand(CLI::App &Root);
+Command AddMapCommand(CLI::App &Root);
 
 // An option that takes one value and may be given once.
 CLI::Option *AddSingle(CLI::App &App, const std::string &Names, std::string &Value, const std::string &Description);

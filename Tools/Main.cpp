@@ -24,7 +24,7 @@ const char *kFooter =
     "\n"
     "Exit status:\n"
     "  0   run: the driver published its record, or stepped aside for one already\n"
-    "      published; volumes, mkfv: done\n"
+    "      published; volumes, mkfv, map: done\n"
     "  1   run: the driver halted at an assertion, or returned an error status\n"
     "  2   bad arguments, or an input was refused (one line on standard error\n"
     "      names the file and the fault; nothing is written)\n"
@@ -58,6 +58,14 @@ std::string Describe(const CLI::App &Sub, const CLI::ParseError &E) {
   return Name + What + "; see " + See;
 }
 
+// "run, volumes, mkfv or help": the names a command line may start with.
+std::string CommandList(const std::vector<std::string> &Names) {
+  std::string Out;
+  for (size_t I = 0; I < Names.size(); ++I)
+    Out += (I == 0 ? "" : I + 1 == Names.size() ? " or " : ", ") + Names[I];
+  return Out;
+}
+
 // `run --json` prints one object whatever happens, a refusal too.
 bool gJsonRun = false;
 
@@ -86,7 +94,7 @@ int main(int argc, char **argv) {
   App.require_subcommand(0, 1);
   App.get_formatter()->column_width(30);
 
-  std::vector<Command> Commands = {AddRunCommand(App), AddVolumesCommand(App), AddMkfvCommand(App)};
+  std::vector<Command> Commands = {AddRunCommand(App), AddVolumesCommand(App), AddMkfvCommand(App), AddMapCommand(App)};
   CLI::App *Help = App.add_subcommand("help", "Describe boardinfo, or one command and its options");
   std::string Topic;
   Help->add_option("COMMAND", Topic, "The command to describe");
@@ -101,12 +109,13 @@ int main(int argc, char **argv) {
   gJsonRun = AsksForJsonRun(argc, argv);
   if (argc >= 2 && argv[1][0] != '-') {
     std::string First = argv[1];
-    std::vector<std::string> Names = {"help"};
+    std::vector<std::string> Names;
     for (const Command &C : Commands) Names.push_back(C.App->get_name());
+    Names.push_back("help");
     if (std::find(Names.begin(), Names.end(), First) == Names.end()) {
       std::string Near = Nearest(First, Names);
       return Fail("unknown command '" + First + "' (" +
-                  (Near.empty() ? "run, volumes, mkfv or help" : "did you mean " + Near + "?") +
+                  (Near.empty() ? CommandList(Names) : "did you mean " + Near + "?") +
                   "); see boardinfo help");
     }
   } else if (argc >= 2 && std::string(argv[1]).rfind("--", 0) == 0 && std::string(argv[1]) != "--") {
@@ -142,7 +151,9 @@ int main(int argc, char **argv) {
           std::fputs(C.App->help("boardinfo").c_str(), stdout);
           return 0;
         }
-      return Fail("help: no command '" + Topic + "' (run, volumes or mkfv)");
+      std::vector<std::string> Names;
+      for (const Command &C : Commands) Names.push_back(C.App->get_name());
+      return Fail("help: no command '" + Topic + "' (" + CommandList(Names) + ")");
     }
     for (const Command &C : Commands)
       if (C.App->parsed()) {

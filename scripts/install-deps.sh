@@ -14,6 +14,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev               # boardinfo's command line and JSON
   nasm acpica-tools uuid-dev dpkg-dev           # EDK II BaseTools, OVMF, apt-get source; iasl, dpkg-shlibdeps
   groff-base man-db                             # the man pages rendered in the install test
+  chromium                                      # the flash map's browser test (headless)
 )
 
 missing=()

@@ -67,5 +67,6 @@ complete_words() {
 [ "$(complete_words boardinfo run --js)" = --json ] || fail "completion of 'run --js'"
 [ "$(complete_words boardinfo mkfv --ds)" = --dsdt ] || fail "completion of 'mkfv --ds'"
 [ "$(complete_words boardinfo mkfv --dsdt "$data/OrvSa")" = "$data/OrvSample.fv" ] || fail "completion of a file"
-[ "$(complete_words boardinfo help m)" = mkfv ] || fail "completion of 'help m'"
+[ "$(complete_words boardinfo help mk)" = mkfv ] || fail "completion of 'help mk'"
+[ "$(complete_words boardinfo help m | sort | tr '\n' ' ')" = 'map mkfv ' ] || fail "completion of 'help m'"
 echo "installed tree: all checks hold"
