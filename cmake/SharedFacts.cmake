@@ -10,9 +10,9 @@
 # include path, and a target compiling it lists <var> among its sources or
 # dependencies so the header exists before the first compile.
 
-include_guard(GLOBAL)
+# Not guarded: each folder that includes this needs the variables in its own
+# scope.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-
 set(ORV_FACTS_INCLUDE_DIR ${CMAKE_BINARY_DIR}/facts)
 
 function(orv_shared_facts var table)

@@ -17,6 +17,8 @@ last column takes the rest of the line, blanks and all, so it is the only one
 that may hold them. A row may leave off trailing columns after the second (they
 are then empty). A value in double quotes is read with the escapes \\\\ \\" \\n
 \\r \\t and \\xHH: for a text with blanks at its ends or control characters.
+A table is ASCII; a byte beyond it is written \\xHH, and Python sees it as
+the character of that code (Latin-1), as the checker's serial lines are read.
 
 The first column is the fact's name, a C identifier, the same on both sides:
 C++ code uses the constant, Python `table.texts().kCheckDispatch` or
@@ -43,6 +45,9 @@ import types
 from pathlib import Path
 
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+# One field: a quoted value up to its closing quote, or a run of non-blanks.
+FIELD = re.compile(r'"(?:[^"\\]|\\.)*"(?=\s|$)|[^\s"]\S*')
+BLANKS = re.compile(r"\s*")
 ESCAPES = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}
 
 
@@ -79,6 +84,23 @@ def unquote(value, where):
     return "".join(out)
 
 
+def split(line, count, where):
+    """Up to count fields: blank-separated ones, then the rest of the line."""
+    fields, at = [], 0
+    while len(fields) < count - 1:
+        at = BLANKS.match(line, at).end()
+        if at == len(line):
+            return fields
+        field = FIELD.match(line, at)
+        if not field:
+            raise SharedFactsError(f"{where}: a quoted value must end at its closing quote, then a blank: "
+                                   f"{line[at:]}")
+        fields.append(field.group())
+        at = field.end()
+    rest = line[at:].strip()
+    return fields + [rest] if rest else fields
+
+
 class Table:
     """The rows of one table, in file order; each row a named tuple whose
     fields are the table's columns."""
@@ -109,6 +131,8 @@ def read(path):
     columns, Row, rows, names, texts = None, None, [], set(), set()
     for number, line in enumerate(lines, 1):
         where = f"{path}:{number}"
+        if not line.isascii():
+            raise SharedFactsError(f"{where}: not ASCII (write a byte beyond it as \\xHH in a quoted value)")
         if not line.strip() or line.lstrip().startswith("#"):
             continue
         if columns is None:
@@ -121,7 +145,7 @@ def read(path):
             continue
         if line[0].isspace():
             raise SharedFactsError(f"{where}: a row starts with its name, not with blanks")
-        fields = line.rstrip().split(None, len(columns) - 1)
+        fields = split(line, len(columns), where)
         if len(fields) < 2:
             raise SharedFactsError(f"{where}: a row needs a name and a text: {line.strip()}")
         name, values = fields[0], [unquote(f, where) for f in fields[1:]]
@@ -143,14 +167,13 @@ def read(path):
 
 def c_literal(text):
     """A C string literal of the text's bytes (Latin-1): printable ASCII as it
-    is, the rest as three-digit octal escapes, which no following digit can
-    extend."""
+    is but for the escaped quote, backslash and question mark (no trigraph in
+    any C dialect), the rest as three-digit octal escapes, which no following
+    digit can extend."""
     out = []
     for c in text:
         code = ord(c)
-        if code > 0xFF:
-            raise SharedFactsError(f"the text {text!r} has a character beyond one byte")
-        if c in '"\\':
+        if c in '"\\?':
             out.append("\\" + c)
         elif 0x20 <= code < 0x7F:
             out.append(c)
