@@ -175,7 +175,7 @@ host::Result<int> Run(const Options &O) {
   host::Result<Bytes> Volume = BuildVolume(Files);
   if (!Volume) return std::move(Volume).Context("mkfv: the inputs do not fit one volume").Failed();
   if (host::Result<void> Written = WriteFileAtomically(O.Out, *Volume); !Written) return Written.Failed();
-  return kExitPublished;
+  return kExitDone;
 }
 
 }  // namespace

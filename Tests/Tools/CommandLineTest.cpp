@@ -3,6 +3,9 @@
 // option on one line with exit status 2.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "Tests/Tools/ProcessRunner.h"
 
 namespace orv::test {
@@ -18,8 +21,8 @@ TEST(CommandLine, HelpDescribesEveryOptionAndExitsZero) {
     std::vector<std::string> Args;
     std::vector<std::string> Mentions;
   } Cases[] = {
-      {{"help"}, {"Usage: boardinfo", "run ", "volumes ", "mkfv ", "Exit status:", "  0 ", "  1 ", "  2 ", "  3 ",
-                  "  4 ", "  5 ", "invalid record", "faulted"}},
+      {{"help"}, {"Usage: boardinfo", "run ", "check ", "volumes ", "mkfv ", "Exit status:", "  0 ", "  1 ", "  2 ",
+                  "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "invalid-record", "faulted"}},
       {{"--help"}, {"Usage: boardinfo", "Exit status:"}},
       {{"run", "--help"},
        {"Usage: boardinfo run", "--image FILE.efi", "--fv FILE", "--firmware FILE", "--preinstalled",
@@ -116,6 +119,39 @@ TEST(CommandLine, ErrorsNameTheOptionOnOneLine) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Out));
+}
+
+// The README's table of exit statuses is the one `boardinfo help` prints from
+// the tool's outcome table: row for row, in the same order.
+TEST(CommandLine, ReadmeExitStatusTableIsTheTools) {
+  ScratchDir Dir;
+  ProcessResult Help = Tool(Dir, {"help"});
+  std::vector<std::string> Rows;
+  std::string Code;
+  std::istringstream Lines(Help.Out.substr(Help.Out.find("Exit status:")));
+  std::string Line;
+  std::getline(Lines, Line);
+  const std::regex Row("  (\\d*) +([a-z-]+): (.*)");
+  std::smatch M;
+  while (std::getline(Lines, Line) && std::regex_match(Line, M, Row)) {
+    if (!M[1].str().empty()) Code = M[1].str();
+    Rows.push_back("| " + Code + " | `" + M[2].str() + "` | " + M[3].str() + " |");
+  }
+  ASSERT_GE(Rows.size(), 11u) << Help.Out;
+
+  std::vector<std::string> Readme;
+  std::istringstream File(ReadText(ORV_SOURCE_DIR "/README.md"));
+  bool InTable = false;
+  while (std::getline(File, Line)) {
+    if (Line == "| Status | Outcome | Meaning |") {
+      InTable = true;
+      std::getline(File, Line);  // the rule under the heading
+      continue;
+    }
+    if (InTable && Line.rfind("| ", 0) != 0) break;
+    if (InTable) Readme.push_back(Line);
+  }
+  EXPECT_EQ(Readme, Rows);
 }
 
 }  // namespace
