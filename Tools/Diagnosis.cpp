@@ -324,9 +324,16 @@ std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At)
   return S;
 }
 
-std::string FieldTarget(const char *Name, const Target &T) {
-  return std::string("the ") + Name + " field points into the " + std::to_string(T.Block->Size) + "-byte " +
-         T.Block->Owner + " block at " + Hex(T.Block->Address) + ", " + std::to_string(T.BlockOffset) +
+// Names the block by the call that handed it out, so the sentence holds from
+// run to run while addresses do not.
+std::string FieldTarget(const Report &R, const char *Name, const Target &T) {
+  std::string Block = "the " + std::to_string(T.Block->Size) + "-byte block";
+  for (const TraceCall &C : R.Trace)
+    if (C.Service != TraceService::FreePool && C.Buffer && C.Buffer->Address == T.Block->Address) {
+      Block += " that call " + std::to_string(C.Index) + ", " + C.Member + ", returned";
+      break;
+    }
+  return std::string("the ") + Name + " field points into " + Block + ", " + std::to_string(T.BlockOffset) +
          " bytes in: " + (T.Block->Owner == "AllocatePool" ? "the driver's own allocation" : T.Block->Owner + "'s") +
          ", not a table read from a volume";
 }
@@ -425,7 +432,7 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
   const std::pair<const char *, const Target *> Fields[] = {
       {"PCI", &R.Pci}, {"SIO", &R.Sio}, {"IOAPIC", &R.Apic}, {"DSDT", &R.Dsdt}};
   for (const auto &[Name, T] : Fields)
-    if (T->Block && !T->Resolved) Out.push_back(FieldTarget(Name, *T));
+    if (T->Block && !T->Resolved) Out.push_back(FieldTarget(R, Name, *T));
   if (Out.size() == Before && R.Result == Outcome::Published)
     Out.push_back("every table was found: PCI, SIO and IOAPIC in " + BoardDataText(Board) + ", the DSDT in volume " +
                   std::to_string(R.Dsdt.Volume));
