@@ -502,6 +502,85 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
   }
 }
 
+// A refusal is one JSON object in every spelling of the flag, for run and
+// check alike; --json=false is text.
+TEST(Diagnosis, RefusalsAreOneJsonObjectInEverySpelling) {
+  ScratchDir Dir;
+  const std::string Missing = (Dir / "missing.fv").string();
+  for (const char *Command : {"run", "check"})
+    for (const char *Flag : {"--json", "--json=true", "--json=1"}) {
+      SCOPED_TRACE(std::string(Command) + " " + Flag);
+      ProcessResult R = RunProcess({kTool, Command, Flag, "--fv", Missing}, Dir.Path());
+      EXPECT_EQ(R.Exit, 2);
+      Json Out = ParseJsonOutput(R.Out);
+      ASSERT_TRUE(Out.is_object()) << R.Out;
+      EXPECT_EQ(Out.at("outcome"), "refused");
+      EXPECT_EQ("boardinfo: " + Out.at("error").get<std::string>() + "\n", R.Err);
+    }
+  ProcessResult Text = RunProcess({kTool, "run", "--json=false", "--fv", Missing}, Dir.Path());
+  EXPECT_EQ(Text.Exit, 2);
+  EXPECT_EQ(Text.Out, "");
+}
+
+// `check` fails each board that would boot with something wrong, with a
+// status of its own and each finding as data; a sound board passes.
+TEST(Diagnosis, CheckFailsABrokenBoardWithFindingsAsData) {
+  const Bytes Full = BoardData();
+  const Bytes Twice = Text(std::string("HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy$SIODATAsio-two!"));
+  struct Case {
+    const char *Name;
+    std::vector<File> Volume;
+    std::string Kind, Expected, Found;  // Kind empty: nothing found
+  } Cases[] = {
+      {"a sound board", {BoardDataFile(Full), AcpiTableFile(Dsdt())}, "", "", ""},
+      {"no SIO table", {BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}, "missing-table",
+       "$SIODATA", "null"},
+      {"no DSDT", {BoardDataFile(Full)}, "missing-table", "DSDT", "null"},
+      {"raw ASL as the DSDT", {BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2) {}"))},
+       "not-a-dsdt", "DSDT", "Defi"},
+      {"a failing checksum",
+       {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}, "checksum",
+       "0x00", "0x01"},
+      {"a DSDT longer than its section", {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 4, 100))},
+       "length-past-section", "at most 36 bytes", "100 bytes"},
+      {"a DSDT cut within its header", {BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}, "cut-table",
+       "a 36-byte table header", "14 bytes"},
+      {"two $SIODATA in the board data", {BoardDataFile(Twice), AcpiTableFile(Dsdt())}, "duplicate-signature",
+       "one $SIODATA", "2"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume(C.Volume)));
+    ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", "--fv", (Dir / "board.fv").string()},
+                                 Dir.Path());
+    Json Out = ParseJsonOutput(R.Out);
+    ASSERT_TRUE(Out.is_object()) << R.Out << R.Err;
+    const Json &Findings = Out.at("findings");
+    if (C.Kind.empty()) {
+      EXPECT_EQ(R.Exit, 0);
+      EXPECT_EQ(Out.at("outcome"), "published");
+      EXPECT_TRUE(Findings.empty()) << Findings;
+      EXPECT_EQ(Out.at("record").at("dsdt_table").at("checksum"), true);
+      continue;
+    }
+    EXPECT_EQ(R.Exit, 7) << R.Err;
+    EXPECT_EQ(Out.at("outcome"), "board-faults");
+    auto It = std::find_if(Findings.begin(), Findings.end(), [&](const Json &F) { return F.at("kind") == C.Kind; });
+    ASSERT_NE(It, Findings.end()) << Findings;
+    EXPECT_EQ(It->at("expected"), C.Expected);
+    EXPECT_EQ(It->at("found"), C.Found);
+    EXPECT_FALSE(It->at("where").get<std::string>().empty());
+    if (C.Kind == "checksum") EXPECT_EQ(Out.at("record").at("dsdt_table").at("checksum"), false);
+    if (C.Kind == "length-past-section") EXPECT_TRUE(Out.at("record").at("dsdt_table").at("checksum").is_null());
+    // `run` publishes the same board: the check alone fails it.
+    EXPECT_EQ(RunProcess({kTool, "run", "--image", kImage, "--fv", (Dir / "board.fv").string()}, Dir.Path()).Exit, 0);
+    ProcessResult Text = RunProcess({kTool, "check", "--image", kImage, "--fv", (Dir / "board.fv").string()}, Dir.Path());
+    EXPECT_EQ(Text.Exit, 7);
+    EXPECT_NE(Text.Out.find("check: the board would boot with:\n  " + C.Kind + ": "), std::string::npos) << Text.Out;
+  }
+}
+
 // Strings from an input are escaped in text; JSON keeps their bytes.
 TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
   ScratchDir Dir;
