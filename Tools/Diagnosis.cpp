@@ -256,8 +256,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     const DsdtFacts &D = R.DsdtInfo;
     std::string Where = "the DSDT the record points at (" + std::to_string(R.DsdtLength) + " bytes" +
                         (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") + ")";
-    const uint8_t *Bytes = R.Dsdt.InBuffer ? reinterpret_cast<const uint8_t *>(R.Dsdt.Address) : nullptr;
-    if (Bytes && !D.IsDsdt && LooksLikeAslSource(Bytes, R.DsdtLength)) {
+    if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
       Out.push_back(Where + " is ASL source text, not a compiled table: compile it with `iasl Dsdt.asl`, which " +
                     "writes Dsdt.aml, and pack that file as the DSDT");
       return;

@@ -208,7 +208,11 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
                                    std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given");
     else if (!Rep.Dsdt.Set && Rep.DsdtLength != 0)
       Rep.RecordProblems.push_back("the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null");
-    if (Rep.Dsdt.InBuffer) Rep.DsdtInfo = ReadDsdt(reinterpret_cast<const uint8_t *>(Rep.Dsdt.Address), Rep.DsdtLength);
+    if (Rep.Dsdt.InBuffer) {
+      const uint8_t *Table = reinterpret_cast<const uint8_t *>(Rep.Dsdt.Address);
+      Rep.DsdtBytes.assign(Table, Table + Rep.DsdtLength);
+      Rep.DsdtInfo = ReadDsdt(Rep.DsdtBytes.data(), Rep.DsdtBytes.size());
+    }
     if (std::optional<BOARD_INFO2_PROTOCOL> Now = Fw.RereadRecord()) Rep.Changes = ChangesOf(Record, *Now);
   }
   Rep.Result = OutcomeOf(R, Rep);

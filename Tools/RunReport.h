@@ -74,6 +74,9 @@ struct Report {
   uint64_t RecordAddress = 0;
   Target Pci, Sio, Apic, Dsdt;
   uint64_t DsdtLength = 0;
+  // What the DSDT field points at, copied once from its pool block: the
+  // facts and sentences about the table read this copy.
+  std::vector<uint8_t> DsdtBytes;
   DsdtFacts DsdtInfo;
   std::vector<RecordChange> Changes;
   std::vector<host::PoolBlock> Live;
