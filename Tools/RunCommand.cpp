@@ -391,7 +391,8 @@ std::string Where(const Target &T) {
   if (!T.Set) return "not found (0)";
   if (T.Resolved)
     return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) + " (file " + host::FormatGuid(T.File) +
-           ")";
+           "; " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) +
+           "-byte block " + T.Block->Owner + " filled at " + Hex(T.Block->Address) + ")";
   if (!T.Block) return Hex(T.Address) + ", " + T.Why;
   return Hex(T.Address) + ", " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) +
          "-byte " + T.Block->Owner + " block at " + Hex(T.Block->Address) + " (" + BlockSource(*T.Block) +
