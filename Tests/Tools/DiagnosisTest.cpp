@@ -165,6 +165,11 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "halted",
        {"no volume holds file " + kBoardFile + "; searched volume 0; did you mean "
         "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F5 in volume 0, which holds $PCIDATA?"}},
+      {"the ACPI table storage file under another name",
+       {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}}}},
+       "published",
+       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volume 0; did you mean "
+        "11111111-2222-3333-4444-555555555555 in volume 0, which holds DSDT?"}},
       {"ASL source packed as the DSDT",
        {{BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2, \"ORV\", \"SAMPLE\", 1)\n{\n}\n"))}},
        "published",
