@@ -53,8 +53,23 @@ class Firmware {
   // driver serving several platforms would.
   void Preinstall(const void *Record);
   void SetMessageCallback(std::function<void(const Message &)> Callback);
-  // The driver's run: installations made after this are the driver's.
-  void BeginRun();
+  // The driver's run: installations made after this are the driver's. The
+  // image's range is where a record it installs may lie besides its pool.
+  void BeginRun(uintptr_t ImageBase = 0, size_t ImageSize = 0);
+
+  // The record the driver installed under the board-information GUID, as the
+  // firmware copied it out of the driver's memory at that call: the report
+  // reads this copy, never the live record. Bytes are copied only when the
+  // record lay in the image or in a live pool block.
+  struct RecordCopy {
+    uint64_t Address = 0;
+    bool Copied = false;
+    BOARD_INFO2_PROTOCOL Record{};
+  };
+  std::optional<RecordCopy> InstalledRecord() const;
+  // The installed record read once more, as it is now (for a change made
+  // after installation); nothing when no copy was taken.
+  std::optional<BOARD_INFO2_PROTOCOL> RereadRecord() const;
 
   // Snapshots, safe while the driver runs on another thread.
   // The first kMaxMessages messages; later ones are counted, not kept, and
@@ -121,6 +136,7 @@ class Firmware {
   // Keeps Call in the trace; its status, for the service to return.
   EFI_STATUS Record(TraceCall Call);
   std::optional<size_t> VolumeOfHandle(EFI_HANDLE H) const;
+  bool RecordReadable(const void *P) const;
   EFI_STATUS LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
                                       EFI_HANDLE **Buffer);
@@ -138,6 +154,9 @@ class Firmware {
   HandleDatabase Handles_;
   EFI_HANDLE ImageHandle_ = nullptr;
   bool Running_ = false;
+  uintptr_t ImageBase_ = 0;
+  size_t ImageSize_ = 0;
+  std::optional<RecordCopy> Record_;
   Pool Pool_;
   StatusCodeListener Listener_;
 

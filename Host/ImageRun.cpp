@@ -274,7 +274,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   gFault.Claimed.store(0);
   gFault.Recorded.store(0);
   if (Limits.CatchFaults) CatchFaults();
-  Fw->BeginRun();
+  Fw->BeginRun(gImageBase, gImageSize);
   std::thread Worker([Fw, Image, State, Catch = Limits.CatchFaults]() {
     if (Catch) PrepareWorker();
     {

@@ -154,12 +154,12 @@ host::Result<int> Run(const Options &O) {
   if (O.Out == "-") {
     if (std::fwrite(Svg.data(), 1, Svg.size(), stdout) != Svg.size() || std::fflush(stdout) != 0)
       return host::Err("map: cannot write to standard output");
-    return kExitPublished;
+    return kExitDone;
   }
   if (host::Result<void> Written = WriteFileAtomically(O.Out, std::vector<uint8_t>(Svg.begin(), Svg.end()));
       !Written)
     return Written.Failed();
-  return kExitPublished;
+  return kExitDone;
 }
 
 }  // namespace
