@@ -102,13 +102,13 @@ constexpr size_t kBrotliTableAllowance = 2u << 20;
 struct BrotliMemory {
   size_t Cap = 0;
   size_t InUse = 0;
-  bool Refused = false;
+  size_t Refused = 0;  // the total a refused allocation would have made
 };
 
 void *BrotliAlloc(void *Opaque, size_t Size) {
   auto *M = static_cast<BrotliMemory *>(Opaque);
   if (Size > M->Cap - M->InUse) {
-    M->Refused = true;
+    M->Refused = M->InUse + Size;
     return nullptr;
   }
   // A size word in front, so the free knows what it gives back.
@@ -166,8 +166,9 @@ Result<Decoded> DecodeBrotli(const uint8_t *Data, size_t Size, size_t Limit, boo
   BrotliDecoderDestroyInstance(State);
   if (Memory.Refused) {
     OverLimit = true;
-    return Err("Brotli stream's window needs more memory than the " + std::to_string(Limit) + " bytes allowed leave beside its " +
-               std::to_string(Declared) + " decoded bytes");
+    return Err("Brotli stream's window and tables need " + std::to_string(Memory.Refused) + " bytes beside its " +
+               std::to_string(Declared) + " decoded bytes, more than the " + std::to_string(Limit) +
+               " allowed leave (with " + std::to_string(kBrotliTableAllowance) + " for tables)");
   }
   if (Ret == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return Err("Brotli stream truncated");
   if (Ret == BROTLI_DECODER_RESULT_ERROR)

@@ -456,6 +456,27 @@ TEST_F(Oracle, EveryDecoderStopsAtItsLimit) {
   }
 }
 
+// Brotli's window is allocated by the decoder beside the output: it counts
+// within the limit too, so a limit just above the output refuses a stream
+// with a large window (the decoder grows its ring buffer, briefly holding the
+// old one beside the new), and a larger one decodes it.
+TEST_F(Oracle, TheBrotliWindowCountsWithinTheLimit) {
+  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
+  const Bytes Data = Random(6 * kMiB, 9);
+  const Bytes Stream = BrotliSection(Encoded(Data, [](const std::string &In, const std::string &Out) {
+    return "/usr/bin/brotli -q 1 -w 24 -f -o '" + Out + "' '" + In + "'";
+  }), Data.size());
+  bool OverLimit = false;
+  host::Result<fv::Decoded> Out = fv::Decode(Decoder::Brotli, Stream.data(), Stream.size(), Data.size() + kMiB, OverLimit);
+  ASSERT_FALSE(Out.Ok());
+  EXPECT_TRUE(OverLimit);
+  EXPECT_NE(Out.Error().find("Brotli stream's window and tables need "), std::string::npos) << Out.Error();
+  Out = fv::Decode(Decoder::Brotli, Stream.data(), Stream.size(), 3 * Data.size(), OverLimit);
+  ASSERT_TRUE(Out.Ok()) << Out.Error();
+  EXPECT_FALSE(OverLimit);
+  EXPECT_EQ(std::memcmp(Out->Data.get(), Data.data(), Data.size()), 0);
+}
+
 // ---- the LZMA dictionary within the limit -------------------------------------
 
 // The dictionary size sits in bytes 1 to 4 of the LZMA header.
