@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "Host/Lzma.h"
+#include "Host/VolumeSet.h"
 #include "Pi/PiFirmwareFile.h"
 #include "Tests/Host/ChildRun.h"
+#include "Tools/VolumeWriter.h"
 #include "VolumeLib/SectionDecoders.h"
 
 namespace orv::test {
@@ -324,6 +326,42 @@ TEST_F(Oracle, Crc32SectionsOfGenSec) {
     EXPECT_FALSE(OverLimit);
     EXPECT_NE(R.Error().find("CRC32 section's data sums to 0x"), std::string::npos) << R.Error();
   }
+}
+
+// The volume parser opens GenSec's compression section as the DXE core's own
+// decompressor does: the freeform section inside is found with its bytes.
+TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
+  ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
+  const EFI_GUID SubType = {0x5EC7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const Bytes Data = Mixed();
+  // GenSec wraps a finished section: the freeform one, written by the writer.
+  const Bytes Inner = *tools::EncodeSections({tools::FreeformSection(SubType, Data)});
+  WriteFile(Path("inner"), Inner);
+  const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD inner -o compressed", "compressed");
+  ASSERT_GT(C.size(), sizeof(EFI_COMMON_SECTION_HEADER));
+  tools::Section Compressed{EFI_SECTION_COMPRESSION, Bytes(C.begin() + sizeof(EFI_COMMON_SECTION_HEADER), C.end())};
+  const EFI_GUID Name = {0xF11E, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
+
+  host::VolumeSet Set;
+  host::Result<void> Added = Set.AddVolumeFile("compressed.fv", Volume);
+  ASSERT_TRUE(Added.Ok()) << Added.Error();
+  host::Result<void> Done = Set.Finish();
+  ASSERT_TRUE(Done.Ok()) << Done.Error();
+  ASSERT_EQ(Set.Volumes().size(), 1u);
+  ASSERT_EQ(Set.Volumes()[0].Files.size(), 1u);
+  const host::FileNode &F = Set.Volumes()[0].Files[0];
+  ASSERT_EQ(F.Sections.size(), 1u);
+  const host::SectionNode &S = F.Sections[0];
+  EXPECT_EQ(S.Type, EFI_SECTION_COMPRESSION);
+  EXPECT_NE(S.Note.find("standard compression"), std::string::npos) << S.Note;
+  ASSERT_EQ(S.Children.size(), 1u) << S.Note;
+  const host::SectionNode &Found = S.Children[0];
+  EXPECT_EQ(Found.Type, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
+  EXPECT_EQ(std::memcmp(&Found.Guid, &SubType, sizeof SubType), 0);
+  const uint8_t *Bytes0 = Set.Volumes()[0].At(Found.DataOffset() + sizeof(EFI_GUID), Data.size());
+  ASSERT_NE(Bytes0, nullptr);
+  EXPECT_EQ(std::memcmp(Bytes0, Data.data(), Data.size()), 0);
 }
 
 // ---- what each decoder refuses ---------------------------------------------
