@@ -86,10 +86,10 @@ Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bo
   if (Ret == LZMA_DATA_ERROR && Cut) {
     // Corrupt, or reaching back past the dictionary the limit left.
     OverLimit = true;
+    const std::string Beside = Known ? std::to_string(Expected) + " decoded bytes" : std::string("the output");
     return Err("LZMA stream corrupt or reaching back further than the " + std::to_string(Dictionary) +
-               "-byte dictionary the " + std::to_string(Limit) + " bytes allowed leave beside " +
-               (Known ? std::to_string(Expected) + " decoded bytes" : std::string("the output")) + " (its header asks " +
-               std::to_string(Declared) + ")");
+               "-byte dictionary the " + std::to_string(Limit) + " bytes allowed leave beside " + Beside +
+               " (its header asks " + std::to_string(Declared) + ")");
   }
   if (Ret != LZMA_STREAM_END) {
     return Err(Ret == LZMA_BUF_ERROR || Ret == LZMA_OK ? "LZMA stream truncated" : "LZMA stream corrupt");

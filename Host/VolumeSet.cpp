@@ -236,7 +236,8 @@ class VolumeParser {
     if (S.DataSize() < 5) return Err("compression header truncated");
     uint32_t Length = ReadField<uint32_t>(P(Data));
     uint8_t Kind = *P(Data + 4);
-    if (Kind == EFI_STANDARD_COMPRESSION) return OpenDecoded(S, fv::Decoder::EfiStandard, Data + 5, S.Offset + S.Size, Depth);
+    if (Kind == EFI_STANDARD_COMPRESSION)
+      return OpenDecoded(S, fv::Decoder::EfiStandard, Data + 5, S.Offset + S.Size, Depth);
     if (Kind != EFI_NOT_COMPRESSED) {
       S.Note = "unknown compression type " + Hex(Kind) + ", not opened";
       return Success();

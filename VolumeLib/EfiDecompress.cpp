@@ -15,7 +15,7 @@ constexpr unsigned kThreshold = 3;  // the shortest match
 // Literal-and-length symbols: 256 literals, then one per match length.
 constexpr unsigned kNc = 256 + kMaxMatch + 1 - kThreshold;
 constexpr unsigned kCBits = 9;           // width of the literal-and-length count
-constexpr unsigned kNt = 16 + 3;         // code-length code: lengths 0..16 as symbols 3..19, and 3 run symbols
+constexpr unsigned kNt = 3 + 16;         // code-length code: three runs of zero lengths, then lengths 1..16
 constexpr unsigned kTBits = 5;           // width of the code-length code's count
 constexpr unsigned kMaxNp = (1u << 5) - 1;  // position symbols the wider (Tiano) count can name
 constexpr unsigned kMaxCodeLength = 16;
@@ -27,9 +27,9 @@ host::Failure Fail(EfiCompressVariant Variant, const std::string &Text) {
   return Err(std::string(Variant == EfiCompressVariant::Efi11 ? "standard-compression " : "Tiano-compression ") + Text);
 }
 
-// The stream's bits, most significant first, in a 64-bit window that always
-// holds at least 33 unread bits (zeros once the bytes are used up; Consumed
-// tells whether any of those were taken).
+// The stream's bits, most significant first, in a 64-bit window that holds
+// at least 57 unread bits after every step (zeros once the bytes are used up;
+// Consumed tells whether any of those were taken).
 class BitReader {
  public:
   BitReader(const uint8_t *Data, size_t Size) : Next_(Data), Left_(Size) { Refill(); }

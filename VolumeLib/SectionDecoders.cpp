@@ -199,7 +199,8 @@ uint32_t Crc32(const uint8_t *Data, size_t Size) {
 
 Result<Decoded> DecodeCrc32(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
   if (Size < 4) return Err("CRC32 section truncated: " + std::to_string(Size) + " of 4 bytes of its CRC32");
-  const uint32_t Stored = uint32_t{Data[0]} | uint32_t{Data[1]} << 8 | uint32_t{Data[2]} << 16 | uint32_t{Data[3]} << 24;
+  const uint32_t Stored =
+      uint32_t{Data[0]} | uint32_t{Data[1]} << 8 | uint32_t{Data[2]} << 16 | uint32_t{Data[3]} << 24;
   const size_t Length = Size - 4;
   if (Length > Limit) {
     OverLimit = true;

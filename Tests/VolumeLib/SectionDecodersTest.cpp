@@ -505,7 +505,8 @@ TEST_F(Oracle, TheBrotliWindowCountsWithinTheLimit) {
     return "/usr/bin/brotli -q 1 -w 24 -f -o '" + Out + "' '" + In + "'";
   }), Data.size());
   bool OverLimit = false;
-  host::Result<fv::Decoded> Out = fv::Decode(Decoder::Brotli, Stream.data(), Stream.size(), Data.size() + kMiB, OverLimit);
+  host::Result<fv::Decoded> Out =
+      fv::Decode(Decoder::Brotli, Stream.data(), Stream.size(), Data.size() + kMiB, OverLimit);
   ASSERT_FALSE(Out.Ok());
   EXPECT_TRUE(OverLimit);
   EXPECT_NE(Out.Error().find("Brotli stream's window and tables need "), std::string::npos) << Out.Error();
