@@ -6,6 +6,7 @@
 // corrupt streams, and output past its limit, with the LZMA dictionary
 // counted within that limit.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,7 +177,7 @@ class Oracle : public ::testing::Test {
 
   // Runs a command line in the work folder; its output file is returned.
   Bytes Run(const std::string &Command, const std::string &Output) {
-    const std::string Line = "cd '" + Dir_ + "' && " + Command + " >'" + Dir_ + "/log' 2>&1";
+    const std::string Line = "cd '" + Dir_ + "' && (" + Command + ") >'" + Dir_ + "/log' 2>&1";
     const int Status = std::system(Line.c_str());
     const Bytes Log = ReadFile(Path("log"));
     EXPECT_EQ(Status, 0) << Command << ":\n" << std::string(Log.begin(), Log.end());
@@ -362,6 +363,34 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
   const uint8_t *Bytes0 = Set.Volumes()[0].At(Found.DataOffset() + sizeof(EFI_GUID), Data.size());
   ASSERT_NE(Bytes0, nullptr);
   EXPECT_EQ(std::memcmp(Bytes0, Data.data(), Data.size()), 0);
+}
+
+// A volume made wholly by EDK II's tools (GenSec, GenFfs, GenFv), its board
+// data inside a standard-compression section: `boardinfo run` publishes the
+// record, as Debian's OVMF does through its DXE core.
+TEST_F(Oracle, BoardDataInsideGenSecsCompressionSectionIsPublished) {
+  for (const char *T : {"GenSec", "GenFfs", "GenFv"}) ORV_NEED(Tool(T), std::string("BaseTools' ") + T);
+  const std::string Sample = ORV_SAMPLE_DIR;
+  const std::string G = Tool("GenSec"), F = Tool("GenFfs");
+  Run(G + " -s EFI_SECTION_FREEFORM_SUBTYPE_GUID -g 9BEC7109-6D7A-413A-8E4B-019CED0503E1 '" + Sample +
+          "/BoardData.bin' -o board.sec && " + G + " -s EFI_SECTION_COMPRESSION -c PI_STD board.sec -o compressed.sec && " +
+          F + " -t EFI_FV_FILETYPE_FREEFORM -g 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 -i compressed.sec -o board.ffs && " +
+          G + " -s EFI_SECTION_RAW '" + Sample + "/Dsdt.aml' -o dsdt.sec && " + F +
+          " -t EFI_FV_FILETYPE_FREEFORM -g 7E374E25-8E01-4FEE-87F2-390C23C606CD -i dsdt.sec -o dsdt.ffs",
+      "board.ffs");
+  const std::string Inf = "[options]\nEFI_BLOCK_SIZE = 0x1000\nEFI_NUM_BLOCKS = 0x20\n[attributes]\n"
+                          "EFI_ERASE_POLARITY = 1\nEFI_FVB2_ALIGNMENT_16 = TRUE\n[files]\n"
+                          "EFI_FILE_NAME = board.ffs\nEFI_FILE_NAME = dsdt.ffs\n";
+  WriteFile(Path("fv.inf"), Bytes(Inf.begin(), Inf.end()));
+  Run(Tool("GenFv") + " -i fv.inf -o compressed.fv -g 8C8CE578-8A3D-4F1C-9935-896185C32DD3", "compressed.fv");
+  const Bytes Report = Run(std::string(ORV_BOARDINFO_TOOL) + " run --image '" + ORV_TEST_IMAGE +
+                               "' --fv compressed.fv --json >report.json",
+                           "report.json");
+  const nlohmann::json J = nlohmann::json::parse(Report.begin(), Report.end(), nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << std::string(Report.begin(), Report.end());
+  EXPECT_EQ(J.value("outcome", ""), "published") << J.dump();
+  ASSERT_TRUE(J.contains("record") && J["record"].contains("pci")) << J.dump();
+  EXPECT_EQ(J["record"]["pci"]["volume"], 0) << J.dump();
 }
 
 // ---- what each decoder refuses ---------------------------------------------
