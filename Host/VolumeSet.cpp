@@ -272,13 +272,15 @@ class VolumeParser {
     Result<fv::Decoded> Decoded = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
     if (!Decoded) {
       if (!OverLimit) return Decoded.Failed();
-      if (D != fv::Decoder::Lzma) return Err(Set_.OverBudget(std::string(fv::Describe(D).Name) + " decodes to more"));
       // Said as the set's budget, which the caller can raise.
+      if (D != fv::Decoder::Lzma) return Err(Set_.OverBudget(std::string(fv::Describe(D).Name) + " decodes to more"));
       uint64_t Declared = 0;
       LzmaDeclaredSize(P(Inner), End - Inner, Declared);
-      return Err(Set_.OverBudget(Declared == kLzmaSizeUnknown
-                                     ? "LZMA stream of unknown size decodes to more"
-                                     : "LZMA stream declares " + std::to_string(Declared) + " bytes decoded, more"));
+      const std::string Bytes = std::to_string(Declared);
+      if (Declared == kLzmaSizeUnknown) return Err(Set_.OverBudget("LZMA stream of unknown size decodes to more"));
+      if (Declared <= Set_.Budget_ - Set_.Decoded_)
+        return Err(Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
+      return Err(Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
     }
     fv::Decoded &Out = *Decoded;
     Set_.Decoded_ += Out.Size;

@@ -592,5 +592,25 @@ TEST(LzmaDictionary, AStreamReachingPastTheRoomLeftIsRefusedAsOverTheLimit) {
   EXPECT_EQ(std::memcmp(Out->Data.get(), Data.data(), Data.size()), 0);
 }
 
+// In a volume, the same stream under a decode budget that leaves too little
+// beside its output is refused as over the budget, with the option named.
+TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
+  Bytes Data = Random(kMiB, 5);
+  Data.insert(Data.end(), Data.begin(), Data.end());
+  const tools::Section Compressed = *tools::LzmaSection({tools::RawSection(Data)});
+  const EFI_GUID Name = {0xD1C7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
+  host::VolumeSet Tight(Data.size() + 64 * 1024);
+  host::Result<void> Added = Tight.AddVolumeFile("tight.fv", Volume);
+  ASSERT_FALSE(Added.Ok());
+  EXPECT_NE(Added.Error().find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
+            std::string::npos)
+      << Added.Error();
+  EXPECT_NE(Added.Error().find("--max-decoded"), std::string::npos) << Added.Error();
+  host::VolumeSet Roomy(3 * Data.size());
+  host::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
+  EXPECT_TRUE(Fits.Ok()) << Fits.Error();
+}
+
 }  // namespace
 }  // namespace orv::test
