@@ -274,8 +274,10 @@ bool CheckImageAssertText(const std::string &ImagePath, std::string &Error) {
   const std::string File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   // Both as the image's read-only data holds them: with their terminators.
   for (const char *Text : {kAssertFormat, kImagePath}) {
+    std::string Shown(Text);
+    for (size_t At; (At = Shown.find('\n')) != std::string::npos;) Shown.replace(At, 1, "\\n");
     if (File.find(std::string(Text, std::strlen(Text) + 1)) == std::string::npos) {
-      return Error = ImagePath + " does not hold the ASSERT case's \"" + Text + "\"", false;
+      return Error = ImagePath + " does not hold the ASSERT case's \"" + Shown + "\"", false;
     }
   }
   return true;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the benchmarks and prints one table, each figure beside its reference.
+"""Runs the benchmarks and prints the tables, each figure beside its reference;
+with --markdown-file, also writes everything printed to one Markdown file.
 
     Bench/report.py --build build-bench [--markdown] [--markdown-file PATH] [--no-timing]
 
