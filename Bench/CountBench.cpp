@@ -224,6 +224,7 @@ int main(int argc, char **argv) {
   const std::vector<uint8_t> ImageFile((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   std::string Error;
   if (!LoadImageSearch(argv[1], Error)) std::printf("image-search unavailable: %s\n", Error.c_str());
+  if (!CheckImageAssertText(argv[1], Error)) Die(Error);
   SearchRuns();
   FormatRuns();
   DriverRuns(ImageFile);
