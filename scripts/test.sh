@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-echo "== EDK II: source, BaseTools, the module with GCC5 and CLANGPDB =="
+echo "== EDK II 2022.11: source, BaseTools, the module with GCC5 and CLANGPDB =="
 start=$(date +%s)
 scripts/edk2-build.sh -w build/edk2-ws
 echo "EDK II module builds: $(( $(date +%s) - start )) s"
