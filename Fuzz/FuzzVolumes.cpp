@@ -20,7 +20,7 @@
 
 #include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "Host/InputFile.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 
 namespace orv::tools {
 

@@ -12,7 +12,7 @@
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {

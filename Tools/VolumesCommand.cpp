@@ -4,7 +4,7 @@
 
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/Text.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "Host/KnownGuids.h"
-#include "Host/Lzma.h"
+#include "VolumeLib/Lzma.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/PeBuilder.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test::hostile {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {
 

@@ -14,7 +14,7 @@
 #include "Host/ImageRun.h"
 #include "Host/InputFile.h"
 #include "Host/PeLoader.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Host/ChildRun.h"

@@ -20,7 +20,7 @@
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/InputFile.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/HostResult.h"
 

@@ -14,12 +14,12 @@
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Pi/PiFirmwareVolume.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Fixtures/VolumeChecksums.h"
 #include "Tests/Tools/ProcessRunner.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {

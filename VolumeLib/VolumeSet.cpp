@@ -1,4 +1,4 @@
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Host/Lzma.h"
+#include "VolumeLib/Lzma.h"
 #include "Host/Result.h"
 #include "Pi/PiFirmwareVolume.h"
 

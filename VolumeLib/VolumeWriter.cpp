@@ -1,11 +1,11 @@
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
 
 #include "Host/Guid.h"
-#include "Host/Lzma.h"
+#include "VolumeLib/Lzma.h"
 #include "Pi/PiFirmwareVolume.h"
 
 namespace orv::tools {
