@@ -16,6 +16,7 @@
 #include "Tools/CommandSupport.h"
 #include "Tools/RunReport.h"
 #include "Tools/Text.h"
+#include "Tools/VolumeText.h"
 
 namespace orv::tools {
 namespace {
@@ -299,7 +300,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["inputs"] = InputsJson(Set);
   Out["volumes"] = VolumesJson(Set);
   Json Notes = Json::array();
-  for (const std::string &N : Set.Notes()) Notes.push_back(JsonBytes(N));
+  for (const std::string &N : VolumeNotes(Set)) Notes.push_back(JsonBytes(N));
   Out["notes"] = Notes;
   Out["trace"] = TraceJson(R.Trace);
   Out["trace_omitted"] = R.TraceOmitted;
@@ -459,7 +460,7 @@ host::Result<int> Run(const Options &O) {
     // Section names come from the image: escaped like every input string.
     for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Printable(Line).c_str());
     if (!Image->Note().empty()) std::printf("  note: %s\n", Printable(Image->Note()).c_str());
-    for (const std::string &Note : Volumes.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
+    for (const std::string &Note : VolumeNotes(Volumes)) std::printf("note: %s\n", Printable(Note).c_str());
     for (const host::Volume &V : Volumes.Volumes())
       std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
                   V.Files.size());

@@ -34,8 +34,10 @@ std::string ParseAll(std::shared_ptr<const Bytes> Data, bool Flash, size_t Budge
   bool Ok = Succeeded(Flash ? Set.AddFlashImage("in", Data) : Set.AddVolumeFile("in", Data), Error) &&
             Succeeded(Set.Finish(), Error);
   if (!Ok) return "refused: " + Error;
-  return "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Set.Notes().size()) +
-         " note(s)";
+  size_t Refused = 0;
+  for (const host::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
+  return "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Refused) +
+         " refused candidate(s)";
 }
 
 TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
@@ -83,14 +85,13 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
   }
 }
 
-// The notes about refused candidates stay few however many there are.
-TEST(HostileVolumes, NotesAboutRefusedCandidatesAreBounded) {
+// The refused candidates kept stay few however many there are.
+TEST(HostileVolumes, RefusedCandidatesKeptAreBounded) {
   host::VolumeSet Set;
   std::string Error;
   EXPECT_FALSE(Succeeded(Set.AddFlashImage("fvh.rom", hostile::RepeatedSignature(1 * kMiB)), Error));
-  EXPECT_EQ(Set.Notes().size(), host::kMaxNotedCandidates + 1);
-  EXPECT_NE(Set.Notes().back().find("more signature(s) ignored"), std::string::npos) << Set.Notes().back();
   ASSERT_EQ(Set.Inputs().size(), 1u);
+  EXPECT_EQ(Set.Inputs()[0].Refused.size(), host::kMaxNotedCandidates);
   EXPECT_EQ(Set.Inputs()[0].RefusedCount, (1 * kMiB - sizeof(EFI_FIRMWARE_VOLUME_HEADER)) / 8 + 1);
 }
 
@@ -214,8 +215,6 @@ TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
   EXPECT_TRUE(Set.Inputs()[0].Volumes.empty());
   EXPECT_EQ(Set.Inputs()[0].OtherFileSystemCount, 1000u);
   EXPECT_EQ(Set.Inputs()[0].OtherFileSystems.size(), host::kMaxNotedCandidates);
-  ASSERT_EQ(Set.Notes().size(), host::kMaxNotedCandidates + 1);
-  EXPECT_NE(Set.Notes().back().find("992 more volume(s) of other file systems"), std::string::npos) << Set.Notes().back();
 }
 
 }  // namespace

@@ -107,9 +107,11 @@ int Try(const std::string &Path, Kind As) {
   }
   bool Ok = Succeeded(As == Kind::Flash ? Set.AddFlashImage(Path, Data) : Set.AddVolumeFile(Path, Data), Error) &&
             Succeeded(Set.Finish(), Error);
+  size_t Refused = 0;
+  for (const host::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
   if (Ok)
-    std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu note(s)", Set.Volumes().size(), Set.DecodedBytes(),
-                Set.Notes().size());
+    std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu refused candidate(s)", Set.Volumes().size(),
+                Set.DecodedBytes(), Refused);
   else
     std::printf("refused: %s", Error.c_str());
   return Ok ? 0 : 1;
