@@ -84,8 +84,9 @@ FileState StateOf(UINT8 RawState, bool ErasePolarity) {
 }
 
 void SealVolumeHeader(uint8_t *V) {
-  Store<UINT16>(V + kVolumeChecksumAt, 0);
-  Store<UINT16>(V + kVolumeChecksumAt, static_cast<UINT16>(0x10000 - Sum16(V, VolumeHeaderLength(V))));
+  V[kVolumeChecksumAt] = V[kVolumeChecksumAt + 1] = 0;
+  const UINT16 Checksum = static_cast<UINT16>(0x10000 - Sum16(V, VolumeHeaderLength(V)));
+  std::memcpy(V + kVolumeChecksumAt, &Checksum, sizeof Checksum);
 }
 
 bool FileHasSections(EFI_FV_FILETYPE Type) {

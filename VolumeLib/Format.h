@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Host/ByteText.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
 #include "Pi/PiFirmwareVolume.h"
@@ -16,16 +17,7 @@
 namespace orv::fv {
 
 // A little-endian field at P, unaligned.
-template <typename T>
-T Load(const uint8_t *P) {
-  T V;
-  std::memcpy(&V, P, sizeof V);
-  return V;
-}
-template <typename T>
-void Store(uint8_t *P, const T &V) {
-  std::memcpy(P, &V, sizeof V);
-}
+using host::ReadField;
 
 inline uint32_t Size24(const UINT8 S[3]) { return S[0] | S[1] << 8 | static_cast<uint32_t>(S[2]) << 16; }
 inline void SetSize24(UINT8 S[3], uint32_t V) {
@@ -57,7 +49,7 @@ inline size_t FileHeaderSize(UINT8 Attributes) {
 }
 // The size a file header at F declares (F holds FileHeaderSize bytes).
 inline uint64_t FileSize(const uint8_t *F) {
-  if (IsLargeFile(F[kFileAttributesAt])) return Load<UINT64>(F + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
+  if (IsLargeFile(F[kFileAttributesAt])) return ReadField<UINT64>(F + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
   return Size24(F + offsetof(EFI_FFS_FILE_HEADER, Size));
 }
 
@@ -87,7 +79,7 @@ inline size_t SectionHeaderSize(const uint8_t *S) {
 }
 // S holds SectionHeaderSize(S) bytes.
 inline uint64_t SectionSize(const uint8_t *S) {
-  if (IsLargeSection(S)) return Load<UINT32>(S + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
+  if (IsLargeSection(S)) return ReadField<UINT32>(S + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
   return Size24(S + offsetof(EFI_COMMON_SECTION_HEADER, Size));
 }
 // Where a type's own header fields start: right after the common header,
@@ -121,7 +113,7 @@ inline constexpr unsigned kVolumeAlignmentShift = 16;  // EFI_FVB2_ALIGNMENT hol
 
 // The header length of the volume at V (V holds a whole header).
 inline size_t VolumeHeaderLength(const uint8_t *V) {
-  return Load<UINT16>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
+  return ReadField<UINT16>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
 }
 // Sets the header checksum of the volume at V so its header's words sum to
 // 0 (V holds HeaderLength bytes).

@@ -16,7 +16,6 @@
 namespace orv::host {
 namespace {
 
-using fv::Load;
 
 // Bounds that keep hostile input from exhausting the host.
 constexpr size_t kMaxNodes = 500000;
@@ -60,7 +59,7 @@ class VolumeParser {
       size_t Ext = H.ExtHeaderOffset;
       if (Ext < H.HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
         return Damaged(Ext, "extended header at " + Hex(Ext) + " lies outside the volume");
-      uint32_t ExtSize = Load<uint32_t>(P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize)));
+      uint32_t ExtSize = ReadField<uint32_t>(P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize)));
       if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
         return Damaged(Ext, "extended header size " + Hex(ExtSize) + " overruns the volume");
       std::memcpy(&V_.Name, P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, FvName)), sizeof V_.Name);
@@ -84,26 +83,15 @@ class VolumeParser {
   const Damage &DamageFound() const { return *Damage_; }
 
  private:
-  // Refuses the volume for Fault at Offset.
-  Failure Damaged(size_t Offset, const std::string &Fault) {
-    Damage D;
-    D.Fault = Fault;
-    D.Offset = Offset;
-    Damage_ = D;
-    return Err(Fault);
-  }
-  Failure FileDamaged(size_t Offset, const EFI_GUID &Name, const std::string &Fault, bool Values = false,
-                      uint64_t Expected = 0, uint64_t Found = 0) {
-    Damage D;
-    D.Fault = Fault;
-    D.Offset = Offset;
-    D.InFile = true;
-    D.File = Name;
-    D.HasValues = Values;
-    D.Expected = Expected;
-    D.Found = Found;
+  // Refuses the volume for the damage found.
+  Failure Refuse(Damage D) {
     Damage_ = D;
     return Err(DamageText(D));
+  }
+  Failure Damaged(size_t Offset, const std::string &Fault) { return Refuse({Fault, Offset}); }
+  Failure FileDamaged(size_t Offset, const EFI_GUID &Name, const std::string &Fault, bool Values = false,
+                      uint64_t Expected = 0, uint64_t Found = 0) {
+    return Refuse({Fault, Offset, true, Name, Values, Expected, Found});
   }
 
   // The file at Pos, as the DXE core's walk meets it; the offset where the
@@ -239,7 +227,7 @@ class VolumeParser {
     const size_t DataEnd = S.Offset + S.Size;
     const size_t Skip = S.Type == EFI_SECTION_VERSION ? sizeof(UINT16) : 0;
     for (size_t I = S.DataOffset() + Skip; I + 1 < DataEnd; I += 2) {
-      uint16_t C = Load<uint16_t>(P(I));
+      uint16_t C = ReadField<uint16_t>(P(I));
       if (C == 0) break;
       S.Text += C < 0x80 ? static_cast<char>(C) : '?';
     }
@@ -261,7 +249,7 @@ class VolumeParser {
   Result<void> OpenCompression(SectionNode &S, size_t Depth, const EFI_GUID &File) {
     const size_t Data = S.DataOffset();
     if (S.DataSize() < fv::kCompressionFieldsSize) return Err("compression header truncated");
-    const uint32_t Length = Load<uint32_t>(P(Data + fv::kUncompressedLengthAt));
+    const uint32_t Length = ReadField<uint32_t>(P(Data + fv::kUncompressedLengthAt));
     S.CompressionType = P(Data)[fv::kCompressionTypeAt];
     if (S.CompressionType != EFI_NOT_COMPRESSED) {
       NotOpened(S, File);
@@ -278,8 +266,8 @@ class VolumeParser {
     const size_t Data = S.DataOffset(), DataEnd = S.Offset + S.Size;
     if (S.DataSize() < fv::kGuidDefinedFieldsSize) return Err("GUID-defined header truncated");
     std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
-    const uint16_t DataOffset = Load<uint16_t>(P(Data + fv::kGuidDataOffsetAt));
-    const uint16_t Attributes = Load<uint16_t>(P(Data + fv::kGuidAttributesAt));
+    const uint16_t DataOffset = ReadField<uint16_t>(P(Data + fv::kGuidDataOffsetAt));
+    const uint16_t Attributes = ReadField<uint16_t>(P(Data + fv::kGuidAttributesAt));
     S.ProcessingRequired = Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
     if (DataOffset < S.HeaderSize + fv::kGuidDefinedFieldsSize || DataOffset > S.Size)
       return Err("data offset " + Hex(DataOffset) + " lies outside the section");
@@ -379,13 +367,13 @@ Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size, VolumeCandidate
   size_t Entry = fv::kBlockMapAt;
   for (; Entry < Terminator && Blocks <= H.FvLength; Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
     if (Candidate) ++Candidate->Work;
-    EFI_FV_BLOCK_MAP_ENTRY E = Load<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
+    EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
     if (E.NumBlocks == 0 || E.Length == 0) break;
     Blocks += static_cast<uint64_t>(E.NumBlocks) * E.Length;
   }
   if (Blocks > H.FvLength)
     return Err("block map covers more than the volume's " + Hex(H.FvLength) + " bytes");
-  EFI_FV_BLOCK_MAP_ENTRY End = Load<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
+  EFI_FV_BLOCK_MAP_ENTRY End = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
   if (Entry != Terminator || End.NumBlocks != 0 || End.Length != 0)
     return Err("block map does not end with its {0, 0} entry at the header's end (" + Hex(Terminator) + ")");
   if (Blocks != H.FvLength)
@@ -474,7 +462,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
   size_t Found = 0;
   for (size_t Pos = 0; Pos + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Data.size(); Pos += 8) {
     ++ScanWork_;
-    if (Load<uint32_t>(&Data[Pos + fv::kVolumeSignatureAt]) != EFI_FVH_SIGNATURE) continue;
+    if (ReadField<uint32_t>(&Data[Pos + fv::kVolumeSignatureAt]) != EFI_FVH_SIGNATURE) continue;
     VolumeCandidate Candidate{Pos, ""};
     Result<void> Header = CheckVolumeHeader(&Data[Pos], Data.size() - Pos, &Candidate);
     ScanWork_ += Candidate.Work;

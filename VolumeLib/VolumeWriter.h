@@ -2,8 +2,8 @@
 // 4-byte section alignment, erase polarity 1 with 0xFF in every gap. What
 // can be refused (sizes past what the headers hold, alignments past 64 KiB)
 // returns a host Result; the plain sections cannot fail.
-#ifndef ORV_TOOLS_VOLUME_WRITER_H_
-#define ORV_TOOLS_VOLUME_WRITER_H_
+#ifndef ORV_VOLUMELIB_VOLUME_WRITER_H_
+#define ORV_VOLUMELIB_VOLUME_WRITER_H_
 
 #include <cstdint>
 #include <string>
