@@ -20,10 +20,11 @@ using host::Hex;
 using host::SectionNode;
 using host::Volume;
 
-// The two files the driver reads, for a label.
-const char *DriverReads(const EFI_GUID &Name) {
-  if (host::SameGuid(Name, host::kBoardDataFileGuid)) return "board-data";
-  if (host::SameGuid(Name, host::kAcpiTableStorageFileGuid)) return "acpi-table-storage";
+// The two files the driver reads, for a label: a key for JSON, words for text.
+const char *DriverReads(const EFI_GUID &Name, bool Words = false) {
+  if (host::SameGuid(Name, host::kBoardDataFileGuid)) return Words ? "the board-data file" : "board-data";
+  if (host::SameGuid(Name, host::kAcpiTableStorageFileGuid))
+    return Words ? "the ACPI table storage file" : "acpi-table-storage";
   return nullptr;
 }
 
@@ -63,11 +64,11 @@ void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent) {
               V.Files.size());
   for (const FileNode &F : V.Files) {
     std::string Name = UiName(F.Sections);
-    const char *Reads = DriverReads(F.Name);
+    const char *Reads = DriverReads(F.Name, true);
     std::printf("%s  file %s, %s, at %s, %s bytes%s%s\n", Pad.c_str(), host::FormatGuid(F.Name).c_str(),
                 host::FileTypeName(F.Type), At(V, F.Offset).c_str(), Hex(F.Size).c_str(),
                 Name.empty() ? "" : (", \"" + Printable(Name) + "\"").c_str(),
-                Reads ? (std::string(", the ") + Reads + " file the driver reads").c_str() : "");
+                Reads ? (std::string(", ") + Reads + " the driver reads").c_str() : "");
     PrintSections(Set, V, F.Sections, Indent + 4);
   }
   for (const host::PadFile &P : V.Pads)
