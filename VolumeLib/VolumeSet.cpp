@@ -347,48 +347,82 @@ std::string DamageText(const Damage &D) {
   return S;
 }
 
-Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size, VolumeCandidate *Candidate) {
-  if (Size < fv::kMinVolumeHeaderLength)
-    return Err("truncated: " + std::to_string(Size) + " bytes, a volume header needs " +
-               std::to_string(fv::kMinVolumeHeaderLength));
+namespace {
+
+// A header check's verdict as plain values, so that refusing one of millions
+// of candidates costs no text; the text is written for the few kept.
+struct HeaderCheck {
+  enum Kind { Ok, Truncated, NoSignature, Revision, HeaderLength, ShortVolume, PastInput, MapPastVolume, MapEnd, MapCovers, Checksum };
+  Kind What = Ok;
+  uint64_t A = 0, B = 0;  // the values the text names
+};
+
+HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work) {
+  if (Size < fv::kMinVolumeHeaderLength) return {HeaderCheck::Truncated, Size, fv::kMinVolumeHeaderLength};
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (H.Signature != EFI_FVH_SIGNATURE) return Err("no volume signature (_FVH)");
-  if (H.Revision != EFI_FVH_REVISION) return Err("volume header revision " + std::to_string(H.Revision) + " is not 2");
+  if (H.Signature != EFI_FVH_SIGNATURE) return {HeaderCheck::NoSignature};
+  if (H.Revision != EFI_FVH_REVISION) return {HeaderCheck::Revision, H.Revision};
   if (H.HeaderLength < fv::kMinVolumeHeaderLength || H.HeaderLength % 2 || H.HeaderLength > Size)
-    return Err("volume header length " + Hex(H.HeaderLength) + " is impossible");
-  if (H.FvLength < H.HeaderLength) return Err("volume length " + Hex(H.FvLength) + " is shorter than its header");
-  if (H.FvLength > Size)
-    return Err("truncated: volume length " + Hex(H.FvLength) + " but only " + Hex(Size) + " bytes present");
+    return {HeaderCheck::HeaderLength, H.HeaderLength};
+  if (H.FvLength < H.HeaderLength) return {HeaderCheck::ShortVolume, H.FvLength};
+  if (H.FvLength > Size) return {HeaderCheck::PastInput, H.FvLength, Size};
   // The block map fills the header and ends with {0, 0}; the walk stops at
   // the first entry with a zero field or once it covers more than the volume.
   const size_t Terminator = H.HeaderLength - sizeof(EFI_FV_BLOCK_MAP_ENTRY);
   uint64_t Blocks = 0;
   size_t Entry = fv::kBlockMapAt;
   for (; Entry < Terminator && Blocks <= H.FvLength; Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
-    if (Candidate) ++Candidate->Work;
+    ++Work;
     EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
     if (E.NumBlocks == 0 || E.Length == 0) break;
     Blocks += static_cast<uint64_t>(E.NumBlocks) * E.Length;
   }
-  if (Blocks > H.FvLength)
-    return Err("block map covers more than the volume's " + Hex(H.FvLength) + " bytes");
+  if (Blocks > H.FvLength) return {HeaderCheck::MapPastVolume, H.FvLength};
   EFI_FV_BLOCK_MAP_ENTRY End = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
-  if (Entry != Terminator || End.NumBlocks != 0 || End.Length != 0)
-    return Err("block map does not end with its {0, 0} entry at the header's end (" + Hex(Terminator) + ")");
-  if (Blocks != H.FvLength)
-    return Err("block map covers " + Hex(Blocks) + " bytes, the volume has " + Hex(H.FvLength));
+  if (Entry != Terminator || End.NumBlocks != 0 || End.Length != 0) return {HeaderCheck::MapEnd, Terminator};
+  if (Blocks != H.FvLength) return {HeaderCheck::MapCovers, Blocks, H.FvLength};
   const uint16_t Sum = fv::Sum16(Data, H.HeaderLength);
-  if (Candidate) Candidate->Work += H.HeaderLength / 2;
-  if (Sum != 0) {
-    if (Candidate) {
-      Candidate->HasValues = true;
-      Candidate->Found = H.Checksum;
-      Candidate->Expected = static_cast<uint16_t>(H.Checksum - Sum);
-    }
-    return Err("volume header checksum is wrong");
+  Work += H.HeaderLength / 2;
+  if (Sum != 0) return {HeaderCheck::Checksum, static_cast<uint16_t>(H.Checksum - Sum), H.Checksum};
+  return {};
+}
+
+std::string HeaderCheckText(const HeaderCheck &C) {
+  switch (C.What) {
+    case HeaderCheck::Ok: return "";
+    case HeaderCheck::Truncated:
+      return "truncated: " + std::to_string(C.A) + " bytes, a volume header needs " + std::to_string(C.B);
+    case HeaderCheck::NoSignature: return "no volume signature (_FVH)";
+    case HeaderCheck::Revision: return "volume header revision " + std::to_string(C.A) + " is not 2";
+    case HeaderCheck::HeaderLength: return "volume header length " + Hex(C.A) + " is impossible";
+    case HeaderCheck::ShortVolume: return "volume length " + Hex(C.A) + " is shorter than its header";
+    case HeaderCheck::PastInput: return "truncated: volume length " + Hex(C.A) + " but only " + Hex(C.B) + " bytes present";
+    case HeaderCheck::MapPastVolume: return "block map covers more than the volume's " + Hex(C.A) + " bytes";
+    case HeaderCheck::MapEnd:
+      return "block map does not end with its {0, 0} entry at the header's end (" + Hex(C.A) + ")";
+    case HeaderCheck::MapCovers: return "block map covers " + Hex(C.A) + " bytes, the volume has " + Hex(C.B);
+    case HeaderCheck::Checksum: return "volume header checksum is wrong";
   }
-  return Success();
+  return "";
+}
+
+void Describe(const HeaderCheck &C, VolumeCandidate &Candidate) {
+  Candidate.Reason = HeaderCheckText(C);
+  if (C.What == HeaderCheck::Checksum) {
+    Candidate.HasValues = true;
+    Candidate.Expected = C.A;
+    Candidate.Found = C.B;
+  }
+}
+
+}  // namespace
+
+Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size) {
+  uint64_t Work = 0;
+  HeaderCheck C = CheckHeader(Data, Size, Work);
+  if (C.What == HeaderCheck::Ok) return Success();
+  return Err(HeaderCheckText(C));
 }
 
 Result<void> VolumeSet::AddVolume(const std::string &Source, const std::string &Input, FlashLocation At,
@@ -463,12 +497,11 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
   for (size_t Pos = 0; Pos + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Data.size(); Pos += 8) {
     ++ScanWork_;
     if (ReadField<uint32_t>(&Data[Pos + fv::kVolumeSignatureAt]) != EFI_FVH_SIGNATURE) continue;
-    VolumeCandidate Candidate{Pos, ""};
-    Result<void> Header = CheckVolumeHeader(&Data[Pos], Data.size() - Pos, &Candidate);
-    ScanWork_ += Candidate.Work;
-    if (!Header) {
+    HeaderCheck Check = CheckHeader(&Data[Pos], Data.size() - Pos, ScanWork_);
+    if (Check.What != HeaderCheck::Ok) {
       if (Facts.RefusedCount++ < kMaxNotedCandidates) {
-        Candidate.Reason = Header.Error();
+        VolumeCandidate Candidate{Pos, ""};
+        Describe(Check, Candidate);
         Facts.Refused.push_back(Candidate);
       }
       continue;

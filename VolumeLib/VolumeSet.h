@@ -174,7 +174,6 @@ struct VolumeCandidate {
   // For a checksum: the value the field should have, and the one it has.
   bool HasValues = false;
   uint64_t Expected = 0, Found = 0;
-  uint64_t Work = 0;  // block-map entries and header words the check read
 };
 
 // A volume whose header holds but whose contents the DXE core would refuse
@@ -209,8 +208,7 @@ inline constexpr size_t kMaxNotedCandidates = 8;
 // lengths and block map, then the checksum; the failure says why not. The
 // cheap fields come first, and the block map must fill the header, so that a
 // flash image with a candidate every few bytes costs about one pass over it.
-// Candidate, when given, gets the checksum's expected and found values.
-Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size, VolumeCandidate *Candidate = nullptr);
+Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size);
 
 // The budget for decoded bytes of one run: every LZMA stream of every volume
 // counts against it, checked from the size a stream declares before anything

@@ -95,6 +95,31 @@ TEST(HostileVolumes, RefusedCandidatesKeptAreBounded) {
   EXPECT_EQ(Set.Inputs()[0].RefusedCount, (1 * kMiB - sizeof(EFI_FIRMWARE_VOLUME_HEADER)) / 8 + 1);
 }
 
+// Candidate volume headers cost the flash scan about one pass over the input
+// however they are packed: refused on their cheap fields and block map
+// before any sum. The work is counted, not timed (Bench/ times it).
+TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
+  struct Case {
+    const char *Name;
+    std::function<Bytes()> Make;
+    size_t Candidates;
+  } Cases[] = {
+      {"a candidate every 16 bytes, 256 MiB", [] { return hostile::DenseCandidates(256 * kMiB); },
+       (256 * kMiB - 0x30) / 16},
+      {"a full header every 64 KiB, 16 MiB", [] { return hostile::HeavyCandidates(16 * kMiB); }, 16 * kMiB / 0x10000},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto Flash = std::make_shared<const Bytes>(C.Make());
+    host::VolumeSet Set;
+    std::string Error;
+    EXPECT_FALSE(Succeeded(Set.AddFlashImage("dense.rom", Flash), Error));
+    EXPECT_EQ(Error.rfind("dense.rom: no firmware volume found", 0), 0u) << Error;
+    EXPECT_EQ(Set.Inputs().at(0).RefusedCount, C.Candidates);
+    EXPECT_LE(Set.ScanWork(), Flash->size()) << Set.ScanWork();
+  }
+}
+
 class InputFiles : public ::testing::Test {
  protected:
   void SetUp() override {
