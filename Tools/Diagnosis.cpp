@@ -8,6 +8,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tools/RunReport.h"
+#include "Tools/VolumeText.h"
 
 namespace orv::tools {
 namespace {
@@ -103,6 +104,9 @@ void NoVolumeOffered(const VolumeSet &Set, std::vector<std::string> &Out) {
 // Candidates refused anywhere: the volume the driver needed may be one.
 void RefusedCandidates(const VolumeSet &Set, std::vector<std::string> &Out) {
   for (const host::InputFacts &In : Set.Inputs()) {
+    for (const host::LeftOutVolume &L : In.LeftOut)
+      Out.push_back("volume " + Printable(L.Source) + " was left out, as the DXE core refuses it, so not searched: " +
+                    Printable(host::DamageText(L.Why)));
     if (In.RefusedCount == 0) continue;
     std::string S = Printable(In.Name) + ": " + std::to_string(In.RefusedCount) +
                     " volume signature(s) refused, so not searched: ";
@@ -110,6 +114,24 @@ void RefusedCandidates(const VolumeSet &Set, std::vector<std::string> &Out) {
       S += (I ? "; " : "") + std::string("at ") + Hex(In.Refused[I].Offset) + ", " + Printable(In.Refused[I].Reason);
     Out.push_back(S);
   }
+}
+
+// Encapsulations not opened, in the board-data file of Volume (or, with
+// Volume negative, anywhere): the board data may be inside one of them, in
+// a file or a volume the parser never saw.
+bool MayBeInside(const VolumeSet &Set, int Volume, std::vector<std::string> &Out) {
+  constexpr size_t kMost = 4;
+  size_t Count = 0;
+  for (const host::UnopenedSection &U : Set.Unopened()) {
+    if (Volume >= 0 && (U.Volume != static_cast<size_t>(Volume) || !host::SameGuid(U.File, host::kBoardDataFileGuid)))
+      continue;
+    if (Count++ >= kMost) continue;
+    Out.push_back("the board data may be inside the section at " + Hex(U.Offset) + " (" + FlashText(U.At) + ") of file " +
+                  host::FormatGuid(U.File) + " in volume " + std::to_string(U.Volume) + ", in an encoding not opened: " +
+                  EncodingText(U.Type, U.CompressionType, U.Guid));
+  }
+  if (Count > kMost) Out.push_back(std::to_string(Count - kMost) + " more section(s) in encodings not opened");
+  return Count > 0;
 }
 
 // The board data the driver took: the section (subtype GUID first) it kept.
@@ -157,6 +179,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, std::vector<s
                       " before it have other subtypes");
       break;
     }
+    if (V.Found.empty() && MayBeInside(Set, static_cast<int>(V.Volume), Out)) continue;
     if (V.Found.empty()) {
       Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but it has no freeform " +
                     "section (the board data must be a freeform section of subtype " +
@@ -172,6 +195,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, std::vector<s
   if (!B.Found && Holding.empty() && !S.Volumes.empty()) {
     Out.push_back("no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " + VolumeList(S.Searched()));
     RefusedCandidates(Set, Out);
+    MayBeInside(Set, -1, Out);
   }
   return B;
 }

@@ -213,12 +213,16 @@ Json InputsJson(const host::VolumeSet &Set) {
     for (const host::VolumeCandidate &C : In.Refused) Refused.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
     for (const host::VolumeCandidate &C : In.OtherFileSystems)
       Other.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
+    Json LeftOut = Json::array();
+    for (const host::LeftOutVolume &L : In.LeftOut)
+      LeftOut.push_back({{"source", JsonBytes(L.Source)}, {"flash", L.At.Flash}, {"reason", JsonBytes(host::DamageText(L.Why))}});
     Inputs.push_back({{"name", JsonBytes(In.Name)},
                       {"flash_image", In.FlashImage},
                       {"volumes", In.Volumes},
                       {"refused", Refused},
                       {"refused_count", In.RefusedCount},
-                      {"other_file_systems", Other}});
+                      {"other_file_systems", Other},
+                      {"left_out", LeftOut}});
   }
   return Inputs;
 }
@@ -232,6 +236,8 @@ Json VolumesJson(const host::VolumeSet &Set) {
     Volumes.push_back({{"index", V.Index},
                        {"source", JsonBytes(V.Source)},
                        {"parent", V.Parent < 0 ? Json(nullptr) : Json(V.Parent)},
+                       {"flash", V.Origin.Flash},
+                       {"decoded", V.Origin.Decoded},
                        {"length", V.Length},
                        {"files", V.Files.size()},
                        {"duplicates", Duplicates}});

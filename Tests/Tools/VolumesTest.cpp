@@ -18,6 +18,7 @@
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
 #include "Tests/Tools/UefiExtract.h"
+#include "VolumeLib/Format.h"
 #include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {
@@ -43,6 +44,12 @@ Json VolumesJson(const ScratchDir &Dir, const std::filesystem::path &Image) {
   ProcessResult R = RunProcess({kTool, "volumes", "--json", Image.string()}, Dir.Path());
   EXPECT_EQ(R.Exit, 0) << R.Err;
   return ParseJsonOutput(R.Out);
+}
+
+// A GUID-defined section's body: its own header fields, then the stream.
+void GuidedBody(Bytes &Body, const uint8_t *Fields, const Bytes &Stream) {
+  Body.assign(Fields, Fields + fv::kGuidDefinedFieldsSize);
+  Body.insert(Body.end(), Stream.begin(), Stream.end());
 }
 
 // A sum written out here, apart from the library's, so the values the
@@ -158,6 +165,50 @@ TEST(DamagedImages, FilesTheDxeCoreSkipsAreSkippedWithANote) {
 
     ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--fv", (Dir / "v.fv").string()}, Dir.Path());
     EXPECT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  }
+}
+
+// Board data inside an encapsulation the parser does not open is named as
+// possibly there, never as absent.
+TEST(Encodings, BoardDataInAnEncodingNotOpenedIsNamedInTheDiagnosis) {
+  ScratchDir Dir;
+  const std::vector<tools::Section> Inner = {tools::FreeformSection(host::kBoardDataSectionGuid, BoardData())};
+  tools::Section UnknownCompression = Must(tools::NotCompressedSection(Inner));
+  UnknownCompression.Body[fv::kCompressionTypeAt] = 0x7E;  // no compression type the format defines
+  const EFI_GUID kVendor = {0x5EC7E7ED, 0x1234, 0x4321, {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}};
+  tools::Section VendorGuided{EFI_SECTION_GUID_DEFINED, {}};
+  {
+    EFI_GUID_DEFINED_SECTION H{};
+    H.SectionDefinitionGuid = kVendor;
+    H.DataOffset = sizeof H;
+    H.Attributes = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+    const uint8_t *Fields = reinterpret_cast<const uint8_t *>(&H) + sizeof(EFI_COMMON_SECTION_HEADER);
+    GuidedBody(VendorGuided.Body, Fields, Must(tools::EncodeSections(Inner)));
+  }
+  struct Case {
+    const char *Encoding;
+    tools::Section Wrapper;
+  } Cases[] = {
+      {"unknown compression type 0x7e", UnknownCompression},
+      {"GUID-defined encoding 5EC7E7ED-1234-4321-ABCD-EF0123456789", VendorGuided},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Encoding);
+    WriteBytes(Dir / "v.fv", Must(tools::BuildVolume({BoardDataFile({C.Wrapper}), AcpiTableFile(Dsdt())})));
+    ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--json", "--fv", (Dir / "v.fv").string()}, Dir.Path());
+    Json R = ParseJsonOutput(Run.Out);
+    EXPECT_EQ(R.value("outcome", ""), "halted");
+    std::string Said;
+    for (const Json &D : R.at("diagnosis")) Said += D.get<std::string>() + "\n";
+    EXPECT_NE(Said.find("the board data may be inside the section at 0x60 (flash 0x60) of file "
+                        "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 in volume 0, in an encoding not opened: " +
+                        std::string(C.Encoding)),
+              std::string::npos)
+        << Said;
+    EXPECT_EQ(Said.find("has no freeform section"), std::string::npos) << Said;
+    Json V = VolumesJson(Dir, Dir / "v.fv");
+    ASSERT_EQ(V.at("unopened").size(), 1u);
+    EXPECT_EQ(V.at("unopened")[0].at("encoding"), C.Encoding);
   }
 }
 
