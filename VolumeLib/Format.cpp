@@ -7,9 +7,8 @@
 namespace orv::fv {
 namespace {
 
-// Sums of the even-placed and the odd-placed bytes: Sum8 is their total,
-// Sum16 is Even + 256 * Odd. A 16 MiB file is summed at several bytes per
-// instruction instead of one.
+// Sums of the even-placed and the odd-placed bytes: Sum16 is Even + 256 *
+// Odd, at several bytes per instruction instead of one.
 struct ByteSums {
   uint64_t Even = 0, Odd = 0;
 };
@@ -39,8 +38,25 @@ ByteSums SumBytes(const uint8_t *Data, size_t Size) {
 }  // namespace
 
 uint8_t Sum8(const uint8_t *Data, size_t Size) {
-  ByteSums S = SumBytes(Data, Size);
-  return static_cast<uint8_t>(S.Even + S.Odd);
+  uint64_t Sum = 0;
+  size_t I = 0;
+#if defined(__SSE2__)
+  // One psadbw per 16 bytes, four sums apart so the additions overlap.
+  const __m128i Zero = _mm_setzero_si128();
+  __m128i A = Zero, B = Zero, C = Zero, D = Zero;
+  auto At = [Data](size_t K) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(Data + K)); };
+  for (; I + 64 <= Size; I += 64) {
+    A = _mm_add_epi64(A, _mm_sad_epu8(At(I), Zero));
+    B = _mm_add_epi64(B, _mm_sad_epu8(At(I + 16), Zero));
+    C = _mm_add_epi64(C, _mm_sad_epu8(At(I + 32), Zero));
+    D = _mm_add_epi64(D, _mm_sad_epu8(At(I + 48), Zero));
+  }
+  alignas(16) uint64_t Lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i *>(Lanes), _mm_add_epi64(_mm_add_epi64(A, B), _mm_add_epi64(C, D)));
+  Sum = Lanes[0] + Lanes[1];
+#endif
+  for (; I < Size; ++I) Sum += Data[I];
+  return static_cast<uint8_t>(Sum);
 }
 
 uint16_t Sum16(const uint8_t *Data, size_t Size) {

@@ -8,6 +8,7 @@ packages=(
   libclang-rt-14-dev valgrind                   # sanitizers, libFuzzer, instruction counts
   liblzma-dev                                   # LZMA sections in firmware volumes
   qemu-system-x86 ovmf                          # real firmware runs
+  qemu-efi-aarch64                              # AAVMF image for the volume benchmark
   uefitool-cli                                  # independent volume parser for the tests
   python3 xz-utils                              # firmware-test runners, LZMA fixtures
   libseccomp-dev                                # confinement of the image in host runs
