@@ -41,7 +41,8 @@ std::string OpeningText(const host::SectionNode &S) {
     case host::Opening::None: return "";
     case host::Opening::InPlace:
       return S.Type == EFI_SECTION_COMPRESSION ? "not compressed" : "contents in place";
-    case host::Opening::Decoded: return "LZMA, " + Hex(S.DecodedSize) + " bytes decoded at " + Hex(S.DecodedAt);
+    case host::Opening::Decoded:
+      return std::string(S.Decoder) + ", " + Hex(S.DecodedSize) + " bytes decoded at " + Hex(S.DecodedAt);
     case host::Opening::NotOpened: return EncodingText(S.Type, S.CompressionType, S.Guid) + ", not opened";
   }
   return "";

@@ -283,7 +283,11 @@ class VolumeParser {
 
   // The one place an encapsulation's payload [Inner, End) is decoded: within
   // the set's budget, kept by the set and seen by the volume past its own
-  // bytes.
+  // bytes. Today only the LZMA GUID comes here (OpenGuidDefined); the other
+  // encodings are kept as not opened (NotOpened). With a decoder for more
+  // encodings, the standard-compression case of OpenCompression and every
+  // GUID it knows come here too, and the LzmaDecode call below is the one
+  // call that changes.
   Result<void> Decode(SectionNode &S, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File) {
     bool OverLimit = false;
     Result<LzmaOutput> Decoded = LzmaDecode(P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
@@ -303,6 +307,7 @@ class VolumeParser {
     V_.Decoded.push_back({At, S.Offset, ByteView{Kept.get(), Out.Size}});
     Set_.Storage_.push_back(std::move(Kept));
     S.Open = Opening::Decoded;
+    S.Decoder = "LZMA";
     S.DecodedAt = At;
     S.DecodedSize = Out.Size;
     return ParseStream(At, At + Out.Size, Depth + 1, File, S.Children);
@@ -479,6 +484,7 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<c
   size_t Length = Volumes_.back().Length;
   if (Length != Data.size()) {
     Volumes_.pop_back();
+    while (!Unopened_.empty() && Unopened_.back().Volume == Volumes_.size()) Unopened_.pop_back();
     return Refuse(std::to_string(Data.size() - Length) +
                   " bytes after the volume's end (a flash image? use --firmware)");
   }

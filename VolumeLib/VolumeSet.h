@@ -37,6 +37,7 @@ struct SectionNode {
   UINT8 CompressionType = 0;  // of a compression section
   bool ProcessingRequired = false;  // of a GUID-defined section
   size_t DecodedAt = 0, DecodedSize = 0;
+  const char *Decoder = nullptr;  // the decoder's name, for a decoded one ("LZMA")
   // Encapsulations that were opened: their section stream.
   std::vector<SectionNode> Children;
   int NestedVolume = -1;  // for a dispatched volume image: its index
