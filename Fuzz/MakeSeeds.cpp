@@ -265,6 +265,8 @@ void HostileSeeds() {
                                               tools::FreeformSection(host::kBoardDataSectionGuid, BoardData())})));
   Write("fuzz_volumes", "hostile-repeated-fvh", WithMode(kFlash, hostile::RepeatedSignature(16384)));
   Write("fuzz_volumes", "hostile-nested-chain", WithMode(0, hostile::NestedChain(512, 3)));
+  Write("fuzz_volumes", "hostile-dense-candidates", WithMode(kFlash, hostile::DenseCandidates(16384)));
+  Write("fuzz_volumes", "hostile-heavy-candidates", WithMode(kFlash, hostile::HeavyCandidates(4 << 16)));
 }
 
 // ---- fuzz_pe_loader: the image file -----------------------------------------
