@@ -99,6 +99,26 @@ FileState StateOf(UINT8 RawState, bool ErasePolarity) {
   }
 }
 
+size_t NextVolumeSignature(const uint8_t *Data, size_t Size, size_t From) {
+  static_assert(kVolumeSignatureAt % 8 == 0, "signatures of 8-aligned volumes are 8-aligned");
+  if (Size < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) return Size;
+  const size_t Last = Size - sizeof(EFI_FIRMWARE_VOLUME_HEADER);  // the last start a header fits at
+  size_t Pos = From;
+#if defined(__SSE2__)
+  // Two starts per 16 bytes: the signature dwords at 0 and 8 of each load.
+  const __m128i Signature = _mm_set1_epi32(static_cast<int>(EFI_FVH_SIGNATURE));
+  for (; Pos + 8 <= Last; Pos += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Data + Pos + kVolumeSignatureAt));
+    const int Hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(V, Signature)));
+    if (Hits & 1) return Pos;
+    if (Hits & 4) return Pos + 8;
+  }
+#endif
+  for (; Pos <= Last; Pos += 8)
+    if (ReadField<UINT32>(Data + Pos + kVolumeSignatureAt) == EFI_FVH_SIGNATURE) return Pos;
+  return Size;
+}
+
 void SealVolumeHeader(uint8_t *V) {
   V[kVolumeChecksumAt] = V[kVolumeChecksumAt + 1] = 0;
   const UINT16 Checksum = static_cast<UINT16>(0x10000 - Sum16(V, VolumeHeaderLength(V)));

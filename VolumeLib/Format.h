@@ -111,6 +111,11 @@ inline constexpr UINT32 kAllCapabilities =
     EFI_FVB2_READ_LOCK_STATUS | EFI_FVB2_WRITE_LOCK_CAP | EFI_FVB2_WRITE_LOCK_STATUS;
 inline constexpr unsigned kVolumeAlignmentShift = 16;  // EFI_FVB2_ALIGNMENT holds log2 of the alignment
 
+// The first offset from From on, in steps of 8 (the alignment volumes
+// start at), at which a volume header fits in Size bytes and its signature
+// field holds _FVH; Size when there is none.
+size_t NextVolumeSignature(const uint8_t *Data, size_t Size, size_t From);
+
 // The header length of the volume at V (V holds a whole header).
 inline size_t VolumeHeaderLength(const uint8_t *V) {
   return ReadField<UINT16>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));

@@ -500,9 +500,9 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
   Facts.Name = Name;
   Facts.FlashImage = true;
   size_t Found = 0;
-  for (size_t Pos = 0; Pos + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Data.size(); Pos += 8) {
-    ++ScanWork_;
-    if (ReadField<uint32_t>(&Data[Pos + fv::kVolumeSignatureAt]) != EFI_FVH_SIGNATURE) continue;
+  for (size_t From = 0, Pos; (Pos = fv::NextVolumeSignature(Data.data(), Data.size(), From)) < Data.size();
+       From = Pos + 8) {
+    ScanWork_ += (Pos - From) / 8 + 1;
     HeaderCheck Check = CheckHeader(&Data[Pos], Data.size() - Pos, ScanWork_);
     if (Check.What != HeaderCheck::Ok) {
       if (Facts.RefusedCount++ < kMaxNotedCandidates) {
