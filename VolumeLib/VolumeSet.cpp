@@ -13,7 +13,19 @@
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 
-namespace orv::host {
+namespace orv::fv {
+
+using host::Err;
+using host::Failure;
+using host::FormatGuid;
+using host::Hex;
+using host::kLzmaSizeUnknown;
+using host::LzmaDecode;
+using host::LzmaDeclaredSize;
+using host::LzmaOutput;
+using host::SizeText;
+using host::Success;
+
 namespace {
 
 
@@ -621,4 +633,4 @@ std::string VolumeSet::OverBudget(const std::string &What) const {
          " used; raise it with " + kDecodeBudgetOption + ")";
 }
 
-}  // namespace orv::host
+}  // namespace orv::fv

@@ -16,7 +16,9 @@
 #include "Pi/PiFirmwareFile.h"
 #include "VolumeLib/Format.h"
 
-namespace orv::host {
+namespace orv::fv {
+
+using host::Result;
 
 // How an encapsulation section (compression, GUID-defined) was opened.
 enum class Opening {
@@ -273,14 +275,39 @@ class VolumeSet {
   size_t Nodes_ = 0;
 };
 
-using fv::FileHasSections;
-using fv::FileTypeName;
-using fv::SectionTypeName;
-
 // A refusal's one line: "file X at 0x48: data checksum is wrong (0x12
 // expected, 0x34 found)".
 std::string DamageText(const Damage &D);
 
+}  // namespace orv::fv
+
+// The emulation, the command and the tests name the parser's facts as the
+// host side's own.
+namespace orv::host {
+using fv::ByteView;
+using fv::CheckVolumeHeader;
+using fv::Damage;
+using fv::DamageText;
+using fv::DecodedStream;
+using fv::DuplicateFile;
+using fv::FileHasSections;
+using fv::FileNode;
+using fv::FileTypeName;
+using fv::FlashLocation;
+using fv::InputFacts;
+using fv::kDecodeBudgetOption;
+using fv::kDefaultDecodeBudget;
+using fv::kMaxNotedCandidates;
+using fv::LeftOutVolume;
+using fv::Opening;
+using fv::PadFile;
+using fv::SectionNode;
+using fv::SectionTypeName;
+using fv::SkippedFile;
+using fv::UnopenedSection;
+using fv::Volume;
+using fv::VolumeCandidate;
+using fv::VolumeSet;
 }  // namespace orv::host
 
 #endif

@@ -9,7 +9,7 @@
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 
-namespace orv::tools {
+namespace orv::fv {
 namespace {
 
 constexpr uint32_t kMaxSmallSize = EFI_SECTION_SIZE_EXTENDED;
@@ -31,14 +31,14 @@ host::Result<Bytes> EncodeSection(const Section &S) {
   uint64_t Total = S.Body.size() + sizeof(EFI_COMMON_SECTION_HEADER);
   if (Total < kMaxSmallSize) {
     EFI_COMMON_SECTION_HEADER H;
-    fv::SetSize24(H.Size, static_cast<uint32_t>(Total));
+    SetSize24(H.Size, static_cast<uint32_t>(Total));
     H.Type = S.Type;
     Append(Out, H);
   } else {
     Total = S.Body.size() + sizeof(EFI_COMMON_SECTION_HEADER2);
     if (Total > UINT32_MAX) return host::Err("section larger than 4 GiB");
     EFI_COMMON_SECTION_HEADER2 H;
-    fv::SetSize24(H.Size, EFI_SECTION_SIZE_EXTENDED);
+    SetSize24(H.Size, EFI_SECTION_SIZE_EXTENDED);
     H.Type = S.Type;
     H.ExtendedSize = static_cast<UINT32>(Total);
     Append(Out, H);
@@ -87,13 +87,13 @@ Bytes EncodeFile(const File &F, const Bytes &Body, uint8_t AlignmentBits, bool L
   H.Type = F.Type;
   H.Attributes = FFS_ATTRIB_CHECKSUM | (LargeHeader ? FFS_ATTRIB_LARGE_FILE : 0) | AlignmentBits;
   if (LargeHeader) H.ExtendedSize = Total;
-  else fv::SetSize24(H.Size, static_cast<uint32_t>(Total));
+  else SetSize24(H.Size, static_cast<uint32_t>(Total));
   // Erase polarity 1: state bits are written by clearing them.
   H.State = static_cast<uint8_t>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
 
   Bytes Out(reinterpret_cast<uint8_t *>(&H), reinterpret_cast<uint8_t *>(&H) + HeaderSize);
   Out.insert(Out.end(), Body.begin(), Body.end());
-  fv::SealFile(Out.data(), Out.size());
+  SealFile(Out.data(), Out.size());
   return Out;
 }
 
@@ -156,7 +156,7 @@ host::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
   if (Volume.size() >= sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     UINT32 Attributes;
     std::memcpy(&Attributes, Volume.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), sizeof Attributes);
-    unsigned Log2 = (Attributes & EFI_FVB2_ALIGNMENT) >> fv::kVolumeAlignmentShift;
+    unsigned Log2 = (Attributes & EFI_FVB2_ALIGNMENT) >> kVolumeAlignmentShift;
     if (Log2 > 16) return host::Err("nested volume alignment past 64 KiB");
     Alignment = std::max<uint32_t>(Alignment, 1u << Log2);
   }
@@ -198,7 +198,7 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
     Placements.push_back(*Place);
   }
 
-  constexpr size_t kHeaderLength = fv::kMinVolumeHeaderLength;
+  constexpr size_t kHeaderLength = kMinVolumeHeaderLength;
   Bytes Out(kHeaderLength, 0);
   uint32_t VolumeAlignment = 8;
   for (size_t I = 0; I < Encoded.size(); ++I) {
@@ -207,7 +207,7 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
     if (Alignment > 8) {
       // A pad file moves the data to the boundary; it needs room for its
       // own header.
-      size_t HeaderSize = fv::FileHeaderSize(Encoded[I][fv::kFileAttributesAt]);
+      size_t HeaderSize = FileHeaderSize(Encoded[I][kFileAttributesAt]);
       size_t Gap = (Alignment - (Out.size() + HeaderSize) % Alignment) % Alignment;
       if (Gap != 0 && Gap < sizeof(EFI_FFS_FILE_HEADER)) Gap += Alignment;
       if (Gap != 0) {
@@ -233,14 +233,14 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
   // polarity 1); the volume aligned as its most aligned file.
   unsigned Log2 = 0;
   while ((1u << Log2) < VolumeAlignment) ++Log2;
-  H.Attributes = fv::kAllCapabilities | (Log2 << fv::kVolumeAlignmentShift);
+  H.Attributes = kAllCapabilities | (Log2 << kVolumeAlignmentShift);
   H.HeaderLength = static_cast<uint16_t>(kHeaderLength);
   H.Revision = EFI_FVH_REVISION;
   H.BlockMap[0].NumBlocks = static_cast<uint32_t>(Out.size() / Layout.BlockSize);
   H.BlockMap[0].Length = Layout.BlockSize;
   std::memcpy(Out.data(), &H, sizeof H);  // the {0, 0} terminator is already zero
-  fv::SealVolumeHeader(Out.data());
+  SealVolumeHeader(Out.data());
   return Out;
 }
 
-}  // namespace orv::tools
+}  // namespace orv::fv
