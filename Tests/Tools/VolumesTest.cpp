@@ -120,6 +120,31 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
   }
 }
 
+// When the board data is only in a volume left out, the diagnosis says so
+// beside "no volume holds" it.
+TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {
+  ScratchDir Dir;
+  Bytes Bad = GoodVolume();
+  Bad[kFirstFile + kFileHeader + 8] ^= 0x01;  // inside the board data: its file's data checksum fails
+  Bytes Flash = Must(tools::BuildVolume({Victim()}));
+  const size_t BadAt = Flash.size();
+  Flash.insert(Flash.end(), Bad.begin(), Bad.end());
+  WriteBytes(Dir / "flash.rom", Flash);
+  ProcessResult Run =
+      RunProcess({kTool, "run", "--image", kImage, "--json", "--firmware", (Dir / "flash.rom").string()}, Dir.Path());
+  Json R = ParseJsonOutput(Run.Out);
+  EXPECT_EQ(R.value("outcome", ""), "halted");
+  std::string Said;
+  for (const Json &D : R.at("diagnosis")) Said += D.get<std::string>() + "\n";
+  EXPECT_NE(Said.find("no volume holds file 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file); searched volume 0"),
+            std::string::npos)
+      << Said;
+  EXPECT_NE(Said.find(" at " + host::Hex(BadAt) + " was left out, as the DXE core refuses it, so not searched: file "
+                      "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 at 0x48: data checksum is wrong"),
+            std::string::npos)
+      << Said;
+}
+
 // Files the DXE core steps over: the walk goes on, the board data is found,
 // and the file skipped is noted and offered nowhere. Under construction and
 // header-invalid files are stepped over by their header alone, so they sit
