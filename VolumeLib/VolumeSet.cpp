@@ -28,7 +28,6 @@ using host::Success;
 
 namespace {
 
-
 // Bounds that keep hostile input from exhausting the host.
 constexpr size_t kMaxNodes = 500000;
 constexpr size_t kMaxVolumes = 256;
@@ -41,20 +40,14 @@ std::string NotFfsReason(const EFI_GUID &FileSystem) {
   return "file system " + FormatGuid(FileSystem) + " is not FFS2 or FFS3";
 }
 
-// A fault found inside a volume: either damage the DXE core would refuse the
-// volume for, or a limit of this host (Fatal) that ends the run.
-struct Fault {
-  bool Fatal = false;
-  Damage What;
-};
-
 }  // namespace
 
 class VolumeParser {
  public:
   VolumeParser(Volume &V, VolumeSet &Set) : V_(V), Set_(Set) {}
 
-  // Success, or the fault: Damaged_ tells the volume's damage from a limit.
+  // Success, or the fault: either damage the DXE core would refuse the
+  // volume for (IsDamaged), or a limit of this host, which ends the run.
   Result<void> Parse() {
     // A nested volume is a view at a 4-byte boundary: the header is copied
     // out, not read in place.
@@ -62,7 +55,7 @@ class VolumeParser {
     std::memcpy(&H, P(0), sizeof H);
     V_.FileSystem = H.FileSystemGuid;
     V_.Attributes = H.Attributes;
-    Ffs3_ = fv::SameGuid(V_.FileSystem, fv::kFileSystem3Guid);
+    Ffs3_ = SameGuid(V_.FileSystem, kFileSystem3Guid);
     Polarity_ = (H.Attributes & EFI_FVB2_ERASE_POLARITY) != 0;
     Erase_ = Polarity_ ? 0xFF : 0x00;
 
@@ -112,32 +105,32 @@ class VolumeParser {
     const uint8_t *F = P(Pos);
     EFI_FFS_FILE_HEADER H;
     std::memcpy(&H, F, sizeof H);
-    const size_t HeaderSize = fv::FileHeaderSize(H.Attributes);
-    if (fv::IsLargeFile(H.Attributes) && !Ffs3_)
+    const size_t HeaderSize = FileHeaderSize(H.Attributes);
+    if (IsLargeFile(H.Attributes) && !Ffs3_)
       return FileDamaged(Pos, H.Name, "large file in a volume whose file system is not FFS3");
     if (HeaderSize > V_.Length - Pos) return FileDamaged(Pos, H.Name, "header overruns the volume");
-    const fv::FileState State = fv::StateOf(H.State, Polarity_);
+    const FileState State = StateOf(H.State, Polarity_);
     // Under construction or marked invalid: its header alone is stepped over.
-    if (State == fv::FileState::UnderConstruction || State == fv::FileState::HeaderInvalid) {
+    if (State == FileState::UnderConstruction || State == FileState::HeaderInvalid) {
       Skip(H.Name, Pos, State);
       return Pos + HeaderSize;
     }
-    if (State == fv::FileState::Unknown)
+    if (State == FileState::Unknown)
       return FileDamaged(Pos, H.Name, "state " + Hex(H.State) + " is none the format defines");
-    const uint8_t HeaderSum = fv::FileHeaderSum(F, HeaderSize);
+    const uint8_t HeaderSum = FileHeaderSum(F, HeaderSize);
     if (HeaderSum != 0) {
       const uint8_t Found = H.IntegrityCheck.Checksum.Header;
       return FileDamaged(Pos, H.Name, "header checksum is wrong", true, static_cast<uint8_t>(Found - HeaderSum), Found);
     }
-    const uint64_t Size = fv::FileSize(F);
+    const uint64_t Size = FileSize(F);
     if (Size < HeaderSize) return FileDamaged(Pos, H.Name, "size " + Hex(Size) + " is smaller than its header");
     if (Size > V_.Length - Pos)
       return FileDamaged(Pos, H.Name, "size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
-    if (State == fv::FileState::Deleted) {
+    if (State == FileState::Deleted) {
       Skip(H.Name, Pos, State);
       return Pos + Size;
     }
-    const uint8_t Expected = fv::ExpectedFileChecksum(F, HeaderSize, Size);
+    const uint8_t Expected = ExpectedFileChecksum(F, HeaderSize, Size);
     const uint8_t Found = H.IntegrityCheck.Checksum.File;
     if (Expected != Found) {
       if (H.Attributes & FFS_ATTRIB_CHECKSUM) return FileDamaged(Pos, H.Name, "data checksum is wrong", true, Expected, Found);
@@ -155,7 +148,7 @@ class VolumeParser {
     Node.Offset = Pos;
     Node.HeaderSize = HeaderSize;
     Node.Size = static_cast<size_t>(Size);
-    Node.Sectioned = fv::FileHasSections(Node.Type);
+    Node.Sectioned = FileHasSections(Node.Type);
     if (Node.Sectioned) {
       Result<void> Stream = ParseStream(Pos + HeaderSize, Pos + Node.Size, 0, Node.Name, Node.Sections);
       if (!Stream) {
@@ -168,7 +161,7 @@ class VolumeParser {
     return Pos + Size;
   }
 
-  void Skip(const EFI_GUID &Name, size_t Pos, fv::FileState State) {
+  void Skip(const EFI_GUID &Name, size_t Pos, FileState State) {
     if (V_.SkippedCount++ < kMaxNotedCandidates) V_.Skipped.push_back({Name, Pos, State});
   }
 
@@ -215,11 +208,11 @@ class VolumeParser {
     S.Offset = Pos;
     S.Type = P(Pos)[offsetof(EFI_COMMON_SECTION_HEADER, Type)];
     S.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
-    if (fv::IsLargeSection(P(Pos))) {
+    if (IsLargeSection(P(Pos))) {
       if (sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos) return Err("large-section header overruns its file");
       S.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
     }
-    const uint64_t Size = fv::SectionSize(P(Pos));
+    const uint64_t Size = SectionSize(P(Pos));
     if (Size == 0) return Err("length 0");
     if (Size < S.HeaderSize) return Err("length " + Hex(Size) + " is shorter than its header");
     if (Size > End - Pos) return Err("length " + Hex(Size) + " overruns its file (" + Hex(End - Pos) + " bytes left)");
@@ -260,15 +253,15 @@ class VolumeParser {
 
   Result<void> OpenCompression(SectionNode &S, size_t Depth, const EFI_GUID &File) {
     const size_t Data = S.DataOffset();
-    if (S.DataSize() < fv::kCompressionFieldsSize) return Err("compression header truncated");
-    const uint32_t Length = ReadField<uint32_t>(P(Data + fv::kUncompressedLengthAt));
-    S.CompressionType = P(Data)[fv::kCompressionTypeAt];
+    if (S.DataSize() < kCompressionFieldsSize) return Err("compression header truncated");
+    const uint32_t Length = ReadField<uint32_t>(P(Data + kUncompressedLengthAt));
+    S.CompressionType = P(Data)[kCompressionTypeAt];
     if (S.CompressionType != EFI_NOT_COMPRESSED) {
       NotOpened(S, File);
       return Success();
     }
-    const size_t Inner = Data + fv::kCompressionFieldsSize;
-    if (Length > S.DataSize() - fv::kCompressionFieldsSize)
+    const size_t Inner = Data + kCompressionFieldsSize;
+    if (Length > S.DataSize() - kCompressionFieldsSize)
       return Err("uncompressed length " + Hex(Length) + " overruns the section");
     S.Open = Opening::InPlace;
     return ParseStream(Inner, Inner + Length, Depth + 1, File, S.Children);
@@ -276,15 +269,15 @@ class VolumeParser {
 
   Result<void> OpenGuidDefined(SectionNode &S, size_t Depth, const EFI_GUID &File) {
     const size_t Data = S.DataOffset(), DataEnd = S.Offset + S.Size;
-    if (S.DataSize() < fv::kGuidDefinedFieldsSize) return Err("GUID-defined header truncated");
+    if (S.DataSize() < kGuidDefinedFieldsSize) return Err("GUID-defined header truncated");
     std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
-    const uint16_t DataOffset = ReadField<uint16_t>(P(Data + fv::kGuidDataOffsetAt));
-    const uint16_t Attributes = ReadField<uint16_t>(P(Data + fv::kGuidAttributesAt));
+    const uint16_t DataOffset = ReadField<uint16_t>(P(Data + kGuidDataOffsetAt));
+    const uint16_t Attributes = ReadField<uint16_t>(P(Data + kGuidAttributesAt));
     S.ProcessingRequired = Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
-    if (DataOffset < S.HeaderSize + fv::kGuidDefinedFieldsSize || DataOffset > S.Size)
+    if (DataOffset < S.HeaderSize + kGuidDefinedFieldsSize || DataOffset > S.Size)
       return Err("data offset " + Hex(DataOffset) + " lies outside the section");
     const size_t Inner = S.Offset + DataOffset;
-    if (fv::SameGuid(S.Guid, fv::kLzmaSectionGuid)) return Decode(S, Inner, DataEnd, Depth, File);
+    if (SameGuid(S.Guid, kLzmaSectionGuid)) return Decode(S, Inner, DataEnd, Depth, File);
     if (S.ProcessingRequired) {
       NotOpened(S, File);
       return Success();
@@ -375,12 +368,12 @@ struct HeaderCheck {
 };
 
 HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work) {
-  if (Size < fv::kMinVolumeHeaderLength) return {HeaderCheck::Truncated, Size, fv::kMinVolumeHeaderLength};
+  if (Size < kMinVolumeHeaderLength) return {HeaderCheck::Truncated, Size, kMinVolumeHeaderLength};
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
   if (H.Signature != EFI_FVH_SIGNATURE) return {HeaderCheck::NoSignature};
   if (H.Revision != EFI_FVH_REVISION) return {HeaderCheck::Revision, H.Revision};
-  if (H.HeaderLength < fv::kMinVolumeHeaderLength || H.HeaderLength % 2 || H.HeaderLength > Size)
+  if (H.HeaderLength < kMinVolumeHeaderLength || H.HeaderLength % 2 || H.HeaderLength > Size)
     return {HeaderCheck::HeaderLength, H.HeaderLength};
   if (H.FvLength < H.HeaderLength) return {HeaderCheck::ShortVolume, H.FvLength};
   if (H.FvLength > Size) return {HeaderCheck::PastInput, H.FvLength, Size};
@@ -388,7 +381,7 @@ HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work) {
   // the first entry with a zero field or once it covers more than the volume.
   const size_t Terminator = H.HeaderLength - sizeof(EFI_FV_BLOCK_MAP_ENTRY);
   uint64_t Blocks = 0;
-  size_t Entry = fv::kBlockMapAt;
+  size_t Entry = kBlockMapAt;
   for (; Entry < Terminator && Blocks <= H.FvLength; Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
     ++Work;
     EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
@@ -399,7 +392,7 @@ HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work) {
   EFI_FV_BLOCK_MAP_ENTRY End = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
   if (Entry != Terminator || End.NumBlocks != 0 || End.Length != 0) return {HeaderCheck::MapEnd, Terminator};
   if (Blocks != H.FvLength) return {HeaderCheck::MapCovers, Blocks, H.FvLength};
-  const uint16_t Sum = fv::Sum16(Data, H.HeaderLength);
+  const uint16_t Sum = Sum16(Data, H.HeaderLength);
   Work += H.HeaderLength / 2;
   if (Sum != 0) return {HeaderCheck::Checksum, static_cast<uint16_t>(H.Checksum - Sum), H.Checksum};
   return {};
@@ -449,7 +442,7 @@ Result<void> VolumeSet::AddVolume(const std::string &Source, const std::string &
   if (Result<void> Header = CheckVolumeHeader(Data, Size); !Header) return Header;
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (!fv::HoldsFiles(H.FileSystemGuid)) return Err(NotFfsReason(H.FileSystemGuid));
+  if (!HoldsFiles(H.FileSystemGuid)) return Err(NotFfsReason(H.FileSystemGuid));
   Volume V;
   V.Index = Volumes_.size();
   V.Source = Source;
@@ -512,7 +505,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
   Facts.Name = Name;
   Facts.FlashImage = true;
   size_t Found = 0;
-  for (size_t From = 0, Pos; (Pos = fv::NextVolumeSignature(Data.data(), Data.size(), From)) < Data.size();
+  for (size_t From = 0, Pos; (Pos = NextVolumeSignature(Data.data(), Data.size(), From)) < Data.size();
        From = Pos + 8) {
     ScanWork_ += (Pos - From) / 8 + 1;
     HeaderCheck Check = CheckHeader(&Data[Pos], Data.size() - Pos, ScanWork_);
@@ -527,7 +520,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
     EFI_FIRMWARE_VOLUME_HEADER H;
     std::memcpy(&H, &Data[Pos], sizeof H);
     ++Found;
-    if (!fv::HoldsFiles(H.FileSystemGuid)) {
+    if (!HoldsFiles(H.FileSystemGuid)) {
       if (Facts.OtherFileSystems.size() < kMaxNotedCandidates)
         Facts.OtherFileSystems.push_back({Pos, NotFfsReason(H.FileSystemGuid)});
       ++Facts.OtherFileSystemCount;
