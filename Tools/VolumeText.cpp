@@ -60,7 +60,8 @@ std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
   for (const host::InputFacts &In : Set.Inputs()) {
     if (!In.FlashImage) continue;  // a refused volume file is the run's refusal
     for (const host::VolumeCandidate &C : In.Refused)
-      Notes.push_back(In.Name + ": signature at " + Hex(C.Offset) + " ignored: " + C.Reason);
+      Notes.push_back(In.Name + ": signature at " + Hex(C.Offset) + " ignored: " + C.Reason +
+                      (C.HasValues ? ", " + Hex(C.Expected) + " expected, " + Hex(C.Found) + " found" : ""));
     if (In.RefusedCount > In.Refused.size())
       Notes.push_back(In.Name + ": " + std::to_string(In.RefusedCount - In.Refused.size()) +
                       " more signature(s) ignored");

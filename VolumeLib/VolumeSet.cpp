@@ -477,21 +477,27 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<c
   Facts.Name = Name;
   // The facts keep the why; the refusal names the input too. A volume file
   // is one volume: refused, it leaves nothing to run over.
-  auto Refuse = [&](const std::string &Why) -> Result<void> {
-    Facts.Refused.push_back({0, Why});
+  auto Refuse = [&](VolumeCandidate Why) -> Result<void> {
+    Facts.Refused.push_back(Why);
     Facts.RefusedCount = 1;
     Inputs_.push_back(std::move(Facts));
-    return Err(Why).Context(Name);
+    return Err(Why.Reason).Context(Name);
   };
+  uint64_t Work = 0;
+  if (HeaderCheck Check = CheckHeader(Data.data(), Data.size(), Work); Check.What != HeaderCheck::Ok) {
+    VolumeCandidate Why;
+    Describe(Check, Why);
+    return Refuse(Why);
+  }
   std::optional<Damage> Damaged;
   if (Result<void> Added = AddVolume(Name, Name, {}, Data.data(), Data.size(), -1, Damaged); !Added)
-    return Refuse(Added.Error());
+    return Refuse({0, Added.Error()});
   size_t Length = Volumes_.back().Length;
   if (Length != Data.size()) {
     Volumes_.pop_back();
     while (!Unopened_.empty() && Unopened_.back().Volume == Volumes_.size()) Unopened_.pop_back();
-    return Refuse(std::to_string(Data.size() - Length) +
-                  " bytes after the volume's end (a flash image? use --firmware)");
+    return Refuse({0, std::to_string(Data.size() - Length) +
+                          " bytes after the volume's end (a flash image? use --firmware)"});
   }
   Facts.Volumes.push_back(Volumes_.size() - 1);
   Inputs_.push_back(std::move(Facts));

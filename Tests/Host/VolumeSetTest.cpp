@@ -321,6 +321,12 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
   ASSERT_EQ(Single.Inputs().size(), 1u);
   ASSERT_EQ(Single.Inputs()[0].Refused.size(), 1u);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Reason, "volume header checksum is wrong");
+  // The zero vector's first byte went from 0 to 1: the sum is 1 too high, so
+  // the right checksum is one less than the one the header has.
+  const uint16_t Stored = static_cast<uint16_t>(Good[0x32] | Good[0x33] << 8);
+  ASSERT_TRUE(Single.Inputs()[0].Refused[0].HasValues);
+  EXPECT_EQ(Single.Inputs()[0].Refused[0].Found, Stored);
+  EXPECT_EQ(Single.Inputs()[0].Refused[0].Expected, static_cast<uint16_t>(Stored - 1));
   EXPECT_TRUE(Single.Inputs()[0].Volumes.empty());
 }
 
