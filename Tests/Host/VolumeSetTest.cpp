@@ -323,7 +323,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Reason, "volume header checksum is wrong");
   // The zero vector's first byte went from 0 to 1: the sum is 1 too high, so
   // the right checksum is one less than the one the header has.
-  const uint16_t Stored = static_cast<uint16_t>(Good[0x32] | Good[0x33] << 8);
+  const uint16_t Stored = fv::ReadField<uint16_t>(&Good[fv::kVolumeChecksumAt]);
   ASSERT_TRUE(Single.Inputs()[0].Refused[0].HasValues);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Found, Stored);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Expected, static_cast<uint16_t>(Stored - 1));
