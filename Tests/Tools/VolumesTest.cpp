@@ -4,6 +4,7 @@
 // OVMF image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
+#include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/VolumeChecksums.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
@@ -234,6 +236,43 @@ TEST(Encodings, BoardDataInAnEncodingNotOpenedIsNamedInTheDiagnosis) {
     Json V = VolumesJson(Dir, Dir / "v.fv");
     ASSERT_EQ(V.at("unopened").size(), 1u);
     EXPECT_EQ(V.at("unopened")[0].at("encoding"), C.Encoding);
+  }
+}
+
+// Flash coordinates through nested volumes: a plain one lies at its section's
+// data in flash, its files at that plus their offset; one inside an LZMA
+// section is given as decoded, at the flash offset of the section.
+TEST(VolumesJson, NestedVolumesAreGivenInFlashCoordinates) {
+  ScratchDir Dir;
+  const Bytes Inner = GoodVolume();
+  Bytes Flash(0x1000, 0xFF);
+  for (bool Compressed : {false, true}) {
+    const Bytes Outer = Must(tools::BuildVolume({hostile::Holding(Inner, Compressed)}));
+    Flash.insert(Flash.end(), Outer.begin(), Outer.end());
+  }
+  WriteBytes(Dir / "nested.rom", Flash);
+  Json J = VolumesJson(Dir, Dir / "nested.rom");
+  const Json &Volumes = J.at("volumes");
+  ASSERT_EQ(Volumes.size(), 4u);  // the two outer ones, then the two nested
+  for (int Compressed = 0; Compressed < 2; ++Compressed) {
+    SCOPED_TRACE(Compressed ? "inside LZMA" : "plain");
+    const Json &Outer = Volumes.at(Compressed), &Nested = Volumes.at(2 + Compressed);
+    EXPECT_EQ(Nested.at("parent"), Compressed);
+    const uint64_t OuterAt = Outer.at("flash");
+    // The holding file's last section: the volume image (or the LZMA one around it).
+    const Json &Section = Outer.at("files").at(0).at("sections").back();
+    EXPECT_EQ(Section.at("flash"), OuterAt + Section.at("offset").get<uint64_t>());
+    EXPECT_EQ(Nested.at("decoded"), Compressed == 1);
+    const uint64_t HeaderSize = Compressed ? 0 : sizeof(EFI_COMMON_SECTION_HEADER);
+    EXPECT_EQ(Nested.at("flash"), Section.at("flash").get<uint64_t>() + HeaderSize);
+    const Json &File = Nested.at("files").at(0);
+    EXPECT_EQ(File.at("name"), "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4");
+    if (!Compressed)
+      EXPECT_EQ(File.at("flash"), Nested.at("flash").get<uint64_t>() + File.at("offset").get<uint64_t>());
+    else
+      EXPECT_EQ(File.at("flash"), Section.at("flash"));
+    // The nested volume's bytes in flash are the inner volume's.
+    if (!Compressed) EXPECT_TRUE(std::equal(Inner.begin(), Inner.end(), Flash.begin() + Nested.at("flash").get<size_t>()));
   }
 }
 
