@@ -447,6 +447,9 @@ Result<void> VolumeSet::AddVolume(const std::string &Source, const std::string &
   V.Index = Volumes_.size();
   V.Source = Source;
   V.Input = Input;
+  // A given volume's facts join Inputs_ once its input is read; a nested one's
+  // input is its parent's.
+  V.InputIndex = Parent < 0 ? Inputs_.size() : Volumes_[Parent].InputIndex;
   V.Origin = At;
   V.Parent = Parent;
   V.Depth = Parent < 0 ? 0 : Volumes_[Parent].Depth + 1;
@@ -592,8 +595,7 @@ Result<void> VolumeSet::Finish() {
       if (!Added && !Damaged) return std::move(Added).Context(Source);
       if (Damaged) {
         // Left out as the DXE core leaves a nested volume it cannot check.
-        for (InputFacts &In : Inputs_)
-          if (In.Name == Input) In.LeftOut.push_back({Source, At, static_cast<int>(I), *Damaged});
+        Inputs_[Volumes_[I].InputIndex].LeftOut.push_back({Source, At, static_cast<int>(I), *Damaged});
         continue;
       }
       S->NestedVolume = static_cast<int>(Volumes_.size() - 1);

@@ -159,8 +159,10 @@ struct Volume {
   // The first kMaxNotedCandidates files skipped, and how many there were.
   std::vector<SkippedFile> Skipped;
   size_t SkippedCount = 0;
-  // The input file it came from, and where its first byte lies there.
+  // The input file it came from (and its index in VolumeSet::Inputs()), and
+  // where its first byte lies there.
   std::string Input;
+  size_t InputIndex = 0;
   FlashLocation Origin;
   // Where the byte at Offset of the extended image lies in the input.
   FlashLocation Locate(size_t Offset) const;

@@ -173,6 +173,30 @@ TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
   EXPECT_EQ(Set.Volumes()[5].Parent, 3);
 }
 
+// A nested volume the DXE core would refuse is left out; its parent stays.
+TEST(Volumes, ADamagedNestedVolumeIsLeftOutAndItsParentUsed) {
+  Bytes Inner = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("inner"))}, {}}}));
+  constexpr size_t kFile = 0x48;
+  Inner[kFile + sizeof(EFI_FFS_FILE_HEADER) + 5] ^= 0x20;  // its data no longer matches the file checksum
+  Bytes Outer = Must(tools::BuildVolume({Marker("outer"), Holding(Inner, false)}));
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", Outer), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+  ASSERT_EQ(Set.Volumes().size(), 1u);
+  EXPECT_EQ(MarkerOf(Set.Volumes()[0]), "outer");
+  ASSERT_EQ(Set.Inputs()[0].LeftOut.size(), 1u);
+  const host::LeftOutVolume &L = Set.Inputs()[0].LeftOut[0];
+  EXPECT_EQ(L.Parent, 0);
+  EXPECT_EQ(L.Why.Fault, "data checksum is wrong");
+  EXPECT_TRUE(L.Why.InFile && host::SameGuid(L.Why.File, kFileX));
+  EXPECT_EQ(L.Why.Offset, kFile);
+  // Where it lies in outer.fv: its bytes there are the inner volume's.
+  ASSERT_FALSE(L.At.Decoded);
+  ASSERT_LE(L.At.Flash + Inner.size(), Outer.size());
+  EXPECT_TRUE(std::equal(Inner.begin(), Inner.end(), Outer.begin() + L.At.Flash));
+}
+
 TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
   Bytes A = Must(tools::BuildVolume({Marker("A")})), B = Must(tools::BuildVolume({Marker("B")}));
   Bytes Flash(0x1000, 0xFF);
