@@ -32,10 +32,10 @@
 #include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/HostResult.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace {
 

@@ -45,10 +45,10 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Protocol/BoardInfo2.h"
 #include "Tests/Fixtures/HostResult.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace {
 

@@ -20,7 +20,8 @@
 
 #include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/Format.h"
+#include "VolumeLib/VolumeSet.h"
 
 namespace {
 
@@ -41,57 +42,38 @@ constexpr UINTN kMaxInstances = 64;
 
 volatile uint8_t gSink;
 
-uint8_t Sum8(const uint8_t *P, size_t N) {
-  uint8_t Sum = 0;
-  for (size_t I = 0; I < N; ++I) Sum = static_cast<uint8_t>(Sum + P[I]);
-  return Sum;
-}
-
-uint64_t Le(const uint8_t *P, int Bytes) {
-  uint64_t V = 0;
-  for (int I = Bytes - 1; I >= 0; --I) V = V << 8 | P[I];
-  return V;
-}
-
-// PI rules: the volume header's 16-bit words sum to 0; a file header's bytes
-// sum to 0 with State and the file checksum taken as 0; the file checksum
-// makes the data sum to 0 (FFS_ATTRIB_CHECKSUM) or is 0xAA.
+// The volume library's seals: the volume header's words summed to 0, each
+// file's header and data checksums set from its own header.
 void RepairVolume(std::vector<uint8_t> &F, size_t At) {
-  const size_t Length = std::min<uint64_t>(Le(&F[At + 32], 8), F.size() - At);
-  const size_t HeaderLength = Le(&F[At + 48], 2);
-  if (HeaderLength < 56 || HeaderLength > Length || HeaderLength % 2) return;
-  F[At + 50] = F[At + 51] = 0;
-  uint16_t Sum = 0;
-  for (size_t I = 0; I < HeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + Le(&F[At + I], 2));
-  F[At + 50] = static_cast<uint8_t>(-Sum);
-  F[At + 51] = static_cast<uint8_t>(static_cast<uint16_t>(-Sum) >> 8);
+  uint8_t *V = &F[At];
+  const size_t Length = std::min<uint64_t>(orv::fv::ReadField<UINT64>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength)),
+                                           F.size() - At);
+  const size_t HeaderLength = orv::fv::VolumeHeaderLength(V);
+  if (HeaderLength < orv::fv::kBlockMapAt || HeaderLength > Length || HeaderLength % 2) return;
+  orv::fv::SealVolumeHeader(V);
 
   size_t Pos = HeaderLength;
-  const size_t ExtOffset = Le(&F[At + 52], 2);
-  if (ExtOffset != 0 && ExtOffset + 20 <= Length) Pos = ExtOffset + Le(&F[At + ExtOffset + 16], 4);
+  const size_t ExtOffset = orv::fv::ReadField<UINT16>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
+  if (ExtOffset != 0 && ExtOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) <= Length)
+    Pos = ExtOffset + orv::fv::ReadField<UINT32>(V + ExtOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
   for (;;) {
     Pos = (Pos + 7) & ~size_t{7};
-    if (Pos + 24 > Length) return;
-    uint8_t *H = &F[At + Pos];
-    const bool Large = H[19] & 0x01;
-    const size_t HeaderSize = Large ? 32 : 24;
+    if (Pos + sizeof(EFI_FFS_FILE_HEADER) > Length) return;
+    uint8_t *H = V + Pos;
+    const size_t HeaderSize = orv::fv::FileHeaderSize(H[orv::fv::kFileAttributesAt]);
     if (Pos + HeaderSize > Length) return;
-    const uint64_t Size = Large ? Le(H + 24, 8) : Le(H + 20, 3);
+    const uint64_t Size = orv::fv::FileSize(H);
     if (Size < HeaderSize || Size > Length - Pos) return;
-    const uint8_t State = H[23];
-    H[16] = H[17] = H[23] = 0;
-    H[16] = static_cast<uint8_t>(-Sum8(H, HeaderSize));
-    H[17] = (H[19] & 0x40) ? static_cast<uint8_t>(-Sum8(H + HeaderSize, Size - HeaderSize)) : 0xAA;
-    H[23] = State;
+    orv::fv::SealFile(H, Length - Pos);
     Pos += Size;
   }
 }
 
 // Inner volumes first: an outer file's checksum covers the inner volume.
 void RepairChecksums(std::vector<uint8_t> &F) {
-  if (F.size() < 56) return;
-  for (size_t At = (F.size() - 56) & ~size_t{7};; At -= 8) {
-    if (std::memcmp(&F[At + 40], "_FVH", 4) == 0) RepairVolume(F, At);
+  if (F.size() < orv::fv::kBlockMapAt) return;
+  for (size_t At = (F.size() - orv::fv::kBlockMapAt) & ~size_t{7};; At -= 8) {
+    if (orv::fv::ReadField<UINT32>(&F[At + orv::fv::kVolumeSignatureAt]) == EFI_FVH_SIGNATURE) RepairVolume(F, At);
     if (At == 0) break;
   }
 }
@@ -150,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Added.Error().empty()) Finding("input refused without a message");
     return 0;
   }
+  for (const InputFacts &In : Set.Inputs())
+    for (const LeftOutVolume &L : In.LeftOut)
+      if (L.Why.Fault.empty()) Finding("volume " + L.Source + " left out without a fault");
 
   Result<std::shared_ptr<Firmware>> Made = Firmware::Create(Set);
   if (!Made) Finding("no emulated firmware: " + Made.Error());

@@ -21,7 +21,8 @@
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/Format.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace {
 
@@ -251,6 +252,15 @@ void VolumeSeeds(const Bytes &Driver) {
   const Bytes Second = Must(tools::BuildVolume({DsdtFile()}, Small));
   Flash.insert(Flash.end(), Second.begin(), Second.end());
   Write("fuzz_volumes", "flash-two-volumes", WithMode(kFlash | kRepair, Flash));
+
+  // The same with damage the DXE core reads past: the second volume's file
+  // data no longer matches its checksum (left out), and a file of the first
+  // is marked deleted (skipped). Not repaired, or the damage would go.
+  Bytes Damaged = Flash;
+  const size_t SecondAt = Flash.size() - Second.size(), FirstFile = 0x100 + orv::fv::kMinVolumeHeaderLength;
+  Damaged[SecondAt + orv::fv::kMinVolumeHeaderLength + sizeof(EFI_FFS_FILE_HEADER)] ^= 0x01;
+  Damaged[FirstFile + orv::fv::kFileStateAt] &= static_cast<uint8_t>(~EFI_FILE_DELETED);
+  Write("fuzz_volumes", "flash-damaged", WithMode(kFlash, Damaged));
 }
 
 // Inputs built to exhaust the host, scaled to the targets' input sizes: a
@@ -265,6 +275,7 @@ void HostileSeeds() {
                                               tools::FreeformSection(host::kBoardDataSectionGuid, BoardData())})));
   Write("fuzz_volumes", "hostile-repeated-fvh", WithMode(kFlash, hostile::RepeatedSignature(16384)));
   Write("fuzz_volumes", "hostile-nested-chain", WithMode(0, hostile::NestedChain(512, 3)));
+  Write("fuzz_volumes", "hostile-dense-candidates", WithMode(kFlash, hostile::DenseCandidates(16384)));
 }
 
 // ---- fuzz_pe_loader: the image file -----------------------------------------

@@ -23,7 +23,7 @@
 #include "Host/StatusCodeListener.h"
 #include "Host/Trace.h"
 #include "Host/VolumeProtocol.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Uefi.h"

@@ -1,6 +1,7 @@
 #include "Host/InputFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,14 @@ Result<std::shared_ptr<const std::vector<uint8_t>>> ReadBytes(const std::string 
                kInputLimitOption + ")");
   auto Data = std::make_shared<std::vector<uint8_t>>();
   try {
+    Data->reserve(static_cast<size_t>(Size));
+    // A flash image of 64 MiB is 16,384 small pages to fault in, zero and
+    // fill, a good part of reading it; as huge pages it is 32 where the
+    // kernel has them.
+    constexpr uintptr_t kHuge = 2u << 20;
+    const uintptr_t Begin = (reinterpret_cast<uintptr_t>(Data->data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(Data->data()) + Size) & ~(kHuge - 1);
+    if (End > Begin) madvise(reinterpret_cast<void *>(Begin), End - Begin, MADV_HUGEPAGE);
     Data->resize(static_cast<size_t>(Size));
   } catch (const std::bad_alloc &) {
     return Err("no memory for its " + std::to_string(Size) + " bytes");

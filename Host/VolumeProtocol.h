@@ -8,7 +8,7 @@
 
 #include "Host/Pool.h"
 #include "Host/Trace.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Uefi.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 
 namespace orv::tools {
 

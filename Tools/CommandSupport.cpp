@@ -14,8 +14,8 @@
 #include "Host/Guid.h"
 #include "Host/InputFile.h"
 #include "Host/KnownGuids.h"
-#include "Host/VolumeSet.h"
 #include "Pi/PiFirmwareVolume.h"
+#include "VolumeLib/VolumeSet.h"
 
 namespace orv::tools {
 

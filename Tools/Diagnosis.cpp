@@ -10,6 +10,7 @@
 #include "Host/KnownGuids.h"
 #include "Tools/BoardLook.h"
 #include "Tools/RunReport.h"
+#include "Tools/VolumeText.h"
 
 namespace orv::tools {
 namespace {
@@ -105,6 +106,9 @@ void NoVolumeOffered(const VolumeSet &Set, std::vector<std::string> &Out) {
 // Candidates refused anywhere: the volume the driver needed may be one.
 void RefusedCandidates(const VolumeSet &Set, std::vector<std::string> &Out) {
   for (const host::InputFacts &In : Set.Inputs()) {
+    for (const host::LeftOutVolume &L : In.LeftOut)
+      Out.push_back("volume " + Printable(L.Source) + " was left out, as the DXE core refuses it, so not searched: " +
+                    Printable(host::DamageText(L.Why)));
     if (In.RefusedCount == 0) continue;
     std::string S = Printable(In.Name) + ": " + std::to_string(In.RefusedCount) +
                     " volume signature(s) refused, so not searched: ";
@@ -142,6 +146,24 @@ std::string PoolRefusalText(const Report &R, const VolumeSet &Set, const TraceCa
     S += " for the handle buffer";
   }
   return S;
+}
+
+// Encapsulations not opened, in the board-data file of Volume (or, with
+// Volume negative, anywhere): the board data may be inside one of them, in
+// a file or a volume the parser never saw.
+bool MayBeInside(const VolumeSet &Set, int Volume, std::vector<std::string> &Out) {
+  constexpr size_t kMost = 4;
+  size_t Count = 0;
+  for (const host::UnopenedSection &U : Set.Unopened()) {
+    if (Volume >= 0 && (U.Volume != static_cast<size_t>(Volume) || !host::SameGuid(U.File, host::kBoardDataFileGuid)))
+      continue;
+    if (Count++ >= kMost) continue;
+    Out.push_back("the board data may be inside the section at " + Hex(U.Offset) + " (" + FlashText(U.At) + ") of file " +
+                  host::FormatGuid(U.File) + " in volume " + std::to_string(U.Volume) + ", in an encoding not opened: " +
+                  EncodingText(U.Type, U.CompressionType, U.Guid));
+  }
+  if (Count > kMost) Out.push_back(std::to_string(Count - kMost) + " more section(s) in encodings not opened");
+  return Count > 0;
 }
 
 // The board data the driver took: the section (subtype GUID first) it kept.
@@ -197,6 +219,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
                     "its section: " + PoolRefusalText(R, Set, *Refused));
       continue;
     }
+    if (V.Found.empty() && MayBeInside(Set, static_cast<int>(V.Volume), Out)) continue;
     if (V.Found.empty()) {
       Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but it has no freeform " +
                     "section (the board data must be a freeform section of subtype " +
@@ -223,6 +246,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     if (!Alike.empty()) S2 += "; " + DidYouMean(Alike);
     Out.push_back(S2);
     RefusedCandidates(Set, Out);
+    MayBeInside(Set, -1, Out);
   } else {
     Out.push_back("volume " + std::to_string(Look.BoardFileVolumes.front()) + " holds the board-data file, but the " +
                   "driver searched only " + VolumeList(S.Searched()));

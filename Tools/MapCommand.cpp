@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/FlashMap.h"
 #include "Tools/MapFacts.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tools/FlashMap.h"
 
 namespace orv::tools {

@@ -7,11 +7,11 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "IndustryStandard/PeImage.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/Text.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::tools {
 namespace {

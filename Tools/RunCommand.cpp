@@ -17,6 +17,7 @@
 #include "Tools/InstalledFiles.h"
 #include "Tools/RunReport.h"
 #include "Tools/Text.h"
+#include "Tools/VolumeText.h"
 
 namespace orv::tools {
 namespace {
@@ -291,12 +292,16 @@ Json InputsJson(const host::VolumeSet &Set) {
     for (const host::VolumeCandidate &C : In.Refused) Refused.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
     for (const host::VolumeCandidate &C : In.OtherFileSystems)
       Other.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
+    Json LeftOut = Json::array();
+    for (const host::LeftOutVolume &L : In.LeftOut)
+      LeftOut.push_back({{"source", JsonBytes(L.Source)}, {"flash", L.At.Flash}, {"reason", JsonBytes(host::DamageText(L.Why))}});
     Inputs.push_back({{"name", JsonBytes(In.Name)},
                       {"flash_image", In.FlashImage},
                       {"volumes", In.Volumes},
                       {"refused", Refused},
                       {"refused_count", In.RefusedCount},
-                      {"other_file_systems", Other}});
+                      {"other_file_systems", Other},
+                      {"left_out", LeftOut}});
   }
   return Inputs;
 }
@@ -310,6 +315,8 @@ Json VolumesJson(const host::VolumeSet &Set) {
     Volumes.push_back({{"index", V.Index},
                        {"source", JsonBytes(V.Source)},
                        {"parent", V.Parent < 0 ? Json(nullptr) : Json(V.Parent)},
+                       {"flash", V.Origin.Flash},
+                       {"decoded", V.Origin.Decoded},
                        {"length", V.Length},
                        {"files", V.Files.size()},
                        {"duplicates", Duplicates}});
@@ -384,7 +391,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["inputs"] = InputsJson(Set);
   Out["volumes"] = VolumesJson(Set);
   Json Notes = Json::array();
-  for (const std::string &N : Set.Notes()) Notes.push_back(JsonBytes(N));
+  for (const std::string &N : VolumeNotes(Set)) Notes.push_back(JsonBytes(N));
   Out["notes"] = Notes;
   Out["trace"] = TraceJson(R.Trace);
   Out["trace_omitted"] = R.TraceOmitted;
@@ -560,7 +567,7 @@ host::Result<int> Run(const Options &O) {
     // Section names come from the image: escaped like every input string.
     for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Printable(Line).c_str());
     if (!Image->Note().empty()) std::printf("  note: %s\n", Printable(Image->Note()).c_str());
-    for (const std::string &Note : Volumes.Notes()) std::printf("note: %s\n", Printable(Note).c_str());
+    for (const std::string &Note : VolumeNotes(Volumes)) std::printf("note: %s\n", Printable(Note).c_str());
     for (const host::Volume &V : Volumes.Volumes())
       std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
                   V.Files.size());

@@ -12,8 +12,8 @@
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
-#include "Host/VolumeSet.h"
 #include "Tools/Outcome.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "Host/Lzma.h"
+#include "VolumeLib/Lzma.h"
 #include "VolumeLib/EfiDecompress.h"
 
 namespace orv::fv {

@@ -24,7 +24,12 @@ fi
 # clang for the host code as for the image; -Os as the image is built.
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORV_EDK2_SOURCE="$edk2" >/dev/null
-targets=(bench_counts bench_micro OrvBoardInfo2Image)
+targets=(bench_counts bench_micro bench_volumes boardinfo OrvBoardInfo2Image)
 [ -n "$edk2" ] && targets+=(OrvSizeImageFormatText OrvSizeImageAsciiSPrint)
 cmake --build build-bench --target "${targets[@]}" >/dev/null
 python3 Bench/report.py --build build-bench --markdown-file docs/performance.md "$@"
+# The volume parser beside LZMA decoding alone and the driver's search, in
+# wall-clock time (Bench/VolumeBench.cpp).
+echo
+echo "== volume parser (wall clock, best of several runs) =="
+build-bench/bench/bench_volumes /usr/share/OVMF/OVMF_CODE_4M.fd /usr/share/AAVMF/AAVMF_CODE.fd

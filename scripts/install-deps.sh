@@ -9,7 +9,7 @@ packages=(
   liblzma-dev                                   # LZMA sections in firmware volumes
   libbrotli-dev brotli                          # Brotli sections, and the encoder their tests check against
   qemu-system-x86 ovmf                          # real firmware runs
-  ovmf-ia32 qemu-efi-aarch64                    # firmware the x64 driver is never dispatched on
+  ovmf-ia32 qemu-efi-aarch64                    # firmware the x64 driver is never dispatched on; AAVMF for the volume benchmark
   uefitool-cli                                  # independent volume parser for the tests
   python3 xz-utils                              # firmware-test runners, LZMA fixtures
   libseccomp-dev                                # confinement of the image in host runs

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Host/KnownGuids.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {
 

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "Host/KnownGuids.h"
-#include "Host/Lzma.h"
+#include "VolumeLib/Format.h"
+#include "VolumeLib/Lzma.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/PeBuilder.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test::hostile {
 
@@ -73,6 +74,51 @@ inline Bytes LzmaSizeUnknown(const std::vector<tools::Section> &Inner, const EFI
 inline Bytes RepeatedSignature(size_t Size) {
   Bytes B(Size);
   for (size_t I = 0; I + 4 <= Size; I += 4) std::memcpy(&B[I], "_FVH", 4);
+  return B;
+}
+
+// Size bytes with a volume signature every 16 bytes, each candidate header
+// declaring a 0xFFFE-byte header of revision 2: the candidates overlap, so
+// the pattern repeats every 16 bytes (its FvLength, which holds the revision
+// in its top byte, is then past any input).
+inline Bytes DenseCandidates(size_t Size) {
+  constexpr size_t kPeriod = 16;
+  Bytes B(Size, 0);
+  const uint16_t HeaderLength = 0xFFFE;
+  for (size_t I = 0; I + kPeriod <= Size; I += kPeriod) {
+    std::memcpy(&B[I + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength) % kPeriod], &HeaderLength, 2);
+    B[I + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision) % kPeriod] = EFI_FVH_REVISION;
+    std::memcpy(&B[I + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature) % kPeriod], "_FVH", 4);
+  }
+  return B;
+}
+
+// Size bytes (a multiple of 64 KiB) with a candidate every 64 KiB that
+// passes every cheap check, its block map of 1-byte blocks filling a header
+// of nearly 64 KiB, and only then fails its checksum: the most a candidate
+// can cost, at the densest such candidates can lie.
+inline Bytes HeavyCandidates(size_t Size) {
+  constexpr size_t kStep = 0x10000, kHeaderLength = 0xFFF8;
+  constexpr size_t kEntries = (kHeaderLength - sizeof(EFI_FV_BLOCK_MAP_ENTRY) - fv::kBlockMapAt) / sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+  Bytes One(kStep, 0xFF);
+  EFI_FIRMWARE_VOLUME_HEADER H{};
+  H.FileSystemGuid = fv::kFileSystem2Guid;
+  H.FvLength = kStep;
+  H.Signature = EFI_FVH_SIGNATURE;
+  H.Attributes = fv::kAllCapabilities;
+  H.HeaderLength = kHeaderLength;
+  H.Revision = EFI_FVH_REVISION;
+  std::memcpy(One.data(), &H, offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap));
+  for (size_t E = 0; E <= kEntries; ++E) {
+    EFI_FV_BLOCK_MAP_ENTRY Entry = {1, 1};
+    if (E == 0) Entry.Length = static_cast<UINT32>(kStep - (kEntries - 1));
+    if (E == kEntries) Entry = {0, 0};
+    std::memcpy(&One[fv::kBlockMapAt + E * sizeof Entry], &Entry, sizeof Entry);
+  }
+  fv::SealVolumeHeader(One.data());
+  One[fv::kVolumeChecksumAt] ^= 1;
+  Bytes B;
+  for (size_t At = 0; At + kStep <= Size; At += kStep) B.insert(B.end(), One.begin(), One.end());
   return B;
 }
 

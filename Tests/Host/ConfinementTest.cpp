@@ -16,7 +16,7 @@
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Host/ChildRun.h"
 #include "Tests/Host/DriverImage.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"

@@ -14,7 +14,7 @@
 #include "Host/ImageRun.h"
 #include "Host/InputFile.h"
 #include "Host/PeLoader.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Host/ChildRun.h"
@@ -34,8 +34,10 @@ std::string ParseAll(std::shared_ptr<const Bytes> Data, bool Flash, size_t Budge
   bool Ok = Succeeded(Flash ? Set.AddFlashImage("in", Data) : Set.AddVolumeFile("in", Data), Error) &&
             Succeeded(Set.Finish(), Error);
   if (!Ok) return "refused: " + Error;
-  return "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Set.Notes().size()) +
-         " note(s)";
+  size_t Refused = 0;
+  for (const host::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
+  return "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Refused) +
+         " refused candidate(s)";
 }
 
 TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
@@ -83,15 +85,39 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
   }
 }
 
-// The notes about refused candidates stay few however many there are.
-TEST(HostileVolumes, NotesAboutRefusedCandidatesAreBounded) {
+// The refused candidates kept stay few however many there are.
+TEST(HostileVolumes, RefusedCandidatesKeptAreBounded) {
   host::VolumeSet Set;
   std::string Error;
   EXPECT_FALSE(Succeeded(Set.AddFlashImage("fvh.rom", hostile::RepeatedSignature(1 * kMiB)), Error));
-  EXPECT_EQ(Set.Notes().size(), host::kMaxNotedCandidates + 1);
-  EXPECT_NE(Set.Notes().back().find("more signature(s) ignored"), std::string::npos) << Set.Notes().back();
   ASSERT_EQ(Set.Inputs().size(), 1u);
+  EXPECT_EQ(Set.Inputs()[0].Refused.size(), host::kMaxNotedCandidates);
   EXPECT_EQ(Set.Inputs()[0].RefusedCount, (1 * kMiB - sizeof(EFI_FIRMWARE_VOLUME_HEADER)) / 8 + 1);
+}
+
+// Candidate volume headers cost the flash scan about one pass over the input
+// however they are packed: refused on their cheap fields and block map
+// before any sum. The work is counted, not timed (Bench/ times it).
+TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
+  struct Case {
+    const char *Name;
+    std::function<Bytes()> Make;
+    size_t Candidates;
+  } Cases[] = {
+      {"a candidate every 16 bytes, 256 MiB", [] { return hostile::DenseCandidates(256 * kMiB); },
+       (256 * kMiB - 0x30) / 16},
+      {"a full header every 64 KiB, 16 MiB", [] { return hostile::HeavyCandidates(16 * kMiB); }, 16 * kMiB / 0x10000},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto Flash = std::make_shared<const Bytes>(C.Make());
+    host::VolumeSet Set;
+    std::string Error;
+    EXPECT_FALSE(Succeeded(Set.AddFlashImage("dense.rom", Flash), Error));
+    EXPECT_EQ(Error.rfind("dense.rom: no firmware volume found", 0), 0u) << Error;
+    EXPECT_EQ(Set.Inputs().at(0).RefusedCount, C.Candidates);
+    EXPECT_LE(Set.ScanWork(), Flash->size()) << Set.ScanWork();
+  }
 }
 
 class InputFiles : public ::testing::Test {
@@ -214,8 +240,6 @@ TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
   EXPECT_TRUE(Set.Inputs()[0].Volumes.empty());
   EXPECT_EQ(Set.Inputs()[0].OtherFileSystemCount, 1000u);
   EXPECT_EQ(Set.Inputs()[0].OtherFileSystems.size(), host::kMaxNotedCandidates);
-  ASSERT_EQ(Set.Notes().size(), host::kMaxNotedCandidates + 1);
-  EXPECT_NE(Set.Notes().back().find("992 more volume(s) of other file systems"), std::string::npos) << Set.Notes().back();
 }
 
 }  // namespace

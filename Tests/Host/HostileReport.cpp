@@ -20,7 +20,7 @@
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/InputFile.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/HostResult.h"
 
@@ -48,6 +48,10 @@ const Input kInputs[] = {
     {"64 MiB of zeros, read only", "zeros.rom", Kind::Read, [] { return Bytes(64u << 20, 0); }},
     {"64 MiB of zeros, scanned for volumes", "zeros.rom", Kind::Flash, [] { return Bytes(64u << 20, 0); }},
     {"64 MiB of repeated _FVH", "fvh.rom", Kind::Flash, [] { return test::hostile::RepeatedSignature(64u << 20); }},
+    {"256 MiB, a candidate volume header every 16 bytes", "dense.rom", Kind::Flash,
+     [] { return test::hostile::DenseCandidates(256u << 20); }},
+    {"256 MiB, a full-length candidate header every 64 KiB", "heavy.rom", Kind::Flash,
+     [] { return test::hostile::HeavyCandidates(256u << 20); }},
     {"/dev/zero", "/dev/zero", Kind::Flash, nullptr},
     {"image calling AllocatePool(1 MiB) in a loop", "allocate.efi", Kind::Image,
      [] { return test::hostile::ImageWith(test::hostile::AllocateForeverCode()); }},
@@ -107,9 +111,11 @@ int Try(const std::string &Path, Kind As) {
   }
   bool Ok = Succeeded(As == Kind::Flash ? Set.AddFlashImage(Path, Data) : Set.AddVolumeFile(Path, Data), Error) &&
             Succeeded(Set.Finish(), Error);
+  size_t Refused = 0;
+  for (const host::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
   if (Ok)
-    std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu note(s)", Set.Volumes().size(), Set.DecodedBytes(),
-                Set.Notes().size());
+    std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu refused candidate(s)", Set.Volumes().size(),
+                Set.DecodedBytes(), Refused);
   else
     std::printf("refused: %s", Error.c_str());
   return Ok ? 0 : 1;

@@ -9,7 +9,7 @@
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
 #include "Tests/Host/DriverImage.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"

@@ -9,10 +9,10 @@
 #include "Host/Firmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/VolumeChecksums.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/HostResult.h"
 
@@ -173,6 +173,30 @@ TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
   EXPECT_EQ(Set.Volumes()[5].Parent, 3);
 }
 
+// A nested volume the DXE core would refuse is left out; its parent stays.
+TEST(Volumes, ADamagedNestedVolumeIsLeftOutAndItsParentUsed) {
+  Bytes Inner = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("inner"))}, {}}}));
+  constexpr size_t kFile = 0x48;
+  Inner[kFile + sizeof(EFI_FFS_FILE_HEADER) + 5] ^= 0x20;  // its data no longer matches the file checksum
+  Bytes Outer = Must(tools::BuildVolume({Marker("outer"), Holding(Inner, false)}));
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", Outer), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+  ASSERT_EQ(Set.Volumes().size(), 1u);
+  EXPECT_EQ(MarkerOf(Set.Volumes()[0]), "outer");
+  ASSERT_EQ(Set.Inputs()[0].LeftOut.size(), 1u);
+  const host::LeftOutVolume &L = Set.Inputs()[0].LeftOut[0];
+  EXPECT_EQ(L.Parent, 0);
+  EXPECT_EQ(L.Why.Fault, "data checksum is wrong");
+  EXPECT_TRUE(L.Why.InFile && host::SameGuid(L.Why.File, kFileX));
+  EXPECT_EQ(L.Why.Offset, kFile);
+  // Where it lies in outer.fv: its bytes there are the inner volume's.
+  ASSERT_FALSE(L.At.Decoded);
+  ASSERT_LE(L.At.Flash + Inner.size(), Outer.size());
+  EXPECT_TRUE(std::equal(Inner.begin(), Inner.end(), Outer.begin() + L.At.Flash));
+}
+
 TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
   Bytes A = Must(tools::BuildVolume({Marker("A")})), B = Must(tools::BuildVolume({Marker("B")}));
   Bytes Flash(0x1000, 0xFF);
@@ -187,8 +211,8 @@ TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
   EXPECT_EQ(Set.Volumes()[0].Source, "board.rom at 0x1000");
   EXPECT_EQ(Set.Volumes()[1].Source, "board.rom at 0x2800");
   EXPECT_EQ(MarkerOf(Set.Volumes()[1]), "B");
-  ASSERT_EQ(Set.Notes().size(), 1u);
-  EXPECT_NE(Set.Notes()[0].find("signature at 0x100 ignored"), std::string::npos) << Set.Notes()[0];
+  ASSERT_EQ(Set.Inputs()[0].Refused.size(), 1u);
+  EXPECT_EQ(Set.Inputs()[0].Refused[0].Offset, 0x100u);
 
   VolumeSet Empty;
   EXPECT_FALSE(Succeeded(Empty.AddFlashImage("blank.rom", Bytes(0x4000, 0xFF)), Error));
@@ -209,14 +233,15 @@ TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
       {"truncated: volume length 0x1000 but only 0x80 bytes present", Base, [](Bytes &V) { V.resize(0x80); }},
       {"truncated: 16 bytes", Base, [](Bytes &V) { V.resize(16); }},
       {"no volume signature", Base, [](Bytes &V) { V[40] = 'X'; }},
-      {"volume header checksum is wrong", Base, [](Bytes &V) { V[0x20] ^= 1; }},
-      {"block map covers 0x2000 bytes, the volume has 0x1000", Base,
+      {"volume header checksum is wrong", Base, [](Bytes &V) { V[0x00] ^= 1; }},
+      {"block map covers more than the volume's 0x1000 bytes", Base,
        [](Bytes &V) { V[0x38] = 2; FixVolumeChecksum(V); }},
       {"is not FFS2 or FFS3", Base, [](Bytes &V) { V[0x10] ^= 1; FixVolumeChecksum(V); }},
       {"header checksum is wrong", Base, [](Bytes &V) { V[kFile + 1] ^= 1; }},
       {"data checksum is wrong", Base, [](Bytes &V) { V[kSection + 5] ^= 1; }},
-      {"overruns the volume", Base, [](Bytes &V) { V[kFile + 21] = 0x20; }},
-      {"size 0x10 is smaller than its header", Base, [](Bytes &V) { V[kFile + 20] = 0x10, V[kFile + 21] = 0; }},
+      {"overruns the volume", Base, [](Bytes &V) { V[kFile + 21] = 0x20; FixFileChecksums(V, kFile); }},
+      {"size 0x10 is smaller than its header", Base,
+       [](Bytes &V) { V[kFile + 20] = 0x10, V[kFile + 21] = 0; FixFileChecksums(V, kFile); }},
       {"large file in a volume whose file system is not FFS3", Base,
        [](Bytes &V) { V[kFile + 19] |= FFS_ATTRIB_LARGE_FILE; FixFileChecksums(V, kFile); }},
       {"section at 0x60: length 0", Base,
@@ -233,7 +258,7 @@ TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
     std::string Error;
     bool Ok = Succeeded(Set.AddVolumeFile("bad.fv", V), Error) && Succeeded(Set.Finish(), Error);
     EXPECT_FALSE(Ok) << C.Fault;
-    EXPECT_EQ(Error.rfind("bad.fv", 0) == 0 || Error.rfind("volume ", 0) == 0, true) << Error;
+    EXPECT_EQ(Error.rfind("bad.fv: ", 0), 0u) << Error;  // the input is named, however deep the fault
     EXPECT_NE(Error.find(C.Fault), std::string::npos) << "wanted: " << C.Fault << "\ngot: " << Error;
   }
 }
@@ -272,7 +297,7 @@ TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
 TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
   Bytes Good = Must(tools::BuildVolume({Marker("A")}));
   Bytes BadSum = Good;
-  BadSum[0x20] ^= 1;
+  BadSum[0x00] ^= 1;  // the zero vector: only the checksum covers it
   Bytes Vars = Good;  // a sound header of another file system, as a variable store has
   Vars[0x10] ^= 1;
   FixVolumeChecksum(Vars);
@@ -290,13 +315,12 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
     bool Accepted;
     size_t Offered, RefusedCount, RefusedKept, Other;
     std::string FirstReason;
-    size_t Notes;
   } Cases[] = {
-      {"bad checksum, then a good volume", Cat({BadSum, Good}), true, 1, 1, 1, 0, "volume header checksum is wrong", 1},
-      {"only a bad checksum", BadSum, false, 0, 1, 1, 0, "volume header checksum is wrong", 1},
-      {"only a variable store", Vars, true, 0, 0, 0, 1, "", 1},
+      {"bad checksum, then a good volume", Cat({BadSum, Good}), true, 1, 1, 1, 0, "volume header checksum is wrong"},
+      {"only a bad checksum", BadSum, false, 0, 1, 1, 0, "volume header checksum is wrong"},
+      {"only a variable store", Vars, true, 0, 0, 0, 1, ""},
       {"twenty false signatures, then a volume", Cat({Falses, Good}), true, 1, 20, host::kMaxNotedCandidates, 0,
-       "revision 255 is not 2", host::kMaxNotedCandidates + 1},
+       "revision 255 is not 2"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -310,7 +334,6 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
     EXPECT_EQ(F.RefusedCount, C.RefusedCount);
     ASSERT_EQ(F.Refused.size(), C.RefusedKept);
     EXPECT_EQ(F.OtherFileSystems.size(), C.Other);
-    EXPECT_EQ(Set.Notes().size(), C.Notes);
     if (!C.FirstReason.empty()) EXPECT_NE(F.Refused[0].Reason.find(C.FirstReason), std::string::npos) << F.Refused[0].Reason;
     // A refusal says why in the error too, not only "none found".
     if (!C.Accepted) EXPECT_NE(Error.find(C.FirstReason), std::string::npos) << Error;
@@ -322,6 +345,12 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
   ASSERT_EQ(Single.Inputs().size(), 1u);
   ASSERT_EQ(Single.Inputs()[0].Refused.size(), 1u);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Reason, "volume header checksum is wrong");
+  // The zero vector's first byte went from 0 to 1: the sum is 1 too high, so
+  // the right checksum is one less than the one the header has.
+  const uint16_t Stored = fv::ReadField<uint16_t>(&Good[fv::kVolumeChecksumAt]);
+  ASSERT_TRUE(Single.Inputs()[0].Refused[0].HasValues);
+  EXPECT_EQ(Single.Inputs()[0].Refused[0].Found, Stored);
+  EXPECT_EQ(Single.Inputs()[0].Refused[0].Expected, static_cast<uint16_t>(Stored - 1));
   EXPECT_TRUE(Single.Inputs()[0].Volumes.empty());
 }
 
@@ -338,8 +367,6 @@ TEST(Volumes, DuplicateFileNamesAreNotedAndTheFirstIsRead) {
   EXPECT_EQ(V.Duplicates[0].FirstOffset, V.Files[0].Offset);
   EXPECT_EQ(V.Duplicates[0].Offset, V.Files[2].Offset);
   EXPECT_EQ(V.Duplicates[1].Offset, V.Files[3].Offset);
-  ASSERT_EQ(Set.Notes().size(), 2u);
-  EXPECT_NE(Set.Notes()[0].find("the firmware takes the first"), std::string::npos) << Set.Notes()[0];
 
   std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
 

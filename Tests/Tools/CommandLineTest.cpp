@@ -14,7 +14,7 @@
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Tools/ProcessRunner.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {
 namespace {
@@ -197,8 +197,8 @@ TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByIts
       {{"run", Image, Flash}, "/dev/null", 0, "volume 0: " + Flash + " at 0x2000 (4096"},
       // Positional inputs and options, in the order given.
       {{"run", Image, Flash, "--fv", "-"}, Fv, 0, "volume 1: standard input (4096"},
-      {{"volumes", "-"}, Fv, 0, "volume 0: standard input, 0x1000 bytes"},
-      {{"volumes", Flash}, "/dev/null", 0, "volume 0: " + Flash + " at 0x2000, 0x1000 bytes"},
+      {{"volumes", "-"}, Fv, 0, "volume 0: standard input, flash 0x0, 0x1000 bytes"},
+      {{"volumes", Flash}, "/dev/null", 0, "volume 0: " + Flash + " at 0x2000, flash 0x2000, 0x1000 bytes"},
       // Standard input within the limit, like a file; read once.
       {{"volumes", "--max-input=4K", "-"}, Fv, 0, "volume 0: standard input"},
       {{"volumes", "--max-input=4095", "-"}, Fv, 2,

@@ -9,13 +9,13 @@
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tools/FlashMap.h"
 #include "Tools/MapFacts.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::tools::map {
 namespace {

@@ -11,7 +11,7 @@
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {
 namespace {

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "Host/Lzma.h"
-#include "Host/VolumeSet.h"
+#include "VolumeLib/Lzma.h"
+#include "VolumeLib/VolumeSet.h"
 #include "Pi/PiFirmwareFile.h"
 #include "Tests/Host/ChildRun.h"
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 #include "VolumeLib/SectionDecoders.h"
 
 namespace orv::test {
@@ -355,8 +355,9 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
   ASSERT_EQ(F.Sections.size(), 1u);
   const host::SectionNode &S = F.Sections[0];
   EXPECT_EQ(S.Type, EFI_SECTION_COMPRESSION);
-  EXPECT_NE(S.Note.find("standard compression"), std::string::npos) << S.Note;
-  ASSERT_EQ(S.Children.size(), 1u) << S.Note;
+  EXPECT_EQ(S.Open, host::Opening::Decoded);
+  EXPECT_STREQ(S.Decoder, Describe(Decoder::EfiStandard).Name);
+  ASSERT_EQ(S.Children.size(), 1u);
   const host::SectionNode &Found = S.Children[0];
   EXPECT_EQ(Found.Type, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
   EXPECT_EQ(std::memcmp(&Found.Guid, &SubType, sizeof SubType), 0);
@@ -366,31 +367,57 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
 }
 
 // A volume made wholly by EDK II's tools (GenSec, GenFfs, GenFv), its board
-// data inside a standard-compression section: `boardinfo run` publishes the
-// record, as Debian's OVMF does through its DXE core.
-TEST_F(Oracle, BoardDataInsideGenSecsCompressionSectionIsPublished) {
-  for (const char *T : {"GenSec", "GenFfs", "GenFv"}) ORV_NEED(Tool(T), std::string("BaseTools' ") + T);
-  const std::string Sample = ORV_SAMPLE_DIR;
+// data inside each encoding EDK II's encoders write: `boardinfo run`
+// publishes the record, as a DXE core with the section's handler does (Debian's
+// OVMF for the standard compression, measured), and names the handler where
+// platforms register it for themselves.
+TEST_F(Oracle, BoardDataInsideEachEncodingOfBaseToolsIsPublished) {
+  for (const char *T : {"GenSec", "GenFfs", "GenFv", "LzmaCompress", "TianoCompress"})
+    ORV_NEED(Tool(T), std::string("BaseTools' ") + T);
+  struct Case {
+    const char *Name;
+    std::string Encode;  // board.sec -> encoded.sec
+    const char *Handler;  // named in the notes, or null
+  };
   const std::string G = Tool("GenSec"), F = Tool("GenFfs");
-  Run(G + " -s EFI_SECTION_FREEFORM_SUBTYPE_GUID -g 9BEC7109-6D7A-413A-8E4B-019CED0503E1 '" + Sample +
-          "/BoardData.bin' -o board.sec && " + G + " -s EFI_SECTION_COMPRESSION -c PI_STD board.sec -o compressed.sec && " +
-          F + " -t EFI_FV_FILETYPE_FREEFORM -g 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 -i compressed.sec -o board.ffs && " +
-          G + " -s EFI_SECTION_RAW '" + Sample + "/Dsdt.aml' -o dsdt.sec && " + F +
-          " -t EFI_FV_FILETYPE_FREEFORM -g 7E374E25-8E01-4FEE-87F2-390C23C606CD -i dsdt.sec -o dsdt.ffs",
-      "board.ffs");
-  const std::string Inf = "[options]\nEFI_BLOCK_SIZE = 0x1000\nEFI_NUM_BLOCKS = 0x20\n[attributes]\n"
-                          "EFI_ERASE_POLARITY = 1\nEFI_FVB2_ALIGNMENT_16 = TRUE\n[files]\n"
-                          "EFI_FILE_NAME = board.ffs\nEFI_FILE_NAME = dsdt.ffs\n";
-  WriteFile(Path("fv.inf"), Bytes(Inf.begin(), Inf.end()));
-  Run(Tool("GenFv") + " -i fv.inf -o compressed.fv -g 8C8CE578-8A3D-4F1C-9935-896185C32DD3", "compressed.fv");
-  const Bytes Report = Run(std::string(ORV_BOARDINFO_TOOL) + " run --image '" + ORV_TEST_IMAGE +
-                               "' --fv compressed.fv --json >report.json",
-                           "report.json");
-  const nlohmann::json J = nlohmann::json::parse(Report.begin(), Report.end(), nullptr, false);
-  ASSERT_FALSE(J.is_discarded()) << std::string(Report.begin(), Report.end());
-  EXPECT_EQ(J.value("outcome", ""), "published") << J.dump();
-  ASSERT_TRUE(J.contains("record") && J["record"].contains("pci")) << J.dump();
-  EXPECT_EQ(J["record"]["pci"]["volume"], 0) << J.dump();
+  auto Guided = [&](const std::string &Encoder, const char *Guid) {
+    return Encoder + " board.sec -o board.enc && " + G + " -s EFI_SECTION_GUID_DEFINED -g " + Guid +
+           " -r PROCESSING_REQUIRED board.enc -o encoded.sec";
+  };
+  const Case Cases[] = {
+      {"standard compression", G + " -s EFI_SECTION_COMPRESSION -c PI_STD board.sec -o encoded.sec", nullptr},
+      {"LZMA", Guided(Tool("LzmaCompress") + " -e", "EE4E5898-3914-4259-9D6E-DC7BD79403CF"), nullptr},
+      {"LZMA, x86 converter", Guided(Tool("LzmaCompress") + " -e --f86", "D42AE6BD-1352-4BFB-909A-CA72A6EAE889"),
+       "LzmaCustomDecompressF86"},
+      {"Tiano compression", Guided(Tool("TianoCompress") + " -e", "A31280AD-481E-41B6-95E8-127F4C984779"),
+       "TianoCustomDecompress"},
+  };
+  const std::string Sample = ORV_SAMPLE_DIR;
+  for (const Case &C : Cases) {
+    Run(G + " -s EFI_SECTION_FREEFORM_SUBTYPE_GUID -g 9BEC7109-6D7A-413A-8E4B-019CED0503E1 '" + Sample +
+            "/BoardData.bin' -o board.sec && " + C.Encode + " && " + F +
+            " -t EFI_FV_FILETYPE_FREEFORM -g 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 -i encoded.sec -o board.ffs && " + G +
+            " -s EFI_SECTION_RAW '" + Sample + "/Dsdt.aml' -o dsdt.sec && " + F +
+            " -t EFI_FV_FILETYPE_FREEFORM -g 7E374E25-8E01-4FEE-87F2-390C23C606CD -i dsdt.sec -o dsdt.ffs",
+        "board.ffs");
+    const std::string Inf = "[options]\nEFI_BLOCK_SIZE = 0x1000\nEFI_NUM_BLOCKS = 0x20\n[attributes]\n"
+                            "EFI_ERASE_POLARITY = 1\nEFI_FVB2_ALIGNMENT_16 = TRUE\n[files]\n"
+                            "EFI_FILE_NAME = board.ffs\nEFI_FILE_NAME = dsdt.ffs\n";
+    WriteFile(Path("fv.inf"), Bytes(Inf.begin(), Inf.end()));
+    Run(Tool("GenFv") + " -i fv.inf -o encoded.fv -g 8C8CE578-8A3D-4F1C-9935-896185C32DD3", "encoded.fv");
+    const Bytes Report = Run(std::string(ORV_BOARDINFO_TOOL) + " run --image '" + ORV_TEST_IMAGE +
+                                 "' --fv encoded.fv --json >report.json",
+                             "report.json");
+    const nlohmann::json J = nlohmann::json::parse(Report.begin(), Report.end(), nullptr, false);
+    ASSERT_FALSE(J.is_discarded()) << C.Name << ": " << std::string(Report.begin(), Report.end());
+    EXPECT_EQ(J.value("outcome", ""), "published") << C.Name << ": " << J.dump();
+    ASSERT_TRUE(J.contains("record") && J["record"].contains("pci")) << C.Name << ": " << J.dump();
+    EXPECT_EQ(J["record"]["pci"]["volume"], 0) << C.Name << ": " << J.dump();
+    bool Named = false;
+    for (const nlohmann::json &N : J.value("notes", nlohmann::json::array()))
+      Named = Named || (C.Handler && N.is_string() && N.get<std::string>().find(C.Handler) != std::string::npos);
+    EXPECT_EQ(Named, C.Handler != nullptr) << C.Name << ": " << J["notes"].dump();
+  }
 }
 
 // ---- what each decoder refuses ---------------------------------------------

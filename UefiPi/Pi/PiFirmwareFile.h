@@ -128,6 +128,40 @@ typedef struct {
   EFI_GUID                  SubTypeGuid;
 } EFI_FREEFORM_SUBTYPE_GUID_SECTION;
 
+// The large forms: the common header's Size is 0xFFFFFF and ExtendedSize
+// holds the length.
+typedef struct {
+  EFI_COMMON_SECTION_HEADER2 CommonHeader;
+  UINT32                     UncompressedLength;
+  UINT8                      CompressionType;
+} EFI_COMPRESSION_SECTION2;
+
+typedef struct {
+  EFI_COMMON_SECTION_HEADER2 CommonHeader;
+  EFI_GUID                   SectionDefinitionGuid;
+  UINT16                     DataOffset;
+  UINT16                     Attributes;
+} EFI_GUID_DEFINED_SECTION2;
+
+typedef struct {
+  EFI_COMMON_SECTION_HEADER2 CommonHeader;
+  EFI_GUID                   SubTypeGuid;
+} EFI_FREEFORM_SUBTYPE_GUID_SECTION2;
+
+typedef struct {
+  EFI_COMMON_SECTION_HEADER2 CommonHeader;
+  CHAR16                     FileNameString[1];
+} EFI_USER_INTERFACE_SECTION2;
+
+typedef struct {
+  EFI_COMMON_SECTION_HEADER2 CommonHeader;
+  UINT16                     BuildNumber;
+  CHAR16                     VersionString[1];
+} EFI_VERSION_SECTION2;
+
+// The section size field's value that says "see ExtendedSize".
+#define EFI_SECTION_SIZE_EXTENDED 0xFFFFFF
+
 typedef struct {
   EFI_COMMON_SECTION_HEADER CommonHeader;
   CHAR16                    FileNameString[1];
@@ -144,6 +178,9 @@ static_assert(sizeof(EFI_COMMON_SECTION_HEADER2) == 8, "large section header");
 static_assert(sizeof(EFI_COMPRESSION_SECTION) == 9, "compression section header");
 static_assert(sizeof(EFI_GUID_DEFINED_SECTION) == 24, "GUID-defined section header");
 static_assert(sizeof(EFI_FREEFORM_SUBTYPE_GUID_SECTION) == 20, "freeform-subtype section header");
+static_assert(sizeof(EFI_COMPRESSION_SECTION2) == 13, "large compression section header");
+static_assert(sizeof(EFI_GUID_DEFINED_SECTION2) == 28, "large GUID-defined section header");
+static_assert(sizeof(EFI_FREEFORM_SUBTYPE_GUID_SECTION2) == 24, "large freeform-subtype section header");
 
 // Dependency-expression opcodes (DXE).
 #define EFI_DEP_BEFORE 0x00

@@ -52,6 +52,8 @@ typedef struct {
   UINT32   ExtHeaderSize;
 } EFI_FIRMWARE_VOLUME_EXT_HEADER;
 
+static_assert(sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) == 20, "volume extended header");
+
 typedef struct {
   UINT16 ExtEntrySize;
   UINT16 ExtEntryType;

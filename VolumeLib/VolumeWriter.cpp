@@ -1,17 +1,18 @@
-#include "Tools/VolumeWriter.h"
+#include "VolumeLib/VolumeWriter.h"
 
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
 
 #include "Host/Guid.h"
-#include "Host/Lzma.h"
 #include "Pi/PiFirmwareVolume.h"
+#include "VolumeLib/Format.h"
+#include "VolumeLib/Lzma.h"
 
-namespace orv::tools {
+namespace orv::fv {
 namespace {
 
-constexpr uint32_t kMaxSmallSize = 0xFFFFFF;
+constexpr uint32_t kMaxSmallSize = EFI_SECTION_SIZE_EXTENDED;
 
 template <typename T>
 void Append(Bytes &Out, const T &Value) {
@@ -27,23 +28,23 @@ void PadTo(Bytes &Out, size_t Alignment, uint8_t Fill) {
 
 host::Result<Bytes> EncodeSection(const Section &S) {
   Bytes Out;
-  uint64_t Total = S.Body.size() + 4;
+  uint64_t Total = S.Body.size() + sizeof(EFI_COMMON_SECTION_HEADER);
   if (Total < kMaxSmallSize) {
-    Out = {static_cast<uint8_t>(Total), static_cast<uint8_t>(Total >> 8), static_cast<uint8_t>(Total >> 16), S.Type};
+    EFI_COMMON_SECTION_HEADER H;
+    SetSize24(H.Size, static_cast<uint32_t>(Total));
+    H.Type = S.Type;
+    Append(Out, H);
   } else {
-    Total += 4;
+    Total = S.Body.size() + sizeof(EFI_COMMON_SECTION_HEADER2);
     if (Total > UINT32_MAX) return host::Err("section larger than 4 GiB");
-    Out = {0xFF, 0xFF, 0xFF, S.Type};
-    Append(Out, static_cast<uint32_t>(Total));
+    EFI_COMMON_SECTION_HEADER2 H;
+    SetSize24(H.Size, EFI_SECTION_SIZE_EXTENDED);
+    H.Type = S.Type;
+    H.ExtendedSize = static_cast<UINT32>(Total);
+    Append(Out, H);
   }
   Out.insert(Out.end(), S.Body.begin(), S.Body.end());
   return Out;
-}
-
-uint8_t Sum8(const uint8_t *Data, size_t Size) {
-  uint8_t Sum = 0;
-  for (size_t I = 0; I < Size; ++I) Sum = static_cast<uint8_t>(Sum + Data[I]);
-  return Sum;
 }
 
 // The FFS data-alignment attribute: bits 3-5 give 1, 16, 128, 512, 1K, 4K,
@@ -85,22 +86,14 @@ Bytes EncodeFile(const File &F, const Bytes &Body, uint8_t AlignmentBits, bool L
   H.Name = F.Name;
   H.Type = F.Type;
   H.Attributes = FFS_ATTRIB_CHECKSUM | (LargeHeader ? FFS_ATTRIB_LARGE_FILE : 0) | AlignmentBits;
-  if (LargeHeader) {
-    H.ExtendedSize = Total;
-  } else {
-    H.Size[0] = static_cast<uint8_t>(Total);
-    H.Size[1] = static_cast<uint8_t>(Total >> 8);
-    H.Size[2] = static_cast<uint8_t>(Total >> 16);
-  }
-  // The header checksum covers the header with State and the file checksum
-  // taken as zero; the file checksum covers the data after the header.
-  H.IntegrityCheck.Checksum.Header = static_cast<uint8_t>(0x100 - Sum8(reinterpret_cast<uint8_t *>(&H), HeaderSize));
-  H.IntegrityCheck.Checksum.File = static_cast<uint8_t>(0x100 - Sum8(Body.data(), Body.size()));
+  if (LargeHeader) H.ExtendedSize = Total;
+  else SetSize24(H.Size, static_cast<uint32_t>(Total));
   // Erase polarity 1: state bits are written by clearing them.
   H.State = static_cast<uint8_t>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
 
   Bytes Out(reinterpret_cast<uint8_t *>(&H), reinterpret_cast<uint8_t *>(&H) + HeaderSize);
   Out.insert(Out.end(), Body.begin(), Body.end());
+  SealFile(Out.data(), Out.size());
   return Out;
 }
 
@@ -163,7 +156,7 @@ host::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
   if (Volume.size() >= sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     UINT32 Attributes;
     std::memcpy(&Attributes, Volume.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), sizeof Attributes);
-    unsigned Log2 = (Attributes & EFI_FVB2_ALIGNMENT) >> 16;
+    unsigned Log2 = (Attributes & EFI_FVB2_ALIGNMENT) >> kVolumeAlignmentShift;
     if (Log2 > 16) return host::Err("nested volume alignment past 64 KiB");
     Alignment = std::max<uint32_t>(Alignment, 1u << Log2);
   }
@@ -205,7 +198,7 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
     Placements.push_back(*Place);
   }
 
-  constexpr size_t kHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+  constexpr size_t kHeaderLength = kMinVolumeHeaderLength;
   Bytes Out(kHeaderLength, 0);
   uint32_t VolumeAlignment = 8;
   for (size_t I = 0; I < Encoded.size(); ++I) {
@@ -214,7 +207,7 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
     if (Alignment > 8) {
       // A pad file moves the data to the boundary; it needs room for its
       // own header.
-      size_t HeaderSize = (Encoded[I][19] & FFS_ATTRIB_LARGE_FILE) ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
+      size_t HeaderSize = FileHeaderSize(Encoded[I][kFileAttributesAt]);
       size_t Gap = (Alignment - (Out.size() + HeaderSize) % Alignment) % Alignment;
       if (Gap != 0 && Gap < sizeof(EFI_FFS_FILE_HEADER)) Gap += Alignment;
       if (Gap != 0) {
@@ -240,18 +233,14 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
   // polarity 1); the volume aligned as its most aligned file.
   unsigned Log2 = 0;
   while ((1u << Log2) < VolumeAlignment) ++Log2;
-  H.Attributes = 0x0000FEFFu | (Log2 << 16);
+  H.Attributes = kAllCapabilities | (Log2 << kVolumeAlignmentShift);
   H.HeaderLength = static_cast<uint16_t>(kHeaderLength);
   H.Revision = EFI_FVH_REVISION;
   H.BlockMap[0].NumBlocks = static_cast<uint32_t>(Out.size() / Layout.BlockSize);
   H.BlockMap[0].Length = Layout.BlockSize;
   std::memcpy(Out.data(), &H, sizeof H);  // the {0, 0} terminator is already zero
-
-  uint16_t Sum = 0;
-  for (size_t I = 0; I < kHeaderLength; I += 2) Sum = static_cast<uint16_t>(Sum + (Out[I] | Out[I + 1] << 8));
-  uint16_t Checksum = static_cast<uint16_t>(0x10000 - Sum);
-  std::memcpy(Out.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum), &Checksum, 2);
+  SealVolumeHeader(Out.data());
   return Out;
 }
 
-}  // namespace orv::tools
+}  // namespace orv::fv

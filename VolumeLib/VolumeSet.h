@@ -2,19 +2,31 @@
 // flash images. Every byte a section returns is kept as (volume, offset) from
 // parsing to output, so a pointer the driver publishes is traced back to where
 // it came from without guessing.
-#ifndef ORV_HOST_VOLUME_SET_H_
-#define ORV_HOST_VOLUME_SET_H_
+#ifndef ORV_VOLUMELIB_VOLUME_SET_H_
+#define ORV_VOLUMELIB_VOLUME_SET_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Host/Result.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
+#include "VolumeLib/Format.h"
 
-namespace orv::host {
+namespace orv::fv {
+
+using host::Result;
+
+// How an encapsulation section (compression, GUID-defined) was opened.
+enum class Opening {
+  None,       // not an encapsulation
+  InPlace,    // not compressed, or GUID-defined without processing required
+  Decoded,    // decoded into a stream of the volume (DecodedAt, DecodedSize)
+  NotOpened,  // an encoding this parser does not open: Encoding says which
+};
 
 struct SectionNode {
   EFI_SECTION_TYPE Type = 0;
@@ -23,7 +35,11 @@ struct SectionNode {
   size_t Size = 0;        // header included
   EFI_GUID Guid{};        // freeform subtype, or GUID-defined definition
   std::string Text;       // user-interface name, version text
-  std::string Note;       // how an encapsulation was opened, or why not
+  Opening Open = Opening::None;
+  UINT8 CompressionType = 0;  // of a compression section
+  bool ProcessingRequired = false;  // of a GUID-defined section
+  size_t DecodedAt = 0, DecodedSize = 0;
+  const char *Decoder = nullptr;  // the decoder's name, for a decoded one ("LZMA")
   // Encapsulations that were opened: their section stream.
   std::vector<SectionNode> Children;
   int NestedVolume = -1;  // for a dispatched volume image: its index
@@ -41,6 +57,21 @@ struct FileNode {
   size_t HeaderSize = 0;
   bool Sectioned = false;
   std::vector<SectionNode> Sections;
+};
+
+// A file the DXE core steps over: under construction or with its header
+// marked invalid (the walk goes on after its header), or deleted (after the
+// whole file).
+struct SkippedFile {
+  EFI_GUID Name{};
+  size_t Offset = 0;
+  fv::FileState State = fv::FileState::Deleted;
+};
+
+// A pad file: no name the firmware finds, room for alignment.
+struct PadFile {
+  size_t Offset = 0;
+  size_t Size = 0;
 };
 
 // A file name met a second time in one volume. The firmware's ReadSection
@@ -65,7 +96,48 @@ struct ByteView {
 // A stream decoded from a compressed section, seen by its volume at At.
 struct DecodedStream {
   size_t At = 0;
+  size_t Section = 0;  // the offset of the section it was decoded from
   ByteView Bytes;
+};
+
+// Where a byte lies in its input file: at Flash itself, or, for a byte of a
+// decoded stream (Decoded), inside the encoded section whose header is at
+// Flash.
+struct FlashLocation {
+  uint64_t Flash = 0;
+  bool Decoded = false;
+};
+
+// Why the parser refused a volume, as the DXE core would: what is wrong,
+// where (the file or section at fault, as an offset in the volume), and for
+// a sum the value it should have and the value it has.
+struct Damage {
+  std::string Fault;      // "data checksum is wrong", "section at 0x60: length 0"
+  size_t Offset = 0;      // in the volume's bytes
+  bool InFile = false;    // File names the file at Offset
+  EFI_GUID File{};
+  bool HasValues = false;
+  uint64_t Expected = 0, Found = 0;
+};
+
+// An encapsulation the parser could not open: the bytes inside may hold what
+// a reader looks for.
+struct UnopenedSection {
+  size_t Volume = 0;
+  EFI_GUID File{};
+  size_t Offset = 0;  // of the section, in the volume
+  FlashLocation At;   // of the section, in its input
+  EFI_SECTION_TYPE Type = 0;
+  UINT8 CompressionType = 0;  // of a compression section
+  EFI_GUID Guid{};            // of a GUID-defined section
+};
+
+// A section decoded by a handler most platforms do not register.
+struct HandlerSection {
+  EFI_GUID File{};
+  size_t Offset = 0;  // of the section, in the volume
+  const char *Decoder = nullptr;  // "LZMA with the x86 converter"
+  const char *Handler = nullptr;  // the handler a platform must register
 };
 
 struct Volume {
@@ -87,10 +159,27 @@ struct Volume {
   size_t ImageSize() const { return Decoded.empty() ? Length : Decoded.back().At + Decoded.back().Bytes.Size; }
   EFI_GUID FileSystem{};
   UINT32 Attributes = 0;
-  std::vector<FileNode> Files;
+  // The name its extended header gives, when it has one.
+  bool Named = false;
+  EFI_GUID Name{};
+  std::vector<FileNode> Files;  // the live ones, pad files apart
+  std::vector<PadFile> Pads;
+  // The first kMaxNotedCandidates files skipped, and how many there were.
+  std::vector<SkippedFile> Skipped;
+  size_t SkippedCount = 0;
+  // The input file it came from (and its index in VolumeSet::Inputs()), and
+  // where its first byte lies there.
+  std::string Input;
+  size_t InputIndex = 0;
+  FlashLocation Origin;
+  // Where the byte at Offset of the extended image lies in the input.
+  FlashLocation Locate(size_t Offset) const;
   // The first kMaxNotedCandidates duplicates, and how many there were.
   std::vector<DuplicateFile> Duplicates;
   size_t DuplicateCount = 0;
+  // Sections opened through a section-extraction handler that a platform
+  // registers for itself: a platform without that handler halts at them.
+  std::vector<HandlerSection> ThroughPlatformHandlers;
 };
 
 // Something in an input that began like a volume (its signature, or the
@@ -98,6 +187,19 @@ struct Volume {
 struct VolumeCandidate {
   size_t Offset = 0;    // in the input
   std::string Reason;   // "volume header checksum is wrong", "file system ... is not FFS2 or FFS3"
+  // For a checksum: the value the field should have, and the one it has.
+  bool HasValues = false;
+  uint64_t Expected = 0, Found = 0;
+};
+
+// A volume whose header holds but whose contents the DXE core would refuse
+// (a file's checksum, a corrupted file list): left out of the run, every
+// other volume used.
+struct LeftOutVolume {
+  std::string Source;    // "board.rom at 0x1000", "volume 0 file ... section at 0x60"
+  FlashLocation At;      // of its first byte
+  int Parent = -1;       // the volume whose file held it
+  Damage Why;
 };
 
 // What one input (volume file or flash image) gave, for a diagnosis: the
@@ -112,13 +214,16 @@ struct InputFacts {
   size_t RefusedCount = 0;               // all of them
   std::vector<VolumeCandidate> OtherFileSystems;  // the first kMaxNotedCandidates
   size_t OtherFileSystemCount = 0;                // all of them
+  std::vector<LeftOutVolume> LeftOut;             // its volumes and nested ones, every one
 };
 
 // Lists of refusals keep this many entries and count the rest.
 inline constexpr size_t kMaxNotedCandidates = 8;
 
 // A volume header at the start of Data that holds up: signature, revision,
-// checksum, lengths and block map; the failure says why not.
+// lengths and block map, then the checksum; the failure says why not. The
+// cheap fields come first, and the block map must fill the header, so that a
+// flash image with a candidate every few bytes costs about one pass over it.
 Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size);
 
 // The budget for decoded bytes of one run: every LZMA stream of every volume
@@ -155,33 +260,68 @@ class VolumeSet {
   Result<void> Finish();
 
   const std::vector<Volume> &Volumes() const { return Volumes_; }
-  // Things seen but not offered as volumes (per input, in order), as text;
-  // at most kMaxNotedCandidates refusals per input, then one line counting
-  // the rest. Inputs() has the same as data.
-  const std::vector<std::string> &Notes() const { return Notes_; }
-  // One entry per AddVolumeFile / AddFlashImage call, refused ones included.
+  // One entry per AddVolumeFile / AddFlashImage call, refused ones included:
+  // what was seen and not offered, and why.
   const std::vector<InputFacts> &Inputs() const { return Inputs_; }
+  // Encapsulations of offered volumes that were not opened, in the order met.
+  const std::vector<UnopenedSection> &Unopened() const { return Unopened_; }
+  // The flash scan's work: one for each 8-byte step, plus each block-map
+  // entry and header word a candidate's check read; a bound a test can
+  // check without a clock.
+  uint64_t ScanWork() const { return ScanWork_; }
 
  private:
   friend class VolumeParser;
   // A refusal says why, without Source: the caller puts that in front.
-  Result<void> AddVolume(const std::string &Source, const uint8_t *Data, size_t Size, int Parent);
+  // Damaged set when the volume is refused for its contents (then nothing is
+  // added); a failure is a limit reached, which ends the whole run.
+  Result<void> AddVolume(const std::string &Source, const std::string &Input, FlashLocation At, const uint8_t *Data,
+                         size_t Size, int Parent, std::optional<Damage> &Damaged);
   std::string OverBudget(const std::string &What) const;
   std::vector<Volume> Volumes_;
-  std::vector<std::string> Notes_;
   std::vector<InputFacts> Inputs_;
+  std::vector<UnopenedSection> Unopened_;
+  uint64_t ScanWork_ = 0;
   std::vector<std::shared_ptr<const void>> Storage_;  // inputs and decoded streams
   size_t Budget_;
   size_t Decoded_ = 0;
   size_t Nodes_ = 0;
 };
 
-// Files of the types that carry sections (every type but raw, pad and the
-// non-standard ranges, which are opaque).
-bool FileHasSections(EFI_FV_FILETYPE Type);
-const char *FileTypeName(EFI_FV_FILETYPE Type);
-const char *SectionTypeName(EFI_SECTION_TYPE Type);
+// A refusal's one line: "file X at 0x48: data checksum is wrong (0x12
+// expected, 0x34 found)".
+std::string DamageText(const Damage &D);
 
+}  // namespace orv::fv
+
+// The emulation, the command and the tests name the parser's facts as the
+// host side's own.
+namespace orv::host {
+using fv::ByteView;
+using fv::CheckVolumeHeader;
+using fv::Damage;
+using fv::DamageText;
+using fv::DecodedStream;
+using fv::DuplicateFile;
+using fv::FileHasSections;
+using fv::FileNode;
+using fv::FileTypeName;
+using fv::FlashLocation;
+using fv::HandlerSection;
+using fv::InputFacts;
+using fv::kDecodeBudgetOption;
+using fv::kDefaultDecodeBudget;
+using fv::kMaxNotedCandidates;
+using fv::LeftOutVolume;
+using fv::Opening;
+using fv::PadFile;
+using fv::SectionNode;
+using fv::SectionTypeName;
+using fv::SkippedFile;
+using fv::UnopenedSection;
+using fv::Volume;
+using fv::VolumeCandidate;
+using fv::VolumeSet;
 }  // namespace orv::host
 
 #endif

@@ -2,8 +2,8 @@
 // 4-byte section alignment, erase polarity 1 with 0xFF in every gap. What
 // can be refused (sizes past what the headers hold, alignments past 64 KiB)
 // returns a host Result; the plain sections cannot fail.
-#ifndef ORV_TOOLS_VOLUME_WRITER_H_
-#define ORV_TOOLS_VOLUME_WRITER_H_
+#ifndef ORV_VOLUMELIB_VOLUME_WRITER_H_
+#define ORV_VOLUMELIB_VOLUME_WRITER_H_
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
 
-namespace orv::tools {
+namespace orv::fv {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -71,6 +71,26 @@ struct VolumeLayout {
 // be written (its failure named after the file's GUID).
 host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout = {});
 
+}  // namespace orv::fv
+
+// The command, the fixtures and the fuzz seeds name the writer as a tool.
+namespace orv::tools {
+using fv::BuildVolume;
+using fv::Bytes;
+using fv::DxeDepexTrueSection;
+using fv::EncodeSections;
+using fv::File;
+using fv::FreeformSection;
+using fv::LzmaSection;
+using fv::NotCompressedSection;
+using fv::Pe32Section;
+using fv::PeiDepexTrueSection;
+using fv::RawSection;
+using fv::Section;
+using fv::UserInterfaceSection;
+using fv::VolumeImageFile;
+using fv::VolumeImageSection;
+using fv::VolumeLayout;
 }  // namespace orv::tools
 
 #endif

@@ -1,4 +1,4 @@
-#include "Host/Lzma.h"
+#include "VolumeLib/Lzma.h"
 
 #include <lzma.h>
 

@@ -1,0 +1,181 @@
+// The volume parser against the bytes it must touch, in wall-clock time
+// (best of several runs, so the figures vary with the machine):
+//  - per firmware image: decoding its LZMA sections alone, beside the
+//    in-process parse (scan, sums, sections, nested volumes, decoding), and
+//    beside the whole `boardinfo volumes` and `boardinfo run --firmware`
+//    processes; the target is 1.2 times the decode alone;
+//  - a 16 MiB board-data volume: the host's own work on it (parse, sums,
+//    and the copy ReadSection makes) beside the driver's search of the same
+//    bytes (FindTableSignature of the host build, one pass);
+//  - a 256 MiB flash image with a candidate volume header every 16 bytes:
+//    the scan that refuses them all.
+//
+//   bench_volumes IMAGE.fd...     (scripts/bench.sh passes OVMF and AAVMF)
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Host/ImageRun.h"
+#include "Host/InputFile.h"
+#include "Host/KnownGuids.h"
+#include "Bench/Cases.h"
+#include "Tests/Fixtures/HostileInputs.h"
+#include "VolumeLib/Format.h"
+#include "VolumeLib/Lzma.h"
+#include "VolumeLib/VolumeSet.h"
+#include "VolumeLib/VolumeWriter.h"
+
+namespace {
+
+using namespace orv;
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void Die(const std::string &Why) {
+  std::fprintf(stderr, "bench_volumes: %s\n", Why.c_str());
+  std::exit(1);
+}
+
+// The best of Runs wall-clock times of Work, in milliseconds.
+double BestMs(const std::function<void()> &Work, int Runs = 7) {
+  double Best = 1e30;
+  for (int I = 0; I < Runs; ++I) {
+    auto Start = std::chrono::steady_clock::now();
+    Work();
+    double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+    if (Ms < Best) Best = Ms;
+  }
+  return Best;
+}
+
+// One boardinfo process, its output thrown away; false when it failed to run.
+bool RunTool(const std::vector<std::string> &Args) {
+  pid_t Pid = fork();
+  if (Pid < 0) return false;
+  if (Pid == 0) {
+    int Null = open("/dev/null", O_WRONLY);
+    dup2(Null, 1);
+    dup2(Null, 2);
+    std::vector<char *> Argv;
+    for (const std::string &A : Args) Argv.push_back(const_cast<char *>(A.c_str()));
+    Argv.push_back(nullptr);
+    execv(Argv[0], Argv.data());
+    _exit(127);
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) != 127;
+}
+
+host::VolumeSet Parse(std::shared_ptr<const Bytes> Data, bool Flash) {
+  host::VolumeSet Set;
+  host::Result<void> Added = Flash ? Set.AddFlashImage("bench", Data) : Set.AddVolumeFile("bench", Data);
+  if (Added) Added = Set.Finish();
+  if (!Added) Die(Added.Error());
+  return Set;
+}
+
+// The LZMA payloads the parser decoded, copied out.
+void CollectLzma(const host::Volume &V, const std::vector<host::SectionNode> &Sections, std::vector<Bytes> &Out) {
+  for (const host::SectionNode &S : Sections) {
+    if (S.Open == host::Opening::Decoded) {
+      const uint16_t DataOffset = fv::ReadField<uint16_t>(V.At(S.DataOffset() + fv::kGuidDataOffsetAt, 2));
+      const uint8_t *P = V.At(S.Offset + DataOffset, S.Size - DataOffset);
+      Out.emplace_back(P, P + (S.Size - DataOffset));
+    }
+    CollectLzma(V, S.Children, Out);
+  }
+}
+
+void FirmwareImage(const std::string &Path) {
+  host::Result<std::shared_ptr<const Bytes>> Data = host::ReadInputFile(Path, host::kDefaultInputLimit);
+  if (!Data) Die(Data.Error());
+  std::vector<Bytes> Payloads;
+  size_t DecodedBytes = 0;
+  {
+    host::VolumeSet Set = Parse(*Data, true);
+    for (const host::Volume &V : Set.Volumes())
+      for (const host::FileNode &F : V.Files) CollectLzma(V, F.Sections, Payloads);
+    DecodedBytes = Set.DecodedBytes();
+  }
+  const double Lzma = BestMs([&] {
+    for (const Bytes &P : Payloads) {
+      bool Over = false;
+      host::Result<host::LzmaOutput> Out = host::LzmaDecode(P.data(), P.size(), host::kDefaultDecodeBudget, Over);
+      if (!Out) Die("LZMA: " + Out.Error());
+    }
+  });
+  const double Parsed = BestMs([&] { Parse(*Data, true); });
+  const double Volumes = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "volumes", Path}); });
+  const double Run = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "run", "--firmware", Path}); });
+  std::printf("\n%s: %zu bytes, %zu LZMA section(s) decoding to %zu bytes\n", Path.c_str(), (*Data)->size(),
+              Payloads.size(), DecodedBytes);
+  std::printf("  %-44s %9.2f ms\n", "LZMA sections decoded alone", Lzma);
+  auto Row = [&](const char *What, double Ms) {
+    std::printf("  %-44s %9.2f ms  %.2fx  (target <= 1.20x: %s)\n", What, Ms, Ms / Lzma, Ms / Lzma <= 1.2 ? "met" : "missed");
+  };
+  Row("parse in process (VolumeSet)", Parsed);
+  Row("boardinfo volumes (whole process)", Volumes);
+  Row("boardinfo run --firmware (whole process)", Run);
+  // On these images the driver halts at its ASSERT, and the run then waits
+  // the halt grace before it calls it halted: time no parser can save.
+  const double Grace = static_cast<double>(host::RunLimits{}.HaltGrace.count());
+  Row("  less the halt grace after the driver's ASSERT", Run - Grace);
+}
+
+void LargeBoardData() {
+  constexpr size_t kSize = 16u << 20;
+  Bytes Board(kSize);
+  uint64_t X = 0x2545F4914F6CDD1Dull;
+  for (uint8_t &B : Board) {
+    X ^= X << 13, X ^= X >> 7, X ^= X << 17;
+    B = static_cast<uint8_t>(X >> 24);
+  }
+  host::Result<Bytes> Volume =
+      tools::BuildVolume({{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                           {tools::FreeformSection(host::kBoardDataSectionGuid, Board)}, {}}});
+  if (!Volume) Die(Volume.Error());
+  auto Data = std::make_shared<const Bytes>(std::move(*Volume));
+  Bytes Copy(kSize);
+  const double Parse16 = BestMs([&] { Parse(Data, false); });
+  const double Host = BestMs([&] {
+    host::VolumeSet Set = Parse(Data, false);
+    const host::SectionNode &S = Set.Volumes()[0].Files[0].Sections[0];
+    std::memcpy(Copy.data(), Set.Volumes()[0].At(S.DataOffset(), kSize), kSize);  // what ReadSection hands over
+  });
+  volatile long Sink = 0;
+  const double Search = BestMs([&] { Sink = bench::SearchHost(Board.data(), Board.size()); });
+  std::printf("\n16 MiB board-data volume (%zu bytes)\n", Data->size());
+  std::printf("  %-44s %9.2f ms\n", "driver's search of the bytes, one pass", Search);
+  std::printf("  %-44s %9.2f ms  %.2fx\n", "host's parse and sums alone", Parse16, Parse16 / Search);
+  std::printf("  %-44s %9.2f ms  %.2fx  (target < 1x: %s)\n", "host's own work: parse, sums, section copy", Host,
+              Host / Search, Host < Search ? "met" : "missed");
+}
+
+void DenseCandidates() {
+  auto Data = std::make_shared<const Bytes>(test::hostile::DenseCandidates(256u << 20));
+  const double Scan = BestMs(
+      [&] {
+        host::VolumeSet Set;
+        if (Set.AddFlashImage("dense", Data)) Die("dense candidates accepted");
+      },
+      3);
+  std::printf("\n256 MiB, a candidate volume header every 16 bytes\n");
+  std::printf("  %-44s %9.2f ms\n", "scan refusing them all", Scan);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (int I = 1; I < argc; ++I) FirmwareImage(argv[I]);
+  LargeBoardData();
+  DenseCandidates();
+  return 0;
+}

@@ -1,0 +1,341 @@
+// Damaged flash images read as the DXE core reads them (a volume it would
+// refuse is left out, a file it would skip is skipped, the rest is used),
+// and `volumes --json` checked against an independent parser on Debian's
+// OVMF image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "Host/ByteText.h"
+#include "Tests/Fixtures/AcpiTable.h"
+#include "Tests/Fixtures/BoardData.h"
+#include "Tests/Fixtures/BoardVolume.h"
+#include "Tests/Fixtures/HostResult.h"
+#include "Tests/Fixtures/HostileInputs.h"
+#include "Tests/Fixtures/VolumeChecksums.h"
+#include "Tests/Tools/JsonOutput.h"
+#include "Tests/Tools/ProcessRunner.h"
+#include "Tests/Tools/UefiExtract.h"
+#include "VolumeLib/Format.h"
+#include "VolumeLib/VolumeWriter.h"
+
+namespace orv::test {
+namespace {
+
+using tools::Bytes;
+using tools::File;
+
+constexpr EFI_GUID kVictim = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+const std::string kVictimName = "11111111-2222-3333-4444-555555555555";
+// BuildVolume's first file starts after its 0x48-byte header.
+constexpr size_t kFirstFile = 0x48, kFileHeader = sizeof(EFI_FFS_FILE_HEADER);
+
+Bytes Dsdt() { return AcpiTable({"DSDT", 2, "ORVOEM", "TABLEID1", 1, "TEST", 1}, {}); }
+Bytes GoodVolume(std::vector<File> Extra = {}, bool ExtraFirst = false) {
+  std::vector<File> Files = {BoardDataFile(BoardData()), AcpiTableFile(Dsdt())};
+  Files.insert(ExtraFirst ? Files.begin() : Files.end(), Extra.begin(), Extra.end());
+  return Must(tools::BuildVolume(Files));
+}
+File Victim(uint8_t Fill = 0x5A) { return {kVictim, EFI_FV_FILETYPE_RAW, {}, Bytes(64, Fill)}; }
+
+Json VolumesJson(const ScratchDir &Dir, const std::filesystem::path &Image) {
+  ProcessResult R = RunProcess({kTool, "volumes", "--json", Image.string()}, Dir.Path());
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  return ParseJsonOutput(R.Out);
+}
+
+// A GUID-defined section's body: its own header fields, then the stream.
+void GuidedBody(Bytes &Body, const uint8_t *Fields, const Bytes &Stream) {
+  Body.assign(Fields, Fields + fv::kGuidDefinedFieldsSize);
+  Body.insert(Body.end(), Stream.begin(), Stream.end());
+}
+
+// A sum written out here, apart from the library's, so the values the
+// report gives are checked against arithmetic of the test's own.
+uint8_t DataChecksum(const Bytes &V, size_t File, size_t Size) {
+  unsigned Sum = 0;
+  for (size_t I = File + kFileHeader; I < File + Size; ++I) Sum += V[I];
+  return static_cast<uint8_t>(0x100 - (Sum & 0xFF));
+}
+
+// A good volume with the board data, then a volume the DXE core refuses: the
+// run publishes from the first, and run and volumes name the second, its
+// file, where, and the values.
+TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
+  ScratchDir Dir;
+  const Bytes Good = GoodVolume();
+  const size_t Second = Good.size();
+  struct Case {
+    const char *Fault;
+    std::function<void(Bytes &)> Break;
+    bool Values;
+  } Cases[] = {
+      {"data checksum is wrong", [](Bytes &V) { V[kFirstFile + kFileHeader + 3] ^= 0x10; }, true},
+      {"header checksum is wrong", [](Bytes &V) { V[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = 0x02; }, true},
+      {"size 0x4058 overruns the volume",
+       [](Bytes &V) {
+         V[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, Size) + 1] = 0x40;  // a corrupted file list
+         FixFileChecksums(V, kFirstFile);
+       },
+       false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Fault);
+    Bytes Bad = Must(tools::BuildVolume({Victim()}));
+    C.Break(Bad);
+    Bytes Flash = Good;
+    Flash.insert(Flash.end(), Bad.begin(), Bad.end());
+    const std::filesystem::path Image = Dir / "flash.rom";
+    WriteBytes(Image, Flash);
+
+    ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--json", "--firmware", Image.string()}, Dir.Path());
+    EXPECT_EQ(Run.Exit, 0) << Run.Err;
+    Json R = ParseJsonOutput(Run.Out);
+    EXPECT_EQ(R.value("outcome", ""), "published");
+    std::string Notes;
+    for (const Json &N : R.at("notes")) Notes += N.get<std::string>() + "\n";
+    const std::string Where = "file " + kVictimName + " at " + host::Hex(kFirstFile) + " (flash " +
+                              host::Hex(Second + kFirstFile) + "): " + C.Fault;
+    EXPECT_NE(Notes.find("volume " + Image.string() + " at " + host::Hex(Second) + " (flash " + host::Hex(Second) +
+                         ") is left out, as the DXE core refuses it: " + Where),
+              std::string::npos)
+        << Notes;
+
+    Json V = VolumesJson(Dir, Image);
+    ASSERT_EQ(V.at("volumes").size(), 1u);
+    const Json &Left = V.at("inputs").at(0).at("left_out");
+    ASSERT_EQ(Left.size(), 1u);
+    EXPECT_EQ(Left[0].at("flash"), Second);
+    EXPECT_EQ(Left[0].at("file"), kVictimName);
+    EXPECT_EQ(Left[0].at("offset"), kFirstFile);
+    EXPECT_EQ(Left[0].contains("expected"), C.Values);
+    if (std::string(C.Fault) == "data checksum is wrong") {
+      EXPECT_EQ(Left[0].at("expected"), DataChecksum(Bad, kFirstFile, kFileHeader + 64));
+      EXPECT_EQ(Left[0].at("found"), Bad[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1]);
+    }
+    ProcessResult Text = RunProcess({kTool, "volumes", Image.string()}, Dir.Path());
+    EXPECT_NE(Text.Out.find("is left out, as the DXE core refuses it: " + Where), std::string::npos) << Text.Out;
+  }
+}
+
+// When the board data is only in a volume left out, the diagnosis says so
+// beside "no volume holds" it.
+TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {
+  ScratchDir Dir;
+  Bytes Bad = GoodVolume();
+  Bad[kFirstFile + kFileHeader + 8] ^= 0x01;  // inside the board data: its file's data checksum fails
+  Bytes Flash = Must(tools::BuildVolume({Victim()}));
+  const size_t BadAt = Flash.size();
+  Flash.insert(Flash.end(), Bad.begin(), Bad.end());
+  WriteBytes(Dir / "flash.rom", Flash);
+  ProcessResult Run =
+      RunProcess({kTool, "run", "--image", kImage, "--json", "--firmware", (Dir / "flash.rom").string()}, Dir.Path());
+  Json R = ParseJsonOutput(Run.Out);
+  EXPECT_EQ(R.value("outcome", ""), "halted");
+  std::string Said;
+  for (const Json &D : R.at("diagnosis")) Said += D.get<std::string>() + "\n";
+  EXPECT_NE(Said.find("no volume holds file 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file); searched volume 0"),
+            std::string::npos)
+      << Said;
+  EXPECT_NE(Said.find(" at " + host::Hex(BadAt) + " was left out, as the DXE core refuses it, so not searched: file "
+                      "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 at 0x48: data checksum is wrong"),
+            std::string::npos)
+      << Said;
+}
+
+// Files the DXE core steps over: the walk goes on, the board data is found,
+// and the file skipped is noted and offered nowhere. Under construction and
+// header-invalid files are stepped over by their header alone, so they sit
+// last (their erased data is then free space); a deleted one by its size.
+TEST(DamagedImages, FilesTheDxeCoreSkipsAreSkippedWithANote) {
+  ScratchDir Dir;
+  // Erase polarity 1: a state bit is set by clearing it.
+  constexpr uint8_t kConstruction = EFI_FILE_HEADER_CONSTRUCTION;
+  constexpr uint8_t kInvalid = kConstruction | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID | EFI_FILE_HEADER_INVALID;
+  constexpr uint8_t kDeleted = kConstruction | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID | EFI_FILE_DELETED;
+  struct Case {
+    const char *Says;
+    uint8_t State;
+    bool First;
+  } Cases[] = {
+      {"under construction", kConstruction, false},
+      {"its header is marked invalid", kInvalid, false},
+      {"deleted", kDeleted, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Says);
+    Bytes V = GoodVolume({Victim(C.First ? 0x5A : 0xFF)}, C.First);
+    WriteBytes(Dir / "v.fv", V);
+    Json Before = VolumesJson(Dir, Dir / "v.fv");
+    size_t At = 0;
+    for (const Json &F : Before.at("volumes").at(0).at("files"))
+      if (F.at("name") == kVictimName) At = F.at("offset");
+    ASSERT_NE(At, 0u);
+    V[At + offsetof(EFI_FFS_FILE_HEADER, State)] = static_cast<uint8_t>(~C.State);
+    WriteBytes(Dir / "v.fv", V);
+
+    Json After = VolumesJson(Dir, Dir / "v.fv");
+    const Json &Volume = After.at("volumes").at(0);
+    ASSERT_EQ(Volume.at("skipped").size(), 1u);
+    EXPECT_EQ(Volume.at("skipped")[0].at("offset"), At);
+    for (const Json &F : Volume.at("files")) EXPECT_NE(F.at("name"), kVictimName);
+    std::string Notes;
+    for (const Json &N : After.at("notes")) Notes += N.get<std::string>() + "\n";
+    EXPECT_NE(Notes.find("file " + kVictimName + " at " + host::Hex(At) + " (flash " + host::Hex(At) +
+                         ") is skipped, as the DXE core skips it: " + C.Says),
+              std::string::npos)
+        << Notes;
+
+    ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--fv", (Dir / "v.fv").string()}, Dir.Path());
+    EXPECT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
+  }
+}
+
+// Board data inside an encapsulation the parser does not open is named as
+// possibly there, never as absent.
+TEST(Encodings, BoardDataInAnEncodingNotOpenedIsNamedInTheDiagnosis) {
+  ScratchDir Dir;
+  const std::vector<tools::Section> Inner = {tools::FreeformSection(host::kBoardDataSectionGuid, BoardData())};
+  tools::Section UnknownCompression = Must(tools::NotCompressedSection(Inner));
+  UnknownCompression.Body[fv::kCompressionTypeAt] = 0x7E;  // no compression type the format defines
+  const EFI_GUID kVendor = {0x5EC7E7ED, 0x1234, 0x4321, {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}};
+  tools::Section VendorGuided{EFI_SECTION_GUID_DEFINED, {}};
+  {
+    EFI_GUID_DEFINED_SECTION H{};
+    H.SectionDefinitionGuid = kVendor;
+    H.DataOffset = sizeof H;
+    H.Attributes = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+    const uint8_t *Fields = reinterpret_cast<const uint8_t *>(&H) + sizeof(EFI_COMMON_SECTION_HEADER);
+    GuidedBody(VendorGuided.Body, Fields, Must(tools::EncodeSections(Inner)));
+  }
+  struct Case {
+    const char *Encoding;
+    tools::Section Wrapper;
+  } Cases[] = {
+      {"unknown compression type 0x7e", UnknownCompression},
+      {"GUID-defined encoding 5EC7E7ED-1234-4321-ABCD-EF0123456789", VendorGuided},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Encoding);
+    WriteBytes(Dir / "v.fv", Must(tools::BuildVolume({BoardDataFile({C.Wrapper}), AcpiTableFile(Dsdt())})));
+    ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--json", "--fv", (Dir / "v.fv").string()}, Dir.Path());
+    Json R = ParseJsonOutput(Run.Out);
+    EXPECT_EQ(R.value("outcome", ""), "halted");
+    std::string Said;
+    for (const Json &D : R.at("diagnosis")) Said += D.get<std::string>() + "\n";
+    EXPECT_NE(Said.find("the board data may be inside the section at 0x60 (flash 0x60) of file "
+                        "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 in volume 0, in an encoding not opened: " +
+                        std::string(C.Encoding)),
+              std::string::npos)
+        << Said;
+    EXPECT_EQ(Said.find("has no freeform section"), std::string::npos) << Said;
+    Json V = VolumesJson(Dir, Dir / "v.fv");
+    ASSERT_EQ(V.at("unopened").size(), 1u);
+    EXPECT_EQ(V.at("unopened")[0].at("encoding"), C.Encoding);
+  }
+}
+
+// Flash coordinates through nested volumes: a plain one lies at its section's
+// data in flash, its files at that plus their offset; one inside an LZMA
+// section is given as decoded, at the flash offset of the section.
+TEST(VolumesJson, NestedVolumesAreGivenInFlashCoordinates) {
+  ScratchDir Dir;
+  const Bytes Inner = GoodVolume();
+  Bytes Flash(0x1000, 0xFF);
+  for (bool Compressed : {false, true}) {
+    const Bytes Outer = Must(tools::BuildVolume({hostile::Holding(Inner, Compressed)}));
+    Flash.insert(Flash.end(), Outer.begin(), Outer.end());
+  }
+  WriteBytes(Dir / "nested.rom", Flash);
+  Json J = VolumesJson(Dir, Dir / "nested.rom");
+  const Json &Volumes = J.at("volumes");
+  ASSERT_EQ(Volumes.size(), 4u);  // the two outer ones, then the two nested
+  for (int Compressed = 0; Compressed < 2; ++Compressed) {
+    SCOPED_TRACE(Compressed ? "inside LZMA" : "plain");
+    const Json &Outer = Volumes.at(Compressed), &Nested = Volumes.at(2 + Compressed);
+    EXPECT_EQ(Nested.at("parent"), Compressed);
+    const uint64_t OuterAt = Outer.at("flash");
+    // The holding file's last section: the volume image (or the LZMA one around it).
+    const Json &Section = Outer.at("files").at(0).at("sections").back();
+    EXPECT_EQ(Section.at("flash"), OuterAt + Section.at("offset").get<uint64_t>());
+    EXPECT_EQ(Nested.at("decoded"), Compressed == 1);
+    const uint64_t HeaderSize = Compressed ? 0 : sizeof(EFI_COMMON_SECTION_HEADER);
+    EXPECT_EQ(Nested.at("flash"), Section.at("flash").get<uint64_t>() + HeaderSize);
+    const Json &File = Nested.at("files").at(0);
+    EXPECT_EQ(File.at("name"), "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4");
+    if (!Compressed)
+      EXPECT_EQ(File.at("flash"), Nested.at("flash").get<uint64_t>() + File.at("offset").get<uint64_t>());
+    else
+      EXPECT_EQ(File.at("flash"), Section.at("flash"));
+    // The nested volume's bytes in flash are the inner volume's.
+    if (!Compressed) EXPECT_TRUE(std::equal(Inner.begin(), Inner.end(), Flash.begin() + Nested.at("flash").get<size_t>()));
+  }
+}
+
+// The volumes, files (pad files included) and sections UEFIExtract finds in
+// Debian's OVMF image are the ones `volumes --json` gives, at the same flash
+// offsets where UEFIExtract gives one (it gives none inside decoded bytes).
+TEST(VolumesJson, DebianOvmfMatchesUefiExtract) {
+  ScratchDir Dir;
+  const std::filesystem::path Image = Dir / "OVMF_CODE_4M.fd";
+  std::filesystem::copy_file("/usr/share/OVMF/OVMF_CODE_4M.fd", Image);
+  ProcessResult X = RunProcess({"UEFIExtract", Image.string(), "report"}, Dir.Path());
+  ASSERT_EQ(X.Exit, 0) << X.Out << X.Err;
+  std::vector<ReportRow> Rows = ParseReport(ReadText(Image.string() + ".report.txt"));
+  Json J = VolumesJson(Dir, Image);
+
+  // Name GUIDs with the level dashes taken off: "--- 7B9A..." -> "7B9A...".
+  auto Bare = [](const std::string &Name) {
+    std::string S = Name.substr(Name.find_first_not_of("- "));
+    return S.substr(0, S.find(' '));
+  };
+  struct Counts {
+    size_t Volumes = 0, Files = 0, Pads = 0, Sections = 0;
+  } Theirs, Ours;
+  std::map<std::string, std::pair<std::string, std::string>> TheirVolumes;  // name -> base, size
+  std::map<std::string, std::string> TheirFiles;                           // name -> base
+  for (const ReportRow &R : Rows) {
+    if (R.Type == "Volume") ++Theirs.Volumes, TheirVolumes[Bare(R.Name)] = {R.Base, R.Size};
+    if (R.Type == "File" && R.Subtype == "Pad") ++Theirs.Pads;
+    else if (R.Type == "File") ++Theirs.Files, TheirFiles[Bare(R.Name)] = R.Base;
+    if (R.Type == "Section") ++Theirs.Sections;
+  }
+  std::function<size_t(const Json &)> CountSections = [&](const Json &Sections) {
+    size_t N = 0;
+    for (const Json &S : Sections) N += 1 + (S.contains("sections") ? CountSections(S.at("sections")) : 0);
+    return N;
+  };
+  auto Hex8 = [](uint64_t V) {
+    char B[16];
+    std::snprintf(B, sizeof B, "%08llX", static_cast<unsigned long long>(V));
+    return std::string(B);
+  };
+  for (const Json &V : J.at("volumes")) {
+    ++Ours.Volumes;
+    ASSERT_FALSE(V.at("name").is_null());
+    const std::string Name = V.at("name");
+    ASSERT_TRUE(TheirVolumes.count(Name)) << Name;
+    EXPECT_EQ(TheirVolumes[Name].first, V.at("decoded").get<bool>() ? "N/A" : Hex8(V.at("flash"))) << Name;
+    EXPECT_EQ(TheirVolumes[Name].second, Hex8(V.at("length"))) << Name;
+    Ours.Pads += V.at("pad_files").size();
+    for (const Json &F : V.at("files")) {
+      ++Ours.Files;
+      Ours.Sections += CountSections(F.at("sections"));
+      const std::string FileName = F.at("name");
+      ASSERT_TRUE(TheirFiles.count(FileName)) << FileName;
+      EXPECT_EQ(TheirFiles[FileName], F.at("decoded").get<bool>() ? "N/A" : Hex8(F.at("flash"))) << FileName;
+    }
+  }
+  EXPECT_EQ(Ours.Volumes, Theirs.Volumes);
+  EXPECT_EQ(Ours.Files, Theirs.Files);
+  EXPECT_EQ(Ours.Pads, Theirs.Pads);
+  EXPECT_EQ(Ours.Sections, Theirs.Sections);
+  EXPECT_GT(Ours.Sections, 400u);  // the DXE volume's, decoded from LZMA, are among them
+}
+
+}  // namespace
+}  // namespace orv::test

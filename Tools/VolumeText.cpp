@@ -1,0 +1,97 @@
+#include "Tools/VolumeText.h"
+
+#include "Host/ByteText.h"
+#include "Host/Guid.h"
+#include "Tools/Text.h"
+
+namespace orv::tools {
+namespace {
+
+using host::Hex;
+
+const char *StateText(fv::FileState S) {
+  switch (S) {
+    case fv::FileState::UnderConstruction: return "under construction";
+    case fv::FileState::HeaderInvalid: return "its header is marked invalid";
+    case fv::FileState::Deleted: return "deleted";
+    default: return "in no state the format defines";
+  }
+}
+
+std::string LeftOutText(const host::LeftOutVolume &L) {
+  const host::Damage &D = L.Why;
+  std::string S = "volume " + L.Source + " (" + FlashText(L.At) + ") is left out, as the DXE core refuses it: ";
+  if (D.InFile) {
+    host::FlashLocation At = L.At.Decoded ? L.At : host::FlashLocation{L.At.Flash + D.Offset, false};
+    S += "file " + host::FormatGuid(D.File) + " at " + Hex(D.Offset) + " (" + FlashText(At) + "): ";
+  }
+  S += D.Fault;
+  if (D.HasValues) S += ", " + Hex(D.Expected) + " expected, " + Hex(D.Found) + " found";
+  return S;
+}
+
+}  // namespace
+
+std::string FlashText(const host::FlashLocation &At) {
+  return At.Decoded ? "in the section decoded from flash " + Hex(At.Flash) : "flash " + Hex(At.Flash);
+}
+
+std::string OpeningText(const host::SectionNode &S) {
+  switch (S.Open) {
+    case host::Opening::None: return "";
+    case host::Opening::InPlace:
+      return S.Type == EFI_SECTION_COMPRESSION ? "not compressed" : "contents in place";
+    case host::Opening::Decoded:
+      return std::string(S.Decoder) + ", " + Hex(S.DecodedSize) + " bytes decoded at " + Hex(S.DecodedAt);
+    case host::Opening::NotOpened: return EncodingText(S.Type, S.CompressionType, S.Guid) + ", not opened";
+  }
+  return "";
+}
+
+std::string EncodingText(EFI_SECTION_TYPE Type, UINT8 CompressionType, const EFI_GUID &Guid) {
+  if (Type == EFI_SECTION_COMPRESSION)
+    return CompressionType == EFI_STANDARD_COMPRESSION ? "standard compression"
+                                                       : "unknown compression type " + Hex(CompressionType);
+  return "GUID-defined encoding " + host::FormatGuid(Guid);
+}
+
+std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
+  std::vector<std::string> Notes;
+  for (const host::InputFacts &In : Set.Inputs()) {
+    if (!In.FlashImage) continue;  // a refused volume file is the run's refusal
+    for (const host::VolumeCandidate &C : In.Refused)
+      Notes.push_back(In.Name + ": signature at " + Hex(C.Offset) + " ignored: " + C.Reason +
+                      (C.HasValues ? ", " + Hex(C.Expected) + " expected, " + Hex(C.Found) + " found" : ""));
+    if (In.RefusedCount > In.Refused.size())
+      Notes.push_back(In.Name + ": " + std::to_string(In.RefusedCount - In.Refused.size()) +
+                      " more signature(s) ignored");
+    for (const host::VolumeCandidate &C : In.OtherFileSystems)
+      Notes.push_back(In.Name + ": volume at " + Hex(C.Offset) + " (" + C.Reason + ") holds no FFS files; not offered");
+    if (In.OtherFileSystemCount > In.OtherFileSystems.size())
+      Notes.push_back(In.Name + ": " + std::to_string(In.OtherFileSystemCount - In.OtherFileSystems.size()) +
+                      " more volume(s) of other file systems; not offered");
+    for (const host::LeftOutVolume &L : In.LeftOut) Notes.push_back(LeftOutText(L));
+  }
+  for (const host::Volume &V : Set.Volumes()) {
+    const std::string Name = "volume " + std::to_string(V.Index);
+    for (const host::SkippedFile &F : V.Skipped)
+      Notes.push_back(Name + ": file " + host::FormatGuid(F.Name) + " at " + Hex(F.Offset) + " (" +
+                      FlashText(V.Locate(F.Offset)) + ") is skipped, as the DXE core skips it: " + StateText(F.State));
+    if (V.SkippedCount > V.Skipped.size())
+      Notes.push_back(Name + ": " + std::to_string(V.SkippedCount - V.Skipped.size()) + " more file(s) skipped");
+    for (const host::DuplicateFile &D : V.Duplicates)
+      Notes.push_back(Name + ": file " + host::FormatGuid(D.Name) + " at " + Hex(D.Offset) +
+                      " has the name of the file at " + Hex(D.FirstOffset) + "; the firmware takes the first");
+    for (const host::HandlerSection &H : V.ThroughPlatformHandlers)
+      Notes.push_back(Name + ": file " + host::FormatGuid(H.File) + ", the section at " + Hex(H.Offset) + " (" +
+                      FlashText(V.Locate(H.Offset)) + ") is " + H.Decoder + ", opened here as a platform's " +
+                      H.Handler + " handler opens it; a platform that does not register that handler (Debian's " +
+                      "OVMF does not) halts there");
+    if (V.DuplicateCount > V.Duplicates.size())
+      Notes.push_back(Name + ": " + std::to_string(V.DuplicateCount - V.Duplicates.size()) +
+                      " more file(s) with a name met before");
+  }
+  return Notes;
+}
+
+}  // namespace orv::tools

@@ -1,0 +1,642 @@
+#include "VolumeLib/VolumeSet.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "Host/ByteText.h"
+#include "Host/Guid.h"
+#include "Host/Result.h"
+#include "VolumeLib/Format.h"
+#include "VolumeLib/Lzma.h"
+#include "VolumeLib/SectionDecoders.h"
+
+namespace orv::fv {
+
+using host::Err;
+using host::Failure;
+using host::FormatGuid;
+using host::Hex;
+using host::kLzmaSizeUnknown;
+using host::LzmaDeclaredSize;
+using host::SizeText;
+using host::Success;
+
+namespace {
+
+// Bounds that keep hostile input from exhausting the host.
+constexpr size_t kMaxNodes = 500000;
+constexpr size_t kMaxVolumes = 256;
+constexpr size_t kMaxVolumeDepth = 8;
+constexpr size_t kMaxSectionDepth = 8;
+
+size_t AlignUp(size_t V, size_t A) { return (V + A - 1) / A * A; }
+
+std::string NotFfsReason(const EFI_GUID &FileSystem) {
+  return "file system " + FormatGuid(FileSystem) + " is not FFS2 or FFS3";
+}
+
+}  // namespace
+
+class VolumeParser {
+ public:
+  VolumeParser(Volume &V, VolumeSet &Set) : V_(V), Set_(Set) {}
+
+  // Success, or the fault: either damage the DXE core would refuse the
+  // volume for (IsDamaged), or a limit of this host, which ends the run.
+  Result<void> Parse() {
+    // A nested volume is a view at a 4-byte boundary: the header is copied
+    // out, not read in place.
+    EFI_FIRMWARE_VOLUME_HEADER H;
+    std::memcpy(&H, P(0), sizeof H);
+    V_.FileSystem = H.FileSystemGuid;
+    V_.Attributes = H.Attributes;
+    Ffs3_ = SameGuid(V_.FileSystem, kFileSystem3Guid);
+    Polarity_ = (H.Attributes & EFI_FVB2_ERASE_POLARITY) != 0;
+    Erase_ = Polarity_ ? 0xFF : 0x00;
+
+    size_t Pos = H.HeaderLength;
+    if (H.ExtHeaderOffset != 0) {
+      size_t Ext = H.ExtHeaderOffset;
+      if (Ext < H.HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
+        return Damaged(Ext, "extended header at " + Hex(Ext) + " lies outside the volume");
+      uint32_t ExtSize = ReadField<uint32_t>(P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize)));
+      if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
+        return Damaged(Ext, "extended header size " + Hex(ExtSize) + " overruns the volume");
+      std::memcpy(&V_.Name, P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, FvName)), sizeof V_.Name);
+      V_.Named = true;
+      Pos = Ext + ExtSize;
+    }
+    for (Pos = AlignUp(Pos, 8); Pos + sizeof(EFI_FFS_FILE_HEADER) <= V_.Length; Pos = AlignUp(Pos, 8)) {
+      const uint8_t *F = P(Pos);
+      bool Free = true;
+      for (size_t I = 0; I < sizeof(EFI_FFS_FILE_HEADER) && Free; ++I) Free = F[I] == Erase_;
+      if (Free) break;  // free space up to the end
+      if (Result<void> Counted = Count(); !Counted) return Counted;
+      Result<size_t> Next = WalkFile(Pos);
+      if (!Next) return Next.Failed();
+      Pos = *Next;
+    }
+    return Success();
+  }
+
+  bool IsDamaged() const { return Damage_.has_value(); }
+  const Damage &DamageFound() const { return *Damage_; }
+
+ private:
+  // Refuses the volume for the damage found.
+  Failure Refuse(Damage D) {
+    Damage_ = D;
+    return Err(DamageText(D));
+  }
+  Failure Damaged(size_t Offset, const std::string &Fault) { return Refuse({Fault, Offset}); }
+  Failure FileDamaged(size_t Offset, const EFI_GUID &Name, const std::string &Fault, bool Values = false,
+                      uint64_t Expected = 0, uint64_t Found = 0) {
+    return Refuse({Fault, Offset, true, Name, Values, Expected, Found});
+  }
+
+  // The file at Pos, as the DXE core's walk meets it; the offset where the
+  // walk goes on.
+  Result<size_t> WalkFile(size_t Pos) {
+    const uint8_t *F = P(Pos);
+    EFI_FFS_FILE_HEADER H;
+    std::memcpy(&H, F, sizeof H);
+    const size_t HeaderSize = FileHeaderSize(H.Attributes);
+    if (IsLargeFile(H.Attributes) && !Ffs3_)
+      return FileDamaged(Pos, H.Name, "large file in a volume whose file system is not FFS3");
+    if (HeaderSize > V_.Length - Pos) return FileDamaged(Pos, H.Name, "header overruns the volume");
+    const FileState State = StateOf(H.State, Polarity_);
+    // Under construction or marked invalid: its header alone is stepped over.
+    if (State == FileState::UnderConstruction || State == FileState::HeaderInvalid) {
+      Skip(H.Name, Pos, State);
+      return Pos + HeaderSize;
+    }
+    if (State == FileState::Unknown)
+      return FileDamaged(Pos, H.Name, "state " + Hex(H.State) + " is none the format defines");
+    const uint8_t HeaderSum = FileHeaderSum(F, HeaderSize);
+    if (HeaderSum != 0) {
+      const uint8_t Found = H.IntegrityCheck.Checksum.Header;
+      return FileDamaged(Pos, H.Name, "header checksum is wrong", true, static_cast<uint8_t>(Found - HeaderSum), Found);
+    }
+    const uint64_t Size = FileSize(F);
+    if (Size < HeaderSize) return FileDamaged(Pos, H.Name, "size " + Hex(Size) + " is smaller than its header");
+    if (Size > V_.Length - Pos)
+      return FileDamaged(Pos, H.Name, "size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
+    if (State == FileState::Deleted) {
+      Skip(H.Name, Pos, State);
+      return Pos + Size;
+    }
+    const uint8_t Expected = ExpectedFileChecksum(F, HeaderSize, Size);
+    const uint8_t Found = H.IntegrityCheck.Checksum.File;
+    if (Expected != Found) {
+      if (H.Attributes & FFS_ATTRIB_CHECKSUM) return FileDamaged(Pos, H.Name, "data checksum is wrong", true, Expected, Found);
+      return FileDamaged(Pos, H.Name, "file checksum is " + Hex(Found) + " where a file without checksum has 0xaa",
+                         true, Expected, Found);
+    }
+    if (H.Type == EFI_FV_FILETYPE_FFS_PAD) {
+      V_.Pads.push_back({Pos, static_cast<size_t>(Size)});
+      return Pos + Size;
+    }
+    FileNode Node;
+    Node.Name = H.Name;
+    Node.Type = H.Type;
+    Node.Attributes = H.Attributes;
+    Node.Offset = Pos;
+    Node.HeaderSize = HeaderSize;
+    Node.Size = static_cast<size_t>(Size);
+    Node.Sectioned = FileHasSections(Node.Type);
+    if (Node.Sectioned) {
+      Result<void> Stream = ParseStream(Pos + HeaderSize, Pos + Node.Size, 0, Node.Name, Node.Sections);
+      if (!Stream) {
+        if (Fatal_) return std::move(Stream).Context("file " + FormatGuid(H.Name) + " at " + Hex(Pos)).Failed();
+        return FileDamaged(Pos, H.Name, Stream.Error());
+      }
+    }
+    NoteName(Node);
+    V_.Files.push_back(std::move(Node));
+    return Pos + Size;
+  }
+
+  void Skip(const EFI_GUID &Name, size_t Pos, FileState State) {
+    if (V_.SkippedCount++ < kMaxNotedCandidates) V_.Skipped.push_back({Name, Pos, State});
+  }
+
+  // Duplicate names: the first file found keeps the name.
+  void NoteName(const FileNode &Node) {
+    std::array<uint8_t, sizeof(EFI_GUID)> Key;
+    std::memcpy(Key.data(), &Node.Name, Key.size());
+    auto [It, Inserted] = FirstByName_.emplace(Key, Node.Offset);
+    if (Inserted) return;
+    if (V_.DuplicateCount++ < kMaxNotedCandidates) V_.Duplicates.push_back({Node.Name, It->second, Node.Offset});
+  }
+
+  // A section stream in [Begin, End) of the volume's bytes: sections 4-byte aligned
+  // relative to the stream's start.
+  Result<void> ParseStream(size_t Begin, size_t End, size_t Depth, const EFI_GUID &File, std::vector<SectionNode> &Out) {
+    if (Depth > kMaxSectionDepth) return Err("encapsulations nested deeper than " + std::to_string(kMaxSectionDepth));
+    size_t Pos = Begin;
+    while (Begin + AlignUp(Pos - Begin, 4) + sizeof(EFI_COMMON_SECTION_HEADER) <= End) {
+      Pos = Begin + AlignUp(Pos - Begin, 4);
+      if (Result<void> Counted = Count(); !Counted) return Counted;
+      SectionNode S;
+      if (Result<void> Section = ParseSection(Pos, End, Depth, File, S); !Section)
+        return std::move(Section).Context("section at " + Hex(Pos));
+      Pos += S.Size;
+      Out.push_back(std::move(S));
+    }
+    return Success();
+  }
+
+  // The section's header, then what its type holds.
+  Result<void> ParseSection(size_t Pos, size_t End, size_t Depth, const EFI_GUID &File, SectionNode &S) {
+    if (Result<void> Header = ReadSectionHeader(Pos, End, S); !Header) return Header;
+    switch (S.Type) {
+      case EFI_SECTION_FREEFORM_SUBTYPE_GUID: return ReadFreeformGuid(S);
+      case EFI_SECTION_USER_INTERFACE:
+      case EFI_SECTION_VERSION: ReadText(S); return Success();
+      case EFI_SECTION_COMPRESSION: return OpenCompression(S, Depth, File);
+      case EFI_SECTION_GUID_DEFINED: return OpenGuidDefined(S, Depth, File);
+      default: return Success();
+    }
+  }
+
+  Result<void> ReadSectionHeader(size_t Pos, size_t End, SectionNode &S) {
+    S.Offset = Pos;
+    S.Type = P(Pos)[offsetof(EFI_COMMON_SECTION_HEADER, Type)];
+    S.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+    if (IsLargeSection(P(Pos))) {
+      if (sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos) return Err("large-section header overruns its file");
+      S.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
+    }
+    const uint64_t Size = SectionSize(P(Pos));
+    if (Size == 0) return Err("length 0");
+    if (Size < S.HeaderSize) return Err("length " + Hex(Size) + " is shorter than its header");
+    if (Size > End - Pos) return Err("length " + Hex(Size) + " overruns its file (" + Hex(End - Pos) + " bytes left)");
+    S.Size = static_cast<size_t>(Size);
+    return Success();
+  }
+
+  Result<void> ReadFreeformGuid(SectionNode &S) {
+    if (S.DataSize() < sizeof(EFI_GUID)) return Err("freeform section too short for its subtype GUID");
+    std::memcpy(&S.Guid, P(S.DataOffset()), sizeof(EFI_GUID));
+    return Success();
+  }
+
+  // UCS-2 up to its terminator, non-ASCII shown as '?'; a version section's
+  // text follows its build number.
+  void ReadText(SectionNode &S) {
+    const size_t DataEnd = S.Offset + S.Size;
+    const size_t Skip = S.Type == EFI_SECTION_VERSION ? sizeof(UINT16) : 0;
+    for (size_t I = S.DataOffset() + Skip; I + 1 < DataEnd; I += 2) {
+      uint16_t C = ReadField<uint16_t>(P(I));
+      if (C == 0) break;
+      S.Text += C < 0x80 ? static_cast<char>(C) : '?';
+    }
+  }
+
+  void NotOpened(SectionNode &S, const EFI_GUID &File) {
+    S.Open = Opening::NotOpened;
+    UnopenedSection U;
+    U.Volume = V_.Index;
+    U.File = File;
+    U.Offset = S.Offset;
+    U.At = V_.Locate(S.Offset);
+    U.Type = S.Type;
+    U.CompressionType = S.CompressionType;
+    U.Guid = S.Guid;
+    Unopened_.push_back(U);
+  }
+
+  Result<void> OpenCompression(SectionNode &S, size_t Depth, const EFI_GUID &File) {
+    const size_t Data = S.DataOffset();
+    if (S.DataSize() < kCompressionFieldsSize) return Err("compression header truncated");
+    const uint32_t Length = ReadField<uint32_t>(P(Data + kUncompressedLengthAt));
+    S.CompressionType = P(Data)[kCompressionTypeAt];
+    if (S.CompressionType == EFI_STANDARD_COMPRESSION)
+      return Decode(S, Decoder::EfiStandard, Data + kCompressionFieldsSize, S.Offset + S.Size, Depth, File);
+    if (S.CompressionType != EFI_NOT_COMPRESSED) {
+      NotOpened(S, File);
+      return Success();
+    }
+    const size_t Inner = Data + kCompressionFieldsSize;
+    if (Length > S.DataSize() - kCompressionFieldsSize)
+      return Err("uncompressed length " + Hex(Length) + " overruns the section");
+    S.Open = Opening::InPlace;
+    return ParseStream(Inner, Inner + Length, Depth + 1, File, S.Children);
+  }
+
+  Result<void> OpenGuidDefined(SectionNode &S, size_t Depth, const EFI_GUID &File) {
+    const size_t Data = S.DataOffset(), DataEnd = S.Offset + S.Size;
+    if (S.DataSize() < kGuidDefinedFieldsSize) return Err("GUID-defined header truncated");
+    std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
+    const uint16_t DataOffset = ReadField<uint16_t>(P(Data + kGuidDataOffsetAt));
+    const uint16_t Attributes = ReadField<uint16_t>(P(Data + kGuidAttributesAt));
+    S.ProcessingRequired = Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+    if (DataOffset < S.HeaderSize + kGuidDefinedFieldsSize || DataOffset > S.Size)
+      return Err("data offset " + Hex(DataOffset) + " lies outside the section");
+    const size_t Inner = S.Offset + DataOffset;
+    // A CRC32 section is read in place, as the DXE core reads it: a failing
+    // check only marks the data's authentication status.
+    const std::optional<Decoder> D = DecoderForGuid(S.Guid);
+    if (D && *D != Decoder::Crc32) return Decode(S, *D, Inner, DataEnd, Depth, File);
+    if (S.ProcessingRequired) {
+      NotOpened(S, File);
+      return Success();
+    }
+    S.Open = Opening::InPlace;
+    return ParseStream(Inner, DataEnd, Depth + 1, File, S.Children);
+  }
+
+  // The one place an encapsulation's payload [Inner, End) is decoded: within
+  // the set's budget, kept by the set and seen by the volume past its own
+  // bytes.
+  Result<void> Decode(SectionNode &S, Decoder D, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File) {
+    const DecoderInfo &Info = Describe(D);
+    bool OverLimit = false;
+    Result<Decoded> Out = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
+    if (!Out) {
+      if (!OverLimit) return Out.Failed();
+      Fatal_ = true;  // said as the set's budget, which the caller can raise
+      if (D != Decoder::Lzma && D != Decoder::LzmaX86)
+        return Err(Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
+      uint64_t Declared = 0;
+      LzmaDeclaredSize(P(Inner), End - Inner, Declared);
+      if (Declared == kLzmaSizeUnknown) return Err(Set_.OverBudget("LZMA stream of unknown size decodes to more"));
+      const std::string Bytes = std::to_string(Declared);
+      if (Declared <= Set_.Budget_ - Set_.Decoded_)
+        return Err(Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
+      return Err(Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
+    }
+    Set_.Decoded_ += Out->Size;
+    size_t At = V_.ImageSize();
+    std::shared_ptr<const uint8_t[]> Kept(Out->Data.release());
+    V_.Decoded.push_back({At, S.Offset, ByteView{Kept.get(), Out->Size}});
+    Set_.Storage_.push_back(std::move(Kept));
+    S.Open = Opening::Decoded;
+    S.Decoder = Info.Name;
+    S.DecodedAt = At;
+    S.DecodedSize = Out->Size;
+    if (Info.PlatformRegistered) V_.ThroughPlatformHandlers.push_back({File, S.Offset, Info.Name, Info.Handler});
+    return ParseStream(At, At + S.DecodedSize, Depth + 1, File, S.Children);
+  }
+
+  const uint8_t *P(size_t Offset) const { return V_.At(Offset, 0); }
+  // Every node costs host memory: bounded for the whole set.
+  Result<void> Count() {
+    if (++Set_.Nodes_ <= kMaxNodes) return Success();
+    Fatal_ = true;
+    return Err("more than " + std::to_string(kMaxNodes) + " files and sections in all");
+  }
+
+ public:
+  // Unopened encapsulations, handed to the set once the volume is offered.
+  std::vector<UnopenedSection> Unopened_;
+
+ private:
+  Volume &V_;
+  VolumeSet &Set_;
+  std::map<std::array<uint8_t, sizeof(EFI_GUID)>, size_t> FirstByName_;
+  std::optional<Damage> Damage_;
+  bool Fatal_ = false;
+  bool Ffs3_ = false, Polarity_ = true;
+  uint8_t Erase_ = 0xFF;
+};
+
+namespace {
+
+void CollectVolumeImages(std::vector<SectionNode> &Sections, std::vector<SectionNode *> &Out) {
+  for (SectionNode &S : Sections) {
+    if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) Out.push_back(&S);
+    CollectVolumeImages(S.Children, Out);
+  }
+}
+
+}  // namespace
+
+std::string DamageText(const Damage &D) {
+  std::string S = D.InFile ? "file " + FormatGuid(D.File) + " at " + Hex(D.Offset) + ": " + D.Fault : D.Fault;
+  if (D.HasValues) S += " (" + Hex(D.Expected) + " expected, " + Hex(D.Found) + " found)";
+  return S;
+}
+
+namespace {
+
+// A header check's verdict as plain values, so that refusing one of millions
+// of candidates costs no text; the text is written for the few kept.
+struct HeaderCheck {
+  enum Kind { Ok, Truncated, NoSignature, Revision, HeaderLength, ShortVolume, PastInput, MapPastVolume, MapEnd, MapCovers, Checksum };
+  Kind What = Ok;
+  uint64_t A = 0, B = 0;  // the values the text names
+};
+
+HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work) {
+  if (Size < kMinVolumeHeaderLength) return {HeaderCheck::Truncated, Size, kMinVolumeHeaderLength};
+  EFI_FIRMWARE_VOLUME_HEADER H;
+  std::memcpy(&H, Data, sizeof H);
+  if (H.Signature != EFI_FVH_SIGNATURE) return {HeaderCheck::NoSignature};
+  if (H.Revision != EFI_FVH_REVISION) return {HeaderCheck::Revision, H.Revision};
+  if (H.HeaderLength < kMinVolumeHeaderLength || H.HeaderLength % 2 || H.HeaderLength > Size)
+    return {HeaderCheck::HeaderLength, H.HeaderLength};
+  if (H.FvLength < H.HeaderLength) return {HeaderCheck::ShortVolume, H.FvLength};
+  if (H.FvLength > Size) return {HeaderCheck::PastInput, H.FvLength, Size};
+  // The block map fills the header and ends with {0, 0}; the walk stops at
+  // the first entry with a zero field or once it covers more than the volume.
+  const size_t Terminator = H.HeaderLength - sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+  uint64_t Blocks = 0;
+  size_t Entry = kBlockMapAt;
+  for (; Entry < Terminator && Blocks <= H.FvLength; Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
+    ++Work;
+    EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
+    if (E.NumBlocks == 0 || E.Length == 0) break;
+    Blocks += static_cast<uint64_t>(E.NumBlocks) * E.Length;
+  }
+  if (Blocks > H.FvLength) return {HeaderCheck::MapPastVolume, H.FvLength};
+  EFI_FV_BLOCK_MAP_ENTRY End = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
+  if (Entry != Terminator || End.NumBlocks != 0 || End.Length != 0) return {HeaderCheck::MapEnd, Terminator};
+  if (Blocks != H.FvLength) return {HeaderCheck::MapCovers, Blocks, H.FvLength};
+  const uint16_t Sum = Sum16(Data, H.HeaderLength);
+  Work += H.HeaderLength / 2;
+  if (Sum != 0) return {HeaderCheck::Checksum, static_cast<uint16_t>(H.Checksum - Sum), H.Checksum};
+  return {};
+}
+
+std::string HeaderCheckText(const HeaderCheck &C) {
+  switch (C.What) {
+    case HeaderCheck::Ok: return "";
+    case HeaderCheck::Truncated:
+      return "truncated: " + std::to_string(C.A) + " bytes, a volume header needs " + std::to_string(C.B);
+    case HeaderCheck::NoSignature: return "no volume signature (_FVH)";
+    case HeaderCheck::Revision: return "volume header revision " + std::to_string(C.A) + " is not 2";
+    case HeaderCheck::HeaderLength: return "volume header length " + Hex(C.A) + " is impossible";
+    case HeaderCheck::ShortVolume: return "volume length " + Hex(C.A) + " is shorter than its header";
+    case HeaderCheck::PastInput: return "truncated: volume length " + Hex(C.A) + " but only " + Hex(C.B) + " bytes present";
+    case HeaderCheck::MapPastVolume: return "block map covers more than the volume's " + Hex(C.A) + " bytes";
+    case HeaderCheck::MapEnd:
+      return "block map does not end with its {0, 0} entry at the header's end (" + Hex(C.A) + ")";
+    case HeaderCheck::MapCovers: return "block map covers " + Hex(C.A) + " bytes, the volume has " + Hex(C.B);
+    case HeaderCheck::Checksum: return "volume header checksum is wrong";
+  }
+  return "";
+}
+
+void Describe(const HeaderCheck &C, VolumeCandidate &Candidate) {
+  Candidate.Reason = HeaderCheckText(C);
+  if (C.What == HeaderCheck::Checksum) {
+    Candidate.HasValues = true;
+    Candidate.Expected = C.A;
+    Candidate.Found = C.B;
+  }
+}
+
+}  // namespace
+
+Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size) {
+  uint64_t Work = 0;
+  HeaderCheck C = CheckHeader(Data, Size, Work);
+  if (C.What == HeaderCheck::Ok) return Success();
+  return Err(HeaderCheckText(C));
+}
+
+Result<void> VolumeSet::AddVolume(const std::string &Source, const std::string &Input, FlashLocation At,
+                                  const uint8_t *Data, size_t Size, int Parent, std::optional<Damage> &Damaged) {
+  Damaged.reset();
+  if (Volumes_.size() >= kMaxVolumes) return Err("more than " + std::to_string(kMaxVolumes) + " volumes");
+  if (Result<void> Header = CheckVolumeHeader(Data, Size); !Header) return Header;
+  EFI_FIRMWARE_VOLUME_HEADER H;
+  std::memcpy(&H, Data, sizeof H);
+  if (!HoldsFiles(H.FileSystemGuid)) return Err(NotFfsReason(H.FileSystemGuid));
+  Volume V;
+  V.Index = Volumes_.size();
+  V.Source = Source;
+  V.Input = Input;
+  // A given volume's facts join Inputs_ once its input is read; a nested one's
+  // input is its parent's.
+  V.InputIndex = Parent < 0 ? Inputs_.size() : Volumes_[Parent].InputIndex;
+  V.Origin = At;
+  V.Parent = Parent;
+  V.Depth = Parent < 0 ? 0 : Volumes_[Parent].Depth + 1;
+  V.Length = static_cast<size_t>(H.FvLength);
+  V.Bytes = {Data, V.Length};
+  VolumeParser Parser(V, *this);
+  if (Result<void> Parsed = Parser.Parse(); !Parsed) {
+    if (Parser.IsDamaged()) Damaged = Parser.DamageFound();
+    return Parsed;
+  }
+  Unopened_.insert(Unopened_.end(), Parser.Unopened_.begin(), Parser.Unopened_.end());
+  Volumes_.push_back(std::move(V));
+  return Success();
+}
+
+Result<void> VolumeSet::AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data) {
+  return AddVolumeFile(Name, std::make_shared<const std::vector<uint8_t>>(Data));
+}
+
+Result<void> VolumeSet::AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data) {
+  return AddFlashImage(Name, std::make_shared<const std::vector<uint8_t>>(Data));
+}
+
+Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
+  const std::vector<uint8_t> &Data = *Kept;
+  Storage_.push_back(Kept);
+  InputFacts Facts;
+  Facts.Name = Name;
+  // The facts keep the why; the refusal names the input too. A volume file
+  // is one volume: refused, it leaves nothing to run over.
+  auto Refuse = [&](VolumeCandidate Why) -> Result<void> {
+    Facts.Refused.push_back(Why);
+    Facts.RefusedCount = 1;
+    Inputs_.push_back(std::move(Facts));
+    return Err(Why.Reason).Context(Name);
+  };
+  uint64_t Work = 0;
+  if (HeaderCheck Check = CheckHeader(Data.data(), Data.size(), Work); Check.What != HeaderCheck::Ok) {
+    VolumeCandidate Why;
+    Describe(Check, Why);
+    return Refuse(Why);
+  }
+  std::optional<Damage> Damaged;
+  if (Result<void> Added = AddVolume(Name, Name, {}, Data.data(), Data.size(), -1, Damaged); !Added)
+    return Refuse({0, Added.Error()});
+  size_t Length = Volumes_.back().Length;
+  if (Length != Data.size()) {
+    Volumes_.pop_back();
+    while (!Unopened_.empty() && Unopened_.back().Volume == Volumes_.size()) Unopened_.pop_back();
+    return Refuse({0, std::to_string(Data.size() - Length) +
+                          " bytes after the volume's end (a flash image? use --firmware)"});
+  }
+  Facts.Volumes.push_back(Volumes_.size() - 1);
+  Inputs_.push_back(std::move(Facts));
+  return Success();
+}
+
+Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
+  const std::vector<uint8_t> &Data = *Kept;
+  Storage_.push_back(Kept);
+  InputFacts Facts;
+  Facts.Name = Name;
+  Facts.FlashImage = true;
+  size_t Found = 0;
+  for (size_t From = 0, Pos; (Pos = NextVolumeSignature(Data.data(), Data.size(), From)) < Data.size();
+       From = Pos + 8) {
+    ScanWork_ += (Pos - From) / 8 + 1;
+    HeaderCheck Check = CheckHeader(&Data[Pos], Data.size() - Pos, ScanWork_);
+    if (Check.What != HeaderCheck::Ok) {
+      if (Facts.RefusedCount++ < kMaxNotedCandidates) {
+        VolumeCandidate Candidate{Pos, ""};
+        Describe(Check, Candidate);
+        Facts.Refused.push_back(Candidate);
+      }
+      continue;
+    }
+    EFI_FIRMWARE_VOLUME_HEADER H;
+    std::memcpy(&H, &Data[Pos], sizeof H);
+    ++Found;
+    if (!HoldsFiles(H.FileSystemGuid)) {
+      if (Facts.OtherFileSystems.size() < kMaxNotedCandidates)
+        Facts.OtherFileSystems.push_back({Pos, NotFfsReason(H.FileSystemGuid)});
+      ++Facts.OtherFileSystemCount;
+    } else {
+      const std::string Source = Name + " at " + Hex(Pos);
+      std::optional<Damage> Damaged;
+      Result<void> Added = AddVolume(Source, Name, {Pos, false}, &Data[Pos], Data.size() - Pos, -1, Damaged);
+      if (!Added && !Damaged) {
+        Facts.Refused.push_back({Pos, Added.Error()});
+        ++Facts.RefusedCount;
+        Inputs_.push_back(std::move(Facts));
+        return std::move(Added).Context(Source);
+      }
+      if (Damaged) Facts.LeftOut.push_back({Source, {Pos, false}, -1, *Damaged});
+      else Facts.Volumes.push_back(Volumes_.size() - 1);
+    }
+    Pos += static_cast<size_t>(H.FvLength) - 8;
+  }
+  if (Found == 0) {
+    std::string Why = "no firmware volume found";
+    if (Facts.RefusedCount)
+      Why += " (" + std::to_string(Facts.RefusedCount) + " signature(s) refused; the first, at " +
+             Hex(Facts.Refused[0].Offset) + ": " + Facts.Refused[0].Reason + ")";
+    Inputs_.push_back(std::move(Facts));
+    return Err(Why).Context(Name);
+  }
+  Inputs_.push_back(std::move(Facts));
+  return Success();
+}
+
+Result<void> VolumeSet::Finish() {
+  for (size_t I = 0; I < Volumes_.size(); ++I) {
+    // Pointers into the files' own storage stay valid while Volumes_ grows.
+    std::vector<SectionNode *> Images;
+    std::vector<std::string> Owners;
+    for (FileNode &F : Volumes_[I].Files) {
+      if (F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
+      CollectVolumeImages(F.Sections, Images);
+      Owners.resize(Images.size(), FormatGuid(F.Name));
+    }
+    const std::string Input = Volumes_[I].Input;
+    const std::string Where = Volumes_[I].Source;
+    for (size_t K = 0; K < Images.size(); ++K) {
+      SectionNode *S = Images[K];
+      const std::string Owner = "volume " + std::to_string(I) + " file " + Owners[K];
+      if (Volumes_[I].Depth + 1 > kMaxVolumeDepth)
+        return Err("volumes nested deeper than " + std::to_string(kMaxVolumeDepth)).Context(Owner).Context(Input);
+      // A view: the nested volume's bytes stay where its parent has them.
+      ByteView Inner{Volumes_[I].At(S->DataOffset(), S->DataSize()), S->DataSize()};
+      if (Inner.Data == nullptr)  // never: a section lies within one piece of its volume
+        return Err("section at " + Hex(S->Offset) + " lies outside the volume's bytes").Context(Where);
+      // A volume that holds itself (directly or further down) would never end.
+      for (int A = static_cast<int>(I); A >= 0; A = Volumes_[A].Parent) {
+        const Volume &Anc = Volumes_[A];
+        if (Inner.size() >= Anc.Length && std::memcmp(Inner.data(), Anc.Bytes.data(), Anc.Length) == 0)
+          return Err("file " + Owners[K] + " holds volume " + std::to_string(A) + " again (a loop of nested volumes)")
+              .Context(Where);
+      }
+      const std::string Source = Owner + " section at " + Hex(S->Offset);
+      const FlashLocation At = Volumes_[I].Locate(S->DataOffset());
+      std::optional<Damage> Damaged;
+      Result<void> Added = AddVolume(Source, Input, At, Inner.data(), Inner.size(), static_cast<int>(I), Damaged);
+      if (!Added && !Damaged) return std::move(Added).Context(Source);
+      if (Damaged) {
+        // Left out as the DXE core leaves a nested volume it cannot check.
+        Inputs_[Volumes_[I].InputIndex].LeftOut.push_back({Source, At, static_cast<int>(I), *Damaged});
+        continue;
+      }
+      S->NestedVolume = static_cast<int>(Volumes_.size() - 1);
+    }
+  }
+  return Success();
+}
+
+const uint8_t *Volume::At(size_t Offset, size_t Size) const {
+  // The first stream starts where the own bytes end: an offset there is the
+  // stream's.
+  if (Offset < Length ? Size <= Length - Offset : Offset == Length && Size == 0 && Decoded.empty())
+    return Bytes.Data + Offset;
+  // The last stream that starts at or before Offset.
+  auto It = std::upper_bound(Decoded.begin(), Decoded.end(), Offset,
+                             [](size_t O, const DecodedStream &D) { return O < D.At; });
+  if (It == Decoded.begin()) return nullptr;
+  --It;
+  size_t Into = Offset - It->At;
+  if (Into > It->Bytes.Size || Size > It->Bytes.Size - Into) return nullptr;
+  return It->Bytes.Data + Into;
+}
+
+FlashLocation Volume::Locate(size_t Offset) const {
+  if (Offset < Length || Decoded.empty()) return Origin.Decoded ? Origin : FlashLocation{Origin.Flash + Offset, false};
+  auto It = std::upper_bound(Decoded.begin(), Decoded.end(), Offset,
+                             [](size_t O, const DecodedStream &D) { return O < D.At; });
+  if (It == Decoded.begin()) return Origin;
+  // The section a stream came from lies before the stream: this ends.
+  FlashLocation Section = Locate(std::prev(It)->Section);
+  return {Section.Flash, true};
+}
+
+std::string VolumeSet::OverBudget(const std::string &What) const {
+  return What + " than the budget for decoded data leaves (" + SizeText(Budget_) + ", " + SizeText(Decoded_) +
+         " used; raise it with " + kDecodeBudgetOption + ")";
+}
+
+}  // namespace orv::fv
