@@ -72,7 +72,7 @@ def check_packages(root):
         return ["scripts/install-deps.sh: no packages=( ... ) list"]
     wanted = [w for line in array.group(1).splitlines() for w in line.split("#")[0].split()]
     readme = (root / "README.md").read_text()
-    listed = re.search(r"^Packages[^:\n]*:\n?(.*?)\.\n", readme, re.S | re.M)
+    listed = re.search(r"^Packages[^:]*:\s*(.*?)\.\n", readme, re.S | re.M)
     if not listed:
         return ["README.md: no paragraph starting 'Packages ...:'"]
     have = [w.strip() for w in listed.group(1).replace("\n", " ").split(",")]
