@@ -3,7 +3,7 @@
 
 The derived files are written to the build folder, never into the repository:
 OVMF's DSC and FDF with a handful of anchored edits that paste the integration
-guide's blocks (OrvBoardInfo.*.inc here, which the README shows as they are)
+guide's blocks (OrvBoardInfo.*.inc here, which docs/integrating.md shows as they are)
 where the guide says, our two include files (OrvBoardInfo.dsc.inc,
 OrvBoardInfo.fdf.inc, the guide's last two blocks), and
 the sample board data and DSDT the FDF packs. Every edit names the text it
@@ -31,7 +31,7 @@ BINARY_DRIVER = f"""FILE DRIVER = 9F3A0016-AE55-4288-829D-D55FD3AAC347 {{
 
 
 def block(name):
-    """A block of the integration guide, which the README shows as it is."""
+    """A block of the integration guide, which docs/integrating.md shows as it is."""
     return (HERE / name).read_text()
 
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Keeps the README's integration-guide blocks the same as the files the
+"""Keeps the integration guide's blocks (docs/integrating.md) the same as the files the
 OrvOvmf derivation pastes (OvmfPlatform/OrvBoardInfo.*.inc), so the platform
 the tests boot is the guide's platform.
 
-In the README, a block follows a marker line naming its file, after one blank
+In the guide, a block follows a marker line naming its file, after one blank
 line, indented by four spaces:
 
     <!-- guide block: OvmfPlatform/OrvBoardInfo.fdf.inc -->
 
-    guide_blocks.py --check README.md   # fails naming each block that differs
-    guide_blocks.py --write README.md   # rewrites the blocks from the files
+    guide_blocks.py --check docs/integrating.md   # fails naming each block that differs
+    guide_blocks.py --write docs/integrating.md   # rewrites the blocks from the files
 """
 import argparse
 import re
@@ -75,7 +75,7 @@ def main():
             print(f"rewrote the block of {name}")
         return 0
     for name, _, _ in found:
-        print(f"{'FAIL' if name in differ else 'ok  '} {name}: the README's block "
+        print(f"{'FAIL' if name in differ else 'ok  '} {name}: the guide's block "
               f"{'differs from' if name in differ else 'is'} the file the platform uses")
     if differ:
         print(f"(guide_blocks.py --write {args.readme} takes the files' text)")

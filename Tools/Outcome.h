@@ -1,6 +1,6 @@
 // How a command ended: one table of outcomes, their JSON names, exit
 // statuses and meanings. The help text, the JSON writer and the exit status
-// are all read from it, and a test holds the README's table to it.
+// are all read from it, and a test holds the table in docs/boardinfo.md to it.
 #ifndef ORV_TOOLS_OUTCOME_H_
 #define ORV_TOOLS_OUTCOME_H_
 

@@ -242,9 +242,9 @@ TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByIts
   EXPECT_NE(Terminal.Err.find("boardinfo: standard input: is a terminal"), std::string::npos) << Terminal.Err;
 }
 
-// The README's table of exit statuses is the one `boardinfo help` prints from
-// the tool's outcome table: row for row, in the same order.
-TEST(CommandLine, ReadmeExitStatusTableIsTheTools) {
+// The user guide's table of exit statuses (docs/boardinfo.md) is the one
+// `boardinfo help` prints from the tool's outcome table: row for row, in order.
+TEST(CommandLine, GuideExitStatusTableIsTheTools) {
   ScratchDir Dir;
   ProcessResult Help = Tool(Dir, {"help"});
   std::vector<std::string> Rows;
@@ -260,8 +260,8 @@ TEST(CommandLine, ReadmeExitStatusTableIsTheTools) {
   }
   ASSERT_GE(Rows.size(), 11u) << Help.Out;
 
-  std::vector<std::string> Readme;
-  std::istringstream File(ReadText(ORV_SOURCE_DIR "/README.md"));
+  std::vector<std::string> Guide;
+  std::istringstream File(ReadText(ORV_SOURCE_DIR "/docs/boardinfo.md"));
   bool InTable = false;
   while (std::getline(File, Line)) {
     if (Line == "| Status | Outcome | Meaning |") {
@@ -270,9 +270,9 @@ TEST(CommandLine, ReadmeExitStatusTableIsTheTools) {
       continue;
     }
     if (InTable && Line.rfind("| ", 0) != 0) break;
-    if (InTable) Readme.push_back(Line);
+    if (InTable) Guide.push_back(Line);
   }
-  EXPECT_EQ(Readme, Rows);
+  EXPECT_EQ(Guide, Rows);
 }
 
 }  // namespace

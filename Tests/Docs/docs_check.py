@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Checks the repository's Markdown as a reader meets it.
+
+    docs_check.py links ROOT      # every relative link and #anchor resolves
+    docs_check.py packages ROOT   # the README's package list is install-deps.sh's
+
+Links are checked in README.md and docs/*.md, outside code: the target file must
+exist, and an anchor must be a heading of the target (GitHub's slugs). Each
+fault is one line naming the file, its line and the link.
+"""
+import re
+import sys
+from pathlib import Path
+
+LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
+HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
+
+
+def prose_lines(text):
+    """(line number, line) of the lines outside fenced and indented code."""
+    fenced = False
+    for number, line in enumerate(text.splitlines(), 1):
+        if line.lstrip().startswith("```"):
+            fenced = not fenced
+            continue
+        if fenced or line.startswith("    ") or line.startswith("\t"):
+            continue
+        yield number, line
+
+
+def slug(heading):
+    text = heading.strip().lower().replace("`", "")
+    text = re.sub(r"[^\w\- ]", "", text)
+    return text.replace(" ", "-")
+
+
+def anchors(path):
+    found, seen = set(), {}
+    for _, line in prose_lines(path.read_text()):
+        match = HEADING.match(line) if line.startswith("#") else None
+        if not match:
+            continue
+        base = slug(match.group(1))
+        count = seen.get(base, 0)
+        seen[base] = count + 1
+        found.add(base if count == 0 else f"{base}-{count}")
+    return found
+
+
+def check_links(root):
+    faults = []
+    pages = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+    for page in pages:
+        for number, line in prose_lines(page.read_text()):
+            for target in LINK.findall(re.sub(r"`[^`]*`", "", line)):
+                if re.match(r"[a-z]+:", target):
+                    continue
+                name, _, anchor = target.partition("#")
+                dest = (page.parent / name).resolve() if name else page
+                where = f"{page.relative_to(root)}:{number}: link {target}"
+                if not dest.exists():
+                    faults.append(f"{where}: no file {name}")
+                elif anchor and dest.suffix == ".md" and anchor not in anchors(dest):
+                    faults.append(f"{where}: {dest.name} has no heading #{anchor}")
+    return faults
+
+
+def check_packages(root):
+    script = (root / "scripts" / "install-deps.sh").read_text()
+    array = re.search(r"^packages=\(\n(.*?)^\)", script, re.S | re.M)
+    if not array:
+        return ["scripts/install-deps.sh: no packages=( ... ) list"]
+    wanted = [w for line in array.group(1).splitlines() for w in line.split("#")[0].split()]
+    readme = (root / "README.md").read_text()
+    listed = re.search(r"^Packages[^:]*:\s*(.*?)\.\n", readme, re.S | re.M)
+    if not listed:
+        return ["README.md: no paragraph starting 'Packages ...:'"]
+    have = [w.strip() for w in listed.group(1).replace("\n", " ").split(",")]
+    faults = [f"README.md lists {p}, which scripts/install-deps.sh does not install" for p in have if p not in wanted]
+    faults += [f"README.md does not list {p}, which scripts/install-deps.sh installs" for p in wanted if p not in have]
+    return faults
+
+
+def main(argv):
+    if len(argv) != 3 or argv[1] not in ("links", "packages"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    root = Path(argv[2])
+    faults = check_links(root) if argv[1] == "links" else check_packages(root)
+    for fault in faults:
+        print(f"FAIL {fault}")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
