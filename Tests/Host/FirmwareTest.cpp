@@ -1,5 +1,6 @@
-// The emulated boot services and status-code listener, called through the
-// tables as the driver calls them.
+// The emulated boot services and status-code listener, called as the parent
+// carries out the driver's calls once their pointers are checked (the runs
+// in TraceTest.cpp and ConfinementTest.cpp call them through the tables).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,81 +20,68 @@ class FirmwareServices : public ::testing::Test {
   host::VolumeSet NoVolumes;
   std::shared_ptr<Firmware> Live = Must(Firmware::Create(NoVolumes));
   Firmware &Fw = *Live;
-  EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   EFI_GUID A = {0xA, 0, 0, {0}}, B = {0xB, 0, 0, {0}}, C = {0xC, 0, 0, {0}};
   int IfA = 0, IfB = 0, IfC = 0;
 };
 
-// The trampolines reach one firmware: a second is refused, and its going
-// leaves the first reachable.
-TEST_F(FirmwareServices, ASecondFirmwareIsRefusedAndTheFirstStaysLive) {
-  host::Result<std::shared_ptr<Firmware>> Second = Firmware::Create(NoVolumes);
-  ASSERT_FALSE(Second.Ok());
-  EXPECT_EQ(Second.Error(), "one emulated firmware at a time");
-  VOID *Buffer = nullptr;
-  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
-  ASSERT_EQ(Fw.LiveBlocks().size(), 1u);
-  EXPECT_EQ(Fw.LiveBlocks()[0].Address, reinterpret_cast<uintptr_t>(Buffer));
-}
-
 TEST_F(FirmwareServices, InstallCreatesHandlesAndRefusesAGuidAlreadyThere) {
   EFI_HANDLE H1 = nullptr, H2 = nullptr;
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&H1, &A, &IfA, &B, &IfB, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Fw.InstallMultiple(&H1, {{&A, &IfA}, {&B, &IfB}}), EFI_SUCCESS);
   ASSERT_NE(H1, nullptr);
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&H2, &A, &IfC, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Fw.InstallMultiple(&H2, {{&A, &IfC}}), EFI_SUCCESS);
   EXPECT_NE(H2, H1);
 
   // B is on H1 already: the whole call is refused, C included.
   EFI_HANDLE Again = H1;
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Again, &C, &IfC, &B, &IfB, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.InstallMultiple(&Again, {{&C, &IfC}, {&B, &IfB}}), EFI_INVALID_PARAMETER);
   VOID *Found = &IfA;
-  EXPECT_EQ(Bs->HandleProtocol(H1, &C, &Found), EFI_UNSUPPORTED);
+  EXPECT_EQ(Fw.HandleProtocol(H1, &C, &Found), EFI_UNSUPPORTED);
   EXPECT_EQ(Found, nullptr);
   // The same GUID twice in one call, onto a new handle: refused, no handle made.
   EFI_HANDLE Fresh = nullptr;
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Fresh, &C, &IfC, &C, &IfC, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.InstallMultiple(&Fresh, {{&C, &IfC}, {&C, &IfC}}), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Fresh, nullptr);
 
-  EXPECT_EQ(Bs->HandleProtocol(H1, &B, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Fw.HandleProtocol(H1, &B, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, &IfB);
-  EXPECT_EQ(Bs->LocateProtocol(&A, nullptr, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Fw.LocateProtocol(&A, nullptr, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, &IfA);  // the first installed
-  EXPECT_EQ(Bs->LocateProtocol(&C, nullptr, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.LocateProtocol(&C, nullptr, &Found), EFI_NOT_FOUND);
   EXPECT_EQ(Found, nullptr);
 
   // Handles by protocol, in installation order, in a buffer from pool.
   UINTN Count = 0;
   EFI_HANDLE *List = nullptr;
-  ASSERT_EQ(Bs->LocateHandleBuffer(ByProtocol, &A, nullptr, &Count, &List), EFI_SUCCESS);
+  ASSERT_EQ(Fw.LocateHandleBuffer(ByProtocol, &A, nullptr, &Count, &List), EFI_SUCCESS);
   ASSERT_EQ(Count, 2u);
   EXPECT_EQ(List[0], H1);
   EXPECT_EQ(List[1], H2);
   EXPECT_EQ(Fw.LiveBlocks().size(), 1u);
-  EXPECT_EQ(Bs->FreePool(List), EFI_SUCCESS);
+  EXPECT_EQ(Fw.FreePool(List), EFI_SUCCESS);
   EXPECT_EQ(Fw.LiveBlocks().size(), 0u);
-  EXPECT_EQ(Bs->LocateHandleBuffer(ByProtocol, &C, nullptr, &Count, &List), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.LocateHandleBuffer(ByProtocol, &C, nullptr, &Count, &List), EFI_NOT_FOUND);
   EXPECT_EQ(Count, 0u);
   EXPECT_EQ(List, nullptr);
 }
 
 TEST_F(FirmwareServices, PoolCountsBlocksAndReportsBadFreesAsDriverFaults) {
   VOID *P = nullptr, *Q = nullptr;
-  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 100, &P), EFI_SUCCESS);
-  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 28, &Q), EFI_SUCCESS);
-  EXPECT_EQ(Bs->AllocatePool(EfiMaxMemoryType, 8, &P), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Fw.AllocatePool(EfiBootServicesData, 100, &P), EFI_SUCCESS);
+  ASSERT_EQ(Fw.AllocatePool(EfiBootServicesData, 28, &Q), EFI_SUCCESS);
+  EXPECT_EQ(Fw.AllocatePool(EfiMaxMemoryType, 8, &P), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   // OEM memory types (from 0x80000000) are valid pool types.
   VOID *Oem = nullptr;
-  ASSERT_EQ(Bs->AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x80000001u), 4, &Oem), EFI_SUCCESS);
-  EXPECT_EQ(Bs->FreePool(Oem), EFI_SUCCESS);
+  ASSERT_EQ(Fw.AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x80000001u), 4, &Oem), EFI_SUCCESS);
+  EXPECT_EQ(Fw.FreePool(Oem), EFI_SUCCESS);
   std::vector<host::PoolBlock> Live = Fw.LiveBlocks();
   ASSERT_EQ(Live.size(), 2u);
   EXPECT_EQ(Live[0].Size + Live[1].Size, 128u);
 
-  EXPECT_EQ(Bs->FreePool(P), EFI_SUCCESS);
+  EXPECT_EQ(Fw.FreePool(P), EFI_SUCCESS);
   EXPECT_TRUE(Fw.Faults().empty());
-  EXPECT_EQ(Bs->FreePool(P), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs->FreePool(static_cast<uint8_t *>(Q) + 4), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.FreePool(P), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.FreePool(static_cast<uint8_t *>(Q) + 4), EFI_INVALID_PARAMETER);
   std::vector<std::string> Faults = Fw.Faults();
   ASSERT_EQ(Faults.size(), 2u);
   EXPECT_NE(Faults[0].find("already freed"), std::string::npos) << Faults[0];
@@ -101,13 +89,22 @@ TEST_F(FirmwareServices, PoolCountsBlocksAndReportsBadFreesAsDriverFaults) {
   EXPECT_EQ(Fw.LiveBlocks().size(), 1u);
 }
 
-TEST_F(FirmwareServices, EveryOtherServiceAnswersUnsupported) {
-  EFI_PHYSICAL_ADDRESS Memory = 0;
-  EFI_EVENT Event = nullptr;
-  EXPECT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &Memory), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Event), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->InstallProtocolInterface(nullptr, &A, EFI_NATIVE_INTERFACE, &IfA), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
+// The tables the driver is given live in its region, every member set.
+TEST_F(FirmwareServices, TheTablesLieInTheDriversRegionWithEveryMemberSet) {
+  const EFI_SYSTEM_TABLE *St = Fw.SystemTable();
+  const EFI_BOOT_SERVICES *Table = St->BootServices;
+  EXPECT_TRUE(Fw.DriverRegion().Readable(St, sizeof *St));
+  EXPECT_TRUE(Fw.DriverRegion().Readable(Table, sizeof *Table));
+  EXPECT_EQ(Table->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
+  EXPECT_EQ(St->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+  const auto *Slots = reinterpret_cast<const void *const *>(reinterpret_cast<const uint8_t *>(Table) + sizeof Table->Hdr);
+  for (size_t I = 0; I < (sizeof *Table - sizeof Table->Hdr) / sizeof(void *); ++I)
+    if (I != 17) EXPECT_NE(Slots[I], nullptr) << "member " << I;  // 17: Reserved
+  // The region's edges: the tables are writable, nothing past the pool's room is.
+  EXPECT_TRUE(Fw.DriverRegion().Writable(Table, sizeof *Table));
+  EXPECT_FALSE(Fw.DriverRegion().Readable(&IfA, sizeof IfA));
+  EXPECT_FALSE(Fw.DriverRegion().Readable(Fw.DriverRegion().PoolBase() + host::Region::kPoolRoom - 4, 8));
+  EXPECT_FALSE(Fw.DriverRegion().Readable(Fw.DriverRegion().StackLow() - 8, 8));  // the guard
 }
 
 // A string record as the driver builds it, with one field spoiled by Spoil.
@@ -134,10 +131,10 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   }
   EFI_STATUS_CODE_PROTOCOL *Listener = nullptr;
   EFI_GUID Guid = host::kStatusCodeRuntimeProtocolGuid;
-  ASSERT_EQ(Bs->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Listener)), EFI_SUCCESS);
+  ASSERT_EQ(Fw.LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Listener)), EFI_SUCCESS);
 
   StringRecord Good("hello\n");
-  EXPECT_EQ(Listener->ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Good.Data()), EFI_SUCCESS);
+  EXPECT_EQ(Fw.ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Good.Data()), EFI_SUCCESS);
   std::memset(Good.Bytes + 40, 'x', 100);  // the sender's stack moves on; the copy stays
 
   struct Case {
@@ -153,7 +150,7 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   for (const Case &C : Cases) {
     StringRecord Bad("spoiled");
     C.Spoil(Bad);
-    Listener->ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Bad.Data());
+    Fw.ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Bad.Data());
   }
   std::vector<host::Message> Messages = Fw.Messages();
   ASSERT_EQ(Messages.size(), 1u + std::size(Cases));
@@ -172,10 +169,10 @@ TEST_F(FirmwareServices, LateListenerAppearsAfterTheChosenNumberOfLookups) {
   Fw.BeginRun();
   EFI_GUID Guid = host::kStatusCodeRuntimeProtocolGuid;
   VOID *Listener = nullptr;
-  EXPECT_EQ(Bs->LocateProtocol(&Guid, nullptr, &Listener), EFI_NOT_FOUND);
-  EXPECT_EQ(Bs->LocateProtocol(&Guid, nullptr, &Listener), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.LocateProtocol(&Guid, nullptr, &Listener), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.LocateProtocol(&Guid, nullptr, &Listener), EFI_NOT_FOUND);
   EXPECT_EQ(Fw.LostMessages(), 2u);
-  EXPECT_EQ(Bs->LocateProtocol(&Guid, nullptr, &Listener), EFI_SUCCESS);
+  EXPECT_EQ(Fw.LocateProtocol(&Guid, nullptr, &Listener), EFI_SUCCESS);
   EXPECT_NE(Listener, nullptr);
   EXPECT_EQ(Fw.LostMessages(), 2u);
 }
