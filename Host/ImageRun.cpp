@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -77,7 +76,8 @@ volatile sig_atomic_t gInChannel = 0;  // a frame is on its way: no sample now
 alignas(16) uint8_t gAltStack[64 * 1024];
 
 constexpr int kFaultSignals[] = {SIGSYS, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
-constexpr long kSampleMicroseconds = 1000;  // of the child's own CPU time
+// The parent asks where the child runs with this signal.
+constexpr int kSampleSignal = SIGUSR1;
 
 void Send(const ChildFrame &F, size_t Words) {
   orv_channel_syscall(SYS_write, gChannel, reinterpret_cast<long>(&F), static_cast<long>(kFrameHeader + Words * 8));
@@ -168,7 +168,7 @@ struct ChildPlan {
   rlim_t AddressSpace;
 };
 
-enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kTimer, kFilter };
+enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
 
 [[noreturn]] void SetupFailed(SetupStep Step) {
   ChildFrame F{};
@@ -194,14 +194,14 @@ enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kTimer, kFilter
   Fault.sa_sigaction = OnFault;
   Fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&Fault.sa_mask);
-  sigaddset(&Fault.sa_mask, SIGPROF);
+  sigaddset(&Fault.sa_mask, kSampleSignal);
   struct sigaction Sample = {};
   Sample.sa_sigaction = OnSample;
   Sample.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigfillset(&Sample.sa_mask);
   sigset_t None;
   sigemptyset(&None);
-  bool Ok = sigaltstack(&Alt, nullptr) == 0 && sigaction(SIGPROF, &Sample, nullptr) == 0;
+  bool Ok = sigaltstack(&Alt, nullptr) == 0 && sigaction(kSampleSignal, &Sample, nullptr) == 0;
   for (int S : kFaultSignals) Ok = Ok && sigaction(S, &Fault, nullptr) == 0;
   // Whatever the parent blocked (a fuzzer's signals), the child blocks nothing.
   if (!Ok || sigprocmask(SIG_SETMASK, &None, nullptr) != 0) SetupFailed(kSignals);
@@ -218,8 +218,6 @@ enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kTimer, kFilter
     struct rlimit R = {L.Value, L.Value};
     if (setrlimit(L.Resource, &R) != 0) SetupFailed(kLimits);
   }
-  struct itimerval Timer = {{0, kSampleMicroseconds}, {0, kSampleMicroseconds}};
-  if (setitimer(ITIMER_PROF, &Timer, nullptr) != 0) SetupFailed(kTimer);
   if (LoadFilter(Channel) != 0) SetupFailed(kFilter);
 
   ChildFrame F{};
@@ -319,7 +317,6 @@ const char *StepName(uint64_t Step) {
     case kDescriptors: return "closing its descriptors";
     case kSignals: return "its signal handlers";
     case kLimits: return "its resource limits";
-    case kTimer: return "its profiling timer";
     case kFilter: return "its seccomp filter";
     default: return "an unknown step";
   }
@@ -341,6 +338,8 @@ rlim_t AddressSpaceNow() {
 constexpr uint64_t kHaltLoopSpan = 64;
 constexpr auto kFaultToDeath = std::chrono::milliseconds(1000);
 constexpr int kStopCheckMs = 20;
+// After an ASSERT, how long a quiet child runs before it is sampled.
+constexpr int kSampleAfterMs = 1;
 
 }  // namespace
 
@@ -397,10 +396,13 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       break;
     }
     const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Now).count() + 1;
+    const int Slice = AssertAt && !FaultAt ? kSampleAfterMs : kStopCheckMs;
     struct pollfd P = {Channel, POLLIN, 0};
-    const int Ready = poll(&P, 1, static_cast<int>(Left < kStopCheckMs ? Left : kStopCheckMs));
+    const int Ready = poll(&P, 1, static_cast<int>(Left < Slice ? Left : Slice));
     if (Ready < 0 && errno == EINTR) continue;
     if (Ready <= 0) {
+      // Quiet since its ASSERT: where is it?
+      if (AssertAt && !FaultAt) kill(Child, kSampleSignal);
       // Nothing said: the child may have stopped itself, or died.
       const pid_t W = waitpid(Child, &Status, WNOHANG | WUNTRACED);
       if (W == Child && WIFSTOPPED(Status)) {

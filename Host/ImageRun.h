@@ -20,9 +20,9 @@
 // exits, stops or breaks the channel is ended (SIGKILL) and said to have
 // faulted, from waitpid; one that spins is ended at the timeout. A halt is
 // recognised, not waited for: after an ASSERT text, while the child makes no
-// further call, a profiling timer in the child sends where it runs, and two
-// samples in a row within one small stretch of image code are its halt
-// loop. Nothing the child writes reaches a terminal: it holds no descriptor
+// further call, the parent signals it each millisecond and its handler sends
+// where it runs; two samples in a row within one small stretch of image code
+// are its halt loop. Nothing the child writes reaches a terminal: it holds no descriptor
 // but the channel.
 #ifndef ORV_HOST_IMAGE_RUN_H_
 #define ORV_HOST_IMAGE_RUN_H_
