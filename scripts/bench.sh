@@ -23,7 +23,7 @@ fi
 # clang for the host code as for the image; -Os as the image is built.
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORV_EDK2_SOURCE="$edk2" >/dev/null
-targets=(bench_counts bench_micro OrvBoardInfo2Image)
+targets=(bench_counts bench_micro bench_run OrvBoardInfo2Image OrvSampleVolume)
 [ -n "$edk2" ] && targets+=(OrvSizeImageFormatText OrvSizeImageAsciiSPrint)
 cmake --build build-bench --target "${targets[@]}" >/dev/null
 python3 Bench/report.py --build build-bench "$@"
