@@ -339,7 +339,7 @@ constexpr uint64_t kHaltLoopSpan = 64;
 constexpr auto kFaultToDeath = std::chrono::milliseconds(1000);
 constexpr int kStopCheckMs = 20;
 // After an ASSERT, how long a quiet child runs before it is sampled.
-constexpr int kSampleAfterMs = 1;
+constexpr auto kSampleAfter = std::chrono::microseconds(250);
 
 }  // namespace
 
@@ -395,10 +395,13 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       End = FaultAt ? Why::Gone : AssertAt ? Why::Halted : Why::Hung;
       break;
     }
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Now).count() + 1;
-    const int Slice = AssertAt && !FaultAt ? kSampleAfterMs : kStopCheckMs;
+    const std::chrono::microseconds Slice =
+        AssertAt && !FaultAt ? kSampleAfter : std::chrono::microseconds(kStopCheckMs * 1000);
+    const auto Left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline - Now) + std::chrono::microseconds(1);
+    const long Wait = static_cast<long>((Left < Slice ? Left : Slice).count());
+    const struct timespec Timeout = {Wait / 1000000, (Wait % 1000000) * 1000};
     struct pollfd P = {Channel, POLLIN, 0};
-    const int Ready = poll(&P, 1, static_cast<int>(Left < Slice ? Left : Slice));
+    const int Ready = ppoll(&P, 1, &Timeout, nullptr);
     if (Ready < 0 && errno == EINTR) continue;
     if (Ready <= 0) {
       // Quiet since its ASSERT: where is it?

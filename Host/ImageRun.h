@@ -20,7 +20,7 @@
 // exits, stops or breaks the channel is ended (SIGKILL) and said to have
 // faulted, from waitpid; one that spins is ended at the timeout. A halt is
 // recognised, not waited for: after an ASSERT text, while the child makes no
-// further call, the parent signals it each millisecond and its handler sends
+// further call, the parent signals it every 250 microseconds and its handler sends
 // where it runs; two samples in a row within one small stretch of image code
 // are its halt loop. Nothing the child writes reaches a terminal: it holds no descriptor
 // but the channel.
