@@ -381,7 +381,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   size_t Seen = 0;
   unsigned Streak = 0;
   uint64_t Low = 0, High = 0;
-  int Status = 0;
+  int Status = 0, StopSignal = 0;
   bool Reaped = false;
   const uintptr_t Base = reinterpret_cast<uintptr_t>(Image->Base());
   ChildFrame F;
@@ -409,6 +409,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       // Nothing said: the child may have stopped itself, or died.
       const pid_t W = waitpid(Child, &Status, WNOHANG | WUNTRACED);
       if (W == Child && WIFSTOPPED(Status)) {
+        StopSignal = WSTOPSIG(Status);
         End = Why::Stopped;
         break;
       }
@@ -514,8 +515,8 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       return NotStarted(std::string("the driver's process could not set up ") + StepName(SetupStep) + ": " +
                         std::strerror(static_cast<int>(SetupErrno)));
     case Why::Stopped:
-      Result.Fault = ProcessEnd(WSTOPSIG(Status), "the driver's process stopped (" + SignalName(WSTOPSIG(Status)) +
-                                                      ") instead of returning; it was ended");
+      Result.Fault = ProcessEnd(StopSignal, "the driver's process stopped (" + SignalName(StopSignal) +
+                                                ") instead of returning; it was ended");
       break;
     case Why::Broken:
       Result.Fault = ProcessEnd(0, "the driver's process sent the firmware " + Broken + "; it was ended");

@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "Host/ByteText.h"
 #include "Host/Firmware.h"
@@ -113,6 +115,47 @@ TEST(Confinement, AttacksOnTheProcessAreStoppedAtTheirFirstCall) {
               "confined faulted SIGSYS call " + std::to_string(A.SystemCall))
         << Said;
     EXPECT_NE(Said.find(" at " + Hex(A.CallOffset)), std::string::npos) << Said;
+  }
+}
+
+// A spinning driver whose process is stopped or killed from outside: the
+// run ends at once, said for what it was, not at the timeout.
+TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
+  struct Case {
+    int Signal;
+    std::string Said;
+  } Cases[] = {
+      {SIGSTOP, "faulted SIGSTOP | the driver's process stopped (SIGSTOP) instead of returning; it was ended"},
+      {SIGKILL, "faulted SIGKILL | the driver's process was ended by SIGKILL without a report of its own"},
+      {SIGTERM, "faulted SIGTERM | the driver's process was ended by SIGTERM without a report of its own"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Signal);
+    host::VolumeSet None;
+    std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0xEB, 0xFE})));  // jmp $
+    const pid_t Self = static_cast<pid_t>(gettid());
+    // This thread's children, as the kernel lists them: the driver's process.
+    std::thread Signaller([&] {
+      for (int Try = 0; Try < 2000; ++Try) {
+        std::ifstream In("/proc/self/task/" + std::to_string(Self) + "/children");
+        pid_t Child = 0;
+        if (In >> Child && Child > 0) {
+          kill(Child, C.Signal);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    host::RunLimits Limits;
+    Limits.Timeout = std::chrono::seconds(20);
+    const auto Start = std::chrono::steady_clock::now();
+    host::EntryResult R = host::RunEntry(Fw, Image, Limits);
+    Signaller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    ASSERT_EQ(R.End, host::EntryEnd::Faulted);
+    EXPECT_EQ(R.Fault->SignalName + " | " + R.Fault->Text, C.Said.substr(8));
+    EXPECT_FALSE(R.Fault->Reported);
   }
 }
 
