@@ -179,3 +179,74 @@ TEST_F(FirmwareServices, LateListenerAppearsAfterTheChosenNumberOfLookups) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// Every pointer a call hands the firmware is checked against the driver's
+// region before it is followed: one outside it (here a local of this test,
+// or the null page) is the driver's fault, answered EFI_INVALID_PARAMETER
+// and never touched.
+TEST(FirmwareChecks, EachPointerOutsideTheRegionIsRefused) {
+  host::VolumeSet NoVolumes;
+  std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(NoVolumes));
+  uint8_t *Inside = Fw->DriverRegion().StackLow();  // writable, in the region
+  std::memcpy(Inside, &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));
+  const uint64_t In = reinterpret_cast<uintptr_t>(Inside), Out = reinterpret_cast<uintptr_t>(&NoVolumes);
+  const uint64_t Code = reinterpret_cast<uintptr_t>(Fw->SystemTable()->BootServices->AllocatePool);
+  using S = host::ChildService;
+  struct Case {
+    S Service;
+    std::vector<uint64_t> Words;
+    std::string Fault;
+  } Cases[] = {
+      {S::AllocatePool, {4, 16, Out}, "AllocatePool: Buffer at "},
+      {S::AllocatePool, {4, 16, Code}, "AllocatePool: Buffer at "},  // host code: not even readable
+      {S::HandleProtocol, {0, Out, In + 64}, "HandleProtocol: Protocol at "},
+      {S::HandleProtocol, {0, In, Out}, "HandleProtocol: Interface at "},
+      {S::LocateProtocol, {0x10, 0, In + 64}, "LocateProtocol: Protocol at 0x10 is not memory the driver may read"},
+      {S::LocateHandleBuffer, {2, In, 0, Out, In + 64}, "LocateHandleBuffer: NoHandles at "},
+      {S::LocateHandleBuffer, {2, In, 0, In + 64, Out}, "LocateHandleBuffer: Buffer at "},
+      {S::InstallMultiple, {Out, 1, 0}, "InstallMultipleProtocolInterfaces: Handle at "},
+      {S::InstallMultiple, {In + 64, 1, 1, Out, 0}, "InstallMultipleProtocolInterfaces: GUID 1 at "},
+      {S::InstallMultiple, {In + 64, 0, 65}, "InstallMultipleProtocolInterfaces: no NULL ends the list within 64 pairs"},
+      {S::ReportStatusCode, {3, 0, 0, Out, 0}, "ReportStatusCode: CallerId at "},
+      {S::ReportStatusCode, {3, 0, 0, 0, Out}, "ReportStatusCode: Data at "},
+      {S::ReadSection, {In, In, 0x19, 0, In + 64, In + 72, In + 80}, "ReadSection: This at "},
+      {S::GetVolumeAttributes, {Out, In}, "GetVolumeAttributes: This at "},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Fault);
+    host::ChildFrame F{};
+    F.Kind = host::FrameKind::Call;
+    F.Service = C.Service;
+    std::copy(C.Words.begin(), C.Words.end(), F.Words);
+    const size_t Before = Fw->Faults().size();
+    EXPECT_EQ(Fw->Serve(F, C.Words.size()), EFI_INVALID_PARAMETER);
+    ASSERT_EQ(Fw->Faults().size(), Before + 1);
+    EXPECT_EQ(Fw->Faults().back().rfind(C.Fault, 0), 0u) << Fw->Faults().back();
+  }
+  // A string record whose sizes promise 2,048 bytes must have them: one
+  // that starts 20 bytes before the end of the stack is refused.
+  host::ChildFrame F{};
+  F.Kind = host::FrameKind::Call;
+  F.Service = S::ReportStatusCode;
+  uint8_t *Record = Fw->DriverRegion().StackTop() - 20;
+  const uint16_t Twenty = 20;
+  std::memcpy(Record, &Twenty, 2);
+  std::memcpy(Record + 2, &Twenty, 2);
+  F.Words[0] = EFI_DEBUG_CODE;
+  F.Words[4] = reinterpret_cast<uintptr_t>(Record);
+  EXPECT_EQ(Fw->Serve(F, 5), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw->Faults().back().rfind("ReportStatusCode: the string record at ", 0), 0u) << Fw->Faults().back();
+  // Inside the region the same call is carried out.
+  F.Service = S::LocateProtocol;
+  F.Words[0] = In;
+  F.Words[1] = 0;
+  F.Words[2] = In + 64;
+  Fw->BeginRun();
+  EXPECT_EQ(Fw->Serve(F, 3), EFI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace orv::test
