@@ -2,6 +2,11 @@
 """Boots one firmware scenario under QEMU with OVMF and judges the checker's
 report on the serial port.
 
+The firmware is any OVMF: a single flash image (--ovmf, by default Debian's
+installed OVMF.fd) or a code image with its variable store (--ovmf-code,
+--ovmf-vars), with SMM for the builds that require it (--smm);
+scripts/qemu_accel.py starts the machine.
+
 For the scenario named on the command line this builds a drive folder under
 --work: the checker as the removable-media boot file, a volume written by
 `boardinfo mkfv` (the driver, the board data, the built sample's DSDT) and
@@ -177,22 +182,13 @@ def build_drive(args, name, spec, folder):
 
 # ---- QEMU ------------------------------------------------------------------
 
-def qemu_command(ovmf, drive, serial_log, accel, gdb_socket):
-    command = qemu_accel.machine_command(["-bios", ovmf], drive, serial_log, accel)
-    if gdb_socket:
-        command += ["-gdb", f"unix:{gdb_socket},server=on,wait=off"]
-    return command
-
-
 class Boot:
-    """One QEMU run; the serial log is read as it grows."""
+    """One QEMU run (started by qemu_accel); the serial log is read as it grows."""
 
-    def __init__(self, command, serial_log, stderr_log):
+    def __init__(self, process, serial_log, qemu_log):
+        self.process = process
         self.serial_log = serial_log
-        self.stderr_file = open(stderr_log, "w")
-        self.stderr_log = stderr_log
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.stderr_file,
-                                        stderr=subprocess.STDOUT)
+        self.stderr_log = qemu_log
         self.started = time.monotonic()
 
     def serial(self):
@@ -202,9 +198,10 @@ class Boot:
             return ""
 
     def stderr(self):
-        if not self.stderr_file.closed:
-            self.stderr_file.flush()
-        return self.stderr_log.read_text(errors="replace")
+        try:
+            return self.stderr_log.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
 
     def lines(self):
         return [line.strip("\r") for line in self.serial().split("\n") if line.startswith("ORVCHK ")]
@@ -216,14 +213,7 @@ class Boot:
         return time.monotonic() - self.started
 
     def stop(self):
-        if self.running():
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.stderr_file.close()
+        qemu_accel.stop(self.process)
 
     def wait_for(self, predicate, timeout):
         """Polls until predicate(lines) holds, QEMU exits, or timeout passes."""
@@ -464,8 +454,8 @@ def judge_assertion_source(lines, source_root, problems):
     return f"{path}:{line}: {source_lines[line - 1].strip()}"
 
 
-def show_failure(name, boot, problems, folder):
-    print(f"FAILED firmware scenario {name}", file=sys.stderr)
+def show_failure(name, firmware, boot, problems, folder):
+    print(f"FAILED firmware scenario {name} on {firmware.describe()}", file=sys.stderr)
     for p in problems:
         print(f"  - {p}", file=sys.stderr)
     print(f"---- serial output ({folder / 'serial.log'}) ----", file=sys.stderr)
@@ -486,36 +476,72 @@ def parse_arguments():
     parser.add_argument("--dsdt", required=True, help="the DSDT the scenarios pack (the built sample's)")
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--ovmf", default=os.environ.get("ORV_OVMF"))
+    firmware = parser.add_argument_group(
+        "firmware", "a single flash image (--ovmf, default Debian's OVMF.fd) or a code image with its variable "
+        "store (--ovmf-code, --ovmf-vars; the store is copied into the scenario's folder), with or without SMM; "
+        "each defaults to its environment variable")
+    firmware.add_argument("--ovmf", metavar="IMAGE", help="a single flash image (ORV_OVMF)")
+    firmware.add_argument("--ovmf-code", metavar="CODE", help="the code image of a pair (ORV_OVMF_CODE)")
+    firmware.add_argument("--ovmf-vars", metavar="VARS", help="the variable store of the pair (ORV_OVMF_VARS)")
+    firmware.add_argument("--smm", action="store_true", default=None,
+                          help="a machine with SMM and secure flash, as OVMF's SMM builds need (ORV_OVMF_SMM=1)")
+    firmware.add_argument("--optional", action="store_true",
+                          help="report the scenario skipped (status 77) when a firmware file is missing, "
+                               "unless ORV_REQUIRE_OVMF is set")
     parser.add_argument("--accel", choices=["auto", "kvm", "tcg"], default=os.environ.get("ORV_QEMU_ACCEL", "auto"))
     parser.add_argument("--boot-timeout", type=float, default=float(os.environ.get("ORV_BOOT_TIMEOUT", "120")))
     parser.add_argument("--no-release", action="store_true", help="stop QEMU at the halt instead of releasing it")
-    return parser.parse_args()
+    args = parser.parse_args()
+    # The command line's firmware replaces the environment's as a whole, SMM included.
+    if args.ovmf is None and args.ovmf_code is None and args.ovmf_vars is None:
+        args.ovmf = os.environ.get("ORV_OVMF") or None
+        args.ovmf_code = os.environ.get("ORV_OVMF_CODE") or None
+        args.ovmf_vars = os.environ.get("ORV_OVMF_VARS") or None
+        if args.smm is None:
+            args.smm = os.environ.get("ORV_OVMF_SMM", "") not in ("", "0")
+    args.smm = bool(args.smm)
+    if args.ovmf and (args.ovmf_code or args.ovmf_vars):
+        parser.error("--ovmf is a single flash image: give it, or --ovmf-code with --ovmf-vars, not both")
+    if bool(args.ovmf_code) != bool(args.ovmf_vars):
+        parser.error("--ovmf-code and --ovmf-vars go together: a code image needs its variable store")
+    return args
 
 
-def find_ovmf(args):
+SKIPPED = 77
+
+
+def find_firmware(args):
+    """The firmware the scenario boots, or an exit: SKIPPED for an optional one
+    that is missing (unless ORV_REQUIRE_OVMF), an error otherwise."""
     if shutil.which("qemu-system-x86_64") is None:
         raise SystemExit("qemu-system-x86_64 not found: install Debian's qemu-system-x86")
-    ovmf = args.ovmf or next((p for p in OVMF_CANDIDATES if os.path.isfile(p)), None)
-    if ovmf is None:
-        raise SystemExit("OVMF firmware not found: install Debian's ovmf (or set ORV_OVMF)")
-    return ovmf
+    if args.ovmf_code:
+        firmware = qemu_accel.Firmware(code=args.ovmf_code, vars=args.ovmf_vars, smm=args.smm)
+    else:
+        ovmf = args.ovmf or next((p for p in OVMF_CANDIDATES if os.path.isfile(p)), None)
+        if ovmf is None:
+            raise SystemExit("OVMF firmware not found: install Debian's ovmf (or set ORV_OVMF)")
+        firmware = qemu_accel.Firmware(image=ovmf, smm=args.smm)
+    missing = [f for f in firmware.files() if not os.path.isfile(f)]
+    if missing:
+        text = f"firmware file missing: {', '.join(missing)}"
+        if args.optional and not os.environ.get("ORV_REQUIRE_OVMF"):
+            print(f"{args.scenario}: skipped, {text} (scripts/ovmf-fetch.sh fetches Debian trixie's OVMF)")
+            raise SystemExit(SKIPPED)
+        raise SystemExit(f"run_scenarios: {text}")
+    return firmware
 
 
-def start_boot(args, name, ovmf, drive, folder, gdb_socket):
+def start_boot(args, name, firmware, drive, folder, gdb_socket):
     """QEMU booting the scenario's drive, and the accelerator it runs with."""
-    serial_log = folder / "serial.log"
-    accels = qemu_accel.accelerators(args.accel)
-    for accel in accels:
-        serial_log.unlink(missing_ok=True)
-        boot = Boot(qemu_command(ovmf, drive, serial_log, accel, gdb_socket), serial_log, folder / "qemu.log")
-        # A KVM that opens but cannot run this guest fails at once; fall back.
-        if accel == "kvm" and len(accels) > 1 and not boot.wait_for(lambda lines: lines, 20):
-            boot.stop()
-            print(f"{name}: KVM did not run the firmware, using software emulation", file=sys.stderr)
-            continue
-        break
-    return boot, accel
+    serial_log, qemu_log = folder / "serial.log", folder / "qemu.log"
+    extra = ["-gdb", f"unix:{gdb_socket},server=on,wait=off"] if gdb_socket else []
+    # A KVM that opens but cannot run this guest fails at once: no report line.
+    process, accel = qemu_accel.start(
+        firmware, folder, drive, serial_log, qemu_log, args.accel, extra=extra,
+        runs=lambda process: Boot(process, serial_log, qemu_log).wait_for(lambda lines: lines, 20),
+        note=lambda text: print(f"{name}: {text}", file=sys.stderr))
+    return Boot(process, serial_log, qemu_log), accel
 
 
 def watch_report(boot, spec, args, problems, notes):
@@ -560,9 +586,11 @@ def watch_halt(boot, accel, args, gdb_socket, required, problems, notes):
     return required
 
 
-def write_result(folder, name, accel, elapsed, passed, failed, notes, problems):
+def write_result(folder, name, firmware, accel, elapsed, passed, failed, notes, problems):
+    smm = " smm" if firmware.smm else ""
     (folder / "result.txt").write_text(
-        f"scenario {name}\naccel {accel}\nseconds {elapsed:.1f}\npassed {passed}\nfailed {failed}\n"
+        f"scenario {name}\nfirmware {' '.join(firmware.files())}{smm}\naccel {accel}\nseconds {elapsed:.1f}\n"
+        f"passed {passed}\nfailed {failed}\n"
         + "".join(f"note {n}\n" for n in notes) + "".join(f"problem {p}\n" for p in problems))
 
 
@@ -571,7 +599,7 @@ def main():
     name = args.scenario
     spec = SCENARIOS[name]
     folder = Path(args.work) / name
-    ovmf = find_ovmf(args)
+    firmware = find_firmware(args)
 
     drive = build_drive(args, name, spec, folder)
     serial_log = folder / "serial.log"
@@ -579,7 +607,7 @@ def main():
     # A unix socket path has room for about 100 bytes; a build folder may not.
     socket_dir = tempfile.mkdtemp(prefix="orv-gdb-") if halting and not args.no_release else None
     gdb_socket = Path(socket_dir) / "gdb.sock" if socket_dir else None
-    boot, accel = start_boot(args, name, ovmf, drive, folder, gdb_socket)
+    boot, accel = start_boot(args, name, firmware, drive, folder, gdb_socket)
 
     problems, notes = [], []
     if accel == "kvm" and "KVM internal error" in boot.stderr():
@@ -603,13 +631,13 @@ def main():
     passed, failed = judge(lines, required, problems)
     if not halting or required is REQUIRED_CHECKS["halted-released"]:
         judge_summary(lines, passed, failed, problems)
-    write_result(folder, name, accel, elapsed, passed, failed, notes, problems)
+    write_result(folder, name, firmware, accel, elapsed, passed, failed, notes, problems)
     if problems:
-        show_failure(name, boot, problems, folder)
+        show_failure(name, firmware, boot, problems, folder)
         return 1
     for n in notes:
         print(f"{name}: {n}")
-    print(f"{name}: {passed} checks passed on OVMF ({accel}, {elapsed:.1f} s); log {serial_log}")
+    print(f"{name}: {passed} checks passed on {firmware.describe()} ({accel}, {elapsed:.1f} s); log {serial_log}")
     return 0
 
 

@@ -67,7 +67,8 @@ class Firmware {
   // The driver's run: installations made after this are the driver's.
   void BeginRun();
 
-  // Snapshots, safe while the driver runs on another thread.
+  // Snapshots of the firmware's own state (what the driver did is read
+  // here, never from the driver's process).
   // The first kMaxMessages messages; later ones are counted, not kept, and
   // not passed to the message callback.
   std::vector<Message> Messages() const;

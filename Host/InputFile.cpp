@@ -62,6 +62,28 @@ Result<std::shared_ptr<const std::vector<uint8_t>>> ReadBytes(const std::string 
 
 }  // namespace
 
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t Limit) {
+  const char *Name = "standard input";
+  if (isatty(STDIN_FILENO)) return Err("is a terminal; pipe or redirect a file into it").Context(Name);
+  auto Data = std::make_shared<std::vector<uint8_t>>();
+  std::vector<uint8_t> Chunk(64 << 10);
+  for (;;) {
+    ssize_t N = read(STDIN_FILENO, Chunk.data(), Chunk.size());
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return Err(std::string("read error: ") + std::strerror(errno)).Context(Name);
+    if (N == 0) break;
+    if (static_cast<uint64_t>(N) > Limit - Data->size())
+      return Err("more than the input limit of " + SizeText(Limit) + " (raise it with " + kInputLimitOption + ")")
+          .Context(Name);
+    try {
+      Data->insert(Data->end(), Chunk.begin(), Chunk.begin() + N);
+    } catch (const std::bad_alloc &) {
+      return Err("no memory for its " + std::to_string(Data->size()) + " bytes and more").Context(Name);
+    }
+  }
+  return std::shared_ptr<const std::vector<uint8_t>>(std::move(Data));
+}
+
 Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
   return ReadBytes(Path, Limit).Context(Path);
 }

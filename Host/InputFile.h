@@ -27,6 +27,11 @@ inline constexpr const char *kInputLimitOption = "--max-input";
 // 256 MiB (raise it with --max-input)").
 Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
 
+// Standard input read to its end, refused as soon as more than Limit bytes
+// arrive (a pipe has no size to check first) and when it is a terminal.
+// Messages name it "standard input".
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t Limit);
+
 // What a file that is not a regular one is, for messages ("a FIFO").
 const char *FileKind(mode_t Mode);
 

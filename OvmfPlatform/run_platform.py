@@ -78,29 +78,23 @@ def startup_script(apps):
 
 def boot(fd, drive, folder, accel):
     """One boot; returns (serial bytes, QEMU's own output, seconds, finished)."""
-    vars_copy = folder / "OVMF_VARS.fd"
-    shutil.copyfile(fd / "OVMF_VARS.fd", vars_copy)
     serial = folder / "serial.log"
-    serial.unlink(missing_ok=True)
-    flash = ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={fd / 'OVMF_CODE.fd'}",
-             "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
-    command = qemu_accel.machine_command(flash, drive, serial, accel)
+    firmware = qemu_accel.Firmware(code=fd / "OVMF_CODE.fd", vars=fd / "OVMF_VARS.fd")
     start = time.monotonic()
     qemu_log = folder / "qemu.log"
     finished = False
-    with open(qemu_log, "wb") as log:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        # KVM that cannot run the firmware stops the guest but not QEMU.
-        while time.monotonic() - start < BOOT_LIMIT:
-            if process.poll() is not None:
-                finished = True
-                break
-            if b"KVM internal error" in qemu_log.read_bytes():
-                break
-            time.sleep(0.1)
-        if not finished:
-            process.kill()
-            process.wait()
+    process = qemu_accel.launch(firmware, folder, drive, serial, qemu_log, accel)
+    # KVM that cannot run the firmware stops the guest but not QEMU.
+    while time.monotonic() - start < BOOT_LIMIT:
+        if process.poll() is not None:
+            finished = True
+            break
+        if b"KVM internal error" in qemu_log.read_bytes():
+            break
+        time.sleep(0.1)
+    if not finished:
+        process.kill()
+        process.wait()
     seconds = time.monotonic() - start
     text = serial.read_bytes() if serial.exists() else b""
     return text, qemu_log.read_text(errors="replace"), seconds, finished

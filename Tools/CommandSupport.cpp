@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "Host/Guid.h"
 #include "Host/InputFile.h"
+#include "Host/KnownGuids.h"
 #include "Host/VolumeSet.h"
+#include "Pi/PiFirmwareVolume.h"
 
 namespace orv::tools {
 
@@ -30,13 +34,57 @@ std::vector<std::pair<size_t, std::string>> ValuesInOrder(const CLI::App &App,
   return Out;
 }
 
+std::string Nearest(const std::string &Word, const std::vector<std::string> &Candidates) {
+  // Optimal string alignment distance: a swapped pair counts as one slip.
+  auto Distance = [](const std::string &A, const std::string &B) {
+    std::vector<std::vector<size_t>> D(A.size() + 1, std::vector<size_t>(B.size() + 1));
+    for (size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
+    for (size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
+    for (size_t I = 1; I <= A.size(); ++I)
+      for (size_t J = 1; J <= B.size(); ++J) {
+        D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
+        if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
+          D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+      }
+    return D[A.size()][B.size()];
+  };
+  size_t Letters = Word.find_first_not_of('-');
+  size_t Typed = Letters == std::string::npos ? 0 : Word.size() - Letters;
+  // One slip in a short word, two in a long one; a single letter is no word.
+  size_t Allowed = Typed < 2 ? 0 : std::min<size_t>(2, std::max<size_t>(1, Typed / 3));
+  std::string Best;
+  size_t BestDistance = Allowed + 1;
+  for (const std::string &C : Candidates) {
+    size_t D = Distance(Word, C);
+    if (D < BestDistance) {
+      Best = C;
+      BestDistance = D;
+    }
+  }
+  return Best;
+}
+
+std::vector<std::string> OptionNames(const CLI::App &App) {
+  std::vector<std::string> Names;
+  for (const CLI::Option *O : App.get_options()) {
+    for (const std::string &S : O->get_snames()) Names.push_back("-" + S);
+    for (const std::string &L : O->get_lnames()) Names.push_back("--" + L);
+  }
+  return Names;
+}
+
 host::Result<void> RefuseExtras(const CLI::App &App) {
   std::vector<std::string> Extra;
   for (const std::string &Arg : App.remaining())
     if (Arg != "--") Extra.push_back(Arg);  // the end of options, kept by CLI11 among the extras
   if (Extra.empty()) return host::Success();
-  return host::Err(App.get_name() + ": unknown argument '" + Extra[0] + "'; see boardinfo " + App.get_name() +
-                   " --help");
+  std::string Hint;
+  if (Extra[0].size() > 1 && Extra[0][0] == '-') {
+    std::string Near = Nearest(Extra[0].substr(0, Extra[0].find('=')), OptionNames(App));
+    if (!Near.empty()) Hint = " (did you mean " + Near + "?)";
+  }
+  return host::Err(App.get_name() + ": unknown argument '" + Extra[0] + "'" + Hint + "; see boardinfo " +
+                   App.get_name() + " --help");
 }
 
 host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &Text) {
@@ -77,7 +125,36 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
 
 host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
   if (Path.empty()) return host::Err("an input is named by an empty file name");
-  return host::ReadInputFile(Path, Limit);
+  if (Path != "-") return host::ReadInputFile(Path, Limit);
+  static bool Read = false;
+  if (Read) return host::Err("standard input (-) is named twice; it can be read once");
+  Read = true;
+  return host::ReadStandardInput(Limit);
+}
+
+std::string InputName(const std::string &Path) { return Path == "-" ? "standard input" : Path; }
+
+bool IsVolumeFile(const std::vector<uint8_t> &Data) {
+  EFI_FIRMWARE_VOLUME_HEADER H;
+  if (Data.size() < sizeof H) return false;
+  std::memcpy(&H, Data.data(), sizeof H);
+  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Data.size() &&
+         (host::SameGuid(H.FileSystemGuid, host::kFileSystem2Guid) ||
+          host::SameGuid(H.FileSystemGuid, host::kFileSystem3Guid));
+}
+
+host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data) {
+  if (isatty(STDOUT_FILENO))
+    return host::Err("standard output is a terminal; redirect it to a file or a pipe, or name a file with -o");
+  size_t Done = 0;
+  while (Done < Data.size()) {
+    ssize_t N = write(STDOUT_FILENO, Data.data() + Done, Data.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0)
+      return host::Err(std::string("standard output: write failed: ") + std::strerror(N < 0 ? errno : ENOSPC));
+    Done += static_cast<size_t>(N);
+  }
+  return host::Success();
 }
 
 namespace {

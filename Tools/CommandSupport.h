@@ -62,8 +62,23 @@ struct InputLimits {
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding);
 
 // One regular file, whole, in one read: devices, FIFOs and files past the
-// limit are refused with a message naming the option that raises it.
+// limit are refused with a message naming the option that raises it. "-" is
+// standard input, read within the same limit; it can be read once.
 host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
+// The name an input goes by in reports: "standard input" for "-".
+std::string InputName(const std::string &Path);
+// An input given without --fv or --firmware: a volume file when a volume
+// header at offset 0 spans the whole file and holds files (FFS2 or FFS3), as
+// --fv takes it; otherwise a flash image scanned for volumes, as --firmware
+// (a lone variable store is then noted as offering none, not refused).
+bool IsVolumeFile(const std::vector<uint8_t> &Data);
+// The command's output to standard output, refused when that is a terminal.
+host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data);
+// The candidate nearest to Word by edit distance when it is near enough to
+// be a slip of the keyboard, else "".
+std::string Nearest(const std::string &Word, const std::vector<std::string> &Candidates);
+// Every name of App's options (-o, --output), for Nearest.
+std::vector<std::string> OptionNames(const CLI::App &App);
 // Writes a temporary beside the file Path names and renames it over that
 // file. A symbolic link is followed (its target is replaced); anything that
 // exists and is not a regular file is refused.

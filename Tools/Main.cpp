@@ -1,11 +1,13 @@
 // boardinfo: run the driver image on the host against firmware-volume files,
 // list what a volume holds, or write a volume.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <regex>
 
 #include "Tools/CommandSupport.h"
+#include "Tools/ManPages.h"
 #include "Tools/Text.h"
 
 namespace {
@@ -89,13 +91,30 @@ int main(int argc, char **argv) {
   std::string Topic;
   Help->add_option("COMMAND", Topic, "The command to describe");
 
+  // The build writes the man pages and the completion from the definitions
+  // above; not an option a user needs, so not in the help.
+  if (argc == 3 && std::string(argv[1]) == "--write-shell-files") {
+    orv::host::Result<void> Written = WriteShellFiles(App, ORV_TOOL_VERSION, argv[2]);
+    return Written ? 0 : Fail(Written.Error());
+  }
+
   gJsonRun = AsksForJsonRun(argc, argv);
   if (argc >= 2 && argv[1][0] != '-') {
     std::string First = argv[1];
-    bool Known = First == "help";
-    for (const Command &C : Commands) Known = Known || C.App->get_name() == First;
-    if (!Known)
-      return Fail("unknown command '" + First + "' (run, volumes, mkfv or help); see boardinfo help");
+    std::vector<std::string> Names = {"help"};
+    for (const Command &C : Commands) Names.push_back(C.App->get_name());
+    if (std::find(Names.begin(), Names.end(), First) == Names.end()) {
+      std::string Near = Nearest(First, Names);
+      return Fail("unknown command '" + First + "' (" +
+                  (Near.empty() ? "run, volumes, mkfv or help" : "did you mean " + Near + "?") +
+                  "); see boardinfo help");
+    }
+  } else if (argc >= 2 && std::string(argv[1]).rfind("--", 0) == 0 && std::string(argv[1]) != "--") {
+    std::string Option = std::string(argv[1]).substr(0, std::string(argv[1]).find('='));
+    std::vector<std::string> Names = OptionNames(App);
+    std::string Near = Nearest(Option, Names);
+    if (std::find(Names.begin(), Names.end(), Option) == Names.end() && !Near.empty())
+      return Fail("unknown option '" + Option + "' (did you mean " + Near + "?); see boardinfo help");
   }
   try {
     App.parse(argc, argv);

@@ -174,7 +174,8 @@ host::Result<int> Run(const Options &O) {
   // Only inputs far past the default limit fail here (a section past 4 GiB).
   host::Result<Bytes> Volume = BuildVolume(Files);
   if (!Volume) return std::move(Volume).Context("mkfv: the inputs do not fit one volume").Failed();
-  if (host::Result<void> Written = WriteFileAtomically(O.Out, *Volume); !Written) return Written.Failed();
+  host::Result<void> Written = O.Out == "-" ? WriteStandardOutput(*Volume) : WriteFileAtomically(O.Out, *Volume);
+  if (!Written) return O.Out == "-" ? std::move(Written).Context("mkfv -o -").Failed() : Written.Failed();
   return kExitPublished;
 }
 
@@ -186,7 +187,8 @@ Command AddMkfvCommand(CLI::App &Root) {
   auto O = std::make_shared<Options>();
   AddSingle(*App, "-o,--output", O->Out,
             "The volume file to write: a temporary beside it, renamed over it once complete; a symbolic link is "
-            "followed, anything but a regular file is refused")
+            "followed, anything but a regular file is refused. - writes the volume to standard output (not to a "
+            "terminal)")
       ->type_name("OUT")
       ->required();
   App->add_option("--board-data", O->BoardData,

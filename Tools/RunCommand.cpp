@@ -14,6 +14,7 @@
 #include "Protocol/BoardInfo2.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/CommandSupport.h"
+#include "Tools/InstalledFiles.h"
 #include "Tools/RunReport.h"
 #include "Tools/Text.h"
 
@@ -24,8 +25,12 @@ using host::Firmware;
 using host::PoolBlock;
 
 struct Options {
-  std::string Image = ORV_DEFAULT_IMAGE;
-  std::vector<std::pair<bool, std::string>> Inputs;  // (is a flash image, path), in command-line order
+  std::string Image;  // the one installed with boardinfo unless --image names another
+  // (how it is read, path), in command-line order: --fv, --firmware, or a
+  // positional input told apart by its contents.
+  enum class Kind { Volume, Flash, Either };
+  std::vector<std::pair<Kind, std::string>> Inputs;
+  std::vector<std::string> Positional;  // read through Inputs
   bool Preinstalled = false;
   std::string LateListenerText;
   unsigned LateListener = 0;
@@ -428,10 +433,12 @@ host::Result<ParsedLimits> ParseLimits(const Options &O) {
 
 // Every input read and parsed into Volumes.
 host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::VolumeSet &Volumes) {
-  for (const auto &[Flash, Path] : O.Inputs) {
+  for (const auto &[How, Path] : O.Inputs) {
     host::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, InputLimit);
     if (!Data) return Data.Failed();
-    host::Result<void> Added = Flash ? Volumes.AddFlashImage(Path, *Data) : Volumes.AddVolumeFile(Path, *Data);
+    bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(**Data));
+    host::Result<void> Added =
+        Flash ? Volumes.AddFlashImage(InputName(Path), *Data) : Volumes.AddVolumeFile(InputName(Path), *Data);
     if (!Added) return Added;
   }
   return Volumes.Finish();
@@ -500,15 +507,22 @@ Command AddRunCommand(CLI::App &Root) {
       "run", "Load the driver image, start it against emulated firmware over the given volumes, and report what it "
              "said, published and left in pool, and why");
   auto O = std::make_shared<Options>();
-  AddSingle(*App, "--image", O->Image, "The driver image to run (default: the one this build made)")
+  AddSingle(*App, "--image", O->Image, "The driver image to run (default: " ORV_IMAGE_FILE " installed with boardinfo)")
       ->type_name("FILE.efi");
-  CLI::Option *Fv = App->add_option("--fv", "A volume file: one volume filling the file; repeatable")
+  CLI::Option *Given = App->add_option("FILE", O->Positional,
+                                       "A volume file or a flash image, told apart by its contents: an FFS volume "
+                                       "whose header at offset 0 spans the file is a volume file (as --fv), anything "
+                                       "else is scanned (as --firmware); - is standard input")
+                           ->type_name("");
+  CLI::Option *Fv = App->add_option("--fv", "A volume file: one volume filling the file; repeatable; - is standard "
+                                            "input")
                         ->type_name("FILE")
                         ->take_all()
                         ->allow_extra_args(false);
   CLI::Option *Firmware =
-      App->add_option("--firmware", "A flash image (.fd, .rom) scanned for volumes; repeatable. Volumes are offered "
-                                    "in the order given, nested ones after them (default: the built-in sample)")
+      App->add_option("--firmware", "A flash image (.fd, .rom) scanned for volumes; repeatable; - is standard input. "
+                                    "Volumes are offered in the order given, inputs and options alike, nested ones "
+                                    "after them (default: the built-in sample)")
           ->type_name("FILE")
           ->take_all()
           ->allow_extra_args(false);
@@ -532,10 +546,21 @@ Command AddRunCommand(CLI::App &Root) {
   App->allow_extras();
   App->footer("Exit status: 0 published or stepped aside; 1 halted or failed; 2 bad arguments or input; 3 invalid "
               "record; 4 the driver faulted; 5 timed out.");
-  return {App, [App, O, Fv, Firmware]() -> host::Result<int> {
+  return {App, [App, O, Fv, Firmware, Given]() -> host::Result<int> {
             if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
-            for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware})) O->Inputs.emplace_back(Which == 1, Path);
-            if (O->Inputs.empty()) O->Inputs.emplace_back(false, ORV_SAMPLE_VOLUME);
+            constexpr Options::Kind kKinds[] = {Options::Kind::Volume, Options::Kind::Flash, Options::Kind::Either};
+            for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware, Given}))
+              O->Inputs.emplace_back(kKinds[Which], Path);
+            if (O->Inputs.empty()) {
+              host::Result<std::string> Sample = SampleVolume();
+              if (!Sample) return Sample.Failed();
+              O->Inputs.emplace_back(Options::Kind::Volume, *Sample);
+            }
+            if (App->count("--image") == 0) {
+              host::Result<std::string> Image = DefaultImage();
+              if (!Image) return Image.Failed();
+              O->Image = *Image;
+            }
             if (!O->LateListenerText.empty()) {
               host::Result<unsigned> Count = ParseCount(O->LateListenerText);
               if (!Count) return Count.Failed();

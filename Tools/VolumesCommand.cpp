@@ -61,8 +61,12 @@ void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent) {
 Command AddVolumesCommand(CLI::App &Root) {
   CLI::App *App = Root.add_subcommand("volumes", "List the volumes, files and sections the emulation sees in each file");
   auto Files = std::make_shared<std::vector<std::string>>();
-  App->add_option("FILE", *Files, "A volume file or a flash image (.fd, .rom); volumes are found by their signature")
-      ->required();
+  App->add_option("FILE", *Files,
+                  "A volume file or a flash image (.fd, .rom), told apart by its contents: an FFS volume whose header "
+                  "at offset 0 spans the file is a volume file, anything else is scanned for volumes; - is standard "
+                  "input")
+      ->required()
+      ->type_name("");
   auto Limits = std::make_shared<InputLimits>();
   AddInputLimits(*App, *Limits, true);
   App->allow_extras();
@@ -78,7 +82,9 @@ Command AddVolumesCommand(CLI::App &Root) {
             for (const std::string &Path : *Files) {
               host::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, *InputLimit);
               if (!Data) return Data.Failed();
-              if (host::Result<void> Added = Set.AddFlashImage(Path, *Data); !Added) return Added.Failed();
+              host::Result<void> Added = IsVolumeFile(**Data) ? Set.AddVolumeFile(InputName(Path), *Data)
+                                                              : Set.AddFlashImage(InputName(Path), *Data);
+              if (!Added) return Added.Failed();
             }
             if (host::Result<void> Finished = Set.Finish(); !Finished) return Finished.Failed();
             for (const std::string &Note : Set.Notes()) std::printf("note: %s\n", Printable(Note).c_str());

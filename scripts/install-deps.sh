@@ -12,7 +12,8 @@ packages=(
   python3 xz-utils                              # firmware-test runners, LZMA fixtures
   libseccomp-dev                                # confinement of the image in host runs
   libcli11-dev nlohmann-json3-dev               # boardinfo's command line and JSON
-  nasm acpica-tools uuid-dev dpkg-dev           # EDK II BaseTools, OVMF, apt-get source
+  nasm acpica-tools uuid-dev dpkg-dev           # EDK II BaseTools, OVMF, apt-get source; iasl, dpkg-shlibdeps
+  groff-base man-db                             # the man pages rendered in the install test
 )
 
 missing=()

@@ -1,7 +1,10 @@
-"""The QEMU machine a firmware boot runs on and the accelerators it tries,
-shared by the test runners."""
+"""The QEMU machine a firmware boot runs on, the firmware it boots, the
+accelerators it tries and the one place QEMU is started, shared by the test
+runners."""
 
 import os
+import shutil
+import subprocess
 
 
 def kvm_usable():
@@ -20,14 +23,96 @@ def accelerators(choice):
     return {"auto": ["kvm", "tcg"] if kvm_usable() else ["tcg"], "kvm": ["kvm"], "tcg": ["tcg"]}[choice]
 
 
-def machine_command(firmware, drive, serial_log, accel):
-    """QEMU for one boot: q35 with one CPU and 256 MiB, no display, network or
-    reboot, the serial port written to serial_log, the folder drive as a FAT
-    disk. firmware holds the options that give the machine its firmware
-    (-bios FILE, or the pflash drives)."""
-    command = ["qemu-system-x86_64", "-nodefaults", "-machine", f"q35,accel={accel}", "-m", "256", "-smp", "1",
+class Firmware:
+    """What the machine boots: one flash image (OVMF.fd), or a CODE/VARS pair
+    (the code read-only, the variable store a copy, since the firmware writes
+    it); either with SMM, as OVMF's SMM builds require (they refuse to boot on
+    a machine without it)."""
+
+    def __init__(self, image=None, code=None, vars=None, smm=False):
+        if (image is None) == (code is None) or (code is None) != (vars is None):
+            raise ValueError("firmware: give one flash image, or a code image and its variable store")
+        self.image, self.code, self.vars, self.smm = image, code, vars, smm
+
+    def files(self):
+        return [str(p) for p in (self.image, self.code, self.vars) if p is not None]
+
+    def describe(self):
+        flash = os.path.basename(self.image) if self.image else \
+            f"{os.path.basename(self.code)} + {os.path.basename(self.vars)}"
+        return flash + (", SMM" if self.smm else "")
+
+    def options(self, folder):
+        """The QEMU options that give the machine this firmware; a flash image
+        the firmware writes is copied into folder first."""
+        if self.image and not self.smm:
+            return ["-bios", str(self.image)]
+        if self.image:
+            # SMM firmware keeps its variables in the flash it boots from.
+            image = os.path.join(folder, "OVMF.fd")
+            shutil.copyfile(self.image, image)
+            flash = ["-drive", f"if=pflash,format=raw,unit=0,file={image}"]
+        else:
+            store = os.path.join(folder, os.path.basename(self.vars))
+            shutil.copyfile(self.vars, store)
+            flash = ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
+                     "-drive", f"if=pflash,format=raw,unit=1,file={store}"]
+        if self.smm:
+            # Only SMM may write the flash; OVMF's SMM builds do not support S3.
+            flash += ["-global", "driver=cfi.pflash01,property=secure,value=on",
+                      "-global", "ICH9-LPC.disable_s3=1"]
+        return flash
+
+
+def machine_command(firmware, drive, serial_log, accel, smm=False):
+    """QEMU for one boot: q35 (with SMM where asked) with one CPU and 256 MiB, no
+    display, network or reboot, the serial port written to serial_log, the
+    folder drive as a FAT disk. firmware holds the options that give the
+    machine its firmware (-bios FILE, or the pflash drives)."""
+    machine = f"q35,accel={accel},smm={'on' if smm else 'off'}"
+    command = ["qemu-system-x86_64", "-nodefaults", "-machine", machine, "-m", "256", "-smp", "1",
                *firmware, "-display", "none", "-monitor", "none", "-serial", f"file:{serial_log}",
                "-nic", "none", "-no-reboot", "-drive", f"file=fat:rw:{drive},format=raw"]
     if accel == "kvm":
         command += ["-cpu", "host"]
     return command
+
+
+def launch(firmware, folder, drive, serial_log, qemu_log, accel, extra=()):
+    """Starts one boot of firmware (a Firmware) on accel, extra options added;
+    QEMU's own output goes to qemu_log, a fresh serial_log receives the
+    serial port. Returns the process."""
+    if os.path.exists(serial_log):
+        os.unlink(serial_log)
+    command = machine_command(firmware.options(folder), drive, serial_log, accel, firmware.smm) + list(extra)
+    with open(qemu_log, "wb") as log:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+
+
+def stop(process):
+    """Ends a boot: asked first, then killed."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def start(firmware, folder, drive, serial_log, qemu_log, choice, runs, extra=(), note=None):
+    """A boot on the first accelerator of choice that runs the guest. A KVM
+    that opens may still fail to run it: with a fallback left, runs(process)
+    says whether the guest got going on KVM (it may wait for output); if not,
+    that boot is stopped, note(text) told, and the next accelerator tried.
+    Returns (process, accel)."""
+    accels = accelerators(choice)
+    for accel in accels:
+        process = launch(firmware, folder, drive, serial_log, qemu_log, accel, extra)
+        if accel == "kvm" and accel != accels[-1] and not runs(process):
+            stop(process)
+            if note:
+                note("KVM did not run the firmware, using software emulation")
+            continue
+        return process, accel
+    raise AssertionError("no accelerator to try")

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the EDK II module (EDK II 2022.11 from
 # Debian's source package, GCC5 and CLANGPDB), the host suite (unit,
 # emulation, command and image checks, the EDK II images beside the CMake
-# image), the firmware runs under QEMU with Debian's OVMF and with the OrvOvmf
+# image), the firmware runs under QEMU with Debian's OVMF (bookworm's installed
+# one and trixie's prebuilt one, scripts/ovmf-fetch.sh) and with the OrvOvmf
 # platform built from EDK II (scripts/edk2-platform.sh), the host suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -24,7 +25,12 @@ start=$(date +%s)
 scripts/edk2-platform.sh --build build
 echo "OrvOvmf platform builds: $(( $(date +%s) - start )) s"
 
-ORV_REQUIRE_PLATFORM=1 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== Debian trixie's prebuilt OVMF for the firmware scenarios =="
+start=$(date +%s)
+scripts/ovmf-fetch.sh build/ovmf-trixie >/dev/null
+echo "trixie OVMF: $(( $(date +%s) - start )) s"
+
+ORV_REQUIRE_PLATFORM=1 ORV_REQUIRE_OVMF=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== host suite under ASan+UBSan =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null

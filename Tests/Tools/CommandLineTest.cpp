@@ -1,12 +1,22 @@
 // The command line of every subcommand: help that describes each option and
-// exits 0, the version, GNU forms (--opt=value, --), and errors that name the
-// option on one line with exit status 2.
+// exits 0, the version, GNU forms (--opt=value, --), errors that name the
+// option on one line with exit status 2 (and the name meant, for a slip),
+// "-" for standard input and output, and positional inputs.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+
+#include "Tests/Fixtures/AcpiTable.h"
+#include "Tests/Fixtures/BoardData.h"
+#include "Tests/Fixtures/BoardVolume.h"
+#include "Tests/Fixtures/HostResult.h"
 #include "Tests/Tools/ProcessRunner.h"
+#include "Tools/VolumeWriter.h"
 
 namespace orv::test {
 namespace {
+
+using tools::Bytes;
 
 ProcessResult Tool(const ScratchDir &Dir, std::vector<std::string> Args) {
   Args.insert(Args.begin(), kTool);
@@ -103,6 +113,15 @@ TEST(CommandLine, ErrorsNameTheOptionOnOneLine) {
       {{"volumes", ""}, "an input is named by an empty file name"},
       {{"run", "--max-pool=lots"}, "--max-pool needs a size in bytes"},
       {{"run", "--max-input", "99999999999999G"}, "--max-input needs a size in bytes"},
+      // A slip of the keyboard is answered with the name meant.
+      {{"rn"}, "unknown command 'rn' (did you mean run?)"},
+      {{"volumse", Out}, "unknown command 'volumse' (did you mean volumes?)"},
+      {{"--verison"}, "unknown option '--verison' (did you mean --version?)"},
+      {{"run", "--jsn"}, "run: unknown argument '--jsn' (did you mean --json?)"},
+      {{"run", "--trace", "--preinstaled"}, "unknown argument '--preinstaled' (did you mean --preinstalled?)"},
+      {{"run", "--max-inptu=1M"}, "unknown argument '--max-inptu=1M' (did you mean --max-input?)"},
+      {{"mkfv", "-o", Out, "--dstd", "a"}, "unknown argument '--dstd' (did you mean --dsdt?)"},
+      {{"volumes", "--max-decode", Out}, "unknown argument '--max-decode' (did you mean --max-decoded?)"},
   };
   for (const Case &C : Cases) {
     ProcessResult R = Tool(Dir, C.Args);
@@ -116,6 +135,108 @@ TEST(CommandLine, ErrorsNameTheOptionOnOneLine) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Out));
+  // Nothing near enough: no guess.
+  for (std::vector<std::string> Args : {std::vector<std::string>{"run", "--frob"}, {"frob"}, {"run", "-x"}})
+    EXPECT_EQ(Tool(Dir, Args).Err.find("did you mean"), std::string::npos) << Args.back();
+}
+
+// Runs the tool with its standard input and output on a pseudo-terminal, as
+// a user typing at a shell has them.
+ProcessResult OnTerminal(const std::vector<std::string> &Args) {
+  std::vector<std::string> Argv = {kTool};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  std::vector<char *> Ptrs;
+  for (std::string &A : Argv) Ptrs.push_back(A.data());
+  Ptrs.push_back(nullptr);
+  int Master = -1;
+  pid_t Pid = forkpty(&Master, nullptr, nullptr, nullptr);
+  if (Pid == 0) {
+    execv(Ptrs[0], Ptrs.data());
+    _exit(127);
+  }
+  ProcessResult R;
+  char Buffer[4096];
+  for (ssize_t N; (N = read(Master, Buffer, sizeof Buffer)) > 0;) R.Err.append(Buffer, static_cast<size_t>(N));
+  close(Master);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  return R;  // the terminal carries standard output and error alike
+}
+
+TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByItsContents) {
+  ScratchDir Dir;
+  const Bytes Volume = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(AcpiTable(
+                                                    {"DSDT", 2, "TESTOE", "TESTTABL", 1, "TEST", 1}, {0x10}))}));
+  const std::string Fv = (Dir / "board.fv").string(), Flash = (Dir / "board.rom").string();
+  WriteBytes(Fv, Volume);
+  // A flash image: the volume after a region of erased flash.
+  Bytes Rom(0x2000, 0xFF);
+  Rom.insert(Rom.end(), Volume.begin(), Volume.end());
+  WriteBytes(Flash, Rom);
+  // A volume at offset 0 that does not span the file.
+  const std::string Trailing = (Dir / "trailing.rom").string();
+  Bytes Padded = Volume;
+  Padded.resize(Volume.size() + 0x1000, 0xFF);
+  WriteBytes(Trailing, Padded);
+  const std::string Image = "--image=" + std::string(kImage);
+
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Stdin;
+    int Exit;
+    std::string Says;  // in standard output for exit 0, else in the error line
+  } Cases[] = {
+      {{"run", Image, "-"}, Fv, 0, "volume 0: standard input (4096 bytes, 2 file(s))"},
+      {{"run", Image, "--fv", "-"}, Fv, 0, "volume 0: standard input (4096"},
+      {{"run", Image, "--firmware=-"}, Flash, 0, "volume 0: standard input at 0x2000 (4096"},
+      {{"run", Image, Fv}, "/dev/null", 0, "volume 0: " + Fv + " (4096"},
+      {{"run", Image, Flash}, "/dev/null", 0, "volume 0: " + Flash + " at 0x2000 (4096"},
+      // Positional inputs and options, in the order given.
+      {{"run", Image, Flash, "--fv", "-"}, Fv, 0, "volume 1: standard input (4096"},
+      {{"volumes", "-"}, Fv, 0, "volume 0: standard input, 0x1000 bytes"},
+      {{"volumes", Flash}, "/dev/null", 0, "volume 0: " + Flash + " at 0x2000, 0x1000 bytes"},
+      // Standard input within the limit, like a file; read once.
+      {{"volumes", "--max-input=4K", "-"}, Fv, 0, "volume 0: standard input"},
+      {{"volumes", "--max-input=4095", "-"}, Fv, 2,
+       "boardinfo: standard input: more than the input limit of 4095 bytes (raise it with --max-input)"},
+      {{"run", Image, "--max-input", "6K", "-"}, Flash, 2, "standard input: more than the input limit of 6144 bytes"},
+      {{"run", Image, "-", "--fv", "-"}, Fv, 2, "standard input (-) is named twice"},
+      {{"volumes", "-"}, "/dev/null", 2, "standard input: no firmware volume found"},
+      // A volume at 0 followed by more bytes is no volume file: scanned
+      // when given as an input, refused by --fv.
+      {{"run", Image, Trailing}, "/dev/null", 0, "volume 0: " + Trailing + " at 0x0 (4096"},
+      {{"run", Image, "--fv", Trailing}, "/dev/null", 2, "4096 bytes after the volume's end"},
+  };
+  for (const Case &C : Cases) {
+    std::vector<std::string> Argv = {kTool};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    ProcessResult R = RunProcess(Argv, Dir.Path(), C.Stdin);
+    SCOPED_TRACE(C.Says);
+    EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+    EXPECT_NE((C.Exit == 0 ? R.Out : R.Err).find(C.Says), std::string::npos) << R.Out << R.Err;
+    if (C.Exit != 0) EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  }
+
+  // mkfv -o - writes the same bytes to standard output as to a file.
+  const std::string Board = (Dir / "board.bin").string();
+  WriteBytes(Board, BoardData());
+  ProcessResult ToFile = Tool(Dir, {"mkfv", "-o", (Dir / "out.fv").string(), "--board-data", Board});
+  ASSERT_EQ(ToFile.Exit, 0) << ToFile.Err;
+  ProcessResult ToStdout = Tool(Dir, {"mkfv", "-o", "-", "--board-data", Board});
+  EXPECT_EQ(ToStdout.Exit, 0) << ToStdout.Err;
+  EXPECT_EQ(ToStdout.Err, "");
+  EXPECT_EQ(Bytes(ToStdout.Out.begin(), ToStdout.Out.end()), ReadBytes(Dir / "out.fv"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "-"));
+
+  // Binary is not written to a terminal, and a terminal is not read as input.
+  ProcessResult Terminal = OnTerminal({"mkfv", "-o", "-", "--board-data", Board});
+  EXPECT_EQ(Terminal.Exit, 2);
+  EXPECT_NE(Terminal.Err.find("boardinfo: mkfv -o -: standard output is a terminal"), std::string::npos)
+      << Terminal.Err;
+  Terminal = OnTerminal({"volumes", "-"});
+  EXPECT_EQ(Terminal.Exit, 2);
+  EXPECT_NE(Terminal.Err.find("boardinfo: standard input: is a terminal"), std::string::npos) << Terminal.Err;
 }
 
 }  // namespace

@@ -62,11 +62,13 @@ class ScratchDir {
   std::filesystem::path Path_;
 };
 
-inline ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::filesystem::path &Scratch) {
+// Standard input is the file Stdin names.
+inline ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::filesystem::path &Scratch,
+                                const std::string &Stdin = "/dev/null") {
   std::string Line;
   for (const std::string &A : Argv) Line += Quote(A) + " ";
   std::filesystem::path Out = Scratch / ".stdout", Err = Scratch / ".stderr";
-  Line += "</dev/null >" + Quote(Out.string()) + " 2>" + Quote(Err.string());
+  Line += "<" + Quote(Stdin) + " >" + Quote(Out.string()) + " 2>" + Quote(Err.string());
   int Status = std::system(Line.c_str());
   ProcessResult R;
   R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);

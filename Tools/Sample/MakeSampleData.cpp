@@ -1,16 +1,14 @@
-// Writes the built-in sample: board data holding the three board tables, and
-// a small DSDT assembled from AML bytes. The build runs this, then
-// `boardinfo mkfv` packs both into the sample volume.
+// Writes the built-in sample's board data, holding the three board tables.
+// The build runs this and compiles Dsdt.asl with iasl, then `boardinfo mkfv`
+// packs both into the sample volume.
 //
-//   make-sample-data BOARD_DATA_OUT DSDT_OUT
+//   make-sample-data BOARD_DATA_OUT
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "Tests/Fixtures/AcpiTable.h"
 
 namespace {
 
@@ -62,63 +60,6 @@ Bytes BoardData() {
   return Data;
 }
 
-// AML package length: one byte below 64, else a lead byte with the count of
-// following bytes in bits 6-7 and the low four bits of the length.
-Bytes Package(uint8_t Op, const Bytes &Body, bool Extended = false) {
-  Bytes Out;
-  if (Extended) Out.push_back(0x5B);
-  Out.push_back(Op);
-  size_t Length = Body.size() + 1;
-  if (Length < 0x40) {
-    Out.push_back(static_cast<uint8_t>(Length));
-  } else {
-    Length += 1;  // two length bytes cover up to 4095
-    Out.push_back(static_cast<uint8_t>(0x40 | (Length & 0x0F)));
-    Out.push_back(static_cast<uint8_t>(Length >> 4));
-  }
-  Out.insert(Out.end(), Body.begin(), Body.end());
-  return Out;
-}
-
-Bytes Name(const char *Seg, const Bytes &Value) {
-  Bytes Out = {0x08};
-  PutText(Out, Seg, 4);
-  Out.insert(Out.end(), Value.begin(), Value.end());
-  return Out;
-}
-
-Bytes DWord(uint32_t V) {
-  Bytes Out = {0x0C};
-  Put32(Out, V);
-  return Out;
-}
-
-// DefinitionBlock ("", "DSDT", 2, "ORVSMP", "ORVBOARD", 1)
-// {
-//   Scope (\_SB)
-//   {
-//     Device (PCI0)
-//     {
-//       Name (_HID, EisaId ("PNP0A08"))
-//       Name (_CID, EisaId ("PNP0A03"))
-//       Name (_UID, Zero)
-//     }
-//   }
-// }
-Bytes Dsdt() {
-  Bytes Device = {};
-  PutText(Device, "PCI0", 4);
-  for (const Bytes &N : {Name("_HID", DWord(0x080AD041)), Name("_CID", DWord(0x030AD041)), Name("_UID", {0x00})})
-    Device.insert(Device.end(), N.begin(), N.end());
-  Bytes Scope = {0x5C};
-  PutText(Scope, "_SB_", 4);
-  Bytes Dev = Package(0x82, Device, true);
-  Scope.insert(Scope.end(), Dev.begin(), Dev.end());
-  Bytes Aml = Package(0x10, Scope);
-
-  return orv::test::AcpiTable({"DSDT", 2, "ORVSMP", "ORVBOARD", 1, "ORVH", 1}, Aml);
-}
-
 bool Write(const char *Path, const Bytes &Data) {
   std::ofstream Out(Path, std::ios::binary);
   Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
@@ -128,12 +69,12 @@ bool Write(const char *Path, const Bytes &Data) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make-sample-data BOARD_DATA_OUT DSDT_OUT\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make-sample-data BOARD_DATA_OUT\n");
     return 2;
   }
-  if (!Write(argv[1], BoardData()) || !Write(argv[2], Dsdt())) {
-    std::fprintf(stderr, "make-sample-data: cannot write the sample files\n");
+  if (!Write(argv[1], BoardData())) {
+    std::fprintf(stderr, "make-sample-data: cannot write the board data\n");
     return 2;
   }
   return 0;
