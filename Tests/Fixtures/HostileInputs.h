@@ -220,6 +220,7 @@ inline ProcessAttack WriteThenExit(const char *Name, int Fd, const std::string &
   C.Put({0xC3});
   PeBuilder P;
   P.Code = C.B;
+  P.DataVirtualSize = 0x200;
   P.Data.assign(0x10, 0);
   P.Data.insert(P.Data.end(), Text.begin(), Text.end());
   return {Name, P.Build(), 1, At};

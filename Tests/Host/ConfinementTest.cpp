@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Host/ByteText.h"
+#include "Host/Channel.h"
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
@@ -156,6 +157,54 @@ TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
     ASSERT_EQ(R.End, host::EntryEnd::Faulted);
     EXPECT_EQ(R.Fault->SignalName + " | " + R.Fault->Text, C.Said.substr(8));
     EXPECT_FALSE(R.Fault->Reported);
+  }
+}
+
+// An image that sends a frame of its own through the channel code (the
+// test hands it ChildCall's address, as an image that searched the host's
+// code could find it): each is read as a claim and checked, never taken as
+// the truth.
+TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
+  auto Forging = [](host::FrameKind Kind, std::vector<uint64_t> Words) {
+    hostile::CodeWriter C;
+    C.Put({0x48, 0x83, 0xEC, 0x08});               // sub rsp, 8
+    C.Rip({0x48, 0x8D, 0x3D}, hostile::kData + 0x20);  // lea rdi, frame
+    C.Put({0xBE});
+    C.Imm32(static_cast<uint32_t>(Words.size()));  // mov esi, words
+    C.Rip({0x48, 0x8B, 0x05}, hostile::kData + 0x10);  // mov rax, [ChildCall]
+    C.Put({0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x08, 0xC3});  // call rax; add rsp, 8; ret
+    PeBuilder P;
+    P.Code = C.B;
+    P.DataVirtualSize = 0x200;
+    P.Data.assign(0x20, 0);
+    const uint64_t Call = reinterpret_cast<uintptr_t>(&host::ChildCall);
+    std::memcpy(&P.Data[0x10], &Call, 8);
+    host::ChildFrame F{};
+    F.Kind = Kind;
+    std::copy(Words.begin(), Words.end(), F.Words);
+    const auto *Bytes = reinterpret_cast<const uint8_t *>(&F);
+    P.Data.insert(P.Data.end(), Bytes, Bytes + host::kFrameHeader + Words.size() * 8);
+    return P.Build();
+  };
+  struct Case {
+    const char *Name;
+    Bytes Image;
+    std::string Said;
+  } Cases[] = {
+      // Claims a SIGSEGV at 0xdead, then waits: it never dies of it.
+      {"a fault report without the fault", Forging(host::FrameKind::Fault, {SIGSEGV, 0x1000, 0xdead, ~0ull, 0}),
+       "confined faulted SIGKILL outside unreported | the driver's process was ended by SIGKILL after reporting "
+       "SIGSEGV, which it did not die of"},
+      {"a frame of no kind", Forging(static_cast<host::FrameKind>(99), {1}),
+       "confined faulted  outside unreported | the driver's process sent the firmware a message of unknown kind 99; "
+       "it was ended"},
+      // A return is a return, whoever sends it.
+      {"a return of its own", Forging(host::FrameKind::Returned, {0}), "confined returned 0x0"},
+  };
+  host::VolumeSet None;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(RunConfined(C.Image, None), C.Said);
   }
 }
 
