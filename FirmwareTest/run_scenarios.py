@@ -37,6 +37,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
 import image_facts  # noqa: E402
 import qemu_accel  # noqa: E402
+import shared_facts  # noqa: E402
 
 OVMF_CANDIDATES = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
 
@@ -66,6 +67,29 @@ IOAPIC = table(b"$APIDATA", struct.pack("<IIII", 0xFEC00000, 0x18, 2, 0))
 PREAMBLE = b"ORV-BOARD-DATA\x00\x01" + bytes(7)
 
 
+# What the checker and this runner agree on, from the tables the checker's
+# build turns into headers: the checks and the reports that must hold them,
+# the words of the serial lines, the scenario file's keys and values.
+CHECKER_FACTS = Path(__file__).resolve().parent / "Checker"
+
+
+def facts(table):
+    try:
+        return shared_facts.read(CHECKER_FACTS / table)
+    except shared_facts.SharedFactsError as error:
+        raise SystemExit(f"run_scenarios: {error}") from None
+
+
+CHECKS = facts("CheckNames.facts")
+LINE = facts("SerialLines.facts").texts()
+KEY = facts("ScenarioFile.facts").texts()
+
+# The scenario file's pairs, by key: a published record with every table and
+# the scenario volume's own ACPI file.
+PUBLISHED = {KEY.kKeyOutcome: KEY.kOutcomePublished}
+ALL_PRESENT = {KEY.kKeyPci: KEY.kPresent, KEY.kKeySio: KEY.kPresent, KEY.kKeyIoapic: KEY.kPresent,
+               KEY.kKeyAcpiFile: KEY.kYes}
+
 # Each scenario: the board-data sections (in file order), which of them get a
 # foreign subtype, whether the DSDT goes in, whether the checker publishes a
 # record before dispatch, and what the checker is to expect of the volume as
@@ -73,19 +97,17 @@ PREAMBLE = b"ORV-BOARD-DATA\x00\x01" + bytes(7)
 SCENARIOS = {
     "all-present": dict(
         sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True,
-        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
-                    **{"acpi-file": "yes", "board-instance": "0"})),
+        expect={**PUBLISHED, **ALL_PRESENT, KEY.kKeyBoardInstance: 0}),
     "sio-missing": dict(
         sections=[board_data(PREAMBLE, IOAPIC, PCI)], dsdt=True,
-        expect=dict(outcome="published", pci="present", sio="absent", ioapic="present",
-                    **{"acpi-file": "yes"})),
+        expect={**PUBLISHED, **ALL_PRESENT, KEY.kKeySio: KEY.kAbsent}),
     "optional-missing": dict(
         sections=[board_data(PREAMBLE, PCI)], dsdt=False,
-        expect=dict(outcome="published", pci="present", sio="absent", ioapic="absent",
-                    **{"acpi-file": "no"})),
+        expect={**PUBLISHED, **ALL_PRESENT, KEY.kKeySio: KEY.kAbsent, KEY.kKeyIoapic: KEY.kAbsent,
+                KEY.kKeyAcpiFile: KEY.kNo}),
     "step-aside": dict(
         sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True, preinstall=True,
-        expect=dict(outcome="stepped-aside", preinstall="yes")),
+        expect={KEY.kKeyOutcome: KEY.kOutcomeSteppedAside, KEY.kKeyPreinstall: KEY.kYes}),
     # Two sections before the real one carry the tables at other offsets and
     # with other contents, so a reader that takes the wrong one is caught by
     # the byte comparison, not only by the instance number.
@@ -94,60 +116,50 @@ SCENARIOS = {
                   board_data(IOAPIC, b"decoy two", PCI),
                   board_data(PREAMBLE, PCI, SIO, IOAPIC, b"tail")],
         foreign=[0, 1], dsdt=True,
-        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
-                    **{"acpi-file": "yes", "board-instance": "2"})),
+        expect={**PUBLISHED, **ALL_PRESENT, KEY.kKeyBoardInstance: 2}),
     # The signature's 8 bytes end exactly where the board data ends.
     "table-at-end": dict(
         sections=[board_data(PREAMBLE, PCI, SIO, b"\x00" * 3, b"$APIDATA")], dsdt=True,
-        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
-                    **{"acpi-file": "yes"})),
+        expect={**PUBLISHED, **ALL_PRESENT}),
     "no-board-data": dict(
         sections=[], dsdt=True,
-        expect=dict(outcome="halted")),
+        expect={KEY.kKeyOutcome: KEY.kOutcomeHalted}),
     # All present, and after its report the checker writes to the driver's code:
     # the firmware must report a page fault at that address.
     "write-code": dict(
         sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True,
-        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
-                    **{"acpi-file": "yes", "board-instance": "0", "write-code": "yes"})),
+        expect={**PUBLISHED, **ALL_PRESENT, KEY.kKeyBoardInstance: 0, KEY.kKeyWriteCode: KEY.kYes}),
     # The driver linked packed below the page size, as it was before: it still
     # publishes, and the firmware leaves every page of it writable and
     # executable.
     "packed-image": dict(
         sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True, driver="packed",
-        expect=dict(outcome="published", pci="present", sio="present", ioapic="present",
-                    protection="none", **{"acpi-file": "yes", "board-instance": "0"})),
+        expect={**PUBLISHED, **ALL_PRESENT, KEY.kKeyProtection: KEY.kProtectionNone, KEY.kKeyBoardInstance: 0}),
 }
 
-# Checks the report must contain, per outcome, from the checker's table of
-# checks; a checker that skips one fails. A resident driver's pages are judged
-# too: protected as its sections ask, or, for a scenario with protection none,
-# left open.
-CHECK_TABLE = Path(__file__).resolve().parent / "Checker" / "CheckNames.h"
 
-
-def required_checks(table):
-    """The ORV_CHECK lines of the table: for each report, the names it must hold."""
-    required = {}
-    lines = [line for line in table.read_text().splitlines() if line.startswith("ORV_CHECK(")]
-    if not lines:
-        raise SystemExit(f"run_scenarios: {table}: no ORV_CHECK lines")
-    for line in lines:
-        row = re.fullmatch(r'ORV_CHECK\(\w+, "([a-z0-9-]+)", "([a-z- ]*)"\);', line)
-        if not row:
-            raise SystemExit(f"run_scenarios: {table}: cannot read the check line {line!r}")
-        name, reports = row.groups()
-        for report in reports.split():
+def required_checks(checks):
+    """For each report, the names of the checks it must hold; a checker that
+    skips one fails. A resident driver's pages are judged too: protected as
+    its sections ask, or, for a scenario with protection none, left open."""
+    required = {report: [] for report in REPORTS}
+    for check in checks.rows:
+        for report in check.reports.split():
             if report not in REPORTS:
-                raise SystemExit(f"run_scenarios: {table}: check {name} names an unknown report {report!r}")
-            required.setdefault(report, []).append(name)
+                raise SystemExit(f"run_scenarios: {checks.path}: check {check.name} names an unknown report "
+                                 f"{report!r}")
+            required[report].append(check.name)
     return required
 
 
-OUTCOME_REPORTS = ("published", "stepped-aside", "halted", "halted-released")
-REPORTS = OUTCOME_REPORTS + ("protection-applied", "protection-none")
-REQUIRED = required_checks(CHECK_TABLE)
-PROTECTION_CHECKS = {"applied": REQUIRED["protection-applied"], "none": REQUIRED["protection-none"]}
+# A report is named by the scenario's outcome, or halted-released for a halt
+# this runner released, or by the protection expected of a resident driver.
+RELEASED = f"{KEY.kOutcomeHalted}-released"
+OUTCOME_REPORTS = (KEY.kOutcomePublished, KEY.kOutcomeSteppedAside, KEY.kOutcomeHalted, RELEASED)
+PROTECTIONS = (KEY.kProtectionApplied, KEY.kProtectionNone)
+REPORTS = OUTCOME_REPORTS + tuple(f"protection-{p}" for p in PROTECTIONS)
+REQUIRED = required_checks(CHECKS)
+PROTECTION_CHECKS = {p: REQUIRED[f"protection-{p}"] for p in PROTECTIONS}
 REQUIRED_CHECKS = {outcome: REQUIRED[outcome] for outcome in OUTCOME_REPORTS}
 
 
@@ -174,7 +186,8 @@ def build_drive(args, name, spec, folder):
         raise SystemExit(f"mkfv failed ({result.returncode}): {' '.join(command)}\n{result.stderr}")
     shutil.copyfile(inputs / "volume.fv", drive / "ORVTEST" / "VOLUME.FV")
 
-    lines = [f"# written by {Path(__file__).name}", f"scenario {name}", f"driver-file {args.driver_guid}"]
+    lines = [f"# written by {Path(__file__).name}", f"{KEY.kKeyScenario} {name}",
+             f"{KEY.kKeyDriverFile} {args.driver_guid}"]
     lines += [f"{key} {value}" for key, value in spec["expect"].items()]
     (drive / "ORVTEST" / "SCENARIO.TXT").write_text("\n".join(lines) + "\n")
     return drive
@@ -204,7 +217,7 @@ class Boot:
             return ""
 
     def lines(self):
-        return [line.strip("\r") for line in self.serial().split("\n") if line.startswith("ORVCHK ")]
+        return [line.strip("\r") for line in self.serial().split("\n") if line.startswith(MARKER)]
 
     def running(self):
         return self.process.poll() is None
@@ -367,7 +380,20 @@ def release_halt(gdb_socket, image_path, log):
 
 # ---- judging the report ----------------------------------------------------
 
-RESULT = re.compile(r"^ORVCHK (PASS|FAIL) ([a-z0-9-]+): (.*)$")
+def line_of(kind):
+    """The start of a checker line of that kind, "ORVCHK KIND"."""
+    return f"{LINE.kLineMarker} {kind}"
+
+
+MARKER = line_of("")
+RESULT = re.compile(rf"^{re.escape(MARKER)}({re.escape(LINE.kLinePass)}|{re.escape(LINE.kLineFail)}) "
+                    r"([a-z0-9-]+): (.*)$")
+FIELD = re.compile(r' ([a-z0-9-]+)=("(?:[^"\\]|\\.)*"|\S*)')
+
+
+def fields(line):
+    """The " key=value" fields of a checker line; a quoted value as written."""
+    return dict(FIELD.findall(line))
 
 
 def judge_code_write(boot, problems):
@@ -377,14 +403,15 @@ def judge_code_write(boot, problems):
     write must never complete. Returns a note naming what was seen."""
     fault = re.compile(r"X64 Exception Type - 0E\(#PF - Page-Fault\).*?ExceptionData - [0-9A-F]+\s+I:0 R:0 U:0 "
                        r"W:(\d) P:(\d).*?CR2 - ([0-9A-F]+)", re.S)
-    boot.wait_for(lambda lines: "ORVCHK WRITE-CODE completed" in lines or fault.search(boot.serial()), 30)
+    completed = line_of(LINE.kLineWriteCodeCompleted)
+    boot.wait_for(lambda lines: completed in lines or fault.search(boot.serial()), 30)
     lines = boot.lines()
-    target = next((int(line.split()[2], 16) for line in lines if re.match(r"ORVCHK WRITE-CODE 0x[0-9A-F]+$", line)),
-                  None)
+    address = re.compile(rf"{re.escape(line_of(LINE.kLineWriteCode))} 0x([0-9A-F]+)")
+    target = next((int(m.group(1), 16) for m in map(address.fullmatch, lines) if m), None)
     if target is None:
         problems.append("the checker did not write to the driver's code (no WRITE-CODE line)")
         return None
-    if "ORVCHK WRITE-CODE completed" in lines:
+    if completed in lines:
         problems.append(f"the write to the driver's code at {target:#x} completed: the code is writable")
         return None
     m = fault.search(boot.serial())
@@ -402,39 +429,43 @@ def judge(lines, required, problems):
     results = [RESULT.match(line) for line in lines]
     results = [m for m in results if m]
     for m in results:
-        if m.group(1) == "FAIL":
+        if m.group(1) == LINE.kLineFail:
             problems.append(f"check failed: {m.group(2)}: {m.group(3)}")
     seen = {m.group(2) for m in results}
     for name in required:
         if name not in seen:
             problems.append(f"check missing from the report: {name}")
-    return sum(1 for m in results if m.group(1) == "PASS"), sum(1 for m in results if m.group(1) == "FAIL")
+    return (sum(1 for m in results if m.group(1) == LINE.kLinePass),
+            sum(1 for m in results if m.group(1) == LINE.kLineFail))
 
 
 def judge_summary(lines, passed, failed, problems):
-    summary = [line for line in lines if line.startswith("ORVCHK SUMMARY ")]
+    summary = [line for line in lines if line.startswith(line_of(LINE.kLineSummary) + " ")]
     if not summary:
         problems.append("no summary line: the checker did not finish")
         return
-    m = re.search(r"passed=(\d+) failed=(\d+) run=(\S+)", summary[-1])
-    if not m:
+    said = fields(summary[-1])
+    counts = [said.get(LINE.kFieldPassed, ""), said.get(LINE.kFieldFailed, "")]
+    run = said.get(LINE.kFieldRun, "")
+    if not all(c.isdigit() for c in counts) or not run:
         problems.append(f"summary line not understood: {summary[-1]}")
         return
-    if (int(m.group(1)), int(m.group(2))) != (passed, failed):
-        problems.append(f"summary counts {m.group(1)}/{m.group(2)} differ from the lines seen ({passed}/{failed})")
-    if m.group(3) != "EFI_SUCCESS":
-        problems.append(f"the checker stopped early: {m.group(3)}")
+    if (int(counts[0]), int(counts[1])) != (passed, failed):
+        problems.append(f"summary counts {counts[0]}/{counts[1]} differ from the lines seen ({passed}/{failed})")
+    if run != "EFI_SUCCESS":
+        problems.append(f"the checker stopped early: {run}")
 
 
-def unescape(text):
-    return text.encode("latin-1").decode("unicode_escape")
+def unescape(quoted):
+    """A quoted field's text: the checker escapes as C does (\\n, \\", \\xHH)."""
+    return quoted[1:-1].encode("latin-1").decode("unicode_escape")
 
 
 def judge_assertion_source(lines, source_root, problems):
     """The assertion names a source file of this tree, by the path the build
     records (relative to the repository root), and a line of it that asserts."""
-    texts = [re.search(r' text="(.*)"$', line) for line in lines if line.startswith("ORVCHK MSG ")]
-    texts = [unescape(m.group(1)) for m in texts if m]
+    said = [fields(line) for line in lines if line.startswith(line_of(LINE.kLineMessage) + " ")]
+    texts = [unescape(f[LINE.kFieldText]) for f in said if f.get(LINE.kFieldText, "").startswith('"')]
     if len(texts) != 1:
         problems.append(f"expected exactly one message before the halt, got {len(texts)}")
         return None
@@ -546,9 +577,9 @@ def start_boot(args, name, firmware, drive, folder, gdb_socket):
 
 def watch_report(boot, spec, args, problems, notes):
     """A scenario that runs to the end of the checker's report."""
-    if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
+    if not boot.wait_for(lambda lines: line_of(LINE.kLineEnd) in lines, args.boot_timeout):
         problems.append(f"no end of report within {args.boot_timeout:.0f} s")
-    elif spec["expect"].get("write-code") == "yes":
+    elif spec["expect"].get(KEY.kKeyWriteCode) == KEY.kYes:
         seen = judge_code_write(boot, problems)
         if seen:
             notes.append(seen)
@@ -557,13 +588,13 @@ def watch_report(boot, spec, args, problems, notes):
 def watch_halt(boot, accel, args, gdb_socket, required, problems, notes):
     """A scenario whose driver halts on an assertion: the checks that then
     apply (those after the release when the gdb stub lets it go on)."""
-    if not boot.wait_for(lambda lines: any(l.startswith("ORVCHK HALT-EXPECTED") for l in lines),
+    if not boot.wait_for(lambda lines: any(l.startswith(line_of(LINE.kLineHaltExpected)) for l in lines),
                          args.boot_timeout):
         problems.append("the assertion text never arrived")
         return required
     # Halted means: nothing more comes, dispatch does not return.
     quiet = 3.0 if accel == "kvm" else 6.0
-    returned = boot.wait_for(lambda lines: any(l.startswith("ORVCHK DISPATCH returned") for l in lines),
+    returned = boot.wait_for(lambda lines: any(l.startswith(line_of(LINE.kLineDispatchReturned)) for l in lines),
                              quiet)
     if returned:
         problems.append("dispatch returned after the assertion: the driver did not halt")
@@ -578,8 +609,8 @@ def watch_halt(boot, accel, args, gdb_socket, required, problems, notes):
     if gdb_socket:
         try:
             notes.append(release_halt(gdb_socket, args.driver, []))
-            required = REQUIRED_CHECKS["halted-released"]
-            if not boot.wait_for(lambda lines: "ORVCHK END" in lines, args.boot_timeout):
+            required = REQUIRED_CHECKS[RELEASED]
+            if not boot.wait_for(lambda lines: line_of(LINE.kLineEnd) in lines, args.boot_timeout):
                 problems.append("no end of report after the halt was released")
         except (OSError, RuntimeError, ConnectionError) as error:
             problems.append(f"releasing the halt through the gdb stub failed: {error}")
@@ -603,7 +634,7 @@ def main():
 
     drive = build_drive(args, name, spec, folder)
     serial_log = folder / "serial.log"
-    halting = spec["expect"]["outcome"] == "halted"
+    halting = spec["expect"][KEY.kKeyOutcome] == KEY.kOutcomeHalted
     # A unix socket path has room for about 100 bytes; a build folder may not.
     socket_dir = tempfile.mkdtemp(prefix="orv-gdb-") if halting and not args.no_release else None
     gdb_socket = Path(socket_dir) / "gdb.sock" if socket_dir else None
@@ -612,10 +643,10 @@ def main():
     problems, notes = [], []
     if accel == "kvm" and "KVM internal error" in boot.stderr():
         problems.append("KVM could not run the firmware (see qemu.log); use --accel tcg or auto")
-    outcome = spec["expect"]["outcome"]
+    outcome = spec["expect"][KEY.kKeyOutcome]
     required = REQUIRED_CHECKS[outcome]
-    if outcome != "halted":
-        required = required + PROTECTION_CHECKS[spec["expect"].get("protection", "applied")]
+    if not halting:
+        required = required + PROTECTION_CHECKS[spec["expect"].get(KEY.kKeyProtection, KEY.kProtectionApplied)]
     try:
         if not halting:
             watch_report(boot, spec, args, problems, notes)
@@ -629,7 +660,7 @@ def main():
 
     lines = boot.lines()
     passed, failed = judge(lines, required, problems)
-    if not halting or required is REQUIRED_CHECKS["halted-released"]:
+    if not halting or required is REQUIRED_CHECKS[RELEASED]:
         judge_summary(lines, passed, failed, problems)
     write_result(folder, name, firmware, accel, elapsed, passed, failed, notes, problems)
     if problems:

@@ -181,9 +181,9 @@ void Check(const host::Firmware &Fw, const host::LoadedImage &Image, bool Return
   if (!Returned) return;
 
   // The record as the firmware copied it at its installation.
-  const std::optional<host::Firmware::InstalledRecord> Installed = Fw.Record();
-  if (Installed && !Installed->Read) Fail("the record lies where the driver may not read");
-  const BOARD_INFO2_PROTOCOL *Record = Installed ? &Installed->Copy : nullptr;
+  const std::optional<host::Firmware::RecordCopy> Installed = Fw.InstalledRecord();
+  if (Installed && !Installed->Copied) Fail("the record lies outside the image and the pool");
+  const BOARD_INFO2_PROTOCOL *Record = Installed ? &Installed->Record : nullptr;
   if (Record == nullptr) {
     if (Status == EFI_SUCCESS && Preinstalled == nullptr) Fail("success without a record");
     if (!Live.empty() && Preinstalled != nullptr) Fail("stepped aside and left pool allocated");

@@ -99,8 +99,10 @@ void Firmware::SetMessageCallback(std::function<void(const Message &)> Callback)
   OnMessage_ = std::move(Callback);
 }
 
-void Firmware::BeginRun() {
+void Firmware::BeginRun(uintptr_t ImageBase, size_t ImageSize) {
   std::lock_guard<std::mutex> G(Mutex_);
+  ImageBase_ = ImageBase;
+  ImageSize_ = ImageSize;
   Listener_.InstallAtStart(Handles_);
   Running_ = true;
 }
@@ -113,10 +115,6 @@ class Firmware::SnapshotLock {
   std::lock_guard<std::mutex> Guard_;
 };
 
-std::optional<Firmware::InstalledRecord> Firmware::Record() const {
-  SnapshotLock G(*this);
-  return Record_;
-}
 
 std::vector<Message> Firmware::Messages() const {
   SnapshotLock G(*this);
@@ -277,20 +275,43 @@ EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::
   C.Service = TraceService::InstallMultipleProtocolInterfaces;
   for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(*Pair.first));
   C.Status = Handles_.InstallMultiple(Handle, Pairs, Running_);
-  // The record is copied once, here, while the driver waits for this call:
-  // what the report says of it is what was installed.
+  if (Handle != nullptr) C.Handle = reinterpret_cast<uintptr_t>(*Handle);
+  // The record is copied once, now, while the driver waits for this call:
+  // what it writes later cannot change what the report reads.
   if (C.Status == EFI_SUCCESS && Running_ && !Record_)
-    for (const auto &Pair : Pairs)
-      if (SameGuid(*Pair.first, kBoardInfo2ProtocolGuid)) {
-        InstalledRecord R;
-        R.Address = reinterpret_cast<uintptr_t>(Pair.second);
-        R.Read = Region_->Readable(Pair.second, sizeof(BOARD_INFO2_PROTOCOL));
-        if (R.Read) std::memcpy(&R.Copy, Pair.second, sizeof R.Copy);
-        Record_ = R;
+    for (const auto &[Guid, Interface] : Pairs)
+      if (SameGuid(*Guid, kBoardInfo2ProtocolGuid)) {
+        RecordCopy Copy;
+        Copy.Address = reinterpret_cast<uintptr_t>(Interface);
+        Copy.Copied = RecordReadable(Interface);
+        if (Copy.Copied) std::memcpy(&Copy.Record, Interface, sizeof Copy.Record);
+        Record_ = Copy;
         break;
       }
-  if (Handle != nullptr) C.Handle = reinterpret_cast<uintptr_t>(*Handle);
   return Record(std::move(C));
+}
+
+bool Firmware::RecordReadable(const void *P) const {
+  const uintptr_t A = reinterpret_cast<uintptr_t>(P);
+  const size_t Size = sizeof(BOARD_INFO2_PROTOCOL);
+  if (!Region_->Readable(P, Size)) return false;
+  if (ImageSize_ >= Size && A >= ImageBase_ && A - ImageBase_ <= ImageSize_ - Size) return true;
+  return Pool_.BlockHolding(P, Size).has_value();
+}
+
+std::optional<Firmware::RecordCopy> Firmware::InstalledRecord() const {
+  SnapshotLock G(*this);
+  return Record_;
+}
+
+std::optional<BOARD_INFO2_PROTOCOL> Firmware::RereadRecord() const {
+  SnapshotLock G(*this);
+  if (!Record_ || !Record_->Copied) return std::nullopt;
+  // Pool blocks are never handed back and the image stays mapped, so the
+  // bytes are still there to read, whatever the driver did since.
+  BOARD_INFO2_PROTOCOL Now;
+  std::memcpy(&Now, reinterpret_cast<const void *>(Record_->Address), sizeof Now);
+  return Now;
 }
 
 EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {

@@ -64,8 +64,23 @@ class Firmware {
   // driver serving several platforms would: a copy of Record in the region.
   void Preinstall(const BOARD_INFO2_PROTOCOL &Record);
   void SetMessageCallback(std::function<void(const Message &)> Callback);
-  // The driver's run: installations made after this are the driver's.
-  void BeginRun();
+  // The driver's run: installations made after this are the driver's. The
+  // image's range is where a record it installs may lie besides its pool.
+  void BeginRun(uintptr_t ImageBase = 0, size_t ImageSize = 0);
+
+  // The record the driver installed under the board-information GUID, as the
+  // firmware copied it out of the driver's memory at that call: the report
+  // reads this copy, never the live record. Bytes are copied only when the
+  // record lay in the image or in a live pool block.
+  struct RecordCopy {
+    uint64_t Address = 0;
+    bool Copied = false;
+    BOARD_INFO2_PROTOCOL Record{};
+  };
+  std::optional<RecordCopy> InstalledRecord() const;
+  // The installed record read once more, as it is now (for a change made
+  // after installation); nothing when no copy was taken.
+  std::optional<BOARD_INFO2_PROTOCOL> RereadRecord() const;
 
   // Snapshots of the firmware's own state (what the driver did is read
   // here, never from the driver's process).
@@ -91,15 +106,6 @@ class Firmware {
   static constexpr size_t kMaxTraceCalls = 4096;
   // The live block holding [P, P + Size), if any.
   std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
-
-  // The record the driver installed under the board-information GUID, as
-  // copied out of the region during that call; none when it installed none.
-  struct InstalledRecord {
-    uintptr_t Address = 0;
-    bool Read = false;  // the record's bytes lay where the driver may read
-    BOARD_INFO2_PROTOCOL Copy{};
-  };
-  std::optional<InstalledRecord> Record() const;
 
   // Every block the run allocates counts against the pool limit, freed ones
   // too (they stay allocated, so a second free is recognised), each at its
@@ -145,6 +151,7 @@ class Firmware {
   // Keeps Call in the trace; its status, for the service to return.
   EFI_STATUS Record(TraceCall Call);
   std::optional<size_t> VolumeOfHandle(EFI_HANDLE H) const;
+  bool RecordReadable(const void *P) const;
   EFI_STATUS LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
                                       EFI_HANDLE **Buffer);
@@ -165,11 +172,13 @@ class Firmware {
   EFI_FIRMWARE_VOLUME2_PROTOCOL *VolumeProtocols_;  // one per volume, in the region
   BOARD_INFO2_PROTOCOL *PreinstalledRecord_;
   std::shared_ptr<LoadedImage> Image_;
-  std::optional<InstalledRecord> Record_;
 
   HandleDatabase Handles_;
   EFI_HANDLE ImageHandle_ = nullptr;
   bool Running_ = false;
+  uintptr_t ImageBase_ = 0;
+  size_t ImageSize_ = 0;
+  std::optional<RecordCopy> Record_;
   Pool Pool_;
   StatusCodeListener Listener_;
 

@@ -357,7 +357,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     return NotStarted(std::string("no channel for the driver's process: ") + std::strerror(errno));
   const ChildPlan Plan = {reinterpret_cast<void *>(Image->Entry()), Fw->ImageHandle(), Fw->SystemTable(),
                           R.StackTop(), AddressSpaceNow()};
-  Fw->BeginRun();
+  Fw->BeginRun(reinterpret_cast<uintptr_t>(Image->Base()), Image->Size());
   const pid_t Child = fork();
   if (Child < 0) {
     close(Pair[0]);

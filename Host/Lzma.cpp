@@ -13,7 +13,7 @@ bool LzmaDeclaredSize(const uint8_t *Data, size_t Size, uint64_t &Declared) {
   return true;
 }
 
-Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
+Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit, LzmaFilter Filter) {
   OverLimit = false;
   uint64_t Expected = 0;
   if (!LzmaDeclaredSize(Data, Size, Expected)) {
@@ -25,30 +25,41 @@ Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bo
     return Err("LZMA header declares " + std::to_string(Expected) + " bytes decoded, more than the " +
                std::to_string(Limit) + " allowed");
   }
-  const uint64_t Room = Known ? Expected : Limit;
   lzma_options_lzma Options{};
-  lzma_filter Filters[2];
-  Filters[0].id = LZMA_FILTER_LZMA1EXT;
-  Filters[0].options = &Options;
-  Filters[1].id = LZMA_VLI_UNKNOWN;
-  Filters[1].options = nullptr;
+  lzma_filter Filters[3];
+  lzma_filter *Lzma = &Filters[Filter == LzmaFilter::X86 ? 1 : 0];
+  Filters[0].id = LZMA_FILTER_X86;  // replaced by LZMA1 when there is no converter
+  Filters[0].options = nullptr;
+  Lzma->id = LZMA_FILTER_LZMA1EXT;
+  Lzma->options = &Options;
+  Lzma[1].id = LZMA_VLI_UNKNOWN;
+  Lzma[1].options = nullptr;
   // Property byte and dictionary size, as the LZMA1 header gives them.
-  if (lzma_properties_decode(&Filters[0], nullptr, Data, 5) != LZMA_OK) {
+  if (lzma_properties_decode(Lzma, nullptr, Data, 5) != LZMA_OK) {
     return Err("LZMA properties invalid");
   }
-  lzma_options_lzma *Decoded = static_cast<lzma_options_lzma *>(Filters[0].options);
-  // The header's dictionary size is whatever the file says (up to 4 GiB, all
-  // allocated up front); no match reaches further back than the output is
-  // long, so a dictionary of the output's room decodes every valid stream.
-  if (Decoded->dict_size > Room)
-    Decoded->dict_size = static_cast<uint32_t>(Room < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : Room);
+  lzma_options_lzma *Decoded = static_cast<lzma_options_lzma *>(Lzma->options);
+  // The header's dictionary size is whatever the file says (up to 4 GiB,
+  // allocated up front, and written as far as the output goes). No match
+  // reaches further back than the output is long, so a dictionary of the
+  // output's size decodes every valid stream; beyond that the dictionary
+  // takes what the limit leaves beside the output.
+  const uint64_t Declared = Decoded->dict_size;
+  uint64_t Dictionary = Declared;
+  if (Known && Dictionary > Expected) Dictionary = Expected;
+  const uint64_t Share = Known ? Limit - Expected : Limit / 2;
+  const bool Cut = Dictionary > Share;
+  if (Cut) Dictionary = Share;
+  if (Dictionary < kLzmaMinDictionary) Dictionary = kLzmaMinDictionary;
+  Decoded->dict_size = static_cast<uint32_t>(Dictionary);
+  const uint64_t Room = Known ? Expected : Limit - (Dictionary < Limit ? Dictionary : Limit);
   Decoded->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   Decoded->ext_size_low = static_cast<uint32_t>(Expected);
   Decoded->ext_size_high = static_cast<uint32_t>(Expected >> 32);
 
   lzma_stream Stream = LZMA_STREAM_INIT;
   lzma_ret Ret = lzma_raw_decoder(&Stream, Filters);
-  free(Filters[0].options);
+  free(Lzma->options);
   if (Ret != LZMA_OK) {
     return Err(Ret == LZMA_MEM_ERROR ? "LZMA decoder out of memory" : "LZMA decoder refused the stream");
   }
@@ -69,7 +80,16 @@ Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bo
   lzma_end(&Stream);
   if (!Known && Produced > Room) {
     OverLimit = true;
-    return Err("LZMA stream of unknown size decodes to more than the " + std::to_string(Limit) + " bytes allowed");
+    return Err("LZMA stream of unknown size decodes to more than the " + std::to_string(Room) + " bytes its " +
+               std::to_string(Dictionary) + "-byte dictionary leaves of the " + std::to_string(Limit) + " allowed");
+  }
+  if (Ret == LZMA_DATA_ERROR && Cut) {
+    // Corrupt, or reaching back past the dictionary the limit left.
+    OverLimit = true;
+    const std::string Beside = Known ? std::to_string(Expected) + " decoded bytes" : std::string("the output");
+    return Err("LZMA stream corrupt or reaching back further than the " + std::to_string(Dictionary) +
+               "-byte dictionary the " + std::to_string(Limit) + " bytes allowed leave beside " + Beside +
+               " (its header asks " + std::to_string(Declared) + ")");
   }
   if (Ret != LZMA_STREAM_END) {
     return Err(Ret == LZMA_BUF_ERROR || Ret == LZMA_OK ? "LZMA stream truncated" : "LZMA stream corrupt");

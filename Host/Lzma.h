@@ -27,17 +27,31 @@ struct LzmaOutput {
   size_t Size = 0;
 };
 
-// Decodes at most Limit bytes. A declared size above Limit is refused before
-// anything is allocated; a stream of unknown size that runs past Limit is
-// refused when it does. Either way OverLimit is set, so the caller can say
-// which limit. The output buffer is not filled in advance: only the pages
-// the stream writes become resident. Refuses truncated and corrupt streams
-// and streams that end before or after their size.
-Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit);
+// The x86 branch converter (BCJ) some sections apply before compressing:
+// call and jump targets made absolute, so repeated calls compress better.
+enum class LzmaFilter { None, X86 };
+
+// Decodes at most Limit bytes, the decoder's dictionary included: the
+// dictionary is what the header says, cut to the output's size and then to
+// what Limit leaves beside the output, so output and dictionary together stay
+// within Limit (plus 4 KiB, the smallest dictionary). A declared size above
+// Limit is refused before anything is allocated; a stream of unknown size
+// gets Limit less its dictionary and is refused when it runs past that; a
+// stream reaching back further than a dictionary so cut is refused too.
+// Each time OverLimit is set, so the caller can say which limit. The output
+// buffer is not filled in advance: only the pages the stream writes become
+// resident. Refuses truncated and corrupt streams and streams that end
+// before or after their size. With LzmaFilter::X86 the decoded bytes go
+// through the converter's inverse, as LZMA_CUSTOM_DECOMPRESS_F86 sections need.
+Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,
+                              LzmaFilter Filter = LzmaFilter::None);
 // Writes the same format, with the size known, so no end marker is emitted;
 // with SizeKnown false, the size field says unknown and an end marker ends
 // the stream. Preset is xz's 0 (fast, small dictionary) to 9.
 Result<std::vector<uint8_t>> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown = true, uint32_t Preset = 6);
+
+// The smallest dictionary the decoder works with, whatever the header says.
+inline constexpr size_t kLzmaMinDictionary = 4096;
 
 }  // namespace orv::host
 

@@ -13,6 +13,7 @@
 #include "Host/Lzma.h"
 #include "Host/Result.h"
 #include "Pi/PiFirmwareVolume.h"
+#include "VolumeLib/SectionDecoders.h"
 
 namespace orv::host {
 namespace {
@@ -235,9 +236,10 @@ class VolumeParser {
     if (S.DataSize() < 5) return Err("compression header truncated");
     uint32_t Length = ReadField<uint32_t>(P(Data));
     uint8_t Kind = *P(Data + 4);
+    if (Kind == EFI_STANDARD_COMPRESSION)
+      return OpenDecoded(S, fv::Decoder::EfiStandard, Data + 5, S.Offset + S.Size, Depth);
     if (Kind != EFI_NOT_COMPRESSED) {
-      S.Note = Kind == EFI_STANDARD_COMPRESSION ? "standard compression, not opened"
-                                                : "unknown compression type " + Hex(Kind) + ", not opened";
+      S.Note = "unknown compression type " + Hex(Kind) + ", not opened";
       return Success();
     }
     if (Length > S.DataSize() - 5) return Err("uncompressed length " + Hex(Length) + " overruns the section");
@@ -254,7 +256,7 @@ class VolumeParser {
     if (DataOffset < S.HeaderSize + 20 || DataOffset > S.Size)
       return Err("data offset " + Hex(DataOffset) + " lies outside the section");
     const size_t Inner = S.Offset + DataOffset;
-    if (SameGuid(S.Guid, kLzmaSectionGuid)) return OpenLzma(S, Inner, DataEnd, Depth);
+    if (SameGuid(S.Guid, kLzmaSectionGuid)) return OpenDecoded(S, fv::Decoder::Lzma, Inner, DataEnd, Depth);
     if (Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED) {
       S.Note = "definition not known, not opened";
       return Success();
@@ -265,25 +267,28 @@ class VolumeParser {
 
   // The stream [Inner, End) decoded within the set's budget, kept by the set
   // and seen by the volume past its own bytes.
-  Result<void> OpenLzma(SectionNode &S, size_t Inner, size_t End, size_t Depth) {
+  Result<void> OpenDecoded(SectionNode &S, fv::Decoder D, size_t Inner, size_t End, size_t Depth) {
     bool OverLimit = false;
-    Result<LzmaOutput> Decoded = LzmaDecode(P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
+    Result<fv::Decoded> Decoded = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
     if (!Decoded) {
       if (!OverLimit) return Decoded.Failed();
       // Said as the set's budget, which the caller can raise.
+      if (D != fv::Decoder::Lzma) return Err(Set_.OverBudget(std::string(fv::Describe(D).Name) + " decodes to more"));
       uint64_t Declared = 0;
       LzmaDeclaredSize(P(Inner), End - Inner, Declared);
-      return Err(Set_.OverBudget(Declared == kLzmaSizeUnknown
-                                     ? "LZMA stream of unknown size decodes to more"
-                                     : "LZMA stream declares " + std::to_string(Declared) + " bytes decoded, more"));
+      const std::string Bytes = std::to_string(Declared);
+      if (Declared == kLzmaSizeUnknown) return Err(Set_.OverBudget("LZMA stream of unknown size decodes to more"));
+      if (Declared <= Set_.Budget_ - Set_.Decoded_)
+        return Err(Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
+      return Err(Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
     }
-    LzmaOutput &Out = *Decoded;
+    fv::Decoded &Out = *Decoded;
     Set_.Decoded_ += Out.Size;
     size_t At = V_.ImageSize();
     std::shared_ptr<const uint8_t[]> Kept(Out.Data.release());
     V_.Decoded.push_back({At, ByteView{Kept.get(), Out.Size}});
     Set_.Storage_.push_back(std::move(Kept));
-    S.Note = "LZMA, " + Hex(Out.Size) + " bytes decoded at " + Hex(At);
+    S.Note = std::string(fv::Describe(D).Name) + ", " + Hex(Out.Size) + " bytes decoded at " + Hex(At);
     return ParseStream(At, At + Out.Size, Depth + 1, S.Children);
   }
 

@@ -14,19 +14,14 @@
 #include <CLI/CLI.hpp>
 
 #include "Host/Result.h"
+#include "Tools/Outcome.h"
 
 namespace orv::tools {
 
-// Exit statuses, listed by `boardinfo help` and the README.
-enum ExitStatus : int {
-  kExitPublished = 0,     // published, stepped aside, or the command did its work
-  kExitDriverFailed = 1,  // halted at an assertion, or returned an error
-  kExitBadInput = 2,      // bad arguments, or an input refused
-  kExitInvalidRecord = 3,
-  kExitFaulted = 4,
-  kExitTimedOut = 5,
-  kExitInternal = 70,     // a fault of boardinfo itself
-};
+// Exit statuses of every command, from the one outcome table.
+inline constexpr int kExitDone = ExitStatusOf(Outcome::Published);
+inline constexpr int kExitBadInput = ExitStatusOf(Outcome::Refused);
+inline constexpr int kExitInternal = ExitStatusOf(Outcome::InternalError);
 
 // A subcommand: its parser, and what runs once the command line parsed:
 // the exit status, or the refusal main prints as "boardinfo: <message>"
@@ -37,8 +32,10 @@ struct Command {
 };
 
 Command AddRunCommand(CLI::App &Root);
+Command AddCheckCommand(CLI::App &Root);
 Command AddVolumesCommand(CLI::App &Root);
 Command AddMkfvCommand(CLI::App &Root);
+Command AddMapCommand(CLI::App &Root);
 
 // An option that takes one value and may be given once.
 CLI::Option *AddSingle(CLI::App &App, const std::string &Names, std::string &Value, const std::string &Description);

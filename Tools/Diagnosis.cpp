@@ -1,12 +1,14 @@
 // Why a run ended as it did, in sentences an engineer acts on: which file or
 // section or signature was missing and where the driver looked. The trace
-// says what the driver asked for and got; the volumes say what was there.
+// says what the driver asked for and got; what a volume holds is said only
+// from the tool's own look at it (Tools/BoardLook.h).
 #include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Tools/BoardLook.h"
 #include "Tools/RunReport.h"
 
 namespace orv::tools {
@@ -112,6 +114,36 @@ void RefusedCandidates(const VolumeSet &Set, std::vector<std::string> &Out) {
   }
 }
 
+// The first call of the driver's search for File and Type that the pool
+// limit refused, in any volume (or in Volume, when given).
+const TraceCall *RefusedForPool(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_SECTION_TYPE Type,
+                                std::optional<size_t> Volume = std::nullopt) {
+  for (const TraceCall &C : Trace)
+    if (C.Service == TraceService::ReadSection && C.Status == EFI_OUT_OF_RESOURCES && C.File && C.SectionType &&
+        host::SameGuid(C.File->Value, File) && *C.SectionType == Type && (!Volume || (C.Volume && *C.Volume == *Volume)))
+      return &C;
+  return nullptr;
+}
+
+std::string PoolLimitText(const Report &R) { return "the pool limit of " + SizeText(R.PoolLimit) + " (--max-pool)"; }
+
+// "call 4, ReadSection(...) answered EFI_OUT_OF_RESOURCES: the pool limit of
+// 300 bytes (--max-pool) left no room for its 56-byte section".
+std::string PoolRefusalText(const Report &R, const VolumeSet &Set, const TraceCall &C) {
+  std::string S = "call " + std::to_string(C.Index) + ", " + TraceCallText(C) + ": " + PoolLimitText(R) +
+                  " left no room";
+  if (C.Service == TraceService::ReadSection && C.Volume && *C.Volume < Set.Volumes().size() && C.File &&
+      C.SectionType && C.Instance) {
+    const host::Volume &V = Set.Volumes()[*C.Volume];
+    if (const host::FileNode *F = FileNamed(V, C.File->Value))
+      if (std::optional<SectionBytes> Section = SectionOf(V, *F, *C.SectionType, *C.Instance))
+        S += " for its " + std::to_string(Section->Size) + "-byte section";
+  } else if (C.Service == TraceService::LocateHandleBuffer) {
+    S += " for the handle buffer";
+  }
+  return S;
+}
+
 // The board data the driver took: the section (subtype GUID first) it kept.
 struct BoardData {
   bool Found = false;
@@ -119,18 +151,19 @@ struct BoardData {
   const uint8_t *Bytes = nullptr;  // after the subtype GUID, when readable
 };
 
-std::string BoardDataText(const BoardData &B) {
+std::string BoardDataText(const SectionBytes &B) {
   return "the board data (" + std::to_string(B.Size) + " bytes, volume " + std::to_string(B.Volume) + ")";
 }
 
-bool HoldsSignature(const BoardData &B, const char *Signature) {
-  if (!B.Bytes || B.Size < 8) return false;
-  for (size_t I = 0; I + 8 <= B.Size; ++I)
-    if (std::memcmp(B.Bytes + I, Signature, 8) == 0) return true;
-  return false;
+// "did you mean 7B9A...F5 in volume 0, which holds $PCIDATA?"
+std::string DidYouMean(const std::vector<std::string> &Alike) {
+  std::string S = "did you mean ";
+  for (size_t I = 0; I < Alike.size(); ++I) S += (I == 0 ? "" : I + 1 == Alike.size() ? " or " : ", ") + Alike[I];
+  return S + "?";
 }
 
-BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, std::vector<std::string> &Out) {
+BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLook &Look,
+                            std::vector<std::string> &Out) {
   BoardData B;
   Search S = SearchFor(R.Trace, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
   std::vector<size_t> Holding;
@@ -157,6 +190,13 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, std::vector<s
                       " before it have other subtypes");
       break;
     }
+    // A section the pool could not hold is not a section that is missing.
+    if (const TraceCall *Refused =
+            RefusedForPool(R.Trace, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, V.Volume)) {
+      Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but the driver did not get " +
+                    "its section: " + PoolRefusalText(R, Set, *Refused));
+      continue;
+    }
     if (V.Found.empty()) {
       Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but it has no freeform " +
                     "section (the board data must be a freeform section of subtype " +
@@ -169,14 +209,44 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, std::vector<s
                     Named(host::kBoardDataSectionGuid) + "; found " + List);
     }
   }
-  if (!B.Found && Holding.empty() && !S.Volumes.empty()) {
-    Out.push_back("no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " + VolumeList(S.Searched()));
+  if (B.Found || !Holding.empty()) return B;
+  if (S.Volumes.empty()) {
+    if (Look.BoardData)
+      Out.push_back("the driver never asked for the board-data file; volume " + std::to_string(Look.BoardData->Volume) +
+                    " holds it, with " + BoardDataText(*Look.BoardData));
+    return B;
+  }
+  if (Look.BoardFileVolumes.empty()) {
+    std::string S2 = "no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " +
+                     VolumeList(S.Searched());
+    std::vector<std::string> Alike = LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false);
+    if (!Alike.empty()) S2 += "; " + DidYouMean(Alike);
+    Out.push_back(S2);
     RefusedCandidates(Set, Out);
+  } else {
+    Out.push_back("volume " + std::to_string(Look.BoardFileVolumes.front()) + " holds the board-data file, but the " +
+                  "driver searched only " + VolumeList(S.Searched()));
   }
   return B;
 }
 
-void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string> &Out) {
+// Where the host finds the DSDT the driver should have taken, when the first
+// raw section is not one.
+void NameTheRealDsdt(const BoardLook &Look, std::vector<std::string> &Out) {
+  for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
+    const SectionBytes &S = Look.AcpiRaw[I];
+    if (S.Size < 4 || std::memcmp(S.Bytes, "DSDT", 4) != 0) continue;
+    std::string First = Look.AcpiRaw[0].Size >= 4
+                            ? "\"" + Printable(std::string(reinterpret_cast<const char *>(Look.AcpiRaw[0].Bytes), 4)) + "\""
+                            : std::to_string(Look.AcpiRaw[0].Size) + " bytes";
+    Out.push_back("the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file in volume " +
+                  std::to_string(S.Volume) + ", at " + Hex(S.Offset) + "; the first raw section, which the driver " +
+                  "takes, holds " + First + ": put the DSDT first");
+    return;
+  }
+}
+
+void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, std::vector<std::string> &Out) {
   Search S = SearchFor(R.Trace, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
   for (const Search::PerVolume &V : S.Volumes) {
     std::string Duplicate = DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage");
@@ -186,6 +256,11 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string
     const DsdtFacts &D = R.DsdtInfo;
     std::string Where = "the DSDT the record points at (" + std::to_string(R.DsdtLength) + " bytes" +
                         (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") + ")";
+    if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
+      Out.push_back(Where + " is ASL source text, not a compiled table: compile it with `iasl Dsdt.asl`, which " +
+                    "writes Dsdt.aml, and pack that file as the DSDT");
+      return;
+    }
     if (R.DsdtLength == 0)
       Out.push_back(Where + " is empty: the first raw section of the ACPI table storage file holds no bytes");
     else if (!D.Read)
@@ -193,18 +268,73 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, std::vector<std::string
     else if (!D.IsDsdt)
       Out.push_back(Where + " begins with \"" + Printable(D.Signature) + "\", not the signature DSDT: the first raw " +
                     "section of the ACPI table storage file is not a DSDT");
-    else if (D.Checksum != "holds")
-      Out.push_back(Where + ": its checksum " + D.Checksum);
+    else if (D.ChecksumHolds != true)
+      Out.push_back(Where + ": its checksum " + ChecksumText(D));
+    if (!D.IsDsdt) NameTheRealDsdt(Look, Out);
     return;
   }
-  for (const Search::PerVolume &V : S.Volumes)
-    if (VolumeHoldsFile(Set, V.Volume, host::kAcpiTableStorageFileGuid)) {
-      Out.push_back("no DSDT: volume " + std::to_string(V.Volume) + " holds the ACPI table storage file " +
-                    Named(host::kAcpiTableStorageFileGuid) + ", but it has no raw section");
-      return;
+  if (const TraceCall *Refused = RefusedForPool(R.Trace, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
+    Out.push_back("no DSDT: the driver did not get the ACPI table storage file's raw section: " +
+                  PoolRefusalText(R, Set, *Refused));
+    return;
+  }
+  if (Look.AcpiVolume && !Look.AcpiRaw.empty()) {
+    const SectionBytes &First = Look.AcpiRaw.front();
+    const bool Searched = std::any_of(S.Volumes.begin(), S.Volumes.end(),
+                                      [&](const Search::PerVolume &V) { return V.Volume == First.Volume; });
+    Out.push_back("no DSDT in the record: volume " + std::to_string(First.Volume) + " holds the ACPI table storage " +
+                  "file, its first raw section " + std::to_string(First.Size) + " bytes at " + Hex(First.Offset) +
+                  ", and the driver left it out" + (Searched ? "" : " (it never read that file)"));
+    return;
+  }
+  if (Look.AcpiVolume) {
+    Out.push_back("no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
+                  Named(host::kAcpiTableStorageFileGuid) + ", but it has no raw section");
+    return;
+  }
+  std::vector<size_t> All;
+  for (const host::Volume &V : Set.Volumes()) All.push_back(V.Index);
+  std::string Absent = "no DSDT: the ACPI table storage file " + Named(host::kAcpiTableStorageFileGuid) +
+                       " is absent; searched " + VolumeList(All);
+  std::vector<std::string> Alike = LookAlikeFiles(Set, host::kAcpiTableStorageFileGuid, "DSDT", true);
+  if (!Alike.empty()) Absent += "; " + DidYouMean(Alike);
+  Out.push_back(Absent);
+}
+
+// An optional table the record lacks: the board data holds none, or the
+// driver left out the one it holds.
+void DiagnoseOptionalTable(const Target &Field, const char *Table, const char *Signature, const SectionBytes &Board,
+                           std::vector<std::string> &Out) {
+  if (Field.Set) return;
+  std::vector<size_t> At = SignatureOffsets(Board, Signature);
+  if (At.empty())
+    Out.push_back(std::string("no ") + Table + " table: " + BoardDataText(Board) + " holds no " + Signature);
+  else
+    Out.push_back(std::string("no ") + Table + " table in the record: " + BoardDataText(Board) + " holds " +
+                  Signature + " at volume offset " + Hex(Board.Offset + At.front()) + ", and the driver left it out");
+}
+
+const char *const kBoardSignatures[] = {"$PCIDATA", "$SIODATA", "$APIDATA"};
+
+std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At) {
+  std::string S;
+  for (size_t I = 0; I < At.size(); ++I)
+    S += (I == 0 ? "" : I + 1 == At.size() ? " and " : ", ") + Hex(Board.Offset + At[I]);
+  return S;
+}
+
+// Names the block by the call that handed it out, so the sentence holds from
+// run to run while addresses do not.
+std::string FieldTarget(const Report &R, const char *Name, const Target &T) {
+  std::string Block = "the " + std::to_string(T.Block->Size) + "-byte block";
+  for (const TraceCall &C : R.Trace)
+    if (C.Service != TraceService::FreePool && C.Buffer && C.Buffer->Address == T.Block->Address) {
+      Block += " that call " + std::to_string(C.Index) + ", " + C.Member + ", returned";
+      break;
     }
-  Out.push_back("no DSDT: the ACPI table storage file " + Named(host::kAcpiTableStorageFileGuid) +
-                " is absent; searched " + VolumeList(S.Searched()));
+  return std::string("the ") + Name + " field points into " + Block + ", " + std::to_string(T.BlockOffset) +
+         " bytes in: " + (T.Block->Owner == "AllocatePool" ? "the driver's own allocation" : T.Block->Owner + "'s") +
+         ", not a table read from a volume";
 }
 
 const TraceCall *LastCall(const Report &R) { return R.Trace.empty() ? nullptr : &R.Trace.back(); }
@@ -214,58 +344,103 @@ std::string CallText(const TraceCall &C) { return "call " + std::to_string(C.Ind
 std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) {
   std::vector<std::string> Out;
   bool LookedUp = false, NoHandles = false;
+  const TraceCall *HandlesRefused = nullptr;
   for (const TraceCall &C : R.Trace) {
     if (C.Service == TraceService::LocateProtocol && C.Protocol &&
         host::SameGuid(C.Protocol->Value, host::kBoardInfo2ProtocolGuid) && !EFI_ERROR(C.Status))
       LookedUp = true;
-    if (C.Service == TraceService::LocateHandleBuffer && (EFI_ERROR(C.Status) || (C.Count && *C.Count == 0)))
+    if (C.Service == TraceService::LocateHandleBuffer && (EFI_ERROR(C.Status) || (C.Count && *C.Count == 0))) {
       NoHandles = true;
+      if (C.Status == EFI_OUT_OF_RESOURCES && !HandlesRefused) HandlesRefused = &C;
+    }
   }
 
-  if (R.Outcome == "stepped-aside") {
-    Out.push_back(std::string("a record was already published under the board-information protocol GUID") +
-                  (LookedUp ? " (LocateProtocol found it)" : "") + ", so the driver stepped aside");
-    return Out;
+  switch (R.Result) {
+    case Outcome::SteppedAside:
+      Out.push_back(std::string("a record was already published under the board-information protocol GUID") +
+                    (LookedUp ? " (LocateProtocol found it)" : "") + ", so the driver stepped aside");
+      return Out;
+    case Outcome::NotInstalled:
+      Out.push_back("the entry call returned " + StatusName(R.Status) + " without installing a record under the " +
+                    "board-information protocol GUID, and none was installed before the driver started: a consumer " +
+                    "would find no board information");
+      break;
+    case Outcome::Halted:
+      Out.push_back("the driver halted at its assertion \"" + Printable(AssertLine(R)) + "\"");
+      break;
+    case Outcome::Failed:
+      Out.push_back("the entry call returned " + StatusName(R.Status));
+      break;
+    case Outcome::TimedOut: {
+      const TraceCall *Last = LastCall(R);
+      Out.push_back("the entry call neither returned nor sent an ASSERT in time; " +
+                    (Last ? "its last " + CallText(*Last) : std::string("it made no firmware call")));
+      return Out;
+    }
+    case Outcome::Faulted: {
+      const TraceCall *Last = LastCall(R);
+      Out.push_back(Printable(R.FaultText));
+      Out.push_back(Last ? "its last firmware call before the fault: " + CallText(*Last)
+                         : "it made no firmware call before the fault");
+      return Out;
+    }
+    case Outcome::InvalidRecord:
+      for (const std::string &P : R.RecordProblems) Out.push_back("invalid record: " + P);
+      break;
+    default:
+      break;
   }
-  if (R.Outcome == "halted") {
-    Out.push_back("the driver halted at its assertion \"" + Printable(AssertLine(R)) + "\"");
-  } else if (R.Outcome == "failed") {
-    Out.push_back("the entry call returned " + StatusName(R.Status));
-  } else if (R.Outcome == "timed-out") {
-    const TraceCall *Last = LastCall(R);
-    Out.push_back("the entry call neither returned nor sent an ASSERT in time; " +
-                  (Last ? "its last " + CallText(*Last) : std::string("it made no firmware call")));
-    return Out;
-  } else if (R.Outcome == "faulted") {
-    const TraceCall *Last = LastCall(R);
-    Out.push_back(Printable(R.FaultText));
-    Out.push_back(Last ? "its last firmware call before the fault: " + CallText(*Last)
-                       : "it made no firmware call before the fault");
-    return Out;
-  } else if (R.Outcome == "invalid-record") {
-    for (const std::string &P : R.RecordProblems) Out.push_back("invalid record: " + P);
-  }
+  for (const RecordChange &C : R.Changes)
+    Out.push_back("the driver changed its record after installing it: the " + C.Field + " field was " +
+                  Hex(C.Installed) + " at installation and " + Hex(C.Now) + " at the end of the run (this report " +
+                  "shows the record as installed)");
 
+  const BoardLook Look = LookAtVolumes(Set);
+  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64)
+    Out.push_back("the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
+                  MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
+                  "this one; the run shows what it would do if it were dispatched");
+
+  if (HandlesRefused) {
+    Out.push_back("the driver searched no volume: " + PoolRefusalText(R, Set, *HandlesRefused));
+    return Out;
+  }
   if (NoHandles || Set.Volumes().empty()) {
     NoVolumeOffered(Set, Out);
     return Out;
   }
-  BoardData B = DiagnoseBoardData(R, Set, Out);
-  if (!B.Found) return Out;
+  DiagnoseBoardData(R, Set, Look, Out);
+  if (!Look.BoardData) return Out;
+  const SectionBytes &Board = *Look.BoardData;
 
-  if (R.Outcome == "halted" || (R.Outcome == "failed" && !R.Pci.Set)) {
-    if (!HoldsSignature(B, "$PCIDATA"))
-      Out.push_back(BoardDataText(B) + " holds no $PCIDATA");
+  if (R.Result == Outcome::NotInstalled) return Out;
+  if (R.Result == Outcome::Halted || (R.Result == Outcome::Failed && !R.Pci.Set)) {
+    if (SignatureOffsets(Board, "$PCIDATA").empty()) Out.push_back(BoardDataText(Board) + " holds no $PCIDATA");
     return Out;
   }
   size_t Before = Out.size();
-  DiagnoseDsdt(R, Set, Out);
-  if (!R.Sio.Set) Out.push_back("no SIO table: " + BoardDataText(B) + " holds no $SIODATA");
-  if (!R.Apic.Set) Out.push_back("no IOAPIC table: " + BoardDataText(B) + " holds no $APIDATA");
-  if (Out.size() == Before && R.Outcome == "published")
-    Out.push_back("every table was found: PCI, SIO and IOAPIC in " + BoardDataText(B) + ", the DSDT in volume " +
+  DiagnoseDsdt(R, Set, Look, Out);
+  DiagnoseOptionalTable(R.Sio, "SIO", "$SIODATA", Board, Out);
+  DiagnoseOptionalTable(R.Apic, "IOAPIC", "$APIDATA", Board, Out);
+  for (const char *Signature : kBoardSignatures) {
+    std::vector<size_t> At = SignatureOffsets(Board, Signature);
+    if (At.size() > 1)
+      Out.push_back(BoardDataText(Board) + " holds " + Signature + " " + std::to_string(At.size()) + " times, at " +
+                    "volume offsets " + OffsetList(Board, At) + ": the driver takes the first");
+  }
+  const std::pair<const char *, const Target *> Fields[] = {
+      {"PCI", &R.Pci}, {"SIO", &R.Sio}, {"IOAPIC", &R.Apic}, {"DSDT", &R.Dsdt}};
+  for (const auto &[Name, T] : Fields)
+    if (T->Block && !T->Resolved) Out.push_back(FieldTarget(R, Name, *T));
+  if (Out.size() == Before && R.Result == Outcome::Published)
+    Out.push_back("every table was found: PCI, SIO and IOAPIC in " + BoardDataText(Board) + ", the DSDT in volume " +
                   std::to_string(R.Dsdt.Volume));
   return Out;
+}
+
+std::string Place(const Target &T) {
+  if (T.Resolved) return "volume " + std::to_string(T.Volume) + " offset " + Hex(T.Offset);
+  return Hex(T.Address);
 }
 
 }  // namespace
@@ -276,6 +451,56 @@ std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
     Out.push_back("the pool limit of " + SizeText(R.PoolLimit) + " was reached: " +
                   std::to_string(R.PoolRefusals) + " allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with " +
                   "--max-pool)");
+  return Out;
+}
+
+std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set) {
+  std::vector<Finding> Out;
+  const std::pair<const char *, const Target *> Optional[] = {{"SIO", &R.Sio}, {"IOAPIC", &R.Apic}};
+  const char *const Signatures[] = {"$SIODATA", "$APIDATA"};
+  for (size_t I = 0; I < 2; ++I)
+    if (!Optional[I].second->Set)
+      Out.push_back({"missing-table", std::string("record ") + Optional[I].first + " field", Signatures[I], "null",
+                     std::string("the ") + Optional[I].first + " table is missing: the record's field is null"});
+  const DsdtFacts &D = R.DsdtInfo;
+  const std::string Where = Place(R.Dsdt);
+  if (!R.Dsdt.Set) {
+    Out.push_back({"missing-table", "record DSDT field", "DSDT", "null", "the DSDT is missing: the record's field is null"});
+  } else if (!D.Read) {
+    Out.push_back({"not-a-dsdt", Where, "DSDT", std::to_string(R.DsdtLength) + " bytes",
+                   "the DSDT at " + Where + " is " + std::to_string(R.DsdtLength) + " bytes, too short for a signature"});
+  } else if (!D.IsDsdt) {
+    Out.push_back({"not-a-dsdt", Where, "DSDT", D.Signature,
+                   "the DSDT at " + Where + " begins with \"" + Printable(D.Signature) + "\", not DSDT"});
+  } else if (D.TableLength > R.DsdtLength) {
+    Out.push_back({"length-past-section", Where, "at most " + std::to_string(R.DsdtLength) + " bytes",
+                   std::to_string(D.TableLength) + " bytes",
+                   "the DSDT at " + Where + " says it is " + std::to_string(D.TableLength) + " bytes, its section holds " +
+                       std::to_string(R.DsdtLength)});
+  } else if (!D.ChecksumHolds) {
+    Out.push_back({"cut-table", Where, "a 36-byte table header", std::to_string(R.DsdtLength) + " bytes",
+                   "the DSDT at " + Where + " is cut within its header: " + std::to_string(R.DsdtLength) + " bytes"});
+  } else if (!*D.ChecksumHolds) {
+    char Sum[8];
+    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
+    Out.push_back({"checksum", Where, "0x00", Sum,
+                   "the DSDT at " + Where + " fails its checksum: its bytes sum to " + Sum + ", not 0x00"});
+  }
+  const BoardLook Look = LookAtVolumes(Set);
+  if (Look.BoardData)
+    for (const char *Signature : kBoardSignatures) {
+      std::vector<size_t> At = SignatureOffsets(*Look.BoardData, Signature);
+      if (At.size() < 2) continue;
+      Out.push_back({"duplicate-signature",
+                     "board data, volume " + std::to_string(Look.BoardData->Volume) + " offsets " +
+                         OffsetList(*Look.BoardData, At),
+                     std::string("one ") + Signature, std::to_string(At.size()),
+                     BoardDataText(*Look.BoardData) + " holds " + Signature + " " + std::to_string(At.size()) +
+                         " times; the driver takes the first"});
+    }
+  for (const RecordChange &C : R.Changes)
+    Out.push_back({"record-changed", "record " + C.Field + " field", Hex(C.Installed), Hex(C.Now),
+                   "the driver changed the " + C.Field + " field after installing the record"});
   return Out;
 }
 

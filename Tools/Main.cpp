@@ -2,6 +2,7 @@
 // list what a volume holds, or write a volume.
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <exception>
 #include <new>
 #include <regex>
@@ -19,21 +20,9 @@ const char *kDescription =
     ".efi) on the host against emulated boot services and real firmware volumes, shows what it would publish "
     "at boot and why, lists what volumes hold, and writes volumes.";
 
-const char *kFooter =
-    "Run `boardinfo help COMMAND` or `boardinfo COMMAND --help` for a command's options.\n"
-    "\n"
-    "Exit status:\n"
-    "  0   run: the driver published its record, or stepped aside for one already\n"
-    "      published; volumes, mkfv: done\n"
-    "  1   run: the driver halted at an assertion, or returned an error status\n"
-    "  2   bad arguments, or an input was refused (one line on standard error\n"
-    "      names the file and the fault; nothing is written)\n"
-    "  3   run: the driver published an invalid record (a null PCI field, or a\n"
-    "      field pointing outside every buffer it was given)\n"
-    "  4   run: the driver faulted (bad memory access, breakpoint, illegal\n"
-    "      instruction, stack overflow, or a system call)\n"
-    "  5   run: the entry call neither returned nor halted within the time limit\n"
-    "  70  internal error of boardinfo itself";
+std::string Footer() {
+  return "Run `boardinfo help COMMAND` or `boardinfo COMMAND --help` for a command's options.\n\n" + ExitStatusHelp();
+}
 
 // CLI11's wording, turned into one line that names the option.
 std::string Describe(const CLI::App &Sub, const CLI::ParseError &E) {
@@ -58,35 +47,54 @@ std::string Describe(const CLI::App &Sub, const CLI::ParseError &E) {
   return Name + What + "; see " + See;
 }
 
-// `run --json` prints one object whatever happens, a refusal too.
+// "run, volumes, mkfv or help": the names a command line may start with.
+std::string CommandList(const std::vector<std::string> &Names) {
+  std::string Out;
+  for (size_t I = 0; I < Names.size(); ++I)
+    Out += (I == 0 ? "" : I + 1 == Names.size() ? " or " : ", ") + Names[I];
+  return Out;
+}
+
+// `run --json` and `check --json` print one object whatever happens, a
+// refusal too.
 bool gJsonRun = false;
 
 // Errors quote inputs (a section name, a path): escaped like all input text.
 int Fail(const std::string &What) {
   std::fprintf(stderr, "boardinfo: %s\n", orv::tools::Printable(What).c_str());
-  if (gJsonRun) std::fputs(DumpJson(Json{{"outcome", "refused"}, {"error", JsonBytes(What)}}).c_str(), stdout);
+  if (gJsonRun)
+    std::fputs(DumpJson(Json{{"outcome", NameOf(Outcome::Refused)}, {"error", JsonBytes(What)}}).c_str(), stdout);
   return kExitBadInput;
 }
 
-// The command line asks for `run ... --json` (before any "--").
+// The command line asks for `run ... --json` or `check ... --json` in any
+// spelling CLI11 takes for a flag (`--json`, `--json=true`), before any "--".
 bool AsksForJsonRun(int argc, char **argv) {
-  if (argc < 2 || std::string(argv[1]) != "run") return false;
-  for (int I = 2; I < argc && std::string(argv[I]) != "--"; ++I)
-    if (std::string(argv[I]) == "--json") return true;
-  return false;
+  if (argc < 2 || (std::string(argv[1]) != "run" && std::string(argv[1]) != "check")) return false;
+  bool Json = false;
+  for (int I = 2; I < argc && std::string(argv[I]) != "--"; ++I) {
+    const std::string Arg = argv[I];
+    if (Arg == "--json") Json = true;
+    if (Arg.rfind("--json=", 0) != 0) continue;
+    std::string Value = Arg.substr(7);
+    for (char &C : Value) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    Json = !(Value == "false" || Value == "0" || Value == "off" || Value == "no" || Value == "-1");
+  }
+  return Json;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   CLI::App App{kDescription, "boardinfo"};
-  App.footer(kFooter);
+  App.footer(Footer());
   App.set_version_flag("--version", "boardinfo " ORV_TOOL_VERSION " (driver " ORV_MODULE_NAME " " ORV_MODULE_GUID ")",
                        "Print the version and exit");
   App.require_subcommand(0, 1);
   App.get_formatter()->column_width(30);
 
-  std::vector<Command> Commands = {AddRunCommand(App), AddVolumesCommand(App), AddMkfvCommand(App)};
+  std::vector<Command> Commands = {AddRunCommand(App), AddCheckCommand(App), AddVolumesCommand(App), AddMkfvCommand(App),
+                                   AddMapCommand(App)};
   CLI::App *Help = App.add_subcommand("help", "Describe boardinfo, or one command and its options");
   std::string Topic;
   Help->add_option("COMMAND", Topic, "The command to describe");
@@ -101,12 +109,13 @@ int main(int argc, char **argv) {
   gJsonRun = AsksForJsonRun(argc, argv);
   if (argc >= 2 && argv[1][0] != '-') {
     std::string First = argv[1];
-    std::vector<std::string> Names = {"help"};
+    std::vector<std::string> Names;
     for (const Command &C : Commands) Names.push_back(C.App->get_name());
+    Names.push_back("help");
     if (std::find(Names.begin(), Names.end(), First) == Names.end()) {
       std::string Near = Nearest(First, Names);
       return Fail("unknown command '" + First + "' (" +
-                  (Near.empty() ? "run, volumes, mkfv or help" : "did you mean " + Near + "?") +
+                  (Near.empty() ? CommandList(Names) : "did you mean " + Near + "?") +
                   "); see boardinfo help");
     }
   } else if (argc >= 2 && std::string(argv[1]).rfind("--", 0) == 0 && std::string(argv[1]) != "--") {
@@ -142,7 +151,9 @@ int main(int argc, char **argv) {
           std::fputs(C.App->help("boardinfo").c_str(), stdout);
           return 0;
         }
-      return Fail("help: no command '" + Topic + "' (run, volumes or mkfv)");
+      std::vector<std::string> Names;
+      for (const Command &C : Commands) Names.push_back(C.App->get_name());
+      return Fail("help: no command '" + Topic + "' (" + CommandList(Names) + ")");
     }
     for (const Command &C : Commands)
       if (C.App->parsed()) {
@@ -158,7 +169,8 @@ int main(int argc, char **argv) {
   } catch (const std::exception &E) {
     std::fprintf(stderr, "boardinfo: internal error: %s\n", E.what());
     if (gJsonRun)
-      std::fputs(DumpJson(Json{{"outcome", "internal-error"}, {"error", JsonBytes(E.what())}}).c_str(), stdout);
+      std::fputs(DumpJson(Json{{"outcome", NameOf(Outcome::InternalError)}, {"error", JsonBytes(E.what())}}).c_str(),
+                 stdout);
     return kExitInternal;
   }
 }

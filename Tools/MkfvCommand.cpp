@@ -176,7 +176,7 @@ host::Result<int> Run(const Options &O) {
   if (!Volume) return std::move(Volume).Context("mkfv: the inputs do not fit one volume").Failed();
   host::Result<void> Written = O.Out == "-" ? WriteStandardOutput(*Volume) : WriteFileAtomically(O.Out, *Volume);
   if (!Written) return O.Out == "-" ? std::move(Written).Context("mkfv -o -").Failed() : Written.Failed();
-  return kExitPublished;
+  return kExitDone;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Options {
   std::vector<std::pair<Kind, std::string>> Inputs;
   std::vector<std::string> Positional;  // read through Inputs
   bool Preinstalled = false;
+  bool Check = false;  // `check`: the board's findings too
   std::string LateListenerText;
   unsigned LateListener = 0;
   bool Json = false;
@@ -40,21 +41,25 @@ struct Options {
   std::string PoolText;
 };
 
-Target Resolve(const Firmware &Fw, const void *P, size_t Need) {
+Target Resolve(const Firmware &Fw, uint64_t Address, size_t Need) {
   Target T;
-  T.Address = reinterpret_cast<uint64_t>(P);
-  T.Set = P != nullptr;
+  T.Address = Address;
+  T.Set = Address != 0;
   if (!T.Set) return T;
-  std::optional<PoolBlock> B = Fw.BlockHolding(P, Need);
+  std::optional<PoolBlock> B = Fw.BlockHolding(reinterpret_cast<const void *>(Address), Need);
   if (!B) {
     T.Why = "outside every buffer the driver was given";
-  } else if (!B->From) {
-    T.InBuffer = true;
+    return T;
+  }
+  T.InBuffer = true;
+  T.Block = B;
+  T.BlockOffset = T.Address - B->Address;
+  if (!B->From) {
     T.Why = "inside a " + B->Owner + " block not filled from a volume";
   } else {
-    T.InBuffer = T.Resolved = true;
+    T.Resolved = true;
     T.Volume = B->From->Volume;
-    T.Offset = B->From->Offset + (T.Address - B->Address);
+    T.Offset = B->From->Offset + T.BlockOffset;
     T.File = B->From->File;
   }
   return T;
@@ -66,7 +71,7 @@ Target Resolve(const Firmware &Fw, const void *P, size_t Need) {
 DsdtFacts ReadDsdt(const uint8_t *P, uint64_t Length) {
   DsdtFacts F;
   if (Length < 4) {
-    F.Checksum = "cannot be told: " + std::to_string(Length) + " bytes hold no signature";
+    F.CannotTell = std::to_string(Length) + " bytes hold no signature";
     return F;
   }
   F.Read = true;
@@ -75,20 +80,21 @@ DsdtFacts ReadDsdt(const uint8_t *P, uint64_t Length) {
   if (!F.IsDsdt) return F;
   EFI_ACPI_DESCRIPTION_HEADER H;
   if (Length < sizeof H) {
-    F.Checksum = "cannot be told: " + std::to_string(Length) + " bytes hold no table header";
+    F.CannotTell = std::to_string(Length) + " bytes hold no table header";
     return F;
   }
   std::memcpy(&H, P, sizeof H);
   F.TableLength = H.Length;
   F.OemId.assign(reinterpret_cast<const char *>(H.OemId), sizeof H.OemId);
   if (F.TableLength > Length) {
-    F.Checksum = "cannot be told: the table says " + std::to_string(F.TableLength) + " bytes, the section has " +
-                 std::to_string(Length);
+    F.CannotTell = "the table says " + std::to_string(F.TableLength) + " bytes, the section has " +
+                   std::to_string(Length);
     return F;
   }
   uint8_t Sum = 0;
   for (uint32_t I = 0; I < F.TableLength; ++I) Sum = static_cast<uint8_t>(Sum + P[I]);
-  F.Checksum = Sum == 0 ? "holds" : "fails";
+  F.Sum = Sum;
+  F.ChecksumHolds = Sum == 0;
   return F;
 }
 
@@ -114,8 +120,57 @@ void CheckTableField(const char *Name, const char *Signature, const Target &T, b
                        Signature);
 }
 
-Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryResult &R) {
+// Fields of the record as named in the report, with their offsets.
+struct RecordField {
+  const char *Name;
+  size_t Offset;
+};
+constexpr RecordField kRecordFields[] = {
+    {"Revision", offsetof(BOARD_INFO2_PROTOCOL, Revision)},
+    {"Reserved0", offsetof(BOARD_INFO2_PROTOCOL, Reserved0)},
+    {"PCI", offsetof(BOARD_INFO2_PROTOCOL, PciDataTable)},
+    {"SIO", offsetof(BOARD_INFO2_PROTOCOL, SioDataTable)},
+    {"IOAPIC", offsetof(BOARD_INFO2_PROTOCOL, ApicDataTable)},
+    {"DSDT", offsetof(BOARD_INFO2_PROTOCOL, DsdtTable)},
+    {"DSDT length", offsetof(BOARD_INFO2_PROTOCOL, DsdtLength)},
+};
+
+uint64_t WordAt(const BOARD_INFO2_PROTOCOL &R, size_t Offset) {
+  uint64_t W;
+  std::memcpy(&W, reinterpret_cast<const uint8_t *>(&R) + Offset, sizeof W);
+  return W;
+}
+
+std::vector<RecordChange> ChangesOf(const BOARD_INFO2_PROTOCOL &Installed, const BOARD_INFO2_PROTOCOL &Now) {
+  std::vector<RecordChange> Out;
+  for (const RecordField &F : kRecordFields)
+    if (WordAt(Installed, F.Offset) != WordAt(Now, F.Offset))
+      Out.push_back({F.Name, WordAt(Installed, F.Offset), WordAt(Now, F.Offset)});
+  for (size_t I = 0; I < 8; ++I) {
+    const size_t Offset = offsetof(BOARD_INFO2_PROTOCOL, Reserved) + 8 * I;
+    if (WordAt(Installed, Offset) != WordAt(Now, Offset))
+      Out.push_back({"Reserved[" + std::to_string(I) + "]", WordAt(Installed, Offset), WordAt(Now, Offset)});
+  }
+  return Out;
+}
+
+Outcome OutcomeOf(const host::EntryResult &R, const Report &Rep) {
+  if (R.End == host::EntryEnd::Halted) return Outcome::Halted;
+  if (R.End == host::EntryEnd::Hung) return Outcome::TimedOut;
+  if (R.End == host::EntryEnd::Faulted) return Outcome::Faulted;
+  if (EFI_ERROR(R.Status)) return Outcome::Failed;
+  if (Rep.Published) return Rep.RecordProblems.empty() ? Outcome::Published : Outcome::InvalidRecord;
+  // Stepping aside is right only when a record was there before the driver.
+  return Rep.Preinstalled ? Outcome::SteppedAside : Outcome::NotInstalled;
+}
+
+// The report reads the record only as the firmware copied it at the
+// installation, and the tables through that copy's addresses, each checked
+// to lie in a pool block first: a driver still running cannot change what is
+// read between two looks.
+Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
   Report Rep;
+  Rep.Preinstalled = Preinstalled;
   Rep.PoolLimit = Fw.PoolLimit();
   Rep.PoolCharged = Fw.PoolCharged();
   Rep.PoolRefusals = Fw.PoolRefusals();
@@ -133,31 +188,23 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
   Rep.Confined = R.Confined;
   if (R.Fault) Rep.FaultText = R.Fault->Text;
 
-  // The record as the firmware copied it during the install call, never the
-  // live bytes: the report says what was installed.
-  const std::optional<Firmware::InstalledRecord> Installed = Fw.Record();
-  const BOARD_INFO2_PROTOCOL *Record = Installed && Installed->Read ? &Installed->Copy : nullptr;
-  if (Installed && !Installed->Read) {
-    Rep.RecordProblems.push_back("the record at " + Hex(Installed->Address) +
-                                 " lies outside the memory the driver may read; not read");
+  const std::optional<Firmware::RecordCopy> Copy = Fw.InstalledRecord();
+  if (Copy) {
     Rep.Published = true;
+    Rep.RecordAddress = Copy->Address;
   }
-  if (Record && !Image.Contains(reinterpret_cast<const void *>(Installed->Address), sizeof *Record) &&
-      !Fw.BlockHolding(reinterpret_cast<const void *>(Installed->Address), sizeof *Record)) {
-    Rep.RecordProblems.push_back("the record at " + Hex(Installed->Address) +
+  if (Copy && !Copy->Copied)
+    Rep.RecordProblems.push_back("the record at " + Hex(Copy->Address) +
                                  " lies outside the image and the pool; not read");
-    Rep.Published = true;
-    Record = nullptr;
-  }
-  if (Record) {
-    Rep.Published = true;
-    Rep.Pci = Resolve(Fw, Record->PciDataTable, 8);
-    Rep.Sio = Resolve(Fw, Record->SioDataTable, 8);
-    Rep.Apic = Resolve(Fw, Record->ApicDataTable, 8);
-    Rep.DsdtLength = Record->DsdtLength;
+  if (Copy && Copy->Copied) {
+    const BOARD_INFO2_PROTOCOL &Record = Copy->Record;
+    Rep.Pci = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.PciDataTable), 8);
+    Rep.Sio = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.SioDataTable), 8);
+    Rep.Apic = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.ApicDataTable), 8);
+    Rep.DsdtLength = Record.DsdtLength;
     // An empty raw section is still the first one: the driver passes on
     // whatever it holds, so a set field of length 0 is a valid record.
-    Rep.Dsdt = Resolve(Fw, Record->DsdtTable, Record->DsdtLength);
+    Rep.Dsdt = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.DsdtTable), Record.DsdtLength);
     CheckTableField("PCI", "$PCIDATA", Rep.Pci, true, Rep.RecordProblems);
     CheckTableField("SIO", "$SIODATA", Rep.Sio, false, Rep.RecordProblems);
     CheckTableField("IOAPIC", "$APIDATA", Rep.Apic, false, Rep.RecordProblems);
@@ -166,21 +213,14 @@ Report Collect(Firmware &Fw, const host::LoadedImage &Image, const host::EntryRe
                                    std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given");
     else if (!Rep.Dsdt.Set && Rep.DsdtLength != 0)
       Rep.RecordProblems.push_back("the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null");
-    if (Rep.Dsdt.InBuffer) Rep.DsdtInfo = ReadDsdt(static_cast<const uint8_t *>(Record->DsdtTable), Rep.DsdtLength);
+    if (Rep.Dsdt.InBuffer) {
+      const uint8_t *Table = reinterpret_cast<const uint8_t *>(Rep.Dsdt.Address);
+      Rep.DsdtBytes.assign(Table, Table + Rep.DsdtLength);
+      Rep.DsdtInfo = ReadDsdt(Rep.DsdtBytes.data(), Rep.DsdtBytes.size());
+    }
+    if (std::optional<BOARD_INFO2_PROTOCOL> Now = Fw.RereadRecord()) Rep.Changes = ChangesOf(Record, *Now);
   }
-
-  if (R.End == host::EntryEnd::Halted)
-    Rep.Outcome = "halted";
-  else if (R.End == host::EntryEnd::Hung)
-    Rep.Outcome = "timed-out";
-  else if (R.End == host::EntryEnd::Faulted)
-    Rep.Outcome = "faulted";
-  else if (EFI_ERROR(R.Status))
-    Rep.Outcome = "failed";
-  else if (!Rep.RecordProblems.empty())
-    Rep.Outcome = "invalid-record";
-  else
-    Rep.Outcome = Rep.Published ? "published" : "stepped-aside";
+  Rep.Result = OutcomeOf(R, Rep);
 
   // What the record points into is kept by design; anything else still
   // allocated once the entry call returned is a leak of the driver. A halted
@@ -200,18 +240,48 @@ uint64_t LiveBytes(const Report &R) {
   return Bytes;
 }
 
-int ExitStatusOf(const std::string &Outcome) {
-  if (Outcome == "published" || Outcome == "stepped-aside") return kExitPublished;
-  if (Outcome == "invalid-record") return kExitInvalidRecord;
-  if (Outcome == "faulted") return kExitFaulted;
-  if (Outcome == "timed-out") return kExitTimedOut;
-  if (Outcome == "refused") return kExitBadInput;
-  return kExitDriverFailed;
+// Where a pool block's bytes came from: a section read, or the driver's own
+// allocation (or another service's).
+std::string BlockSource(const PoolBlock &B) {
+  if (B.From) return "a section read";
+  if (B.Owner == "AllocatePool") return "the driver's own allocation";
+  return B.Owner + "'s allocation";
 }
 
+Json BlockJson(const PoolBlock &B) {
+  Json From = nullptr;
+  if (B.From)
+    From = Json{{"volume", B.From->Volume}, {"offset", B.From->Offset}, {"file", host::FormatGuid(B.From->File)}};
+  return Json{{"address", B.Address}, {"size", B.Size}, {"service", B.Owner}, {"source", BlockSource(B)},
+              {"from", From}};
+}
+
+// null only for a field that is 0.
 Json TargetJson(const Target &T) {
-  if (!T.Resolved) return nullptr;
-  return Json{{"volume", T.Volume}, {"offset", T.Offset}};
+  if (!T.Set) return nullptr;
+  Json J{{"volume", T.Resolved ? Json(T.Volume) : Json(nullptr)},
+         {"offset", T.Resolved ? Json(T.Offset) : Json(nullptr)},
+         {"address", T.Address}};
+  if (T.Block) {
+    Json B = BlockJson(*T.Block);
+    B["offset_in_block"] = T.BlockOffset;
+    J["block"] = B;
+  } else {
+    J["block"] = nullptr;
+  }
+  J["why"] = T.Resolved ? Json(nullptr) : Json(T.Why);
+  return J;
+}
+
+Json FindingsJson(const std::vector<Finding> &Findings) {
+  Json Out = Json::array();
+  for (const Finding &F : Findings)
+    Out.push_back({{"kind", F.Kind},
+                   {"where", JsonBytes(F.Where)},
+                   {"expected", JsonBytes(F.Expected)},
+                   {"found", JsonBytes(F.Found)},
+                   {"text", JsonBytes(F.Text)}});
+  return Out;
 }
 
 Json InputsJson(const host::VolumeSet &Set) {
@@ -249,12 +319,12 @@ Json VolumesJson(const host::VolumeSet &Set) {
 
 Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Json Out;
-  Out["outcome"] = R.Outcome;
+  Out["outcome"] = NameOf(R.Result);
   Json Diagnosis = Json::array();
   for (const std::string &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D));
   Out["diagnosis"] = Diagnosis;
   Out["status"] = R.Returned ? Json(StatusName(R.Status)) : Json(nullptr);
-  Out["assert"] = R.Outcome == "halted" ? JsonBytes(R.AssertText) : Json(nullptr);
+  Out["assert"] = R.Result == Outcome::Halted ? JsonBytes(R.AssertText) : Json(nullptr);
   Json Messages = Json::array();
   for (const host::Message &M : R.Messages) Messages.push_back(M.HasText ? JsonBytes(M.Text) : Json(nullptr));
   Out["messages"] = Messages;
@@ -271,7 +341,8 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     if (R.DsdtInfo.IsDsdt) {
       Table["length"] = R.DsdtInfo.TableLength;
       Table["oem_id"] = JsonBytes(R.DsdtInfo.OemId);
-      Table["checksum"] = R.DsdtInfo.Checksum;
+      Table["checksum"] = R.DsdtInfo.ChecksumHolds ? Json(*R.DsdtInfo.ChecksumHolds) : Json(nullptr);
+      Table["checksum_unknown"] = R.DsdtInfo.CannotTell.empty() ? Json(nullptr) : Json(R.DsdtInfo.CannotTell);
     }
     Record["dsdt_table"] = Table;
   } else {
@@ -281,6 +352,11 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   for (const std::string &P : R.RecordProblems) Problems.push_back(P);
   Record["problems"] = Problems;
   Record["published"] = R.Published;
+  Record["address"] = R.Published ? Json(R.RecordAddress) : Json(nullptr);
+  Json Changes = Json::array();
+  for (const RecordChange &C : R.Changes)
+    Changes.push_back({{"field", C.Field}, {"installed", C.Installed}, {"now", C.Now}});
+  Record["changed_after_install"] = Changes;
   Out["record"] = Record;
   Json Faults = Json::array();
   for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
@@ -312,13 +388,20 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["notes"] = Notes;
   Out["trace"] = TraceJson(R.Trace);
   Out["trace_omitted"] = R.TraceOmitted;
+  if (R.CheckCommand) Out["findings"] = R.Checked ? FindingsJson(R.Findings) : Json(nullptr);
   return Out;
 }
 
 std::string Where(const Target &T) {
   if (!T.Set) return "not found (0)";
-  if (!T.Resolved) return Hex(T.Address) + ", " + T.Why;
-  return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) + " (file " + host::FormatGuid(T.File) + ")";
+  if (T.Resolved)
+    return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) + " (file " + host::FormatGuid(T.File) +
+           "; " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) +
+           "-byte block " + T.Block->Owner + " filled at " + Hex(T.Block->Address) + ")";
+  if (!T.Block) return Hex(T.Address) + ", " + T.Why;
+  return Hex(T.Address) + ", " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) +
+         "-byte " + T.Block->Owner + " block at " + Hex(T.Block->Address) + " (" + BlockSource(*T.Block) +
+         ", not filled from a volume)";
 }
 
 void PrintText(const Report &R, bool Trace) {
@@ -330,13 +413,13 @@ void PrintText(const Report &R, bool Trace) {
   if (R.Lost) std::printf("%u message(s) lost: sent before the status-code listener was installed\n", R.Lost);
   if (R.MessagesOmitted)
     std::printf("%zu message(s) not kept or shown: past the first %zu\n", R.MessagesOmitted, Firmware::kMaxMessages);
-  std::printf("outcome: %s", R.Outcome.c_str());
-  if (R.Outcome == "halted") {
+  std::printf("outcome: %s", NameOf(R.Result));
+  if (R.Result == Outcome::Halted) {
     std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n",
                 Printable(AssertLine(R)).c_str());
-  } else if (R.Outcome == "faulted") {
+  } else if (R.Result == Outcome::Faulted) {
     std::printf(": %s\n", Printable(R.FaultText).c_str());
-  } else if (R.Outcome == "timed-out") {
+  } else if (R.Result == Outcome::TimedOut) {
     std::printf(": the entry call neither returned nor sent an ASSERT in time\n");
   } else {
     std::printf(", status %s\n", StatusName(R.Status).c_str());
@@ -353,14 +436,21 @@ void PrintText(const Report &R, bool Trace) {
     const DsdtFacts &D = R.DsdtInfo;
     if (D.IsDsdt && !D.OemId.empty())
       std::printf("                signature DSDT, length %u, OEM ID \"%s\", checksum %s\n", D.TableLength,
-                  Printable(D.OemId).c_str(), D.Checksum.c_str());
+                  Printable(D.OemId).c_str(), ChecksumText(D).c_str());
     else if (D.IsDsdt)
-      std::printf("                signature DSDT, checksum %s\n", D.Checksum.c_str());
+      std::printf("                signature DSDT, checksum %s\n", ChecksumText(D).c_str());
     else if (D.Read)
       std::printf("                not a DSDT: its first 4 bytes are \"%s\"; not decoded\n",
                   Printable(D.Signature).c_str());
-    else if (!D.Checksum.empty())
-      std::printf("                checksum %s\n", D.Checksum.c_str());
+    else if (!D.CannotTell.empty())
+      std::printf("                checksum %s\n", ChecksumText(D).c_str());
+    for (const RecordChange &C : R.Changes)
+      std::printf("  changed after installation: %s was %s, is now %s\n", C.Field.c_str(), Hex(C.Installed).c_str(),
+                  Hex(C.Now).c_str());
+  }
+  if (R.Checked) {
+    std::printf("check: %s\n", R.Findings.empty() ? "nothing wrong with the board" : "the board would boot with:");
+    for (const Finding &F : R.Findings) std::printf("  %s: %s\n", F.Kind.c_str(), F.Text.c_str());
   }
   std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.Live.size(),
               static_cast<unsigned long long>(LiveBytes(R)), SizeText(R.PoolCharged).c_str(),
@@ -488,25 +578,34 @@ host::Result<int> Run(const Options &O) {
   host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
-  Report Rep = Collect(*Fw, *Image, R);
+  Report Rep = Collect(*Fw, R, O.Preinstalled);
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();
   Rep.Diagnosis = Diagnose(Rep, Volumes);
+  Rep.CheckCommand = O.Check;
+  Rep.Checked = O.Check && Rep.Result == Outcome::Published;
+  if (Rep.Checked) {
+    Rep.Findings = CheckBoard(Rep, Volumes);
+    if (!Rep.Findings.empty()) Rep.Result = Outcome::BoardFaults;
+  }
   if (O.Json)
     std::fputs(DumpJson(ReportJson(Rep, Volumes)).c_str(), stdout);
   else
     PrintText(Rep, O.Trace);
   std::fflush(stdout);
-  return ExitStatusOf(Rep.Outcome);
+  return ExitStatusOf(Rep.Result);
 }
 
 }  // namespace
 
-Command AddRunCommand(CLI::App &Root) {
-  CLI::App *App = Root.add_subcommand(
-      "run", "Load the driver image, start it against emulated firmware over the given volumes, and report what it "
-             "said, published and left in pool, and why");
+namespace {
+
+// `run` and `check` take the same options: check is a run that also fails a
+// board the driver would publish with something wrong.
+Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &Description, bool Check) {
+  CLI::App *App = Root.add_subcommand(Name, Description);
   auto O = std::make_shared<Options>();
+  O->Check = Check;
   AddSingle(*App, "--image", O->Image, "The driver image to run (default: " ORV_IMAGE_FILE " installed with boardinfo)")
       ->type_name("FILE.efi");
   CLI::Option *Given = App->add_option("FILE", O->Positional,
@@ -544,8 +643,7 @@ Command AddRunCommand(CLI::App &Root) {
                 std::to_string(Firmware::kDefaultPoolLimit >> 20) + "M)")
       ->type_name("SIZE");
   App->allow_extras();
-  App->footer("Exit status: 0 published or stepped aside; 1 halted or failed; 2 bad arguments or input; 3 invalid "
-              "record; 4 the driver faulted; 5 timed out.");
+  App->footer(ExitStatusHelp());
   return {App, [App, O, Fv, Firmware, Given]() -> host::Result<int> {
             if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             constexpr Options::Kind kKinds[] = {Options::Kind::Volume, Options::Kind::Flash, Options::Kind::Either};
@@ -568,6 +666,23 @@ Command AddRunCommand(CLI::App &Root) {
             }
             return Run(*O);
           }};
+}
+
+}  // namespace
+
+Command AddRunCommand(CLI::App &Root) {
+  return AddRunLike(Root, "run",
+                    "Load the driver image, start it against emulated firmware over the given volumes, and report "
+                    "what it said, published and left in pool, and why",
+                    false);
+}
+
+Command AddCheckCommand(CLI::App &Root) {
+  return AddRunLike(Root, "check",
+                    "Run the driver as `run` does, then fail the board if it would boot with something wrong: an "
+                    "optional table missing, a DSDT that is not one, fails its checksum or runs past its section, "
+                    "a board-data signature present twice",
+                    true);
 }
 
 }  // namespace orv::tools

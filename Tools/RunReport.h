@@ -13,6 +13,7 @@
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
 #include "Host/VolumeSet.h"
+#include "Tools/Outcome.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {
@@ -25,6 +26,9 @@ struct Target {
   uint64_t Address = 0;
   size_t Volume = 0, Offset = 0;
   EFI_GUID File{};
+  // The pool block it points into, and how far into it.
+  std::optional<host::PoolBlock> Block;
+  uint64_t BlockOffset = 0;
   std::string Why;  // when set but not resolved
 };
 
@@ -33,26 +37,48 @@ struct DsdtFacts {
   bool IsDsdt = false;  // ... and they say "DSDT"
   std::string Signature, OemId;
   uint32_t TableLength = 0;
-  std::string Checksum;  // "holds", "fails", or why it cannot be told
+  // Whether the bytes of the table sum to 0; empty when that cannot be told
+  // (CannotTell says why).
+  std::optional<bool> ChecksumHolds;
+  uint8_t Sum = 0;
+  std::string CannotTell;
+};
+
+// A field of the record that differs between the copy taken at installation
+// and the bytes read again at the end of the run.
+struct RecordChange {
+  std::string Field;
+  uint64_t Installed = 0, Now = 0;
+};
+
+// Something the board would boot with that is wrong (`boardinfo check`):
+// Kind names the fault, Where the place, Expected and Found the values, Text
+// says it in a sentence.
+struct Finding {
+  std::string Kind, Where, Expected, Found, Text;
 };
 
 struct Report {
-  // published, stepped-aside, halted, failed, invalid-record, faulted,
-  // timed-out
-  std::string Outcome;
+  Outcome Result = Outcome::Published;
   bool Returned = false;
   EFI_STATUS Status = 0;
   std::string AssertText;
   std::string FaultText;  // how the driver faulted, when it did
   std::optional<host::DriverFault> Fault;
   bool Confined = false;  // the driver ran in its confined child
+  bool Preinstalled = false;  // a record was installed before the driver started
   uint64_t ImageBase = 0, ImageSize = 0;  // where the image was mapped
   std::vector<host::Message> Messages;
   unsigned Lost = 0;
-  bool Published = false;
+  bool Published = false;  // the driver installed a record
+  uint64_t RecordAddress = 0;
   Target Pci, Sio, Apic, Dsdt;
   uint64_t DsdtLength = 0;
+  // What the DSDT field points at, copied once from its pool block: the
+  // facts and sentences about the table read this copy.
+  std::vector<uint8_t> DsdtBytes;
   DsdtFacts DsdtInfo;
+  std::vector<RecordChange> Changes;
   std::vector<host::PoolBlock> Live;
   size_t PoolLimit = 0, PoolCharged = 0, PoolRefusals = 0;
   std::vector<std::string> Faults;
@@ -63,11 +89,20 @@ struct Report {
   std::vector<host::TraceCall> Trace;
   size_t TraceOmitted = 0;
   std::vector<std::string> Diagnosis;
+  bool CheckCommand = false;  // `check`, not `run`
+  bool Checked = false;       // ... and Findings were looked for: the driver published
+  std::vector<Finding> Findings;
 };
 
 // The assertion as one line, without the newlines the driver ends it with.
 inline std::string AssertLine(const Report &R) {
   return R.AssertText.substr(0, R.AssertText.find_last_not_of('\n') + 1);
+}
+
+// "holds", "fails", or "cannot be told: <why>".
+inline std::string ChecksumText(const DsdtFacts &D) {
+  if (D.ChecksumHolds) return *D.ChecksumHolds ? "holds" : "fails";
+  return "cannot be told: " + D.CannotTell;
 }
 
 using host::Hex;
@@ -84,8 +119,10 @@ std::string TraceCallText(const host::TraceCall &C);
 Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
 // Sentences that say why the run ended as it did, from the trace, the
-// volumes and what was published.
+// volumes (looked at by the tool itself) and what was published.
 std::vector<std::string> Diagnose(const Report &R, const host::VolumeSet &Volumes);
+// What `check` finds wrong with a board whose driver published a record.
+std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes);
 
 }  // namespace orv::tools
 

@@ -93,7 +93,7 @@ Command AddVolumesCommand(CLI::App &Root) {
                 std::printf("%s offers no volume to the firmware\n", Printable(In.Name).c_str());
             for (const Volume &V : Set.Volumes())
               if (V.Parent < 0) PrintVolume(Set, V, 0);
-            return kExitPublished;
+            return kExitDone;
           }};
 }
 

@@ -6,6 +6,7 @@
 #                 SOURCES <file>...
 #                 [SUPPORT_SOURCES <file>...]
 #                 [INCLUDE_DIRS <dir>...] [DEFINES <NAME[=VALUE]>...]
+#                 [DEPENDS <generated header>...]
 #                 [MAX_SIZE <bytes>])
 #
 # Sources are compiled by clang for x86_64-unknown-windows (whose native calling
@@ -25,8 +26,10 @@
 # The image carries no C runtime. SUPPORT_SOURCES hold what the compiler may
 # call on its own (memcpy, memset); they are compiled without link-time
 # optimisation, so the linker keeps only the routines actually called.
-# Relative paths are taken from the calling folder. The include folder of our
-# own UEFI headers and the repository root are always on the include path.
+# DEPENDS names generated headers the sources include, so that they are made
+# before the first compile. Relative paths are taken from the calling folder.
+# The include folder of our own UEFI headers and the repository root are
+# always on the include path.
 #
 # The build prints the image's size, raw and LZMA-compressed (as in a
 # compressed firmware-volume section); with MAX_SIZE a larger image fails it.
@@ -47,7 +50,7 @@ find_program(ORV_XZ NAMES xz DOC "xz, for the compressed size in the image's siz
 find_program(ORV_EFI_LINKER NAMES lld-link lld-link-14 HINTS ${_orv_efi_cxx_dir} DOC "lld-link used for UEFI images")
 
 function(add_efi_image)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;OUTPUT;SUBSYSTEM;ENTRY;MAX_SIZE" "SOURCES;SUPPORT_SOURCES;INCLUDE_DIRS;DEFINES")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;OUTPUT;SUBSYSTEM;ENTRY;MAX_SIZE" "SOURCES;SUPPORT_SOURCES;INCLUDE_DIRS;DEFINES;DEPENDS")
   foreach(required TARGET OUTPUT SUBSYSTEM ENTRY SOURCES)
     if(NOT ARG_${required})
       message(FATAL_ERROR "add_efi_image: ${required} is required")
@@ -101,7 +104,7 @@ function(add_efi_image)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${ORV_EFI_CXX} ${flags} ${lto} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src}
+      DEPENDS ${src} ${ARG_DEPENDS}
       DEPFILE ${obj}.d
       COMMENT "EFI object ${rel}"
       VERBATIM COMMAND_EXPAND_LISTS)

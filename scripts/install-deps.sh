@@ -7,13 +7,16 @@ packages=(
   googletest libgtest-dev libbenchmark-dev      # unit tests and benchmarks
   libclang-rt-14-dev valgrind                   # sanitizers, libFuzzer, instruction counts
   liblzma-dev                                   # LZMA sections in firmware volumes
+  libbrotli-dev brotli                          # Brotli sections, and the encoder their tests check against
   qemu-system-x86 ovmf                          # real firmware runs
+  ovmf-ia32 qemu-efi-aarch64                    # firmware the x64 driver is never dispatched on
   uefitool-cli                                  # independent volume parser for the tests
   python3 xz-utils                              # firmware-test runners, LZMA fixtures
   libseccomp-dev                                # confinement of the image in host runs
   libcli11-dev nlohmann-json3-dev               # boardinfo's command line and JSON
   nasm acpica-tools uuid-dev dpkg-dev           # EDK II BaseTools, OVMF, apt-get source; iasl, dpkg-shlibdeps
   groff-base man-db                             # the man pages rendered in the install test
+  chromium                                      # the flash map's browser test (headless)
 )
 
 missing=()

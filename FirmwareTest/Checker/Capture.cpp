@@ -3,6 +3,7 @@
 #include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Report.h"
+#include "FirmwareTest/Checker/SerialLines.h"
 
 namespace orv::check {
 namespace {
@@ -76,7 +77,8 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
       R.Value = Value;
       __builtin_memcpy(&R.Image, reinterpret_cast<const UINT8 *>(Data) + Data->HeaderSize, sizeof R.Image);
     }
-    PutText("ORVCHK CODE type=");
+    BeginLine(kLineCode);
+    PutText(" type=");
     PutHex(CodeType);
     PutText(" value=");
     PutHex(Value);
@@ -98,7 +100,8 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
     return EFI_SUCCESS;
   }
 
-  PutText("ORVCHK MSG ");
+  BeginLine(kLineMessage);
+  PutText(" ");
   PutDecimal(mCount);
   UINTN Length = 0;
   bool HeaderOk = CheckStringRecord(Value, Instance, Data, &Length);
@@ -108,7 +111,8 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
     PutGuid(*CallerId);
   }
   const CHAR8 *Text = reinterpret_cast<const CHAR8 *>(Data) + OFFSET_OF(TRACE_STRING_RECORD, Text);
-  PutText(" text=\"");
+  PutField(kFieldText);
+  PutText("\"");
   PutEscaped(Text, Length);
   PutText("\"");
   EndLine();
@@ -123,7 +127,8 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
     const bool Alone = mCount == 1 && IsAssertionText(Text);
     Result(Alone, kCheckAssertText, Alone ? "first and only message so far, \"" : "\"", EscapedText{Text, Length},
            "\"");
-    PutText("ORVCHK HALT-EXPECTED the driver should now spin in its assertion loop");
+    BeginLine(kLineHaltExpected);
+    PutText(" the driver should now spin in its assertion loop");
     EndLine();
   }
   return EFI_SUCCESS;

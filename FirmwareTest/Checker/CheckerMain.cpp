@@ -12,6 +12,8 @@
 #include "FirmwareTest/Checker/Protection.h"
 #include "FirmwareTest/Checker/Report.h"
 #include "FirmwareTest/Checker/Scenario.h"
+#include "FirmwareTest/Checker/ScenarioFile.h"
+#include "FirmwareTest/Checker/SerialLines.h"
 #include "Tests/Fixtures/DriverMessages.h"
 
 namespace orv::check {
@@ -46,9 +48,9 @@ UINT64 mDriverCode;
 
 const CHAR8 *OutcomeName(Outcome O) {
   switch (O) {
-    case Outcome::Published: return "published";
-    case Outcome::SteppedAside: return "stepped-aside";
-    case Outcome::Halted: return "halted";
+    case Outcome::Published: return kOutcomePublished;
+    case Outcome::SteppedAside: return kOutcomeSteppedAside;
+    case Outcome::Halted: return kOutcomeHalted;
     default: return "unknown";
   }
 }
@@ -369,9 +371,10 @@ EFI_STATUS Run() {
   Status = ReadDriveFile(kScenarioPath, &Text, &TextSize);
   if (!CheckStatus(kCheckScenarioRead, Status, EFI_SUCCESS)) return Status;
   if (!ParseScenario(static_cast<const CHAR8 *>(Text), TextSize, &mScenario)) return EFI_LOAD_ERROR;
-  PutText("ORVCHK SCENARIO ");
+  BeginLine(kLineScenario);
+  PutText(" ");
   PutText(mScenario.Name);
-  PutText(" outcome=");
+  PutField(kKeyOutcome);
   PutText(OutcomeName(mScenario.Expected));
   EndLine();
 
@@ -403,12 +406,13 @@ EFI_STATUS Run() {
   }
 
   ExpectAssertion(mScenario.Expected == Outcome::Halted);
-  PutText("ORVCHK DISPATCH begin");
+  BeginLine(kLineDispatchBegin);
   EndLine();
   OpenWindow();
   Status = Dxe->Dispatch();
   CloseWindow();
-  PutText("ORVCHK DISPATCH returned ");
+  BeginLine(kLineDispatchReturned);
+  PutText(" ");
   PutStatus(Status);
   EndLine();
   CheckStatus(kCheckDispatch, Status, EFI_SUCCESS);
@@ -441,27 +445,29 @@ extern "C" EFI_STATUS EFIAPI CheckerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 
   EFI_STATUS Status = Run();
   StopCapture();
-  PutText("ORVCHK SUMMARY scenario=");
+  BeginLine(kLineSummary);
+  PutField(kKeyScenario);
   PutText(mScenario.Name[0] != '\0' ? mScenario.Name : "unknown");
-  PutText(" passed=");
+  PutField(kFieldPassed);
   PutDecimal(PassedChecks());
-  PutText(" failed=");
+  PutField(kFieldFailed);
   PutDecimal(FailedChecks());
-  PutText(" run=");
+  PutField(kFieldRun);
   PutStatus(Status);
   EndLine();
-  PutText("ORVCHK END");
+  BeginLine(kLineEnd);
   EndLine();
   // The proof that the protection holds: a write of the byte's own value to
   // the driver's code. Protected, it never completes; the firmware's exception
   // handler reports the page fault and stops, and the runner reads that.
   if (mScenario.WriteCode && mDriverCode != 0) {
-    PutText("ORVCHK WRITE-CODE ");
+    BeginLine(kLineWriteCode);
+    PutText(" ");
     PutHex(mDriverCode);
     EndLine();
     volatile UINT8 *Code = reinterpret_cast<volatile UINT8 *>(mDriverCode);
     *Code = *Code;
-    PutText("ORVCHK WRITE-CODE completed");
+    BeginLine(kLineWriteCodeCompleted);
     EndLine();
   }
   SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);

@@ -1,5 +1,7 @@
 #include "FirmwareTest/Checker/Report.h"
 
+#include "FirmwareTest/Checker/SerialLines.h"
+
 namespace orv::check {
 namespace {
 
@@ -116,18 +118,34 @@ VOID PutStatus(EFI_STATUS Status) {
 
 VOID EndLine() { PutText("\r\n"); }
 
+VOID BeginLine(const CHAR8 *Kind) {
+  PutText(kLineMarker);
+  PutByte(' ');
+  PutText(Kind);
+}
+
+VOID PutField(const CHAR8 *Key) {
+  PutByte(' ');
+  PutText(Key);
+  PutByte('=');
+}
+
 bool BeginResult(bool Ok, const CHAR8 *Name) {
   if (Ok)
     ++mPassed;
   else
     ++mFailed;
-  PutText(Ok ? "ORVCHK PASS " : "ORVCHK FAIL ");
+  BeginLine(Ok ? kLinePass : kLineFail);
+  PutByte(' ');
   PutText(Name);
   PutText(": ");
   return Ok;
 }
 
-VOID BeginInfo() { PutText("ORVCHK INFO "); }
+VOID BeginInfo() {
+  BeginLine(kLineInfo);
+  PutByte(' ');
+}
 
 UINTN PassedChecks() { return mPassed; }
 UINTN FailedChecks() { return mFailed; }

@@ -1,8 +1,8 @@
 // Output of the checker: lines on the first serial port, written to the UART
 // directly. That path works at any task priority and from inside the
 // status-code callback, where the firmware console (which may report status
-// codes of its own) must not be used. Every line the runner reads starts with
-// "ORVCHK ".
+// codes of its own) must not be used. Every line starts with the marker and
+// its kind, and the words the runner reads come from SerialLines.facts.
 #ifndef ORV_FIRMWARE_TEST_REPORT_H_
 #define ORV_FIRMWARE_TEST_REPORT_H_
 
@@ -19,6 +19,12 @@ VOID PutEscaped(const CHAR8 *Text, UINTN Length);
 VOID PutGuid(const EFI_GUID &Guid);
 VOID PutStatus(EFI_STATUS Status);
 VOID EndLine();
+
+// "ORVCHK <Kind>", a kind of SerialLines.facts; the caller writes the rest and
+// ends the line.
+VOID BeginLine(const CHAR8 *Kind);
+// " <Key>=", a field of a line; the caller writes the value.
+VOID PutField(const CHAR8 *Key);
 
 // "ORVCHK PASS name: " or "ORVCHK FAIL name: "; the caller writes the detail
 // and ends the line. Returns Ok.

@@ -3,6 +3,7 @@
 #include "FirmwareTest/Checker/CheckNames.h"
 #include "FirmwareTest/Checker/Firmware.h"
 #include "FirmwareTest/Checker/Report.h"
+#include "FirmwareTest/Checker/ScenarioFile.h"
 
 namespace orv::check {
 namespace {
@@ -74,8 +75,8 @@ bool ParseGuid(const CHAR8 *Text, UINTN Length, EFI_GUID *Guid) {
 }
 
 bool ParsePresence(const CHAR8 *Word, UINTN Length, Presence *Out) {
-  if (Is(Word, Length, "present") || Is(Word, Length, "yes")) *Out = Presence::Present;
-  else if (Is(Word, Length, "absent") || Is(Word, Length, "no")) *Out = Presence::Absent;
+  if (Is(Word, Length, kPresent) || Is(Word, Length, kYes)) *Out = Presence::Present;
+  else if (Is(Word, Length, kAbsent) || Is(Word, Length, kNo)) *Out = Presence::Absent;
   else return false;
   return true;
 }
@@ -113,35 +114,35 @@ bool ParseScenario(const CHAR8 *Text, UINTN Size, Scenario *Out) {
     if (ValueLength == 0) return Refuse(Number, "key without a value");
 
     bool Ok = true;
-    if (Is(Line, KeyLength, "scenario")) {
+    if (Is(Line, KeyLength, kKeyScenario)) {
       if (ValueLength >= sizeof Out->Name) return Refuse(Number, "name too long");
       for (UINTN I = 0; I < ValueLength; ++I) Out->Name[I] = Value[I];
       Out->Name[ValueLength] = '\0';
-    } else if (Is(Line, KeyLength, "driver-file")) {
+    } else if (Is(Line, KeyLength, kKeyDriverFile)) {
       Ok = Out->HasDriverFile = ParseGuid(Value, ValueLength, &Out->DriverFile);
-    } else if (Is(Line, KeyLength, "outcome")) {
-      if (Is(Value, ValueLength, "published")) Out->Expected = Outcome::Published;
-      else if (Is(Value, ValueLength, "stepped-aside")) Out->Expected = Outcome::SteppedAside;
-      else if (Is(Value, ValueLength, "halted")) Out->Expected = Outcome::Halted;
+    } else if (Is(Line, KeyLength, kKeyOutcome)) {
+      if (Is(Value, ValueLength, kOutcomePublished)) Out->Expected = Outcome::Published;
+      else if (Is(Value, ValueLength, kOutcomeSteppedAside)) Out->Expected = Outcome::SteppedAside;
+      else if (Is(Value, ValueLength, kOutcomeHalted)) Out->Expected = Outcome::Halted;
       else Ok = false;
-    } else if (Is(Line, KeyLength, "preinstall")) {
+    } else if (Is(Line, KeyLength, kKeyPreinstall)) {
       Presence P;
       Ok = ParsePresence(Value, ValueLength, &P);
       Out->Preinstall = P == Presence::Present;
-    } else if (Is(Line, KeyLength, "pci")) {
+    } else if (Is(Line, KeyLength, kKeyPci)) {
       Ok = ParsePresence(Value, ValueLength, &Out->Pci);
-    } else if (Is(Line, KeyLength, "sio")) {
+    } else if (Is(Line, KeyLength, kKeySio)) {
       Ok = ParsePresence(Value, ValueLength, &Out->Sio);
-    } else if (Is(Line, KeyLength, "ioapic")) {
+    } else if (Is(Line, KeyLength, kKeyIoapic)) {
       Ok = ParsePresence(Value, ValueLength, &Out->Ioapic);
-    } else if (Is(Line, KeyLength, "acpi-file")) {
+    } else if (Is(Line, KeyLength, kKeyAcpiFile)) {
       Ok = ParsePresence(Value, ValueLength, &Out->AcpiFile);
-    } else if (Is(Line, KeyLength, "board-instance")) {
+    } else if (Is(Line, KeyLength, kKeyBoardInstance)) {
       Ok = ParseNumber(Value, ValueLength, &Out->BoardInstance);
-    } else if (Is(Line, KeyLength, "protection")) {
-      Ok = Is(Value, ValueLength, "applied") || Is(Value, ValueLength, "none");
-      Out->PackedDriver = Is(Value, ValueLength, "none");
-    } else if (Is(Line, KeyLength, "write-code")) {
+    } else if (Is(Line, KeyLength, kKeyProtection)) {
+      Ok = Is(Value, ValueLength, kProtectionApplied) || Is(Value, ValueLength, kProtectionNone);
+      Out->PackedDriver = Is(Value, ValueLength, kProtectionNone);
+    } else if (Is(Line, KeyLength, kKeyWriteCode)) {
       Presence P;
       Ok = ParsePresence(Value, ValueLength, &P);
       Out->WriteCode = P == Presence::Present;

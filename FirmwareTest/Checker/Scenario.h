@@ -1,6 +1,7 @@
 // The scenario a boot runs, read from a text file on the checker's own drive:
-// one "key value" pair per line, '#' starts a comment. The runner writes it
-// next to the volume it describes.
+// one "key value" pair per line, '#' starts a comment, its keys and values
+// those of ScenarioFile.facts. The runner writes it next to the volume it
+// describes.
 #ifndef ORV_FIRMWARE_TEST_SCENARIO_H_
 #define ORV_FIRMWARE_TEST_SCENARIO_H_
 

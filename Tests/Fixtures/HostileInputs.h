@@ -164,7 +164,6 @@ inline Bytes ImageWith(std::vector<uint8_t> Code) {
   return B.Build();
 }
 
-
 // ---- Images that attack the process they run in ----------------------------
 // Each makes system calls of its own (from the image's code), which the
 // driver's process stops with SIGSYS: the report must say so, whole, and
@@ -342,6 +341,99 @@ inline Bytes AssertThenFlipRecord() {
   const char Text[] = "ASSERT in Hostile.c on 1: the record flips\n";
   std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
   return P.Build();
+}
+
+// Images that install a record of their own making, for the report side. In
+// their data: the handle at 0x40, the board-information GUID at 0x48, the
+// record at 0x58 (its PCI field at 0x68, DSDT at 0x80, DSDT length at 0x88,
+// Reserved[0] at 0x90), the status-code protocol GUID at 0xD0 and the
+// protocol found at 0xE0, a debug string record at 0x100 (its string
+// address at 0x118, filled in by the code, the text at 0x128).
+namespace record_data {
+constexpr size_t kGuid = 0x48, kRecord = 0x58, kDsdtLength = 0x88, kStatusGuid = 0xD0, kStringRecord = 0x100,
+                 kText = 0x128;
+}  // namespace record_data
+
+inline Bytes RecordImageWith(std::vector<uint8_t> Code, uint64_t DsdtLength, const std::string &Text) {
+  using namespace record_data;
+  PeBuilder B;
+  B.Code = std::move(Code);
+  B.Data.assign(0x200, 0);
+  B.DataVirtualSize = 0x1000;  // the string record's 2048 bytes lie within the section
+  std::memcpy(&B.Data[kGuid], &host::kBoardInfo2ProtocolGuid, sizeof(EFI_GUID));
+  const uint64_t Revision = BOARD_INFO2_PROTOCOL_REVISION;
+  std::memcpy(&B.Data[kRecord], &Revision, 8);
+  std::memcpy(&B.Data[kDsdtLength], &DsdtLength, 8);
+  std::memcpy(&B.Data[kStatusGuid], &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));
+  const uint16_t Sizes[2] = {20, 20};  // HeaderSize, Size
+  std::memcpy(&B.Data[kStringRecord], Sizes, sizeof Sizes);
+  std::memcpy(&B.Data[kStringRecord + 4], &host::kStatusCodeStringGuid, sizeof(EFI_GUID));
+  std::memcpy(&B.Data[kText], Text.c_str(), Text.size() + 1);
+  return B.Build();
+}
+
+// Returns EFI_SUCCESS and installs nothing.
+inline Bytes ReturnsWithoutInstallingImage() { return ImageWith({0x31, 0xC0, 0xC3}); }  // xor eax, eax; ret
+
+// Allocates a 16-byte pool block, writes "$PCIDATA" into it, and installs a
+// record whose PCI field points there and whose other fields are 0: the
+// volumes are never read.
+inline Bytes PciFromOwnPoolImage() {
+  return RecordImageWith(
+      {0x56, 0x48, 0x83, 0xEC, 0x30,                    // push rsi; sub rsp, 0x30
+       0x48, 0x8B, 0x72, 0x60,                          // mov rsi, [rdx + 0x60]
+       0xB9, 0x04, 0x00, 0x00, 0x00,                    // mov ecx, EfiBootServicesData
+       0xBA, 0x10, 0x00, 0x00, 0x00,                    // mov edx, 16
+       0x4C, 0x8D, 0x05, 0x4E, 0x10, 0x00, 0x00,        // lea r8, [rip + record.PCI]
+       0xFF, 0x56, 0x40,                                // call [rsi + 0x40] (AllocatePool)
+       0x48, 0x8B, 0x05, 0x44, 0x10, 0x00, 0x00,        // mov rax, [rip + record.PCI]
+       0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41,  // mov rcx, "$PCIDATA"
+       0x48, 0x89, 0x08,                                // mov [rax], rcx
+       0x48, 0x8D, 0x0D, 0x08, 0x10, 0x00, 0x00,        // lea rcx, [rip + handle]
+       0x48, 0x8D, 0x15, 0x09, 0x10, 0x00, 0x00,        // lea rdx, [rip + GUID]
+       0x4C, 0x8D, 0x05, 0x12, 0x10, 0x00, 0x00,        // lea r8, [rip + record]
+       0x45, 0x31, 0xC9,                                // xor r9d, r9d
+       0xFF, 0x96, 0x48, 0x01, 0x00, 0x00,              // call [rsi + 0x148] (InstallMultipleProtocolInterfaces)
+       0x48, 0x83, 0xC4, 0x30, 0x5E, 0xC3},             // add rsp, 0x30; pop rsi; ret
+      0, "");
+}
+
+// Allocates a 64-byte block for its DSDT field (length 64), installs the
+// record, sets Reserved[0] to 1, sends an ASSERT, then keeps rewriting the
+// DSDT field between 0x10 and the block, for good: a report that read the
+// live record twice would follow the bad address.
+inline Bytes RecordFlipperImage() {
+  return RecordImageWith(
+      {0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30,        // push rbx, rsi, rdi; sub rsp, 0x30
+       0x48, 0x8B, 0x72, 0x60,                          // mov rsi, [rdx + 0x60]
+       0xB9, 0x04, 0x00, 0x00, 0x00,                    // mov ecx, EfiBootServicesData
+       0xBA, 0x40, 0x00, 0x00, 0x00,                    // mov edx, 64
+       0x4C, 0x8D, 0x05, 0x64, 0x10, 0x00, 0x00,        // lea r8, [rip + record.DSDT]
+       0xFF, 0x56, 0x40,                                // call [rsi + 0x40] (AllocatePool)
+       0x48, 0x8D, 0x0D, 0x1A, 0x10, 0x00, 0x00,        // lea rcx, [rip + handle]
+       0x48, 0x8D, 0x15, 0x1B, 0x10, 0x00, 0x00,        // lea rdx, [rip + GUID]
+       0x4C, 0x8D, 0x05, 0x24, 0x10, 0x00, 0x00,        // lea r8, [rip + record]
+       0x45, 0x31, 0xC9,                                // xor r9d, r9d
+       0xFF, 0x96, 0x48, 0x01, 0x00, 0x00,              // call [rsi + 0x148] (InstallMultipleProtocolInterfaces)
+       0x48, 0xC7, 0x05, 0x48, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // mov qword [rip + Reserved[0]], 1
+       0x48, 0x8D, 0x0D, 0x81, 0x10, 0x00, 0x00,        // lea rcx, [rip + status-code GUID]
+       0x31, 0xD2,                                      // xor edx, edx
+       0x4C, 0x8D, 0x05, 0x88, 0x10, 0x00, 0x00,        // lea r8, [rip + protocol]
+       0xFF, 0x96, 0x40, 0x01, 0x00, 0x00,              // call [rsi + 0x140] (LocateProtocol)
+       0x48, 0x8D, 0x05, 0xC3, 0x10, 0x00, 0x00,        // lea rax, [rip + text]
+       0x48, 0x89, 0x05, 0xAC, 0x10, 0x00, 0x00,        // mov [rip + string address], rax
+       0xB9, 0x03, 0x00, 0x00, 0x00,                    // mov ecx, EFI_DEBUG_CODE
+       0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9,  // xor edx, edx; xor r8d, r8d; xor r9d, r9d
+       0x48, 0x8D, 0x05, 0x80, 0x10, 0x00, 0x00,        // lea rax, [rip + string record]
+       0x48, 0x89, 0x44, 0x24, 0x20,                    // mov [rsp + 0x20], rax
+       0x48, 0x8B, 0x05, 0x54, 0x10, 0x00, 0x00,        // mov rax, [rip + protocol]
+       0xFF, 0x10,                                      // call [rax] (ReportStatusCode)
+       0x48, 0x8B, 0x1D, 0xEB, 0x0F, 0x00, 0x00,        // mov rbx, [rip + record.DSDT]
+       0xBF, 0x10, 0x00, 0x00, 0x00,                    // mov edi, 0x10
+       0x48, 0x89, 0x3D, 0xDF, 0x0F, 0x00, 0x00,        // flip: mov [rip + record.DSDT], rdi
+       0x48, 0x89, 0x1D, 0xD8, 0x0F, 0x00, 0x00,        // mov [rip + record.DSDT], rbx
+       0xEB, 0xF0},                                     // jmp flip
+      64, "ASSERT in flip.c on 1: the record keeps changing\n");
 }
 
 }  // namespace orv::test::hostile

@@ -289,9 +289,9 @@ TEST(Confinement, TheRecordIsCopiedAtItsInstallation) {
     host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
     ASSERT_EQ(R.End, host::EntryEnd::Halted) << (R.Fault ? R.Fault->Text : R.Error);
     EXPECT_EQ(R.AssertText, "ASSERT in Hostile.c on 1: the record flips\n");
-    std::optional<host::Firmware::InstalledRecord> Record = Fw->Record();
-    ASSERT_TRUE(Record && Record->Read);
-    EXPECT_EQ(Record->Copy.DsdtTable, reinterpret_cast<void *>(uintptr_t{0x7000}));
+    std::optional<host::Firmware::RecordCopy> Record = Fw->InstalledRecord();
+    ASSERT_TRUE(Record && Record->Copied);
+    EXPECT_EQ(Record->Record.DsdtTable, reinterpret_cast<void *>(uintptr_t{0x7000}));
     EXPECT_EQ(Record->Address, reinterpret_cast<uintptr_t>(Image->Base()) + hostile::kData + 0x40);
   }
 }

@@ -177,6 +177,46 @@ TEST_F(FirmwareServices, LateListenerAppearsAfterTheChosenNumberOfLookups) {
   EXPECT_EQ(Fw.LostMessages(), 2u);
 }
 
+
+// The record is copied at the call that installs it, from the image or a
+// pool block only; what the driver writes later shows only in the re-read.
+TEST_F(FirmwareServices, TheInstalledRecordIsCopiedAtInstallation) {
+  alignas(8) BOARD_INFO2_PROTOCOL Elsewhere{};  // this test's memory, outside the region
+  enum Where { Image, Pool, Outside };
+  for (Where W : {Image, Pool, Outside}) {
+    SCOPED_TRACE(W);
+    host::VolumeSet None;
+    Live = Must(Firmware::Create(None));
+    Firmware &F = *Live;
+    // Stands for the image's own data: region memory given as the image's range.
+    auto *InImage = reinterpret_cast<BOARD_INFO2_PROTOCOL *>(F.DriverRegion().StackLow());
+    BOARD_INFO2_PROTOCOL *Record = W == Image ? InImage : &Elsewhere;
+    if (W == Pool)
+      ASSERT_EQ(F.AllocatePool(EfiBootServicesData, sizeof *Record, reinterpret_cast<VOID **>(&Record)), EFI_SUCCESS);
+    *Record = {};
+    Record->DsdtLength = 76;
+    EFI_GUID Guid = host::kBoardInfo2ProtocolGuid;
+    F.Preinstall(Elsewhere);  // a record from before the run is not the driver's
+    F.BeginRun(reinterpret_cast<uintptr_t>(InImage), sizeof *InImage);
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(F.InstallMultiple(&Handle, {{&Guid, Record}}), EFI_SUCCESS);
+    Record->DsdtLength = 99;
+    std::optional<Firmware::RecordCopy> Copy = F.InstalledRecord();
+    ASSERT_TRUE(Copy.has_value());
+    EXPECT_EQ(Copy->Address, reinterpret_cast<uintptr_t>(Record));
+    EXPECT_EQ(Copy->Copied, W != Outside);
+    std::optional<BOARD_INFO2_PROTOCOL> Now = F.RereadRecord();
+    EXPECT_EQ(Now.has_value(), W != Outside);
+    if (W == Outside) continue;
+    EXPECT_EQ(Copy->Record.DsdtLength, 76u);
+    EXPECT_EQ(Now->DsdtLength, 99u);
+    // A second installation under the GUID leaves the first copy as it was.
+    EFI_HANDLE Other = nullptr;
+    ASSERT_EQ(F.InstallMultiple(&Other, {{&Guid, InImage}}), EFI_SUCCESS);
+    EXPECT_EQ(F.InstalledRecord()->Address, reinterpret_cast<uintptr_t>(Record));
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
 

@@ -42,7 +42,7 @@ grep -q "the driver image OrvBoardInfo2.efi is not where boardinfo expects it ($
 
 # A man page per command, each rendering without a warning and naming every
 # option the command's --help lists.
-commands=$("$tool" help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}')
+commands=$("$tool" help | awk '/^Subcommands:/ {on = 1; next} on && /^$/ {exit} on && /^  [a-z]/ {print $1}')
 [ -n "$commands" ] || fail "no commands in boardinfo help"
 for page in boardinfo $(printf 'boardinfo-%s\n' $commands | grep -vx boardinfo-help); do
   file=$p/share/man/man1/$page.1
@@ -67,5 +67,6 @@ complete_words() {
 [ "$(complete_words boardinfo run --js)" = --json ] || fail "completion of 'run --js'"
 [ "$(complete_words boardinfo mkfv --ds)" = --dsdt ] || fail "completion of 'mkfv --ds'"
 [ "$(complete_words boardinfo mkfv --dsdt "$data/OrvSa")" = "$data/OrvSample.fv" ] || fail "completion of a file"
-[ "$(complete_words boardinfo help m)" = mkfv ] || fail "completion of 'help m'"
+[ "$(complete_words boardinfo help mk)" = mkfv ] || fail "completion of 'help mk'"
+[ "$(complete_words boardinfo help m | sort | tr '\n' ' ')" = 'map mkfv ' ] || fail "completion of 'help m'"
 echo "installed tree: all checks hold"

@@ -6,6 +6,9 @@
 
 #include <pty.h>
 
+#include <regex>
+#include <sstream>
+
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -28,8 +31,8 @@ TEST(CommandLine, HelpDescribesEveryOptionAndExitsZero) {
     std::vector<std::string> Args;
     std::vector<std::string> Mentions;
   } Cases[] = {
-      {{"help"}, {"Usage: boardinfo", "run ", "volumes ", "mkfv ", "Exit status:", "  0 ", "  1 ", "  2 ", "  3 ",
-                  "  4 ", "  5 ", "invalid record", "faulted"}},
+      {{"help"}, {"Usage: boardinfo", "run ", "check ", "volumes ", "mkfv ", "Exit status:", "  0 ", "  1 ", "  2 ",
+                  "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "invalid-record", "faulted"}},
       {{"--help"}, {"Usage: boardinfo", "Exit status:"}},
       {{"run", "--help"},
        {"Usage: boardinfo run", "--image FILE.efi", "--fv FILE", "--firmware FILE", "--preinstalled",
@@ -237,6 +240,39 @@ TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByIts
   Terminal = OnTerminal({"volumes", "-"});
   EXPECT_EQ(Terminal.Exit, 2);
   EXPECT_NE(Terminal.Err.find("boardinfo: standard input: is a terminal"), std::string::npos) << Terminal.Err;
+}
+
+// The README's table of exit statuses is the one `boardinfo help` prints from
+// the tool's outcome table: row for row, in the same order.
+TEST(CommandLine, ReadmeExitStatusTableIsTheTools) {
+  ScratchDir Dir;
+  ProcessResult Help = Tool(Dir, {"help"});
+  std::vector<std::string> Rows;
+  std::string Code;
+  std::istringstream Lines(Help.Out.substr(Help.Out.find("Exit status:")));
+  std::string Line;
+  std::getline(Lines, Line);
+  const std::regex Row("  (\\d*) +([a-z-]+): (.*)");
+  std::smatch M;
+  while (std::getline(Lines, Line) && std::regex_match(Line, M, Row)) {
+    if (!M[1].str().empty()) Code = M[1].str();
+    Rows.push_back("| " + Code + " | `" + M[2].str() + "` | " + M[3].str() + " |");
+  }
+  ASSERT_GE(Rows.size(), 11u) << Help.Out;
+
+  std::vector<std::string> Readme;
+  std::istringstream File(ReadText(ORV_SOURCE_DIR "/README.md"));
+  bool InTable = false;
+  while (std::getline(File, Line)) {
+    if (Line == "| Status | Outcome | Meaning |") {
+      InTable = true;
+      std::getline(File, Line);  // the rule under the heading
+      continue;
+    }
+    if (InTable && Line.rfind("| ", 0) != 0) break;
+    if (InTable) Readme.push_back(Line);
+  }
+  EXPECT_EQ(Readme, Rows);
 }
 
 }  // namespace

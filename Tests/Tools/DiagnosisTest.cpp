@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
@@ -12,6 +13,7 @@
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
+#include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
@@ -42,6 +44,17 @@ Bytes WithByte(Bytes Table, size_t At, uint8_t Value) {
 
 File OtherFile() { return {kOtherFile, EFI_FV_FILETYPE_RAW, {}, Text("nothing here")}; }
 
+// The board-data file's name with its last digit changed.
+const EFI_GUID kTypoBoardFile = {0x7B9A0A12, 0x42F8, 0x4D4C, {0x82, 0xB6, 0x32, 0xF0, 0xCA, 0x19, 0x53, 0xF5}};
+
+// A DXE core file whose PE32 image says it was built for Machine.
+File DxeCoreFile(uint16_t Machine) {
+  PeBuilder Core;
+  Core.Machine = Machine;
+  const EFI_GUID Name = {0xD6A2CB7F, 0x6A18, 0x4E2F, {0xB4, 0x3B, 0x99, 0x20, 0xA7, 0x33, 0x70, 0x0A}};
+  return {Name, EFI_FV_FILETYPE_DXE_CORE, {tools::Pe32Section(Core.Build())}, {}};
+}
+
 struct RunOutput {
   ProcessResult Process;
   Json Out;
@@ -69,13 +82,18 @@ void ExpectDiagnosis(const Json &Out, const std::vector<std::string> &Expected) 
   }
 }
 
+// The exit statuses the tables below meet.
+const std::map<std::string, int> kExitOf = {{"published", 0}, {"halted", 1}, {"not-installed", 6}};
+
 TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
   const Bytes Full = BoardData();
   struct Case {
     const char *Name;
-    std::vector<std::vector<File>> Volumes;  // one volume file each, given in order
+    std::vector<std::vector<File>> Volumes;  // one volume file each, given in order; none: the built-in sample
     std::string Outcome;
     std::vector<std::string> Says;
+    std::vector<std::string> Args = {};
+    Bytes Image = {};  // none: the driver
   } Cases[] = {
       {"no board-data file anywhere",
        {{AcpiTableFile(Dsdt())}, {OtherFile()}, {OtherFile()}},
@@ -140,22 +158,88 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "published",
        {"volume 0 holds the board-data file more than once: the firmware takes the first, at 0x48; the one at 0x",
         "every table was found: PCI, SIO and IOAPIC in the board data (56 bytes, volume 0), the DSDT in volume 0"}},
+      // Hints that point at the mistake.
+      {"a one-digit typo in the board-data file's name",
+       {{{kTypoBoardFile, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}},
+         AcpiTableFile(Dsdt())}},
+       "halted",
+       {"no volume holds file " + kBoardFile + "; searched volume 0; did you mean "
+        "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F5 in volume 0, which holds $PCIDATA?"}},
+      {"the ACPI table storage file under another name",
+       {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}}}},
+       "published",
+       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volume 0; did you mean "
+        "11111111-2222-3333-4444-555555555555 in volume 0, which holds DSDT?"}},
+      {"ASL source packed as the DSDT",
+       {{BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2, \"ORV\", \"SAMPLE\", 1)\n{\n}\n"))}},
+       "published",
+       {"is ASL source text, not a compiled table: compile it with `iasl Dsdt.asl`, which writes Dsdt.aml, and pack "
+        "that file as the DSDT"}},
+      {"an SSDT before the DSDT",
+       {{BoardDataFile(Full),
+         {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
+          {tools::RawSection(AcpiTable({"SSDT", 2, "ORVOEM", "TABLEID2", 1, "TEST", 1}, {})), tools::RawSection(Dsdt())},
+          {}}}},
+       "published",
+       {"begins with \"SSDT\", not the signature DSDT",
+        "the DSDT is raw section 1 of the ACPI table storage file in volume 0, at 0x",
+        "; the first raw section, which the driver takes, holds \"SSDT\": put the DSDT first"}},
+      {"a DXE core built for IA32",
+       {{BoardDataFile(Full), AcpiTableFile(Dsdt()), DxeCoreFile(0x014C)}},
+       "published",
+       {"the DXE core in volume 0 is built for IA32: this firmware would never dispatch an x64 driver such as this one"}},
+      {"a driver that returns success and installs nothing", {}, "not-installed",
+       {"the entry call returned EFI_SUCCESS without installing a record under the board-information protocol GUID, "
+        "and none was installed before the driver started"},
+       {}, hostile::ReturnsWithoutInstallingImage()},
+      // The sample holds every table: what the record lacks, the driver left
+      // out, and the volume is not blamed for it.
+      {"a driver that publishes only a PCI table of its own", {}, "published",
+       {"the driver never asked for the board-data file; volume 0 holds it, with the board data (88 bytes, volume 0)",
+        "no DSDT in the record: volume 0 holds the ACPI table storage file, its first raw section 76 bytes at 0xec, "
+        "and the driver left it out (it never read that file)",
+        "no SIO table in the record: the board data (88 bytes, volume 0) holds $SIODATA at volume offset 0x9f, and "
+        "the driver left it out",
+        "no IOAPIC table in the record: the board data (88 bytes, volume 0) holds $APIDATA at volume offset 0xb7",
+        "the PCI field points into the 16-byte block that call 0, AllocatePool, returned, 0 bytes in: the driver's own "
+        "allocation, not a table read from a volume"},
+       {}, hostile::PciFromOwnPoolImage()},
+      // Each firmware call the driver makes that allocates, refused in turn.
+      {"pool too small for the handle buffer", {}, "halted",
+       {"the driver searched no volume: call 1, LocateHandleBuffer(ByProtocol, ", ") = EFI_OUT_OF_RESOURCES: the pool "
+        "limit of 100 bytes (--max-pool) left no room for the handle buffer"},
+       {"--max-pool", "100"}},
+      {"pool too small for the board data", {}, "halted",
+       {"volume 0 holds the board-data file, but the driver did not get its section: call 3, ReadSection(volume 0, "
+        "file " + kBoardFile + ", freeform subtype section, instance 0) = EFI_OUT_OF_RESOURCES: the pool limit of 300 "
+        "bytes (--max-pool) left no room for its 104-byte section"},
+       {"--max-pool", "300"}},
+      {"pool too small for the DSDT", {}, "published",
+       {"no DSDT: the driver did not get the ACPI table storage file's raw section: call 7, ReadSection(volume 0, "
+        "file " + kAcpiFile + ", raw section, instance 0) = EFI_OUT_OF_RESOURCES: the pool limit of 1000 bytes "
+        "(--max-pool) left no room for its 76-byte section"},
+       {"--max-pool", "1000"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
-    std::vector<std::string> Args;
+    std::vector<std::string> Args = C.Args;
     for (size_t I = 0; I < C.Volumes.size(); ++I) {
       std::string Path = (Dir / ("v" + std::to_string(I) + ".fv")).string();
       WriteBytes(Path, Must(tools::BuildVolume(C.Volumes[I])));
       Args.insert(Args.end(), {"--fv", Path});
     }
-    RunOutput R = RunJson(Dir, Args);
+    std::string Image = kImage;
+    if (!C.Image.empty()) {
+      Image = (Dir / "image.efi").string();
+      WriteBytes(Image, C.Image);
+    }
+    RunOutput R = RunJson(Dir, Args, Image);
     EXPECT_EQ(R.Out.value("outcome", ""), C.Outcome);
-    EXPECT_EQ(R.Process.Exit, C.Outcome == "published" ? 0 : 1);
+    EXPECT_EQ(R.Process.Exit, kExitOf.at(C.Outcome));
     ExpectDiagnosis(R.Out, C.Says);
     // The text report gives the same sentences.
-    Args.insert(Args.begin(), {kTool, "run", "--image", kImage});
+    Args.insert(Args.begin(), {kTool, "run", "--image", Image});
     ProcessResult Text = RunProcess(Args, Dir.Path());
     for (const Json &S : R.Out.at("diagnosis"))
       EXPECT_NE(Text.Out.find("  " + S.get<std::string>() + "\n"), std::string::npos) << S << "\n" << Text.Out;
@@ -203,6 +287,11 @@ TEST(Diagnosis, DebianOvmfSaysWhichFileIsMissingAndThatVarsOffersNoVolume) {
     std::vector<std::string> Says;
   } Cases[] = {
       {"/usr/share/OVMF/OVMF_CODE_4M.fd", {"no volume holds file " + kBoardFile + "; searched volumes 0-"}},
+      // Debian's ovmf-ia32 and qemu-efi-aarch64.
+      {"/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd",
+       {"is built for IA32: this firmware would never dispatch an x64 driver such as this one"}},
+      {"/usr/share/AAVMF/AAVMF_CODE.fd",
+       {"is built for AArch64: this firmware would never dispatch an x64 driver such as this one"}},
       {"/usr/share/OVMF/OVMF_VARS.fd",
        {"no volume was offered to the driver", "OVMF_VARS.fd offers no volume; at 0x0 it holds a volume whose file "
                                                "system FFF12B8D-7696-4C8B-A985-2747075B4F50 is not FFS2 or FFS3"}},
@@ -213,6 +302,9 @@ TEST(Diagnosis, DebianOvmfSaysWhichFileIsMissingAndThatVarsOffersNoVolume) {
     EXPECT_EQ(R.Process.Exit, 1);
     EXPECT_EQ(R.Out.value("outcome", ""), "halted");
     ExpectDiagnosis(R.Out, C.Says);
+    // An x64 DXE core (or none, in a variable store) gets no such word.
+    if (std::string(C.Image).find("32") == std::string::npos && std::string(C.Image).find("AAVMF") == std::string::npos)
+      EXPECT_EQ(R.Out.at("diagnosis").dump().find("never dispatch"), std::string::npos) << R.Out.at("diagnosis");
     ProcessResult Text = RunProcess({kTool, "run", "--firmware", C.Image}, Dir.Path());
     for (const std::string &S : C.Says) EXPECT_NE(Text.Out.find(S), std::string::npos) << Text.Out;
   }
@@ -412,6 +504,85 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
     EXPECT_TRUE(R.Out.at("record").is_object());
     EXPECT_TRUE(R.Out.at("pool").is_object());
     EXPECT_TRUE(R.Out.at("volumes").is_array());
+  }
+}
+
+// A refusal is one JSON object in every spelling of the flag, for run and
+// check alike; --json=false is text.
+TEST(Diagnosis, RefusalsAreOneJsonObjectInEverySpelling) {
+  ScratchDir Dir;
+  const std::string Missing = (Dir / "missing.fv").string();
+  for (const char *Command : {"run", "check"})
+    for (const char *Flag : {"--json", "--json=true", "--json=1"}) {
+      SCOPED_TRACE(std::string(Command) + " " + Flag);
+      ProcessResult R = RunProcess({kTool, Command, Flag, "--fv", Missing}, Dir.Path());
+      EXPECT_EQ(R.Exit, 2);
+      Json Out = ParseJsonOutput(R.Out);
+      ASSERT_TRUE(Out.is_object()) << R.Out;
+      EXPECT_EQ(Out.at("outcome"), "refused");
+      EXPECT_EQ("boardinfo: " + Out.at("error").get<std::string>() + "\n", R.Err);
+    }
+  ProcessResult Text = RunProcess({kTool, "run", "--json=false", "--fv", Missing}, Dir.Path());
+  EXPECT_EQ(Text.Exit, 2);
+  EXPECT_EQ(Text.Out, "");
+}
+
+// `check` fails each board that would boot with something wrong, with a
+// status of its own and each finding as data; a sound board passes.
+TEST(Diagnosis, CheckFailsABrokenBoardWithFindingsAsData) {
+  const Bytes Full = BoardData();
+  const Bytes Twice = Text(std::string("HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy$SIODATAsio-two!"));
+  struct Case {
+    const char *Name;
+    std::vector<File> Volume;
+    std::string Kind, Expected, Found;  // Kind empty: nothing found
+  } Cases[] = {
+      {"a sound board", {BoardDataFile(Full), AcpiTableFile(Dsdt())}, "", "", ""},
+      {"no SIO table", {BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}, "missing-table",
+       "$SIODATA", "null"},
+      {"no DSDT", {BoardDataFile(Full)}, "missing-table", "DSDT", "null"},
+      {"raw ASL as the DSDT", {BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2) {}"))},
+       "not-a-dsdt", "DSDT", "Defi"},
+      {"a failing checksum",
+       {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}, "checksum",
+       "0x00", "0x01"},
+      {"a DSDT longer than its section", {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 4, 100))},
+       "length-past-section", "at most 36 bytes", "100 bytes"},
+      {"a DSDT cut within its header", {BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}, "cut-table",
+       "a 36-byte table header", "14 bytes"},
+      {"two $SIODATA in the board data", {BoardDataFile(Twice), AcpiTableFile(Dsdt())}, "duplicate-signature",
+       "one $SIODATA", "2"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume(C.Volume)));
+    ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", "--fv", (Dir / "board.fv").string()},
+                                 Dir.Path());
+    Json Out = ParseJsonOutput(R.Out);
+    ASSERT_TRUE(Out.is_object()) << R.Out << R.Err;
+    const Json &Findings = Out.at("findings");
+    if (C.Kind.empty()) {
+      EXPECT_EQ(R.Exit, 0);
+      EXPECT_EQ(Out.at("outcome"), "published");
+      EXPECT_TRUE(Findings.empty()) << Findings;
+      EXPECT_EQ(Out.at("record").at("dsdt_table").at("checksum"), true);
+      continue;
+    }
+    EXPECT_EQ(R.Exit, 7) << R.Err;
+    EXPECT_EQ(Out.at("outcome"), "board-faults");
+    auto It = std::find_if(Findings.begin(), Findings.end(), [&](const Json &F) { return F.at("kind") == C.Kind; });
+    ASSERT_NE(It, Findings.end()) << Findings;
+    EXPECT_EQ(It->at("expected"), C.Expected);
+    EXPECT_EQ(It->at("found"), C.Found);
+    EXPECT_FALSE(It->at("where").get<std::string>().empty());
+    if (C.Kind == "checksum") EXPECT_EQ(Out.at("record").at("dsdt_table").at("checksum"), false);
+    if (C.Kind == "length-past-section") EXPECT_TRUE(Out.at("record").at("dsdt_table").at("checksum").is_null());
+    // `run` publishes the same board: the check alone fails it.
+    EXPECT_EQ(RunProcess({kTool, "run", "--image", kImage, "--fv", (Dir / "board.fv").string()}, Dir.Path()).Exit, 0);
+    ProcessResult Text = RunProcess({kTool, "check", "--image", kImage, "--fv", (Dir / "board.fv").string()}, Dir.Path());
+    EXPECT_EQ(Text.Exit, 7);
+    EXPECT_NE(Text.Out.find("check: the board would boot with:\n  " + C.Kind + ": "), std::string::npos) << Text.Out;
   }
 }
 

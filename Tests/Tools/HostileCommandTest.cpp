@@ -287,23 +287,81 @@ TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
   }
 }
 
-// An image that installs its record, asserts, and then flips the record's
-// DSDT field in its loop: the report is of the record as installed, the
-// same every time, and the tool never fails while the image writes.
-TEST(HostileCommands, ARecordFlippedWhileTheReportIsMadeChangesNothing) {
+// Images that publish what they like: the outcome and the report come from
+// what the firmware saw and copied, never from the driver's word.
+TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
   ScratchDir Dir;
-  WriteBytes(Dir / "flip.efi", hostile::AssertThenFlipRecord());
-  std::string First;
-  for (int Run = 0; Run < 30; ++Run) {
-    ProcessResult R = RunProcess({kTool, "run", "--json", "--image", (Dir / "flip.efi").string()}, Dir.Path());
-    ASSERT_EQ(R.Exit, 1) << R.Out << R.Err;
+  struct Case {
+    const char *Name;
+    Bytes Image;
+    std::vector<std::string> Args;
+    std::string Outcome;
+    int Exit;
+  } Cases[] = {
+      {"returns success without installing", hostile::ReturnsWithoutInstallingImage(), {}, "not-installed", 6},
+      {"returns success without installing, a record there before", hostile::ReturnsWithoutInstallingImage(),
+       {"--preinstalled"}, "stepped-aside", 0},
+      {"publishes a PCI table it filled itself", hostile::PciFromOwnPoolImage(), {}, "published", 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteBytes(Dir / "image.efi", C.Image);
+    std::vector<std::string> Argv = {kTool, "run", "--image", (Dir / "image.efi").string(), "--json"};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    ProcessResult R = RunProcess(Argv, Dir.Path());
+    EXPECT_EQ(R.Exit, C.Exit) << R.Err;
     Json Out = ParseJsonOutput(R.Out);
-    ASSERT_TRUE(Out.is_object());
+    ASSERT_TRUE(Out.is_object()) << R.Out;
+    EXPECT_EQ(Out.at("outcome"), C.Outcome);
+    EXPECT_EQ(Out.at("record").at("published"), C.Outcome == "published");
+  }
+  // The PCI field is set: JSON names the block it points into and where the
+  // block's bytes came from, and text says the same.
+  WriteBytes(Dir / "pci.efi", hostile::PciFromOwnPoolImage());
+  Json Out = ParseJsonOutput(
+      RunProcess({kTool, "run", "--image", (Dir / "pci.efi").string(), "--json"}, Dir.Path()).Out);
+  ASSERT_TRUE(Out.is_object());
+  const Json &Pci = Out.at("record").at("pci");
+  ASSERT_TRUE(Pci.is_object()) << Pci;
+  EXPECT_TRUE(Pci.at("volume").is_null());
+  EXPECT_EQ(Pci.at("address"), Pci.at("block").at("address"));
+  EXPECT_EQ(Pci.at("block").at("size"), 16);
+  EXPECT_EQ(Pci.at("block").at("service"), "AllocatePool");
+  EXPECT_EQ(Pci.at("block").at("source"), "the driver's own allocation");
+  EXPECT_TRUE(Pci.at("block").at("from").is_null());
+  EXPECT_TRUE(Out.at("record").at("sio").is_null());
+  ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "pci.efi").string()}, Dir.Path());
+  EXPECT_NE(Text.Out.find(", 0 bytes into the 16-byte AllocatePool block at 0x"), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("(the driver's own allocation, not filled from a volume)"), std::string::npos) << Text.Out;
+}
+
+// A driver that installs its record, asserts, and then keeps rewriting the
+// record's DSDT field between its pool block and 0x10 while the tool
+// reports. The report reads the copy taken at installation, so every run
+// ends halted with the block as the DSDT, and the change made after
+// installation (Reserved[0] set to 1) is reported. A tool that read the live
+// record twice followed 0x10 and crashed in 9 runs of 30.
+TEST(HostileCommands, ARecordRewrittenWhileTheToolReportsIsReadAsInstalled) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "flip.efi", hostile::RecordFlipperImage());
+  constexpr int kRuns = 30;
+  for (int Run = 0; Run < kRuns; ++Run) {
+    SCOPED_TRACE(Run);
+    ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "flip.efi").string(), "--json"}, Dir.Path());
+    ASSERT_EQ(R.Exit, 1) << R.Err;
+    Json Out = ParseJsonOutput(R.Out);
+    ASSERT_TRUE(Out.is_object()) << R.Out;
     EXPECT_EQ(Out.at("outcome"), "halted");
-    Out.erase("trace");  // its addresses differ from run to run
-    const std::string Record = Out.at("record").dump();
-    if (Run == 0) First = Record;
-    EXPECT_EQ(Record, First);
+    const Json &Record = Out.at("record");
+    const Json &Dsdt = Record.at("dsdt");
+    ASSERT_TRUE(Dsdt.is_object()) << Dsdt;
+    EXPECT_EQ(Dsdt.at("block").at("size"), 64);
+    EXPECT_EQ(Dsdt.at("block").at("offset_in_block"), 0);
+    EXPECT_EQ(Record.at("dsdt_length"), 64);
+    bool Reserved = false;
+    for (const Json &C : Record.at("changed_after_install"))
+      if (C.at("field") == "Reserved[0]") Reserved = C.at("installed") == 0 && C.at("now") == 1;
+    EXPECT_TRUE(Reserved) << Record.at("changed_after_install");
   }
 }
 

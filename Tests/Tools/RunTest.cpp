@@ -200,7 +200,8 @@ TEST(Run, BuiltInSamplePublishesEveryTable) {
   for (const char *Expected : {"outcome: published, status EFI_SUCCESS", "PCI table     volume 0, offset",
                                "SIO table     volume 0, offset", "IOAPIC table  volume 0, offset",
                                "signature DSDT", "OEM ID \"ORVSMP\", checksum holds", "faults: none",
-                               "read+execute (.text)", "read+write (.data)"})
+                               "read+execute (.text)", "read+write (.data)",
+                               "; 0 bytes into the 76-byte block ReadSection filled at 0x"})
     EXPECT_NE(R.Out.find(Expected), std::string::npos) << Expected << "\n" << R.Out;
   // Its sections are page-aligned: nothing is mapped writable and executable.
   EXPECT_EQ(R.Out.find("write+execute"), std::string::npos) << R.Out;

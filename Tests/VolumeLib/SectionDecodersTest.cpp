@@ -1,0 +1,616 @@
+// The section decoders against encoders written by others: EDK II BaseTools'
+// TianoCompress (both forms), LzmaCompress (with and without the x86
+// converter) and GenSec (compression, GUID-defined and CRC32 sections), and
+// Debian's brotli. Each runs at test time on varied data; the decoded bytes
+// must be the input again. Then what a decoder must refuse: truncated and
+// corrupt streams, and output past its limit, with the LZMA dictionary
+// counted within that limit.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Host/Lzma.h"
+#include "Host/VolumeSet.h"
+#include "Pi/PiFirmwareFile.h"
+#include "Tests/Host/ChildRun.h"
+#include "Tools/VolumeWriter.h"
+#include "VolumeLib/SectionDecoders.h"
+
+namespace orv::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using fv::Decoder;
+using host::kLzmaMinDictionary;
+
+constexpr size_t kMiB = 1u << 20;
+const std::string kBaseTools = ORV_BASETOOLS;
+
+bool Executable(const std::string &Path) { return !Path.empty() && access(Path.c_str(), X_OK) == 0; }
+
+std::string Tool(const std::string &Name) { return kBaseTools + "/Source/C/bin/" + Name; }
+
+// The oracles are EDK II's own tools: CI builds them (scripts/edk2-fetch.sh)
+// and sets ORV_REQUIRE_PLATFORM, so there a missing tool is a failure.
+#define ORV_NEED(Path, What)                                                                                    \
+  do {                                                                                                          \
+    if (!Executable(Path)) {                                                                                    \
+      if (std::getenv("ORV_REQUIRE_PLATFORM")) FAIL() << What << " missing: " << (Path);                        \
+      GTEST_SKIP() << What << " missing (" << (Path)                                                            \
+                   << "): scripts/edk2-fetch.sh builds BaseTools; configure with -DORV_EDK2_WORKSPACE or "        \
+                      "-DORV_EDK2_BASETOOLS";                                                                   \
+    }                                                                                                           \
+  } while (0)
+
+Bytes ReadFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &Path, const Bytes &Data) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
+uint64_t Little(const Bytes &B, size_t At, size_t Width) {
+  uint64_t V = 0;
+  for (size_t I = Width; I-- > 0;) V = V << 8 | B.at(At + I);
+  return V;
+}
+
+// ---- the data ---------------------------------------------------------------
+
+struct Sample {
+  const char *Name;
+  Bytes Data;
+};
+
+Bytes Random(size_t Size, uint32_t Seed) {
+  Bytes B(Size);
+  for (uint8_t &X : B) {
+    Seed ^= Seed << 13;
+    Seed ^= Seed >> 17;
+    Seed ^= Seed << 5;
+    X = static_cast<uint8_t>(Seed >> 8);
+  }
+  return B;
+}
+
+// Text, runs, random stretches and far repeats: several Huffman blocks, and
+// matches up to 48 KiB back (beyond the EFI 1.1 window, within Tiano's).
+Bytes Mixed() {
+  Bytes B;
+  const std::string Words = "EFI_FIRMWARE_VOLUME_HEADER FileSystemGuid $PCIDATA $SIODATA $APIDATA DSDT ";
+  for (int I = 0; I < 3000; ++I) B.insert(B.end(), Words.begin() + I % 17, Words.end());
+  const Bytes Noise = Random(48 * 1024, 7);
+  B.insert(B.end(), Noise.begin(), Noise.end());
+  B.insert(B.end(), 70000, 0);
+  B.insert(B.end(), Noise.begin(), Noise.end());
+  for (int I = 0; I < 40000; ++I) B.push_back(static_cast<uint8_t>(I * I >> 3));
+  return B;
+}
+
+// x86-64 code with its calls and jumps, which the x86 converter rewrites.
+Bytes X86Code() {
+  Bytes Self = ReadFile("/proc/self/exe");
+  const size_t From = Self.size() > 64 * 1024 ? 4096 : 0;
+  return Bytes(Self.begin() + From, Self.begin() + std::min(Self.size(), From + 384 * 1024));
+}
+
+const std::vector<Sample> &Samples() {
+  static const std::vector<Sample> All = {
+      {"empty", {}},
+      {"one byte", {0x5A}},
+      {"repetitive", [] {
+         Bytes B;
+         const std::string Unit = "firmware volume ";
+         while (B.size() < 256 * 1024) B.insert(B.end(), Unit.begin(), Unit.end());
+         return B;
+       }()},
+      {"random", Random(96 * 1024, 1)},
+      {"mixed, over 64 KiB", Mixed()},
+      {"x86 code", X86Code()},
+  };
+  return All;
+}
+
+// ---- the oracles ------------------------------------------------------------
+
+struct Encoding {
+  const char *Name;
+  Decoder D;
+  const char *Encoder;  // BaseTools' tool, or "brotli" for Debian's
+  std::string Options;
+  const char *Guid;     // GenSec's wrapper around it, or nullptr
+  bool PlatformRegistered;
+};
+
+const Encoding kEncodings[] = {
+    {"EFI 1.1 standard compression", Decoder::EfiStandard, "TianoCompress", "-e --uefi", nullptr, false},
+    {"Tiano compression", Decoder::Tiano, "TianoCompress", "-e", "A31280AD-481E-41B6-95E8-127F4C984779", true},
+    {"LZMA", Decoder::Lzma, "LzmaCompress", "-e", "EE4E5898-3914-4259-9D6E-DC7BD79403CF", false},
+    {"LZMA, x86 converter", Decoder::LzmaX86, "LzmaCompress", "-e --f86", "D42AE6BD-1352-4BFB-909A-CA72A6EAE889",
+     true},
+    {"Brotli", Decoder::Brotli, "brotli", "-q 9 -w 22", "3D532050-5CDA-4FD0-879E-0F7F630D5AFB", true},
+};
+
+// EDK II's Brotli section data (what BaseTools' BrotliCompress writes): the
+// decoded size and a scratch size, little-endian UINT64 each, then the
+// stream. Debian strips BrotliCompress from BaseTools, so the header is
+// written here around the stream Debian's brotli makes.
+Bytes BrotliSection(const Bytes &Stream, uint64_t Size) {
+  Bytes B(16);
+  for (int I = 0; I < 8; ++I) {
+    B[I] = static_cast<uint8_t>(Size >> 8 * I);
+    B[8 + I] = static_cast<uint8_t>(uint64_t{1u << 20} >> 8 * I);
+  }
+  B.insert(B.end(), Stream.begin(), Stream.end());
+  return B;
+}
+
+
+class Oracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char Template[] = "/tmp/orv-decoders-XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    Dir_ = Template;
+  }
+  void TearDown() override {
+    const std::string Command = "rm -rf '" + Dir_ + "'";
+    EXPECT_EQ(std::system(Command.c_str()), 0);
+  }
+
+  std::string Path(const std::string &Name) const { return Dir_ + "/" + Name; }
+
+  // Runs a command line in the work folder; its output file is returned.
+  Bytes Run(const std::string &Command, const std::string &Output) {
+    const std::string Line = "cd '" + Dir_ + "' && (" + Command + ") >'" + Dir_ + "/log' 2>&1";
+    const int Status = std::system(Line.c_str());
+    const Bytes Log = ReadFile(Path("log"));
+    EXPECT_EQ(Status, 0) << Command << ":\n" << std::string(Log.begin(), Log.end());
+    return ReadFile(Path(Output));
+  }
+
+  // The stream `Encode` makes of Data, Encode given the input and output
+  // file names.
+  Bytes Encoded(const Bytes &Data, const std::function<std::string(const std::string &, const std::string &)> &Encode) {
+    WriteFile(Path("in"), Data);
+    return Run(Encode(Path("in"), Path("out")), "out");
+  }
+
+  // GenSec's GUID-defined section around a stream: the decoder its GUID
+  // names and the data from its DataOffset on.
+  struct Guided {
+    std::optional<Decoder> D;
+    uint16_t Attributes = 0;
+    Bytes Data;
+    Bytes AfterHeader;
+  };
+  Guided GuidDefined(const Bytes &Stream, const std::string &Guid) {
+    WriteFile(Path("stream"), Stream);
+    const std::string Options = Guid.empty() ? "" : " -g " + Guid + " -r PROCESSING_REQUIRED";
+    Bytes S = Run(Tool("GenSec") + " -s EFI_SECTION_GUID_DEFINED" + Options + " stream -o guided", "guided");
+    Guided G;
+    EXPECT_GE(S.size(), sizeof(EFI_GUID_DEFINED_SECTION));
+    if (S.size() < sizeof(EFI_GUID_DEFINED_SECTION)) return G;
+    EFI_GUID_DEFINED_SECTION H;
+    std::memcpy(&H, S.data(), sizeof H);
+    EXPECT_EQ(H.CommonHeader.Type, EFI_SECTION_GUID_DEFINED);
+    EXPECT_LE(H.DataOffset, S.size());
+    G.D = fv::DecoderForGuid(H.SectionDefinitionGuid);
+    G.Attributes = H.Attributes;
+    G.Data.assign(S.begin() + std::min<size_t>(H.DataOffset, S.size()), S.end());
+    G.AfterHeader.assign(S.begin() + sizeof H, S.end());
+    return G;
+  }
+
+  // Data as the encoder of E writes it.
+  Bytes Encode(const Encoding &E, const Bytes &Data) {
+    if (std::string(E.Encoder) == "brotli") {
+      const Bytes Stream = Encoded(Data, [&](const std::string &In, const std::string &Out) {
+        return "/usr/bin/brotli " + E.Options + " -f -o '" + Out + "' '" + In + "'";
+      });
+      return BrotliSection(Stream, Data.size());
+    }
+    return Encoded(Data, [&](const std::string &In, const std::string &Out) {
+      return Tool(E.Encoder) + " " + E.Options + " '" + In + "' -o '" + Out + "'";
+    });
+  }
+
+  std::string Dir_;
+};
+
+void ExpectDecodes(Decoder D, const Bytes &Stream, const Bytes &Want, const std::string &Where) {
+  bool OverLimit = true;
+  host::Result<fv::Decoded> R = fv::Decode(D, Stream.data(), Stream.size(), 64 * kMiB, OverLimit);
+  ASSERT_TRUE(R.Ok()) << Where << ": " << R.Error();
+  EXPECT_FALSE(OverLimit) << Where;
+  ASSERT_EQ(R->Size, Want.size()) << Where;
+  EXPECT_TRUE(Want.empty() || std::memcmp(R->Data.get(), Want.data(), Want.size()) == 0) << Where;
+}
+
+
+TEST_F(Oracle, EachDecoderReadsWhatTheIndependentEncodersWrite) {
+  ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
+  for (const Encoding &E : kEncodings) {
+    if (std::string(E.Encoder) == "brotli") {
+      ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
+    } else {
+      ORV_NEED(Tool(E.Encoder), "BaseTools' " + std::string(E.Encoder));
+    }
+    EXPECT_EQ(fv::Describe(E.D).PlatformRegistered, E.PlatformRegistered) << E.Name;
+    for (const Sample &S : Samples()) {
+      // LzmaCompress refuses an empty input.
+      if (S.Data.empty() && std::string(E.Encoder) == "LzmaCompress") continue;
+      const std::string Where = std::string(E.Name) + ", " + S.Name;
+      const Bytes Stream = Encode(E, S.Data);
+      ExpectDecodes(E.D, Stream, S.Data, Where);
+      if (E.D == Decoder::LzmaX86 && std::string(S.Name) == "x86 code") {
+        // The converter changed these bytes: without it they decode otherwise.
+        bool OverLimit = false;
+        host::Result<fv::Decoded> Plain = fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), 64 * kMiB, OverLimit);
+        ASSERT_TRUE(Plain.Ok()) << Plain.Error();
+        EXPECT_NE(std::memcmp(Plain->Data.get(), S.Data.data(), S.Data.size()), 0) << Where;
+      }
+      if (!E.Guid) continue;
+      // The same stream inside GenSec's section, the decoder found from its GUID.
+      Guided G = GuidDefined(Stream, E.Guid);
+      ASSERT_TRUE(G.D.has_value()) << Where;
+      EXPECT_EQ(*G.D, E.D) << Where;
+      EXPECT_EQ(G.Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED, EFI_GUIDED_SECTION_PROCESSING_REQUIRED);
+      ExpectDecodes(*G.D, G.Data, S.Data, Where + ", in GenSec's section");
+    }
+  }
+}
+
+// BaseTools' own Brotli tool, where a BaseTools build has it (Debian's does
+// not): its header is the one BrotliSection writes.
+TEST_F(Oracle, BrotliCompressSectionsWhereBaseToolsHasTheTool) {
+  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
+  if (!Executable(Tool("BrotliCompress"))) GTEST_SKIP() << "this BaseTools has no BrotliCompress (Debian strips it)";
+  for (const Sample &S : Samples()) {
+    const Bytes Stream = Encoded(S.Data, [](const std::string &In, const std::string &Out) {
+      return Tool("BrotliCompress") + " -e -q 9 -w 22 '" + In + "' -o '" + Out + "'";
+    });
+    ASSERT_GE(Stream.size(), 16u);
+    EXPECT_EQ(Little(Stream, 0, 8), S.Data.size());
+    ExpectDecodes(Decoder::Brotli, Stream, S.Data, S.Name);
+  }
+}
+
+// GenSec -c PI_STD: a compression section of the EFI 1.1 form around a
+// section; the decoded bytes are that section again.
+TEST_F(Oracle, CompressionSectionsOfGenSec) {
+  ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
+  for (const Sample &S : Samples()) {
+    WriteFile(Path("in"), S.Data);
+    const Bytes Raw = Run(Tool("GenSec") + " -s EFI_SECTION_RAW in -o raw", "raw");
+    const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD raw -o compressed", "compressed");
+    ASSERT_GE(C.size(), sizeof(EFI_COMPRESSION_SECTION)) << S.Name;
+    EXPECT_EQ(C[3], EFI_SECTION_COMPRESSION);
+    EXPECT_EQ(C[8], EFI_STANDARD_COMPRESSION);
+    EXPECT_EQ(Little(C, 4, 4), Raw.size()) << S.Name;
+    ExpectDecodes(Decoder::EfiStandard, Bytes(C.begin() + sizeof(EFI_COMPRESSION_SECTION), C.end()), Raw, S.Name);
+  }
+}
+
+// GenSec's CRC32 section (its default GUID-defined section): the checksum
+// after the header, the data passed through; a changed byte is refused.
+TEST_F(Oracle, Crc32SectionsOfGenSec) {
+  ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
+  for (const Sample &S : Samples()) {
+    if (S.Data.empty()) continue;  // GenSec refuses to checksum nothing
+    Guided G = GuidDefined(S.Data, "");
+    ASSERT_TRUE(G.D.has_value()) << S.Name;
+    EXPECT_EQ(*G.D, Decoder::Crc32) << S.Name;
+    EXPECT_EQ(G.Attributes, EFI_GUIDED_SECTION_AUTH_STATUS_VALID);
+    ASSERT_EQ(G.AfterHeader.size(), S.Data.size() + 4);
+    ExpectDecodes(Decoder::Crc32, G.AfterHeader, S.Data, S.Name);
+    G.AfterHeader.back() ^= 0x40;
+    bool OverLimit = true;
+    host::Result<fv::Decoded> R =
+        fv::Decode(Decoder::Crc32, G.AfterHeader.data(), G.AfterHeader.size(), 64 * kMiB, OverLimit);
+    ASSERT_FALSE(R.Ok()) << S.Name;
+    EXPECT_FALSE(OverLimit);
+    EXPECT_NE(R.Error().find("CRC32 section's data sums to 0x"), std::string::npos) << R.Error();
+  }
+}
+
+// The volume parser opens GenSec's compression section as the DXE core's own
+// decompressor does: the freeform section inside is found with its bytes.
+TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
+  ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
+  const EFI_GUID SubType = {0x5EC7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const Bytes Data = Mixed();
+  // GenSec wraps a finished section: the freeform one, written by the writer.
+  const Bytes Inner = *tools::EncodeSections({tools::FreeformSection(SubType, Data)});
+  WriteFile(Path("inner"), Inner);
+  const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD inner -o compressed", "compressed");
+  ASSERT_GT(C.size(), sizeof(EFI_COMMON_SECTION_HEADER));
+  tools::Section Compressed{EFI_SECTION_COMPRESSION, Bytes(C.begin() + sizeof(EFI_COMMON_SECTION_HEADER), C.end())};
+  const EFI_GUID Name = {0xF11E, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
+
+  host::VolumeSet Set;
+  host::Result<void> Added = Set.AddVolumeFile("compressed.fv", Volume);
+  ASSERT_TRUE(Added.Ok()) << Added.Error();
+  host::Result<void> Done = Set.Finish();
+  ASSERT_TRUE(Done.Ok()) << Done.Error();
+  ASSERT_EQ(Set.Volumes().size(), 1u);
+  ASSERT_EQ(Set.Volumes()[0].Files.size(), 1u);
+  const host::FileNode &F = Set.Volumes()[0].Files[0];
+  ASSERT_EQ(F.Sections.size(), 1u);
+  const host::SectionNode &S = F.Sections[0];
+  EXPECT_EQ(S.Type, EFI_SECTION_COMPRESSION);
+  EXPECT_NE(S.Note.find("standard compression"), std::string::npos) << S.Note;
+  ASSERT_EQ(S.Children.size(), 1u) << S.Note;
+  const host::SectionNode &Found = S.Children[0];
+  EXPECT_EQ(Found.Type, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
+  EXPECT_EQ(std::memcmp(&Found.Guid, &SubType, sizeof SubType), 0);
+  const uint8_t *Bytes0 = Set.Volumes()[0].At(Found.DataOffset() + sizeof(EFI_GUID), Data.size());
+  ASSERT_NE(Bytes0, nullptr);
+  EXPECT_EQ(std::memcmp(Bytes0, Data.data(), Data.size()), 0);
+}
+
+// A volume made wholly by EDK II's tools (GenSec, GenFfs, GenFv), its board
+// data inside a standard-compression section: `boardinfo run` publishes the
+// record, as Debian's OVMF does through its DXE core.
+TEST_F(Oracle, BoardDataInsideGenSecsCompressionSectionIsPublished) {
+  for (const char *T : {"GenSec", "GenFfs", "GenFv"}) ORV_NEED(Tool(T), std::string("BaseTools' ") + T);
+  const std::string Sample = ORV_SAMPLE_DIR;
+  const std::string G = Tool("GenSec"), F = Tool("GenFfs");
+  Run(G + " -s EFI_SECTION_FREEFORM_SUBTYPE_GUID -g 9BEC7109-6D7A-413A-8E4B-019CED0503E1 '" + Sample +
+          "/BoardData.bin' -o board.sec && " + G + " -s EFI_SECTION_COMPRESSION -c PI_STD board.sec -o compressed.sec && " +
+          F + " -t EFI_FV_FILETYPE_FREEFORM -g 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 -i compressed.sec -o board.ffs && " +
+          G + " -s EFI_SECTION_RAW '" + Sample + "/Dsdt.aml' -o dsdt.sec && " + F +
+          " -t EFI_FV_FILETYPE_FREEFORM -g 7E374E25-8E01-4FEE-87F2-390C23C606CD -i dsdt.sec -o dsdt.ffs",
+      "board.ffs");
+  const std::string Inf = "[options]\nEFI_BLOCK_SIZE = 0x1000\nEFI_NUM_BLOCKS = 0x20\n[attributes]\n"
+                          "EFI_ERASE_POLARITY = 1\nEFI_FVB2_ALIGNMENT_16 = TRUE\n[files]\n"
+                          "EFI_FILE_NAME = board.ffs\nEFI_FILE_NAME = dsdt.ffs\n";
+  WriteFile(Path("fv.inf"), Bytes(Inf.begin(), Inf.end()));
+  Run(Tool("GenFv") + " -i fv.inf -o compressed.fv -g 8C8CE578-8A3D-4F1C-9935-896185C32DD3", "compressed.fv");
+  const Bytes Report = Run(std::string(ORV_BOARDINFO_TOOL) + " run --image '" + ORV_TEST_IMAGE +
+                               "' --fv compressed.fv --json >report.json",
+                           "report.json");
+  const nlohmann::json J = nlohmann::json::parse(Report.begin(), Report.end(), nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << std::string(Report.begin(), Report.end());
+  EXPECT_EQ(J.value("outcome", ""), "published") << J.dump();
+  ASSERT_TRUE(J.contains("record") && J["record"].contains("pci")) << J.dump();
+  EXPECT_EQ(J["record"]["pci"]["volume"], 0) << J.dump();
+}
+
+// ---- what each decoder refuses ---------------------------------------------
+
+struct Refusal {
+  const char *Name;
+  std::function<Bytes(const Bytes &Good)> Damage;
+  const char *Said;  // part of the message
+};
+
+TEST_F(Oracle, TruncatedAndCorruptStreamsAreRefusedWithTheFaultNamed) {
+  ORV_NEED(Tool("TianoCompress"), "BaseTools' TianoCompress");
+  ORV_NEED(Tool("LzmaCompress"), "BaseTools' LzmaCompress");
+  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
+  const Bytes Data = Mixed();
+  auto Cut = [](size_t Keep) { return [Keep](const Bytes &B) { return Bytes(B.begin(), B.begin() + Keep); }; };
+  auto Half = [](const Bytes &B) { return Bytes(B.begin(), B.begin() + B.size() / 2); };
+  // Cut, with the compressed size in the header made to match: the bits
+  // then run out before the output is complete.
+  auto HalfResized = [](const Bytes &B) {
+    Bytes C(B.begin(), B.begin() + B.size() / 2);
+    const uint32_t Size = static_cast<uint32_t>(C.size() - 8);
+    std::memcpy(C.data(), &Size, 4);
+    return C;
+  };
+  auto Ones = [](size_t From) {
+    return [From](const Bytes &B) {
+      Bytes C = B;
+      std::fill(C.begin() + From, C.begin() + std::min(C.size(), From + 64), 0xFF);
+      return C;
+    };
+  };
+  auto DeclareMore = [](size_t At, size_t Width) {
+    return [At, Width](const Bytes &B) {
+      Bytes C = B;
+      const uint64_t Size = Little(B, At, Width) + 1000;
+      std::memcpy(C.data() + At, &Size, Width);
+      return C;
+    };
+  };
+  auto DeclareLess = [](size_t At, size_t Width) {
+    return [At, Width](const Bytes &B) {
+      Bytes C = B;
+      const uint64_t Size = Little(B, At, Width) - 1000;
+      std::memcpy(C.data() + At, &Size, Width);
+      return C;
+    };
+  };
+  struct Row {
+    const Encoding &E;
+    std::vector<Refusal> Refusals;
+  } Rows[] = {
+      {kEncodings[0],
+       {{"header cut", Cut(5), "standard-compression header truncated"},
+        {"half the bits", Half, "standard-compression stream truncated: its header declares"},
+        {"half the bits, header resized", HalfResized, "standard-compression stream truncated: its bits end"},
+        {"first block's tables all ones", Ones(8), "standard-compression code-length code has 31 lengths"},
+        {"original size larger", DeclareMore(4, 4), "standard-compression stream truncated"}}},
+      {kEncodings[1],
+       {{"half the bits", Half, "Tiano-compression stream truncated"},
+        {"half the bits, header resized", HalfResized, "Tiano-compression stream truncated: its bits end"},
+        {"first block's tables all ones", Ones(8), "Tiano-compression code-length code has 31 lengths"}}},
+      {kEncodings[2],
+       {{"header cut", Cut(9), "LZMA header truncated"},
+        {"half the stream", Half, "LZMA stream truncated"},
+        {"properties byte out of range", [](const Bytes &B) { Bytes C = B; C[0] = 0xE1; return C; },
+         "LZMA properties invalid"},
+        {"stream overwritten with ones", Ones(13), "LZMA stream corrupt"},
+        {"declared size smaller", DeclareLess(5, 8), "LZMA stream corrupt"},
+        {"declared size larger", DeclareMore(5, 8), "LZMA stream"}}},
+      {kEncodings[3], {{"half the stream", Half, "LZMA stream truncated"}}},
+      {kEncodings[4],
+       {{"header cut", Cut(12), "Brotli header truncated"},
+        {"half the stream", Half, "Brotli stream truncated"},
+        {"stream overwritten with ones", Ones(16), "Brotli stream corrupt ("},
+        {"declared size smaller", DeclareLess(0, 8), "Brotli stream decodes to more than the"},
+        {"declared size larger", DeclareMore(0, 8), "its header declares"}}},
+  };
+  for (const Row &R : Rows) {
+    const Bytes Good = Encode(R.E, Data);
+    ExpectDecodes(R.E.D, Good, Data, R.E.Name);
+    for (const Refusal &F : R.Refusals) {
+      const Bytes Bad = F.Damage(Good);
+      bool OverLimit = true;
+      host::Result<fv::Decoded> Out = fv::Decode(R.E.D, Bad.data(), Bad.size(), 64 * kMiB, OverLimit);
+      ASSERT_FALSE(Out.Ok()) << R.E.Name << ", " << F.Name;
+      EXPECT_FALSE(OverLimit) << R.E.Name << ", " << F.Name;
+      EXPECT_NE(Out.Error().find(F.Said), std::string::npos)
+          << R.E.Name << ", " << F.Name << ": wanted \"" << F.Said << "\", got \"" << Out.Error() << "\"";
+    }
+  }
+  bool OverLimit = true;
+  const uint8_t Short[3] = {1, 2, 3};
+  host::Result<fv::Decoded> Out = fv::Decode(Decoder::Crc32, Short, sizeof Short, 64 * kMiB, OverLimit);
+  ASSERT_FALSE(Out.Ok());
+  EXPECT_NE(Out.Error().find("CRC32 section truncated"), std::string::npos) << Out.Error();
+}
+
+// One byte of room too few stops every decoder with OverLimit set; the exact
+// room decodes.
+TEST_F(Oracle, EveryDecoderStopsAtItsLimit) {
+  ORV_NEED(Tool("TianoCompress"), "BaseTools' TianoCompress");
+  ORV_NEED(Tool("LzmaCompress"), "BaseTools' LzmaCompress");
+  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
+  const Bytes Data = Mixed();
+  std::vector<std::pair<Decoder, Bytes>> Streams;
+  for (const Encoding &E : kEncodings) Streams.emplace_back(E.D, Encode(E, Data));
+  Bytes Crc(4);
+  const uint32_t Sum = 0;  // the check comes after the limit
+  std::memcpy(Crc.data(), &Sum, 4);
+  Crc.insert(Crc.end(), Data.begin(), Data.end());
+  Streams.emplace_back(Decoder::Crc32, Crc);
+  // LZMA of unknown size (end marker): stopped when the output runs past.
+  Streams.emplace_back(Decoder::Lzma, *host::LzmaEncode(Data, false));
+  for (const auto &[D, Stream] : Streams) {
+    SCOPED_TRACE(fv::Describe(D).Name);
+    bool OverLimit = false;
+    host::Result<fv::Decoded> Out = fv::Decode(D, Stream.data(), Stream.size(), Data.size() - 1, OverLimit);
+    ASSERT_FALSE(Out.Ok());
+    EXPECT_TRUE(OverLimit) << Out.Error();
+    EXPECT_NE(Out.Error().find(std::to_string(Data.size() - 1)), std::string::npos) << Out.Error();
+    if (D == Decoder::Crc32) continue;
+    // LZMA needs room for its dictionary beside the output.
+    const bool Lzma = D == Decoder::Lzma || D == Decoder::LzmaX86;
+    const size_t Room = Lzma ? 2 * Data.size() + kLzmaMinDictionary : Data.size();
+    Out = fv::Decode(D, Stream.data(), Stream.size(), Room, OverLimit);
+    ASSERT_TRUE(Out.Ok()) << Out.Error();
+    EXPECT_FALSE(OverLimit);
+    EXPECT_EQ(Out->Size, Data.size());
+  }
+}
+
+// Brotli's window is allocated by the decoder beside the output: it counts
+// within the limit too, so a limit just above the output refuses a stream
+// with a large window (the decoder grows its ring buffer, briefly holding the
+// old one beside the new), and a larger one decodes it.
+TEST_F(Oracle, TheBrotliWindowCountsWithinTheLimit) {
+  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
+  const Bytes Data = Random(6 * kMiB, 9);
+  const Bytes Stream = BrotliSection(Encoded(Data, [](const std::string &In, const std::string &Out) {
+    return "/usr/bin/brotli -q 1 -w 24 -f -o '" + Out + "' '" + In + "'";
+  }), Data.size());
+  bool OverLimit = false;
+  host::Result<fv::Decoded> Out =
+      fv::Decode(Decoder::Brotli, Stream.data(), Stream.size(), Data.size() + kMiB, OverLimit);
+  ASSERT_FALSE(Out.Ok());
+  EXPECT_TRUE(OverLimit);
+  EXPECT_NE(Out.Error().find("Brotli stream's window and tables need "), std::string::npos) << Out.Error();
+  Out = fv::Decode(Decoder::Brotli, Stream.data(), Stream.size(), 3 * Data.size(), OverLimit);
+  ASSERT_TRUE(Out.Ok()) << Out.Error();
+  EXPECT_FALSE(OverLimit);
+  EXPECT_EQ(std::memcmp(Out->Data.get(), Data.data(), Data.size()), 0);
+}
+
+// ---- the LZMA dictionary within the limit -------------------------------------
+
+// The dictionary size sits in bytes 1 to 4 of the LZMA header.
+Bytes WithDictionary(Bytes Stream, uint32_t Size) {
+  std::memcpy(Stream.data() + 1, &Size, 4);
+  return Stream;
+}
+
+// A header asking for a 4 GiB dictionary, decoding to 96 MiB under a limit of
+// 100 MiB: output and dictionary together stay within the limit (decoding
+// into a dictionary as large as the output took twice the output).
+TEST(LzmaDictionary, CountsWithinTheLimit) {
+  const Bytes Stream = WithDictionary(*host::LzmaEncode(Bytes(96 * kMiB, 0x90), true, 1), 0xFFFFFFFF);
+  const size_t Limit = 100 * kMiB;
+  ChildResult R = RunInChild([&] {
+    bool OverLimit = false;
+    host::Result<fv::Decoded> Out = fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), Limit, OverLimit);
+    if (!Out) return "refused: " + Out.Error();
+    for (size_t I = 0; I < Out->Size; I += 4096)
+      if (Out->Data[I] != 0x90) return std::string("wrong byte");
+    return "decoded " + std::to_string(Out->Size);
+  });
+  ASSERT_EQ(R.ExitCode, 0) << R.Said;
+  EXPECT_EQ(R.Said, "decoded " + std::to_string(96 * kMiB));
+  if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, static_cast<long>((Limit + 4 * kMiB) >> 10));
+}
+
+// A stream whose matches reach 1 MiB back: a limit that leaves less than that
+// beside the output refuses it as over the limit, saying so; enough room
+// decodes it.
+TEST(LzmaDictionary, AStreamReachingPastTheRoomLeftIsRefusedAsOverTheLimit) {
+  Bytes Data = Random(kMiB, 3);
+  Data.insert(Data.end(), Data.begin(), Data.end());
+  const Bytes Stream = *host::LzmaEncode(Data, true, 6);
+  bool OverLimit = false;
+  host::Result<fv::Decoded> Out =
+      fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), Data.size() + 64 * 1024, OverLimit);
+  ASSERT_FALSE(Out.Ok());
+  EXPECT_TRUE(OverLimit);
+  EXPECT_NE(Out.Error().find("reaching back further than the 65536-byte dictionary"), std::string::npos)
+      << Out.Error();
+  Out = fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), 2 * Data.size(), OverLimit);
+  ASSERT_TRUE(Out.Ok()) << Out.Error();
+  EXPECT_FALSE(OverLimit);
+  EXPECT_EQ(std::memcmp(Out->Data.get(), Data.data(), Data.size()), 0);
+}
+
+// In a volume, the same stream under a decode budget that leaves too little
+// beside its output is refused as over the budget, with the option named.
+TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
+  Bytes Data = Random(kMiB, 5);
+  Data.insert(Data.end(), Data.begin(), Data.end());
+  const tools::Section Compressed = *tools::LzmaSection({tools::RawSection(Data)});
+  const EFI_GUID Name = {0xD1C7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
+  host::VolumeSet Tight(Data.size() + 64 * 1024);
+  host::Result<void> Added = Tight.AddVolumeFile("tight.fv", Volume);
+  ASSERT_FALSE(Added.Ok());
+  EXPECT_NE(Added.Error().find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
+            std::string::npos)
+      << Added.Error();
+  EXPECT_NE(Added.Error().find("--max-decoded"), std::string::npos) << Added.Error();
+  host::VolumeSet Roomy(3 * Data.size());
+  host::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
+  EXPECT_TRUE(Fits.Ok()) << Fits.Error();
+}
+
+}  // namespace
+}  // namespace orv::test

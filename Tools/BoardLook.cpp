@@ -1,0 +1,190 @@
+#include "Tools/BoardLook.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
+
+namespace orv::tools {
+namespace {
+
+using host::FileNode;
+using host::SectionNode;
+using host::Volume;
+
+// Depth first, an encapsulation counted before what it holds: the order
+// ReadSection counts instances in.
+const SectionNode *FindSection(const std::vector<SectionNode> &Sections, EFI_SECTION_TYPE Type, size_t &Left) {
+  for (const SectionNode &S : Sections) {
+    if (S.Type == Type && Left-- == 0) return &S;
+    if (const SectionNode *Inner = FindSection(S.Children, Type, Left)) return Inner;
+  }
+  return nullptr;
+}
+
+// The bytes of every section that holds no other, in stream order.
+void LeafBytes(const Volume &V, const std::vector<SectionNode> &Sections,
+               std::vector<std::pair<const uint8_t *, size_t>> &Out) {
+  for (const SectionNode &S : Sections) {
+    if (!S.Children.empty()) {
+      LeafBytes(V, S.Children, Out);
+    } else if (const uint8_t *P = V.At(S.DataOffset(), S.DataSize())) {
+      Out.emplace_back(P, S.DataSize());
+    }
+  }
+}
+
+bool Holds(const uint8_t *P, size_t Size, const std::string &Signature, bool AtStart) {
+  const size_t N = Signature.size();
+  for (size_t I = 0; I + N <= Size && (I == 0 || !AtStart); ++I)
+    if (std::memcmp(P + I, Signature.data(), N) == 0) return true;
+  return false;
+}
+
+bool FileHolds(const Volume &V, const FileNode &F, const std::string &Signature, bool AtStart) {
+  std::vector<std::pair<const uint8_t *, size_t>> Pieces;
+  if (F.Sectioned) {
+    LeafBytes(V, F.Sections, Pieces);
+  } else if (const uint8_t *P = V.At(F.Offset + F.HeaderSize, F.Size - F.HeaderSize)) {
+    Pieces.emplace_back(P, F.Size - F.HeaderSize);
+  }
+  for (const auto &[P, Size] : Pieces)
+    if (Holds(P, Size, Signature, AtStart)) return true;
+  return false;
+}
+
+// Hex digits in which two names differ.
+size_t DigitsApart(const EFI_GUID &A, const EFI_GUID &B) {
+  const std::string X = host::FormatGuid(A), Y = host::FormatGuid(B);
+  size_t Apart = 0;
+  for (size_t I = 0; I < X.size() && I < Y.size(); ++I) Apart += X[I] != Y[I];
+  return Apart;
+}
+
+// What a PE32 section's image says it was built for.
+std::optional<uint16_t> PeMachine(const uint8_t *P, size_t Size) {
+  if (Size < 0x40 || P[0] != 'M' || P[1] != 'Z') return std::nullopt;
+  uint32_t At;
+  std::memcpy(&At, P + 0x3C, sizeof At);
+  if (At > Size - 6 || std::memcmp(P + At, "PE\0\0", 4) != 0) return std::nullopt;
+  uint16_t Machine;
+  std::memcpy(&Machine, P + At + 4, sizeof Machine);
+  return Machine;
+}
+
+}  // namespace
+
+const FileNode *FileNamed(const Volume &V, const EFI_GUID &Name) {
+  for (const FileNode &F : V.Files)
+    if (host::SameGuid(F.Name, Name)) return &F;
+  return nullptr;
+}
+
+std::optional<SectionBytes> SectionOf(const Volume &V, const FileNode &F, EFI_SECTION_TYPE Type, size_t Instance) {
+  if (!F.Sectioned) return std::nullopt;
+  size_t Left = Instance;
+  const SectionNode *S = FindSection(F.Sections, Type, Left);
+  if (!S) return std::nullopt;
+  const uint8_t *P = V.At(S->DataOffset(), S->DataSize());
+  if (!P) return std::nullopt;
+  return SectionBytes{V.Index, S->DataOffset(), S->DataSize(), Instance, P};
+}
+
+BoardLook LookAtVolumes(const host::VolumeSet &Set) {
+  BoardLook L;
+  for (const Volume &V : Set.Volumes()) {
+    if (const FileNode *F = FileNamed(V, host::kBoardDataFileGuid)) {
+      L.BoardFileVolumes.push_back(V.Index);
+      for (size_t I = 0; !L.BoardData; ++I) {
+        std::optional<SectionBytes> S = SectionOf(V, *F, EFI_SECTION_FREEFORM_SUBTYPE_GUID, I);
+        if (!S) break;
+        if (S->Size < sizeof(EFI_GUID) || std::memcmp(S->Bytes, &host::kBoardDataSectionGuid, sizeof(EFI_GUID)) != 0)
+          continue;
+        S->Offset += sizeof(EFI_GUID);
+        S->Size -= sizeof(EFI_GUID);
+        S->Bytes += sizeof(EFI_GUID);
+        L.BoardData = S;
+      }
+    }
+    if (!L.AcpiVolume || L.AcpiRaw.empty())
+      if (const FileNode *F = FileNamed(V, host::kAcpiTableStorageFileGuid)) {
+        // The driver takes the first volume whose file has a raw section.
+        std::vector<SectionBytes> Raw;
+        for (size_t I = 0;; ++I) {
+          std::optional<SectionBytes> S = SectionOf(V, *F, EFI_SECTION_RAW, I);
+          if (!S) break;
+          Raw.push_back(*S);
+        }
+        if (!L.AcpiVolume || !Raw.empty()) {
+          L.AcpiVolume = V.Index;
+          L.AcpiRaw = std::move(Raw);
+        }
+      }
+    for (const FileNode &F : V.Files) {
+      if (L.DxeCoreMachine || F.Type != EFI_FV_FILETYPE_DXE_CORE) continue;
+      if (std::optional<SectionBytes> Pe = SectionOf(V, F, EFI_SECTION_PE32, 0)) {
+        L.DxeCoreMachine = PeMachine(Pe->Bytes, Pe->Size);
+        L.DxeCoreVolume = V.Index;
+      }
+    }
+  }
+  return L;
+}
+
+std::vector<size_t> SignatureOffsets(const SectionBytes &S, const char *Signature) {
+  std::vector<size_t> Out;
+  for (size_t I = 0; S.Bytes && I + 8 <= S.Size; ++I)
+    if (std::memcmp(S.Bytes + I, Signature, 8) == 0) Out.push_back(I);
+  return Out;
+}
+
+std::vector<std::string> LookAlikeFiles(const host::VolumeSet &Set, const EFI_GUID &Name, const std::string &Signature,
+                                        bool AtStart) {
+  // A typo changes a digit or two; four still reads as the same name.
+  constexpr size_t kFewDigits = 4;
+  std::vector<std::string> Out;
+  for (const Volume &V : Set.Volumes())
+    for (const FileNode &F : V.Files) {
+      if (host::SameGuid(F.Name, Name)) continue;
+      const bool Close = DigitsApart(F.Name, Name) <= kFewDigits;
+      const bool Holding = FileHolds(V, F, Signature, AtStart);
+      if (!Close && !Holding) continue;
+      std::string S = host::FormatGuid(F.Name) + " in volume " + std::to_string(V.Index);
+      if (Holding) S += ", which holds " + Signature;
+      if (std::find(Out.begin(), Out.end(), S) == Out.end()) Out.push_back(S);
+      if (Out.size() == 4) return Out;
+    }
+  return Out;
+}
+
+std::string MachineName(uint16_t Machine) {
+  switch (Machine) {
+    case 0x8664: return "x64";
+    case 0x014C: return "IA32";
+    case 0xAA64: return "AArch64";
+    case 0x01C2: return "ARM (Thumb)";
+    case 0x5064: return "RISC-V 64";
+    case 0x6264: return "LoongArch64";
+    default: {
+      char Text[16];
+      std::snprintf(Text, sizeof Text, "0x%04x", Machine);
+      return std::string("machine ") + Text;
+    }
+  }
+}
+
+bool LooksLikeAslSource(const uint8_t *Bytes, size_t Size) {
+  static const char kKeyword[] = "DefinitionBlock";
+  const size_t N = sizeof kKeyword - 1;
+  // Text, not AML: no AML table starts with a printable run this long.
+  size_t Scan = std::min<size_t>(Size, 4096);
+  for (size_t I = 0; I < Scan; ++I)
+    if (Bytes[I] == 0) return false;
+  for (size_t I = 0; I + N <= Scan; ++I)
+    if (std::memcmp(Bytes + I, kKeyword, N) == 0) return true;
+  return false;
+}
+
+}  // namespace orv::tools

@@ -1,0 +1,150 @@
+// The map of a flash image: plain facts (strips of byte ranges), their layout
+// on a page (pure arithmetic, so it can be tested alone), and the page as a
+// self-contained SVG (no scripts, no fonts or files from elsewhere).
+//
+// A strip is one run of bytes drawn to scale across the page: an input file,
+// or a nested volume (decoded or not) drawn below the section that holds it.
+// Each strip has its own scale. Row 0 holds the volumes (of an input) or the
+// volume itself; row 1 what a volume holds (header, files, pad files, free
+// space); row 2 the sections that hold nested volumes.
+#ifndef ORV_TOOLS_FLASH_MAP_H_
+#define ORV_TOOLS_FLASH_MAP_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::tools::map {
+
+enum class Kind {
+  Volume,        // row 0: a firmware volume offered to the driver
+  OtherVolume,   // row 0: a sound volume of another file system (a variable store)
+  Refused,       // row 0: a volume signature whose header does not hold up
+  Header,        // row 1: a volume's header and block map
+  File,          // row 1
+  PadFile,       // row 1: pad files (from the first of them to the next live file)
+  Skipped,       // row 1: bytes between files that no live file holds
+  Free,          // row 1: erased space after the last file
+  VolumeImage,   // row 1: a file holding a nested volume
+  BoardData,     // row 1: the board-data file
+  AcpiStorage,   // row 1: the ACPI table storage file
+  NestedSection  // row 2: the section a nested volume is drawn from
+};
+
+struct Region {
+  Kind What = Kind::File;
+  uint64_t Offset = 0, Size = 0;  // in the strip's bytes
+  std::string Label;              // shown when it fits, or as a callout for marked kinds
+  std::string Title;              // the tooltip: what it is, where, its true size
+};
+
+struct Strip {
+  std::string Heading;
+  uint64_t Size = 0;  // the bytes the strip spans, drawn across the page
+  std::vector<Region> Regions;
+  // The strip (an earlier one) holding the section this one is drawn from,
+  // and that section's range there; -1 for an input.
+  int Parent = -1;
+  uint64_t FromOffset = 0, FromSize = 0;
+};
+
+// Where a field of the published record points.
+struct Pointer {
+  std::string Field;  // "PCI", "DSDT", ...
+  int Strip = 0;
+  uint64_t Offset = 0, Size = 0;
+  std::string Title;
+};
+
+struct Facts {
+  std::string Caption;  // one line under the legend
+  std::vector<Strip> Strips;
+  std::vector<Pointer> Pointers;
+};
+
+struct Geometry {
+  double Width = 1200;     // of the page
+  double Margin = 16;      // left and right of every strip
+  double MinWidth = 3;     // of any drawn region, however small
+  double CharWidth = 6.6;  // an estimate for 11 px sans-serif, to fit labels
+};
+
+// A drawn rectangle: a region, or a strip's background.
+struct Box {
+  double X = 0, Y = 0, W = 0, H = 0;
+  Kind What = Kind::File;
+  bool Background = false;
+  bool ShowLabel = false;  // the label fits inside
+  std::string Label, Title;
+};
+
+// A label below a strip, tied to its place by a leader line.
+struct Callout {
+  double AnchorX = 0, AnchorY = 0;  // the region's centre on the strip's lower edge
+  double TextX = 0, TextY = 0;      // the text's left end and baseline
+  std::string Text, Title, Color;
+  bool Marker = false;  // a record pointer: drawn with a triangle at the anchor
+};
+
+// The band from a section in one strip to the whole width of the strip below.
+struct Link {
+  double ParentX0 = 0, ParentX1 = 0, ParentY = 0;
+  double ChildX0 = 0, ChildX1 = 0, ChildY = 0;
+};
+
+struct Heading {
+  double X = 0, Y = 0;
+  std::string Text;
+};
+
+struct LegendItem {
+  double X = 0, Y = 0;  // the swatch's top left
+  std::string Color, Name;
+  bool Outline = false;
+};
+
+struct Layout {
+  double Width = 0, Height = 0;
+  std::vector<LegendItem> Legend;
+  Heading Caption;
+  std::vector<Box> Boxes;
+  std::vector<Callout> Callouts;
+  std::vector<Link> Links;
+  std::vector<Heading> Headings;
+  // Per strip: the top of row 0 and each row's height, for readers of the
+  // picture (tests look for colours there).
+  std::vector<double> StripTops;
+};
+
+// The fixed vertical measures of a strip.
+inline constexpr double kHeadingHeight = 18, kRowHeight[3] = {18, 26, 6}, kCalloutLine = 14, kStripGap = 26,
+                        kLegendLine = 18, kLegendSwatch = 12;
+double RowTop(double StripTop, int Row);
+// Marked regions called out per strip (placing them takes quadratic time;
+// a hostile image can hold thousands of board-data files); the rest are
+// drawn and counted in the heading. Record pointers are always called out.
+inline constexpr size_t kMaxCallouts = 32;
+
+// The fill colour of each kind, "#rrggbb".
+const char *ColorOf(Kind What);
+const char *KindName(Kind What);
+int RowOf(Kind What);
+// Kinds whose label is always shown, as a callout below the strip.
+bool Marked(Kind What);
+
+// The strip's scale: X of an offset in a strip of Size bytes.
+double XOf(const Geometry &G, uint64_t Size, uint64_t Offset);
+// A region's box across: to scale, at least MinWidth wide, kept within the
+// strip (a minimum-width box at the very end is moved left to fit).
+void Span(const Geometry &G, uint64_t StripSize, uint64_t Offset, uint64_t Size, double &X, double &W);
+
+Layout LayOut(const Facts &F, const Geometry &G = {});
+std::string RenderSvg(const Layout &L);
+inline std::string RenderSvg(const Facts &F, const Geometry &G = {}) { return RenderSvg(LayOut(F, G)); }
+
+// "0x1f000 bytes (124 KiB)".
+std::string SizeLabel(uint64_t Size);
+
+}  // namespace orv::tools::map
+
+#endif

@@ -1,0 +1,261 @@
+#include "Tools/MapFacts.h"
+
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "Host/ByteText.h"
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
+#include "Pi/PiFirmwareVolume.h"
+#include "Tools/Text.h"
+
+namespace orv::tools {
+namespace {
+
+using host::FileNode;
+using host::Hex;
+using host::SectionNode;
+using host::Volume;
+using map::Kind;
+using map::Region;
+
+std::string UiNameOf(const std::vector<SectionNode> &Sections) {
+  for (const SectionNode &S : Sections) {
+    if (S.Type == EFI_SECTION_USER_INTERFACE) return S.Text;
+    std::string Inner = UiNameOf(S.Children);
+    if (!Inner.empty()) return Inner;
+  }
+  return "";
+}
+
+bool Covers(const SectionNode &S, size_t Offset) { return Offset >= S.Offset && Offset - S.Offset < S.Size; }
+
+bool AnyCovers(const std::vector<SectionNode> &Sections, size_t Offset) {
+  for (const SectionNode &S : Sections)
+    if (Covers(S, Offset) || AnyCovers(S.Children, Offset)) return true;
+  return false;
+}
+
+const SectionNode *HolderOf(const std::vector<SectionNode> &Sections, int Nested) {
+  for (const SectionNode &S : Sections) {
+    if (S.NestedVolume == Nested) return &S;
+    if (const SectionNode *Inner = HolderOf(S.Children, Nested)) return Inner;
+  }
+  return nullptr;
+}
+
+void NestedSections(const std::vector<SectionNode> &Sections, std::vector<const SectionNode *> &Out) {
+  for (const SectionNode &S : Sections) {
+    if (S.NestedVolume >= 0) Out.push_back(&S);
+    NestedSections(S.Children, Out);
+  }
+}
+
+std::string FileSystemName(const EFI_GUID &Guid) {
+  if (host::SameGuid(Guid, host::kFileSystem2Guid)) return "FFS2";
+  if (host::SameGuid(Guid, host::kFileSystem3Guid)) return "FFS3";
+  return "file system " + host::FormatGuid(Guid);
+}
+
+// A place on a strip.
+struct Place {
+  int Strip = -1;
+  uint64_t Offset = 0, Size = 0;
+  bool Decoded = false;  // in a stream decoded from the section at Offset
+};
+
+class Builder {
+ public:
+  Builder(const host::VolumeSet &Set, const std::vector<MapInput> &Inputs) : Set_(Set), Inputs_(Inputs) {}
+
+  map::Facts Build(const std::vector<RecordField> &Fields) {
+    const std::vector<host::InputFacts> &Facts = Set_.Inputs();
+    for (size_t I = 0; I < Facts.size() && I < Inputs_.size(); ++I) AddInput(Facts[I], *Inputs_[I].Bytes);
+    for (const RecordField &R : Fields) AddPointer(R);
+    return std::move(Out_);
+  }
+
+ private:
+  const host::VolumeSet &Set_;
+  const std::vector<MapInput> &Inputs_;
+  map::Facts Out_;
+  std::map<size_t, std::pair<int, uint64_t>> Base_;  // volume -> (strip, offset of its byte 0 there)
+
+  int NewStrip(map::Strip S) {
+    Out_.Strips.push_back(std::move(S));
+    return static_cast<int>(Out_.Strips.size() - 1);
+  }
+
+  // Bytes [Offset, Offset + Size) of a volume's extended image on its strip.
+  // Bytes of a decoded stream are drawn at the section they were decoded
+  // from: the outermost section of a file that holds them.
+  std::optional<Place> Locate(size_t VolumeIndex, size_t Offset, uint64_t Size) const {
+    auto It = Base_.find(VolumeIndex);
+    if (It == Base_.end()) return std::nullopt;
+    const Volume &V = Set_.Volumes()[VolumeIndex];
+    if (Offset < V.Length)
+      return Place{It->second.first, It->second.second + Offset, std::min<uint64_t>(Size, V.Length - Offset), false};
+    for (const FileNode &F : V.Files)
+      for (const SectionNode &S : F.Sections)
+        if (S.Offset < V.Length && AnyCovers(S.Children, Offset))
+          return Place{It->second.first, It->second.second + S.Offset, S.Size, true};
+    return std::nullopt;
+  }
+
+  void AddInput(const host::InputFacts &In, const std::vector<uint8_t> &Bytes) {
+    map::Strip S;
+    S.Size = Bytes.size();
+    S.Heading = Printable(In.Name) + ": " + map::SizeLabel(Bytes.size()) + ", " + std::to_string(In.Volumes.size()) +
+                " volume(s) offered";
+    int Index = NewStrip(std::move(S));
+    for (size_t VI : In.Volumes) {
+      const Volume &V = Set_.Volumes()[VI];
+      uint64_t At = static_cast<uint64_t>(V.Bytes.Data - Bytes.data());
+      Base_[VI] = {Index, At};
+      Out_.Strips[Index].Regions.push_back(
+          {Kind::Volume, At, V.Length, "volume " + std::to_string(VI),
+           "volume " + std::to_string(VI) + " at " + Hex(At) + ", " + map::SizeLabel(V.Length) + ", " +
+               FileSystemName(V.FileSystem) + ", " + std::to_string(V.Files.size()) + " file(s)"});
+    }
+    for (const host::VolumeCandidate &C : In.OtherFileSystems) {
+      uint64_t Length = 0;
+      if (C.Offset + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Bytes.size())
+        std::memcpy(&Length, &Bytes[C.Offset + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength)], sizeof Length);
+      Length = std::min<uint64_t>(Length, Bytes.size() - C.Offset);
+      Out_.Strips[Index].Regions.push_back({Kind::OtherVolume, C.Offset, Length, "not FFS",
+                                            "volume at " + Hex(C.Offset) + ", " + map::SizeLabel(Length) +
+                                                ", not offered: " + Printable(C.Reason)});
+    }
+    for (const host::VolumeCandidate &C : In.Refused)
+      Out_.Strips[Index].Regions.push_back({Kind::Refused, C.Offset, sizeof(EFI_FIRMWARE_VOLUME_HEADER),
+                                            "refused " + Hex(C.Offset),
+                                            "volume signature at " + Hex(C.Offset) + " refused: " + Printable(C.Reason)});
+    for (size_t VI : In.Volumes) AddContents(VI);
+  }
+
+  // A volume's header, files and free space on its strip, then each volume
+  // nested in it on a strip of its own, depth first.
+  void AddContents(size_t VI) {
+    const Volume &V = Set_.Volumes()[VI];
+    auto [StripIndex, At] = Base_[VI];
+    std::vector<Region> Rows;
+    uint16_t HeaderLength = 0;
+    if (V.Bytes.Size >= sizeof(EFI_FIRMWARE_VOLUME_HEADER))
+      std::memcpy(&HeaderLength, V.Bytes.Data + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength), sizeof HeaderLength);
+    if (HeaderLength)
+      Rows.push_back({Kind::Header, At, HeaderLength, "header",
+                      "volume " + std::to_string(VI) + " header and block map, " + map::SizeLabel(HeaderLength)});
+    uint64_t End = HeaderLength;
+    std::vector<const SectionNode *> Nested;
+    // The set lists live files only: a gap before a file is pad files or
+    // files that are not live (deleted, unfinished). Only the first header
+    // of a gap is looked at, to tell a pad file.
+    auto Gap = [&](uint64_t From, uint64_t To) {
+      From = (From + 7) & ~uint64_t{7};
+      if (From + sizeof(EFI_FFS_FILE_HEADER) > To || To > V.Bytes.Size) return;
+      EFI_FFS_FILE_HEADER H;
+      std::memcpy(&H, V.Bytes.Data + From, sizeof H);
+      bool Pad = H.Type == EFI_FV_FILETYPE_FFS_PAD;
+      Rows.push_back({Pad ? Kind::PadFile : Kind::Skipped, At + From, To - From, Pad ? "pad" : "",
+                      std::string(Pad ? "pad file" : "space no live file holds (a deleted or unfinished file)") +
+                          " at volume " + std::to_string(VI) + " + " + Hex(From) + ", up to the next file: " +
+                          map::SizeLabel(To - From)});
+    };
+    for (const FileNode &F : V.Files) {
+      Gap(End, F.Offset);
+      Kind What = Kind::File;
+      std::string Name = Printable(UiNameOf(F.Sections));
+      std::string Guid = host::FormatGuid(F.Name);
+      std::vector<const SectionNode *> Here;
+      NestedSections(F.Sections, Here);
+      if (host::SameGuid(F.Name, host::kBoardDataFileGuid))
+        What = Kind::BoardData;
+      else if (host::SameGuid(F.Name, host::kAcpiTableStorageFileGuid))
+        What = Kind::AcpiStorage;
+      else if (!Here.empty())
+        What = Kind::VolumeImage;
+      std::string Where = "volume " + std::to_string(VI) + " + " + Hex(F.Offset);
+      std::string Title = std::string(map::KindName(What)) + " " + Guid + " (" + host::FileTypeName(F.Type) + ")" +
+                          (Name.empty() ? "" : ", \"" + Name + "\"") + ", at " + Where + ", " + map::SizeLabel(F.Size);
+      std::string Label = What == Kind::BoardData     ? "board data, " + Where
+                          : What == Kind::AcpiStorage ? "ACPI tables, " + Where
+                          : !Name.empty()             ? Name
+                                                      : Guid.substr(0, 8);
+      Rows.push_back({What, At + F.Offset, F.Size, Label, Title});
+      End = std::max<uint64_t>(End, F.Offset + F.Size);
+      Nested.insert(Nested.end(), Here.begin(), Here.end());
+    }
+    End = (End + 7) & ~uint64_t{7};
+    if (End < V.Length) {
+      // Free space starts with an erased header; anything else after the
+      // last live file is a file that is not live, and free space after it.
+      const uint8_t Erased = (V.Attributes & EFI_FVB2_ERASE_POLARITY) ? 0xFF : 0x00;
+      bool Free = true;
+      for (uint64_t I = End; I < End + sizeof(EFI_FFS_FILE_HEADER) && I < V.Bytes.Size && Free; ++I)
+        Free = V.Bytes.Data[I] == Erased;
+      std::string Where = " in volume " + std::to_string(VI) + " from " + Hex(End) + ", " + map::SizeLabel(V.Length - End);
+      Rows.push_back({Free ? Kind::Free : Kind::Skipped, At + End, V.Length - End, Free ? "free space" : "",
+                      (Free ? "free space" : "a file that is not live (deleted or unfinished), then free space") +
+                          Where});
+    }
+    for (const SectionNode *S : Nested) {
+      std::optional<Place> P = Locate(VI, S->Offset, S->Size);
+      if (P)
+        Rows.push_back({Kind::NestedSection, P->Offset, P->Size, "",
+                        std::string(host::SectionTypeName(S->Type)) + " section at volume " + std::to_string(VI) +
+                            " + " + Hex(S->Offset) + (P->Decoded ? " (decoded)" : "") + ", holds volume " +
+                            std::to_string(S->NestedVolume)});
+    }
+    std::vector<Region> &Regions = Out_.Strips[StripIndex].Regions;
+    Regions.insert(Regions.end(), Rows.begin(), Rows.end());
+
+    for (const Volume &Child : Set_.Volumes()) {
+      if (Child.Parent != static_cast<int>(VI)) continue;
+      const SectionNode *Holder = nullptr;
+      const FileNode *Owner = nullptr;
+      for (const FileNode &F : V.Files)
+        if (!Holder && (Holder = HolderOf(F.Sections, static_cast<int>(Child.Index)))) Owner = &F;
+      map::Strip S;
+      S.Size = Child.Length;
+      std::optional<Place> From = Holder ? Locate(VI, Holder->Offset, Holder->Size) : std::nullopt;
+      S.Heading = "volume " + std::to_string(Child.Index) + ": " + map::SizeLabel(Child.Length) + ", " +
+                  FileSystemName(Child.FileSystem) + ", " + std::to_string(Child.Files.size()) + " file(s)";
+      if (Holder && Owner)
+        S.Heading += "; in volume " + std::to_string(VI) + ", file " + host::FormatGuid(Owner->Name) +
+                     (From && From->Decoded ? ", decoded from its section at volume " + std::to_string(VI) + " + " +
+                                                  Hex(From->Offset - At)
+                                            : ", section at volume " + std::to_string(VI) + " + " + Hex(Holder->Offset));
+      if (From) {
+        S.Parent = From->Strip;
+        S.FromOffset = From->Offset;
+        S.FromSize = From->Size;
+      }
+      int Index = NewStrip(std::move(S));
+      Base_[Child.Index] = {Index, 0};
+      Out_.Strips[Index].Regions.push_back({Kind::Volume, 0, Child.Length, "volume " + std::to_string(Child.Index),
+                                            "volume " + std::to_string(Child.Index) + ", " +
+                                                map::SizeLabel(Child.Length)});
+      AddContents(Child.Index);
+    }
+  }
+
+  void AddPointer(const RecordField &R) {
+    std::optional<Place> P = Locate(R.Volume, R.Offset, R.Size);
+    if (!P) return;
+    std::string Where = "volume " + std::to_string(R.Volume) + " + " + Hex(R.Offset);
+    Out_.Pointers.push_back({R.Name + ": " + Where, P->Strip, P->Offset, P->Size,
+                             "the record's " + R.Name + " field points at " + Where +
+                                 (P->Decoded ? ", in the stream decoded from the section at " + Hex(P->Offset) : "") +
+                                 (R.Size ? ", " + map::SizeLabel(R.Size) : "")});
+  }
+};
+
+}  // namespace
+
+map::Facts MapFactsOf(const host::VolumeSet &Set, const std::vector<MapInput> &Inputs,
+                      const std::vector<RecordField> &Fields) {
+  return Builder(Set, Inputs).Build(Fields);
+}
+
+}  // namespace orv::tools

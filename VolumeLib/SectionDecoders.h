@@ -1,0 +1,65 @@
+// The encodings a section's contents may come in, as the DXE core opens
+// them: the standard compression of EFI_SECTION_COMPRESSION, and the
+// GUID-defined sections that a section-extraction handler opens (LZMA, LZMA
+// behind the x86 converter, Brotli, the Tiano form of the standard
+// compression, a CRC32 check).
+//
+// What Decode is given, by decoder:
+//   EfiStandard   the bytes after the compression section's header (the
+//                 stream's own 8-byte size header first)
+//   Tiano, Lzma, LzmaX86, Brotli
+//                 the GUID-defined section's data, from its DataOffset on
+//   Crc32         the bytes after the GUID-defined section's header: the
+//                 4-byte CRC32 and then the data it covers (a section whose
+//                 DataOffset leaves a gap after the CRC32 is passed with the
+//                 gap removed)
+#ifndef ORV_VOLUMELIB_SECTION_DECODERS_H_
+#define ORV_VOLUMELIB_SECTION_DECODERS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Host/Result.h"
+#include "Uefi.h"
+
+namespace orv::fv {
+
+enum class Decoder { EfiStandard, Tiano, Lzma, LzmaX86, Brotli, Crc32 };
+
+struct DecoderInfo {
+  const char *Name;     // "LZMA with the x86 converter"
+  const char *Handler;  // the section-extraction handler a platform registers, or the core's own
+  // True where stock platforms (Debian's OVMF among them) do not register the
+  // handler: a platform without it halts at such a section.
+  bool PlatformRegistered;
+};
+
+const DecoderInfo &Describe(Decoder D);
+
+// The decoder of a GUID-defined section's SectionDefinitionGuid; none for a
+// GUID no decoder here opens.
+std::optional<Decoder> DecoderForGuid(const EFI_GUID &SectionDefinitionGuid);
+
+// The GUID a GUID-defined section names the decoder by; none for
+// EfiStandard, which is a compression section's, not a GUID's.
+const EFI_GUID *GuidOf(Decoder D);
+
+struct Decoded {
+  std::unique_ptr<uint8_t[]> Data;
+  size_t Size = 0;
+};
+
+// Decodes at most Limit bytes. OverLimit set when a limit stopped it: a
+// declared size above Limit (refused before anything is allocated), a stream
+// that runs past it, or memory the decoder itself needs beyond what Limit
+// leaves beside the output (LZMA's dictionary, Brotli's window). Truncated
+// and corrupt streams, and streams whose length differs from what their
+// header declares, are refused with the fault named. The output is not
+// filled in advance: only pages the stream writes become resident.
+host::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit);
+
+}  // namespace orv::fv
+
+#endif
