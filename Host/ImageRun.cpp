@@ -4,6 +4,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <stddef.h>
@@ -166,6 +167,7 @@ int LoadFilter(int Channel) {
 struct ChildPlan {
   void *Entry, *Handle, *Table, *StackTop;
   rlim_t AddressSpace;
+  int Cpu;  // the parent's, for the run: -1 to leave it to the scheduler
 };
 
 enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
@@ -183,6 +185,14 @@ enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
 // allocation (the parent may have had other threads holding locks).
 [[noreturn]] void ChildMain(int Channel, const ChildPlan &Plan) {
   gChannel = Channel;
+  // On the parent's processor a call's round trip is a switch between the
+  // two, not a wake-up of an idle processor. Only a speed-up: no failure.
+  if (Plan.Cpu >= 0) {
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(Plan.Cpu, &One);
+    sched_setaffinity(0, sizeof One, &One);
+  }
   if ((Channel > 0 && syscall(SYS_close_range, 0, Channel - 1, 0) != 0) ||
       syscall(SYS_close_range, Channel + 1, ~0u, 0) != 0)
     SetupFailed(kDescriptors);
@@ -355,8 +365,26 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   int Pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Pair) != 0)
     return NotStarted(std::string("no channel for the driver's process: ") + std::strerror(errno));
+  // Both processes on one processor while the driver runs (see ChildMain);
+  // the parent's own affinity comes back when the run ends.
+  cpu_set_t Before;
+  const bool Pinned = sched_getaffinity(0, sizeof Before, &Before) == 0 && sched_getcpu() >= 0;
+  const int Cpu = Pinned ? sched_getcpu() : -1;
+  if (Pinned) {
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(Cpu, &One);
+    sched_setaffinity(0, sizeof One, &One);
+  }
+  struct Unpin {
+    bool On;
+    cpu_set_t Set;
+    ~Unpin() {
+      if (On) sched_setaffinity(0, sizeof Set, &Set);
+    }
+  } Restore{Pinned, Before};
   const ChildPlan Plan = {reinterpret_cast<void *>(Image->Entry()), Fw->ImageHandle(), Fw->SystemTable(),
-                          R.StackTop(), AddressSpaceNow()};
+                          R.StackTop(), AddressSpaceNow(), Cpu};
   Fw->BeginRun(reinterpret_cast<uintptr_t>(Image->Base()), Image->Size());
   const pid_t Child = fork();
   if (Child < 0) {

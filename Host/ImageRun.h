@@ -10,7 +10,8 @@
 // of the channel code, and rt_sigreturn; every other call, from anywhere, is
 // stopped with SIGSYS. Then it calls the entry point on the region's stack.
 // Each firmware call crosses the channel (Host/BootThunks.h); the parent
-// checks and carries it out (Firmware::Serve) and answers.
+// checks and carries it out (Firmware::Serve) and answers. For the run both
+// keep to the parent's processor, so a call is a switch between the two.
 //
 // The parent keeps the clock. A fault the child can catch (SIGSYS, SIGSEGV,
 // SIGBUS, SIGILL, SIGFPE, SIGTRAP) is reported by the child's handler over
