@@ -20,7 +20,7 @@
 // Each input is one run as boardinfo makes it: a fresh firmware and image,
 // the driver in its confined child (Host/ImageRun.h), which the run
 // recognises halting in its ASSERT loop; one whose ASSERT was lost to a late
-// listener is given up after a short timeout. A fork per input.
+// listener is given up after 10 ms. A fork per input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 
@@ -236,21 +236,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   static const BOARD_INFO2_PROTOCOL kPublished = {};
   const void *Preinstalled = (Flags & 1) ? &kPublished : nullptr;
-  host::Result<std::shared_ptr<host::Firmware>> Live = host::Firmware::Create(Set);
-  if (!Live) Fail("no emulated firmware: " + Live.Error());
-  host::Firmware &Fw = **Live;
-  host::Result<std::shared_ptr<host::LoadedImage>> Image = Fw.LoadImage(DriverImage());
-  if (!Image) Fail("the driver image was refused: " + Image.Error());
-  if (Preinstalled) Fw.Preinstall(kPublished);
-  // Bits 1-2 both set: a late listener (1 or 2 messages lost, by bit 6);
-  // bits 3-5: a pool limit of 128 bytes to 8 KiB. Most runs have neither.
-  if ((Flags & 6) == 6) Fw.SetLateListener(1 + ((Flags >> 6) & 1));
-  if (Flags & 0x38) Fw.SetPoolLimit(size_t(1) << (6 + ((Flags >> 3) & 7)));
-  // The driver's whole run takes microseconds: one still running after
-  // 50 ms spins (its ASSERT perhaps lost to a late listener).
-  host::RunLimits Limits;
-  Limits.Timeout = std::chrono::milliseconds(50);
-  const host::EntryResult R = host::RunEntry(*Live, *Image, Limits);
+  // One run on a fresh firmware; Timeout bounds a driver still running.
+  std::shared_ptr<host::Firmware> Live;
+  std::shared_ptr<host::LoadedImage> Image;
+  auto RunOnce = [&](std::chrono::milliseconds Timeout) {
+    host::Result<std::shared_ptr<host::Firmware>> Created = host::Firmware::Create(Set);
+    if (!Created) Fail("no emulated firmware: " + Created.Error());
+    Live = std::move(*Created);
+    host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Live->LoadImage(DriverImage());
+    if (!Loaded) Fail("the driver image was refused: " + Loaded.Error());
+    Image = std::move(*Loaded);
+    if (Preinstalled) Live->Preinstall(kPublished);
+    // Bits 1-2 both set: a late listener (1 or 2 messages lost, by bit 6);
+    // bits 3-5: a pool limit of 128 bytes to 8 KiB. Most runs have neither.
+    if ((Flags & 6) == 6) Live->SetLateListener(1 + ((Flags >> 6) & 1));
+    if (Flags & 0x38) Live->SetPoolLimit(size_t(1) << (6 + ((Flags >> 3) & 7)));
+    host::RunLimits Limits;
+    Limits.Timeout = Timeout;
+    return host::RunEntry(Live, Image, Limits);
+  };
+  // The driver's whole run takes about a millisecond here: one still running
+  // after 10 ms spins, its ASSERT lost to a late listener. Without a lost
+  // message that would be a finding, so it is run again with time to spare
+  // first (a loaded machine is not the driver's fault).
+  host::EntryResult R = RunOnce(std::chrono::milliseconds(10));
+  if (R.End == host::EntryEnd::Hung && Live->LostMessages() == 0) R = RunOnce(std::chrono::milliseconds(2000));
+  host::Firmware &Fw = *Live;
   if (R.End == host::EntryEnd::NotStarted) Fail("the driver was not run: " + R.Error);
   if (R.End == host::EntryEnd::Faulted) Fail("the driver faulted: " + R.Fault->Text);
   const bool Halted = R.End == host::EntryEnd::Halted || R.End == host::EntryEnd::Hung;
@@ -258,7 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static const bool kSay = std::getenv("ORV_FUZZ_SAY") != nullptr;
   if (kSay) {
     std::fprintf(stderr, "driver run: %zu volume(s), %s, status %#llx, %zu message(s), %zu call(s)\n",
-                 Set.Volumes().size(), Halted ? "halted" : "returned", static_cast<unsigned long long>(R.Status),
+                 Set.Volumes().size(),
+                 R.End == host::EntryEnd::Hung ? "timed out" : Halted ? "halted" : "returned",
+                 static_cast<unsigned long long>(R.Status),
                  Fw.Messages().size(), Fw.Trace().size());
     for (const host::TraceCall &C : Fw.Trace())
       std::fprintf(stderr, "  %s -> %#llx%s\n", C.Member.c_str(), static_cast<unsigned long long>(C.Status),
@@ -267,6 +280,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                                   .c_str()
                             : "");
   }
-  Check(Fw, **Image, !Halted, Halted, R.Status, Preinstalled);
+  Check(Fw, *Image, !Halted, Halted, R.Status, Preinstalled);
   return 0;
 }
