@@ -41,14 +41,21 @@ std::vector<uint8_t> PseudoRandom(size_t Size, uint64_t Seed) {
 std::vector<SearchCase> SearchCases() {
   std::vector<SearchCase> Cases;
   const struct {
-    const char *Name;
-    size_t Size;
-  } Sizes[] = {{"4 KiB", 4 << 10}, {"64 KiB", 64 << 10}, {"1 MiB", 1 << 20}};
-  for (const auto &S : Sizes) {
-    std::vector<uint8_t> Data = PseudoRandom(S.Size, 0x9E3779B97F4A7C15ull ^ S.Size);
-    Cases.push_back({std::string(S.Name) + ", no match", Data});
-    std::memcpy(&Data[S.Size - 8], kSignatureText, 8);
-    Cases.push_back({std::string(S.Name) + ", match at end", Data});
+    const char *Size;
+    const char *Data;
+    std::vector<uint8_t> Buffer;
+  } Inputs[] = {
+      {"4 KiB", "pseudo-random", PseudoRandom(4 << 10, 0x9E3779B97F4A7C15ull ^ (4 << 10))},
+      {"64 KiB", "pseudo-random", PseudoRandom(64 << 10, 0x9E3779B97F4A7C15ull ^ (64 << 10))},
+      {"1 MiB", "pseudo-random", PseudoRandom(1 << 20, 0x9E3779B97F4A7C15ull ^ (1 << 20))},
+      {"64 KiB", "every byte '$'", std::vector<uint8_t>(64 << 10, '$')},
+  };
+  for (const auto &In : Inputs) {
+    const std::string Name = std::string(In.Size) + ", " + In.Data;
+    std::vector<uint8_t> Data = In.Buffer;
+    Cases.push_back({Name + ", no match", Data});
+    std::memcpy(&Data[Data.size() - 8], kSignatureText, 8);
+    Cases.push_back({Name + ", match at end", Data});
   }
   return Cases;
 }
@@ -96,11 +103,20 @@ long SearchHost(const uint8_t *Buffer, size_t Size) {
   return static_cast<const uint8_t *>(Found) - Buffer;
 }
 
-long SearchByteLoop(const uint8_t *Buffer, size_t Size) {
+long SearchWordLoop(const uint8_t *Buffer, size_t Size) {
   for (size_t At = 0; At + 8 <= Size; ++At) {
     uint64_t Word;
     std::memcpy(&Word, Buffer + At, 8);
     if (Word == kSignature) return static_cast<long>(At);
+  }
+  return -1;
+}
+
+long SearchByteLoop(const uint8_t *Buffer, size_t Size) {
+  for (size_t At = 0; At + 8 <= Size; ++At) {
+    size_t Same = 0;
+    while (Same < 8 && Buffer[At + Same] == static_cast<uint8_t>(kSignatureText[Same])) ++Same;
+    if (Same == 8) return static_cast<long>(At);
   }
   return -1;
 }
@@ -114,6 +130,7 @@ std::vector<SearchImplementation> SearchImplementations() {
   std::vector<SearchImplementation> All;
   if (gImageSearch != nullptr) All.push_back({"image", SearchImage});
   All.push_back({"host build", SearchHost});
+  All.push_back({"8-byte loop", SearchWordLoop});
   All.push_back({"byte loop", SearchByteLoop});
   All.push_back({"memmem", SearchMemmem});
   return All;
@@ -154,12 +171,19 @@ const char kWarningFormatSnprintf[] =
 const char *const kTableNames[3][2] = {
     {"DSDT", "ACPI"}, {"SIO Data", "SIO"}, {"IOAPIC Data", "APIC and ROUTER"}};
 
+// The ASSERT line as the image sends it: every build maps the repository
+// root out of __FILE__ (-fmacro-prefix-map), so the path is relative. The
+// line is a three-digit number, as the driver's are; only its digits count.
+// CheckImageAssertText holds the image to the path and the format.
 const char kAssertFormat[] = "ASSERT in %s on %i: %s\n";
+const char kImagePath[] = "BoardInfo/OrvBoardInfo2.cpp";
+const int kAssertLine = 269;
+const char kAssertExpression[] = "!EFI_ERROR(Status)";
+// A path as deep as a vendor's EDK II tree would give without the mapping:
+// no build of ours prints it; it shows how the cost grows with the text.
 const char kLongPath[] =
     "Platform/OrvCorp/Boards/OrvServer2SocketP/Universal/Dxe/BoardInformation/OrvBoardInfo2Dxe/BoardInfo/"
     "OrvBoardInfo2.cpp";
-const int kAssertLine = 217;
-const char kAssertExpression[] = "!EFI_ERROR(Status)";
 
 // A group is three messages, each formatted with the whole room, written one
 // after the other so the texts can be compared.
@@ -183,12 +207,14 @@ size_t ReferenceGroup(char *Buffer) {
   return N;
 }
 
+template <const char *Path>
 size_t OursAssert(char *Buffer) {
-  return FormatText(Buffer, kTextRoom, kAssertFormat, kLongPath, static_cast<UINT64>(kAssertLine), kAssertExpression);
+  return FormatText(Buffer, kTextRoom, kAssertFormat, Path, static_cast<UINT64>(kAssertLine), kAssertExpression);
 }
 
+template <const char *Path>
 size_t ReferenceAssert(char *Buffer) {
-  return std::snprintf(Buffer, kTextRoom, kAssertFormat, kLongPath, kAssertLine, kAssertExpression);
+  return std::snprintf(Buffer, kTextRoom, kAssertFormat, Path, kAssertLine, kAssertExpression);
 }
 
 #ifdef ORV_BENCH_ASCIISPRINT
@@ -214,8 +240,9 @@ size_t Edk2Group(char *Buffer) {
   return N;
 }
 
+template <const char *Path>
 size_t Edk2Assert(char *Buffer) {
-  return AsciiSPrint(Buffer, kTextRoom, kAssertFormatEdk2, kLongPath, kAssertLine, kAssertExpression);
+  return AsciiSPrint(Buffer, kTextRoom, kAssertFormatEdk2, Path, kAssertLine, kAssertExpression);
 }
 #define ORV_EDK2(F) F
 #else
@@ -232,12 +259,29 @@ std::string Normalized(std::string Text) {
 
 }  // namespace
 
-const MessageCase kMessageCases[4] = {
+const MessageCase kMessageCases[5] = {
     {"DSDT warning group", OursGroup<0>, ReferenceGroup<0>, ORV_EDK2(Edk2Group<0>)},
     {"SIO warning group", OursGroup<1>, ReferenceGroup<1>, ORV_EDK2(Edk2Group<1>)},
     {"IOAPIC warning group", OursGroup<2>, ReferenceGroup<2>, ORV_EDK2(Edk2Group<2>)},
-    {"ASSERT, long path", OursAssert, ReferenceAssert, ORV_EDK2(Edk2Assert)},
+    {"ASSERT line", OursAssert<kImagePath>, ReferenceAssert<kImagePath>, ORV_EDK2(Edk2Assert<kImagePath>)},
+    {"ASSERT, 117-character path (no build prints one)", OursAssert<kLongPath>, ReferenceAssert<kLongPath>,
+     ORV_EDK2(Edk2Assert<kLongPath>)},
 };
+
+bool CheckImageAssertText(const std::string &ImagePath, std::string &Error) {
+  std::ifstream In(ImagePath, std::ios::binary);
+  if (!In) return Error = "cannot read " + ImagePath, false;
+  const std::string File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  // Both as the image's read-only data holds them: with their terminators.
+  for (const char *Text : {kAssertFormat, kImagePath}) {
+    std::string Shown(Text);
+    for (size_t At; (At = Shown.find('\n')) != std::string::npos;) Shown.replace(At, 1, "\\n");
+    if (File.find(std::string(Text, std::strlen(Text) + 1)) == std::string::npos) {
+      return Error = ImagePath + " does not hold the ASSERT case's \"" + Shown + "\"", false;
+    }
+  }
+  return true;
+}
 
 std::vector<Formatter> Formatters(const MessageCase &Case) {
   std::vector<Formatter> All = {{"ours", Case.Ours}, {"snprintf", Case.Reference}};

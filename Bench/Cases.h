@@ -17,20 +17,22 @@ namespace orv::bench {
 constexpr uint64_t kSignature = 0x4154414449435024ull;
 
 struct SearchCase {
-  std::string Name;  // e.g. "64 KiB, no match"
+  std::string Name;  // "<size>, <data>, <match>", e.g. "64 KiB, pseudo-random, no match"
   std::vector<uint8_t> Buffer;
 };
 
 // 4 KiB, 64 KiB and 1 MiB of pseudo-random bytes (a '$' every 256 bytes on
-// average, the signature nowhere), each without a match and with the
-// signature at the last possible start.
+// average, the signature nowhere), and 64 KiB with '$' in every byte, where
+// each start is a candidate; each without a match and with the signature at
+// the last possible start.
 std::vector<SearchCase> SearchCases();
 
 // Each returns the offset found, or -1.
 using SearchFunction = long (*)(const uint8_t *Buffer, size_t Size);
 long SearchImage(const uint8_t *Buffer, size_t Size);      // FindTableSignature inside the loaded image
 long SearchHost(const uint8_t *Buffer, size_t Size);       // FindTableSignature of the host build
-long SearchByteLoop(const uint8_t *Buffer, size_t Size);   // every start, one 8-byte compare each
+long SearchWordLoop(const uint8_t *Buffer, size_t Size);   // every start, one unaligned 8-byte compare each
+long SearchByteLoop(const uint8_t *Buffer, size_t Size);   // every start, compared a byte at a time
 long SearchMemmem(const uint8_t *Buffer, size_t Size);     // glibc memmem
 
 // Loads the driver image with the emulation's loader and finds its own
@@ -65,7 +67,7 @@ struct MessageCase {
   FormatFunction Reference;
   FormatFunction AsciiSPrint;  // null without EDK II
 };
-extern const MessageCase kMessageCases[4];
+extern const MessageCase kMessageCases[5];
 
 struct Formatter {
   const char *Name;  // "ours", "snprintf", "AsciiSPrint"
@@ -73,6 +75,11 @@ struct Formatter {
 };
 // The formatters a case has, in that order.
 std::vector<Formatter> Formatters(const MessageCase &Case);
+
+// Whether the driver image holds the ASSERT format and source path that the
+// ASSERT case formats, so that the case measures the text the image sends;
+// false, with what is missing in Error, when it does not.
+bool CheckImageAssertText(const std::string &ImagePath, std::string &Error);
 
 // Formats every case every way and compares the texts (AsciiSPrint ends its
 // lines with "\r\n" and names a status "Not Found" where the driver writes

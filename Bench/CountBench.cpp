@@ -73,6 +73,7 @@ int main(int argc, char **argv) {
   }
   std::string Error;
   if (!LoadImageSearch(argv[1], Error)) std::printf("image-search unavailable: %s\n", Error.c_str());
+  if (!CheckImageAssertText(argv[1], Error)) Die(Error);
   SearchRuns();
   FormatRuns();
   return 0;

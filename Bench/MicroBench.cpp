@@ -23,6 +23,10 @@ int main(int argc, char **argv) {
   // An image as the first argument adds its own FindTableSignature.
   if (argc > 1 && argv[1][0] != '-') {
     if (!LoadImageSearch(argv[1], Error)) std::fprintf(stderr, "bench_micro: image search unavailable: %s\n", Error.c_str());
+    if (!CheckImageAssertText(argv[1], Error)) {
+      std::fprintf(stderr, "bench_micro: %s\n", Error.c_str());
+      return 2;
+    }
     argv[1] = argv[0];
     ++argv;
     --argc;

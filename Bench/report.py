@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the benchmarks and prints one table, each figure beside its reference.
+"""Runs the benchmarks and prints the tables, each figure beside its reference;
+with --markdown-file, also writes everything printed to one Markdown file.
 
-    Bench/report.py --build build-bench [--markdown] [--no-timing]
+    Bench/report.py --build build-bench [--markdown] [--markdown-file PATH] [--no-timing]
 
 Instruction counts come from bench_counts under callgrind (repeatable from run
 to run); nanoseconds from bench_micro (Google Benchmark; they vary with the
@@ -119,38 +120,126 @@ def image_facts(path):
             "sections": sections}
 
 
+PREFACE = """\
+# Performance
+
+Written by `scripts/bench.sh` from what it measured; run it again rather than
+edit this file. Each figure stands beside a reference measured in the same run:
+
+- **FindTableSignature**: instructions per byte the signature search scans, the
+  shipped image's own code beside the same source built for Linux, two plain
+  loops and glibc's `memmem`, on inputs that favour it and inputs that do not.
+- **FormatText**: instructions per message for the driver's own format strings
+  and arguments, beside glibc's `snprintf` and EDK II's `AsciiSPrint`; then the
+  bytes of code each formatter brings into an EFI image.
+- **Driver runs in the confined child**: wall time of a firmware call's round
+  trip over the channel beside the same service called in-process, of a whole
+  run on the sample, and of a run on Debian's OVMF beside the decode of its
+  LZMA section alone.
+- **Image**: the driver image's size and sections.
+
+Each table's note says how it was measured. Which figures depend on the machine:
+instruction counts come from valgrind's callgrind and repeat from run to run
+(but for a slight drift in a whole run's count outside the image), follow the
+compiler, glibc and valgrind, and glibc's `memmem` and `snprintf` pick their
+code by the processor's features; nanosecond columns (ns, ns/B) come from
+Google Benchmark on the machine named below, vary with its load, and compare
+only within one row; byte sizes follow the compiler and linker alone. Targets
+are shown as met or missed; they never fail the run.
+"""
+
+
 class Table:
+    """Prints each table and note as it comes (plain text or Markdown) and keeps
+    them, so that everything printed can be written as one Markdown file."""
+
     def __init__(self, markdown):
         self.markdown = markdown
+        self.blocks = []
 
     def note(self, *lines):
+        self.blocks.append(("note", lines))
         if self.markdown:
             print()
-            print(" ".join(lines))
+            print(markdown_text(" ".join(lines)))
         else:
             for line in lines:
                 print("  " + line)
 
     def print(self, title, header, rows):
+        self.blocks.append(("table", (title, header, rows)))
         print()
-        print(("### " if self.markdown else "") + title)
         if self.markdown:
-            print()
-            print("| " + " | ".join(header) + " |")
-            print("|" + "|".join("---" for _ in header) + "|")
-            for row in rows:
-                print("| " + " | ".join(row) + " |")
+            print("\n".join(markdown_table(title, header, rows)))
             return
+        print(title)
         widths = [max(len(r[i]) for r in [header] + rows) for i in range(len(header))]
         # Figures right-aligned in columns of figures; two-column tables are
         # a label and a sentence.
-        numeric = lambda c: len(header) > 2 and (c.replace(".", "", 1).isdigit() or c in ("-", "met", "missed"))
-        line = lambda r: ("  " + "  ".join(c.rjust(w) if i and numeric(c) else c.ljust(w)
+        line = lambda r: ("  " + "  ".join(c.rjust(w) if i and numeric(c, len(header)) else c.ljust(w)
                                            for i, (c, w) in enumerate(zip(r, widths)))).rstrip()
         print(line(header))
         print("  " + "  ".join("-" * w for w in widths))
         for row in rows:
             print(line(row))
+
+    def write_markdown(self, path, preface):
+        """Every table and note printed so far, after the preface."""
+        out = [preface.rstrip("\n")]
+        for kind, content in self.blocks:
+            out.append("")
+            out += [markdown_text(" ".join(content))] if kind == "note" else markdown_table(*content)
+        tmp = path + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("\n".join(out) + "\n")
+        os.replace(tmp, path)
+
+
+def measured_with(build):
+    """The compiler, C library, valgrind and processor behind the figures."""
+    compiler = "compiler unknown"
+    for path in glob.glob(os.path.join(build, "CMakeFiles", "*", "CMakeCXXCompiler.cmake")):
+        found = dict(re.findall(r'set\(CMAKE_CXX_COMPILER_(ID|VERSION) "([^"]*)"\)', open(path).read()))
+        if found:
+            compiler = "%s %s" % (found.get("ID", "?"), found.get("VERSION", "?"))
+    try:
+        valgrind = subprocess.run(["valgrind", "--version"], stdout=subprocess.PIPE, text=True).stdout.strip()
+    except OSError:
+        valgrind = "valgrind unknown"
+    processor = "processor unknown"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                processor = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    libc = os.confstr("CS_GNU_LIBC_VERSION") if "CS_GNU_LIBC_VERSION" in os.confstr_names else "libc unknown"
+    return "Measured with %s, %s, %s; processor: %s." % (compiler, libc, valgrind, processor)
+
+
+def markdown_text(text):
+    """Text as Markdown shows it: GitHub reads a pair of '$' as mathematics."""
+    return text.replace("$", "\\$")
+
+
+def numeric(cell, columns):
+    return columns > 2 and (cell.replace(".", "", 1).isdigit() or cell in ("-", "met", "missed"))
+
+
+def markdown_table(title, header, rows):
+    """### title, then a GitHub table: figures right-aligned, a label's leading
+    indent kept as em spaces, '|' escaped."""
+    def cell(text):
+        stripped = text.lstrip(" ")
+        return "&emsp;" * ((len(text) - len(stripped)) // 2) + markdown_text(stripped).replace("|", "\\|")
+
+    align = ["---:" if i and rows and all(numeric(r[i], len(header)) or not r[i] for r in rows) else "---"
+             for i in range(len(header))]
+    lines = ["### " + markdown_text(title), "",
+             "| " + " | ".join(cell(c) for c in header) + " |", "|" + "|".join(align) + "|"]
+    lines += ["| " + " | ".join(cell(c) for c in row) + " |" for row in rows]
+    return lines
 
 
 def main():
@@ -158,14 +247,24 @@ def main():
     parser.add_argument("--build", default="build-bench")
     parser.add_argument("--image", help="driver image (default: BUILD/OrvBoardInfo2.efi)")
     parser.add_argument("--markdown", action="store_true", help="print Markdown tables")
+    parser.add_argument("--markdown-file", metavar="PATH",
+                        help="also write every table printed, after a preface, to PATH as Markdown")
     parser.add_argument("--no-timing", action="store_true", help="instruction counts only")
     args = parser.parse_args()
+    table = Table(args.markdown)
+    report(args, table)
+    if args.markdown_file:
+        table.write_markdown(args.markdown_file, PREFACE)
+    return 0
+
+
+def report(args, table):
     image = args.image or os.path.join(args.build, "OrvBoardInfo2.efi")
 
     with tempfile.TemporaryDirectory() as workdir:
         dumps, facts = run_callgrind(args.build, image, workdir)
     times = {} if args.no_timing else run_timing(args.build, image)
-    table = Table(args.markdown)
+    table.note(measured_with(args.build))
 
     def ns(name, per_byte=False):
         if name not in times:
@@ -174,6 +273,7 @@ def main():
         return "%.3f" % (1e9 / bps) if per_byte and bps else "%.0f" % real
 
     # ---- FindTableSignature
+    # A case is "<size>, <data>, <match>"; the implementations in the order the program ran them.
     cases, impls = [], []
     for name in dumps:
         parts = name.split("|")
@@ -182,23 +282,32 @@ def main():
                 cases.append(parts[1])
             if parts[2] not in impls:
                 impls.append(parts[2])
-    order = [i for i in ("image", "host build", "byte loop", "memmem") if i in impls]
-    judged = "image" if "image" in order else "host build"
+    judged = "image" if "image" in impls else "host build"
+    units = {"KiB": 1 << 10, "MiB": 1 << 20}
+
+    def case_size(case):
+        count, unit = case.split(",")[0].split()
+        return int(count) * units[unit]
+
     rows = []
-    for case in sorted(cases, key=lambda c: ({"4 KiB": 0, "64 KiB": 1, "1 MiB": 2}[c.split(",")[0]], c)):
-        size = {"4 KiB": 4 << 10, "64 KiB": 64 << 10, "1 MiB": 1 << 20}[case.split(",")[0]]
-        per_byte = {i: dumps["search|%s|%s" % (case, i)][0] / size for i in order}
+    for case in sorted(cases, key=lambda c: (c.split(", ")[1] != "pseudo-random", case_size(c), c)):
+        size, (label, data, match) = case_size(case), case.split(", ", 2)
+        per_byte = {i: dumps["search|%s|%s" % (case, i)][0] / size for i in impls}
         verdict = "met" if per_byte[judged] <= 1.0 and per_byte[judged] < per_byte["memmem"] else "missed"
-        row = [case] + ["%.3f" % per_byte[i] for i in order] + [verdict]
+        row = [label, data, match] + ["%.3f" % per_byte[i] for i in impls] + [verdict]
         if times:
-            row += [ns("search|%s|%s" % (case, i), True) for i in order]
+            row += [ns("search|%s|%s" % (case, i), True) for i in impls]
         rows.append(row)
-    header = ["buffer"] + order + ["%s: <= 1, < memmem" % judged]
+    header = ["buffer", "data", "signature"] + impls + ["%s: <= 1, < memmem" % judged]
     if times:
-        header += ["ns/B " + i for i in order]
+        header += ["ns/B " + i for i in impls]
     table.print("FindTableSignature: instructions per byte scanned (callgrind)", header, rows)
     table.note("image: the shipped code, called inside the loaded image; host build: the same source, clang -Os",
-               "for Linux; byte loop: one unaligned 8-byte compare per start; pseudo-random data, a '$' per 256 bytes.")
+               "for Linux; 8-byte loop: one unaligned 8-byte compare per start; byte loop: each start compared a",
+               "byte at a time, stopping at the first difference; memmem: glibc's. Pseudo-random data holds a '$'",
+               "(the signature's first byte) once per 256 bytes; the search tests 16 starts at a time for a '$' and",
+               "gives only the starts it flags the 8-byte compare, so its figure depends on the input: with a '$'",
+               "in every byte each start is flagged and compared, and it falls behind memmem.")
     for note in facts["notes"]:
         table.note("(" + note + ")")
 
@@ -225,7 +334,10 @@ def main():
         " and EDK II's AsciiSPrint" if edk2 else ""), header, rows)
     table.note("host build, clang -Os (the image's own cost per message shows in the warnings run below); a group is",
                "the three messages of one missing table, from the driver's own format strings and arguments (the rule",
-               "as '%s', the table and settings names as '%s', the status as '%r'); snprintf gets the status's name.")
+               "as '%s', the table and settings names as '%s', the status as '%r'); snprintf gets the status's name.",
+               "The ASSERT line is the text the image sends, its path as every build records it",
+               "(BoardInfo/OrvBoardInfo2.cpp, checked against the image); the 117-character path is a deep vendor",
+               "tree's, which no build of ours prints: it shows how each formatter's cost grows with the text.")
     if edk2:
         table.note("AsciiSPrint: EDK II 2022.11's BasePrintLib compiled for the host from the fetched tree as a RELEASE",
                    "build has it (no assertions), '%a' for the driver's 8-bit '%s'; it writes \\r\\n for each \\n and",
@@ -270,7 +382,6 @@ def main():
     for name, rva, vsize, raw, flags in img["sections"]:
         rows.append([name, "RVA 0x%04x, %d bytes in memory, %d in the file, %s" % (rva, vsize, raw, flags)])
     table.print("Image %s" % os.path.basename(image), ["", "figure"], rows)
-    return 0
 
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 """Derives the OrvOvmf platform from EDK II's own OvmfPkgX64 DSC and FDF.
 
 The derived files are written to the build folder, never into the repository:
-OVMF's DSC and FDF with a handful of anchored edits, our two include files
-(OrvBoardInfo.dsc.inc, OrvBoardInfo.fdf.inc, the lines an integrator adds), and
+OVMF's DSC and FDF with a handful of anchored edits that paste the integration
+guide's blocks (OrvBoardInfo.*.inc here, which the README shows as they are)
+where the guide says, our two include files (OrvBoardInfo.dsc.inc,
+OrvBoardInfo.fdf.inc, the guide's last two blocks), and
 the sample board data and DSDT the FDF packs. Every edit names the text it
 expects; when OVMF's files do not hold it, the script stops and says which.
 
@@ -27,40 +29,35 @@ BINARY_DRIVER = f"""FILE DRIVER = 9F3A0016-AE55-4288-829D-D55FD3AAC347 {{
 }}
 """
 
-# (what to find, what it becomes); each must occur exactly once.
+
+def block(name):
+    """A block of the integration guide, which the README shows as it is."""
+    return (HERE / name).read_text()
+
+
+# (what to find, what it becomes); each must occur exactly once. The first
+# four make a copy of OVMF's DSC a platform of its own; the rest paste the
+# guide's blocks where the guide says.
 DSC_EDITS = [
     ("  PLATFORM_NAME                  = Ovmf\n", "  PLATFORM_NAME                  = OrvOvmf\n"),
     ("  PLATFORM_GUID                  = 5a9e7754-d81b-49ea-85ad-69eaa7b1539b\n",
      "  PLATFORM_GUID                  = 0b1d7f5c-3e53-4c1e-9a39-5b3c1f6a2d40\n"),
     ("  OUTPUT_DIRECTORY               = Build/OvmfX64\n", "  OUTPUT_DIRECTORY               = Build/OrvOvmfX64\n"),
     ("  FLASH_DEFINITION               = OvmfPkg/OvmfPkgX64.fdf\n",
-     f"  FLASH_DEFINITION               = {PACKAGE}/OrvOvmfPkgX64.fdf\n"
-     "  # FALSE leaves the ACPI table storage file out of the FDF.\n"
-     "  DEFINE ORV_DSDT                = TRUE\n"),
-    # Debian's Shell refuses to run while Secure Boot is on, and so needs
-    # this library even in a build without Secure Boot.
+     f"  FLASH_DEFINITION               = {PACKAGE}/OrvOvmfPkgX64.fdf\n" + block("OrvBoardInfo.defines.dsc.inc")),
     ("  AuthVariableLib|MdeModulePkg/Library/AuthVariableLibNull/AuthVariableLibNull.inf\n",
-     "  AuthVariableLib|MdeModulePkg/Library/AuthVariableLibNull/AuthVariableLibNull.inf\n"
-     "  SecureBootVariableLib|SecurityPkg/Library/SecureBootVariableLib/SecureBootVariableLib.inf\n"
-     "  PlatformPKProtectionLib|SecurityPkg/Library/PlatformPKProtectionLibVarPolicy/PlatformPKProtectionLibVarPolicy.inf\n"),
-    # The status-code handlers print debug strings on the serial port; stock
-    # OVMF keeps them in memory only. (A feature flag holds for the whole
-    # platform, so PEI's handler prints too.)
-    ("  gEfiMdeModulePkgTokenSpaceGuid.PcdStatusCodeUseSerial|FALSE\n",
-     "  gEfiMdeModulePkgTokenSpaceGuid.PcdStatusCodeUseSerial|TRUE\n"),
+     "  AuthVariableLib|MdeModulePkg/Library/AuthVariableLibNull/AuthVariableLibNull.inf\n" +
+     block("OrvBoardInfo.libraries.dsc.inc")),
+    ("  gEfiMdeModulePkgTokenSpaceGuid.PcdStatusCodeUseSerial|FALSE\n", block("OrvBoardInfo.pcds.dsc.inc")),
 ]
 
 FDF_EDITS = [
-    # The router and the printing handler are dispatched before every other
-    # driver, so no status code reported in DXE is lost.
     ("APRIORI DXE {\n"
      "  INF  MdeModulePkg/Universal/DevicePathDxe/DevicePathDxe.inf\n"
      "  INF  MdeModulePkg/Universal/PCD/Dxe/Pcd.inf\n",
      "APRIORI DXE {\n"
      "  INF  MdeModulePkg/Universal/DevicePathDxe/DevicePathDxe.inf\n"
-     "  INF  MdeModulePkg/Universal/PCD/Dxe/Pcd.inf\n"
-     "  INF  MdeModulePkg/Universal/ReportStatusCodeRouter/RuntimeDxe/ReportStatusCodeRouterRuntimeDxe.inf\n"
-     "  INF  MdeModulePkg/Universal/StatusCodeHandler/RuntimeDxe/StatusCodeHandlerRuntimeDxe.inf\n"),
+     "  INF  MdeModulePkg/Universal/PCD/Dxe/Pcd.inf\n" + block("OrvBoardInfo.apriori.fdf.inc")),
     ("INF MdeModulePkg/Logo/LogoDxe.inf\n",
      f"INF MdeModulePkg/Logo/LogoDxe.inf\n\n!include {PACKAGE}/OrvBoardInfo.fdf.inc\n"),
 ]
@@ -77,7 +74,7 @@ def apply(text, edits, name):
         count = text.count(old)
         if count != 1:
             raise SystemExit(f"derive_platform: {name}: expected the line {old.splitlines()[0].strip()!r} "
-                             f"once, found it {count} times (not EDK II 2022.11's OVMF?)")
+                             f"once, found it {count} times (not the OVMF of EDK II 2022.11 or 2025.02?)")
         text = text.replace(old, new)
     return text
 
@@ -100,7 +97,7 @@ def main():
             raise SystemExit(f"derive_platform: {path}: no such file")
 
     dsc = apply((ovmf / "OvmfPkgX64.dsc").read_text(), DSC_EDITS, "OvmfPkgX64.dsc")
-    dsc += f"\n[Components]\n!include {PACKAGE}/OrvBoardInfo.dsc.inc\n"
+    dsc += f"\n!include {PACKAGE}/OrvBoardInfo.dsc.inc\n"
     fdf = rebase_includes(apply((ovmf / "OvmfPkgX64.fdf").read_text(), FDF_EDITS, "OvmfPkgX64.fdf"))
 
     # Written beside and then renamed, so an interrupted run leaves the old

@@ -56,7 +56,7 @@ class DerivePlatform(unittest.TestCase):
             self.assertIn(new, dsc)
         for old, new in derive_platform.FDF_EDITS:
             self.assertIn(new, fdf)
-        self.assertTrue(dsc.endswith("[Components]\n!include OrvOvmfPkg/OrvBoardInfo.dsc.inc\n"))
+        self.assertTrue(dsc.endswith("\n!include OrvOvmfPkg/OrvBoardInfo.dsc.inc\n"))
         self.assertIn("!include OvmfPkg/OvmfPkgDefines.fdf.inc\n", fdf)
         self.assertIn(derive_platform.MODULE_INF, (package / "OrvBoardInfo.dsc.inc").read_text())
         self.assertEqual((package / "Data" / "BoardData.bin").read_bytes(), b"$PCIDATA")

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and the driver image in build-bench and prints one
-# table: FindTableSignature beside a byte loop and glibc memmem, FormatText
-# beside glibc snprintf and EDK II's AsciiSPrint (with the code each brings
-# into an image), the whole driver run on the emulation with its
-# firmware calls, and the image's size and sections. Instruction counts come
-# from callgrind and repeat from run to run; nanoseconds come from Google
+# Builds the benchmarks and the driver image in build-bench, prints the tables
+# (FindTableSignature beside plain loops and glibc memmem, FormatText beside
+# glibc snprintf and EDK II's AsciiSPrint with the code each brings into an
+# image, whole driver runs in their child and a call's round trip, the
+# image's size and sections) and writes the same tables to
+# docs/performance.md, the one place the figures are kept. Instruction counts
+# come from callgrind and repeat from run to run; nanoseconds come from Google
 # Benchmark and vary with the machine. Targets are printed as met or missed;
 # the command fails only if something cannot be built or run.
 #
-#   scripts/bench.sh              the table
-#   scripts/bench.sh --markdown   the same as Markdown tables
-#   scripts/bench.sh --no-timing  instruction counts only (faster)
+#   scripts/bench.sh              the tables
+#   scripts/bench.sh --markdown   printed as Markdown
+#   scripts/bench.sh --no-timing  instruction counts and sizes only (faster)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,4 +27,4 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
 targets=(bench_counts bench_micro bench_run OrvBoardInfo2Image OrvSampleVolume)
 [ -n "$edk2" ] && targets+=(OrvSizeImageFormatText OrvSizeImageAsciiSPrint)
 cmake --build build-bench --target "${targets[@]}" >/dev/null
-python3 Bench/report.py --build build-bench "$@"
+python3 Bench/report.py --build build-bench --markdown-file docs/performance.md "$@"

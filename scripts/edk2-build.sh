@@ -1,44 +1,69 @@
 #!/usr/bin/env bash
 # Builds the driver as an EDK II module from this repository's DSC, in a
-# workspace of its own under the build folder, with EDK II 2022.11 from
+# workspace of its own under the build folder, with an EDK II release from
 # scripts/edk2-fetch.sh.
 #
-#   scripts/edk2-build.sh [-w WORKSPACE] [TOOLCHAIN[:TARGET]]...
+#   scripts/edk2-build.sh [-r RELEASE] [-w WORKSPACE] [-p] [TOOLCHAIN[:TARGET]]...
 #
-# TOOLCHAIN is GCC5 or CLANGPDB, TARGET RELEASE or DEBUG (both when left out);
-# the default is GCC5 and CLANGPDB, RELEASE and DEBUG. The workspace
-# (default build/edk2-ws) holds Conf/, the package link OrvBoardInfoPkg -> this
-# repository and Build/. Each image is copied to
+# RELEASE is 2022.11 (default) or 2025.02. TOOLCHAIN is GCC5 or CLANGPDB on
+# 2022.11, GCC5, GCC, CLANGPDB or CLANGDWARF on 2025.02 (all of the release's
+# by default), TARGET RELEASE or DEBUG (both when left out). The workspace
+# (default build/edk2-ws, build/edk2-ws-2025.02 for 2025.02) holds Conf/ and
+# Build/; the package OrvBoardInfoPkg is a link to this repository, and EDK
+# II's packages are links beside it, or, with -p, stay in EDK II's source
+# folder, outside the workspace, found through PACKAGES_PATH (the usual layout
+# of a platform tree). Each image is copied to
 # WORKSPACE/images/OrvBoardInfo2-TOOLCHAIN-TARGET.efi, and its size printed.
 set -euo pipefail
+release=2022.11
 ws=
-if [ "${1:-}" = "-w" ]; then
-  [ $# -ge 2 ] || { echo "edk2-build: -w needs a workspace folder" >&2; exit 2; }
-  mkdir -p "$2"
-  ws=$(cd "$2" && pwd)  # relative to the caller's folder
-  shift 2
-fi
+outside=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -r) [ $# -ge 2 ] || { echo "edk2-build: -r needs 2022.11 or 2025.02" >&2; exit 2; }
+        release=$2; shift 2 ;;
+    -w) [ $# -ge 2 ] || { echo "edk2-build: -w needs a workspace folder" >&2; exit 2; }
+        mkdir -p "$2"
+        ws=$(cd "$2" && pwd)  # relative to the caller's folder
+        shift 2 ;;
+    -p) outside=1; shift ;;
+    *) break ;;
+  esac
+done
+case "$release" in
+  2022.11) toolchains=(GCC5 CLANGPDB) default_ws=build/edk2-ws cache=build/edk2 ;;
+  2025.02) toolchains=(GCC5 GCC CLANGPDB CLANGDWARF) default_ws=build/edk2-ws-2025.02 cache=build/edk2-2025.02 ;;
+  *) echo "edk2-build: unknown release '$release' (2022.11 or 2025.02)" >&2; exit 2 ;;
+esac
 builds=("$@")
-[ ${#builds[@]} -eq 0 ] && builds=(GCC5 CLANGPDB)
+[ ${#builds[@]} -eq 0 ] && builds=("${toolchains[@]}")
 for spec in "${builds[@]}"; do
-  case "${spec%%:*}" in GCC5|CLANGPDB) ;; *) echo "edk2-build: unknown toolchain '${spec%%:*}' (GCC5 or CLANGPDB)" >&2; exit 2 ;; esac
+  case " ${toolchains[*]} " in
+    *" ${spec%%:*} "*) ;;
+    *) echo "edk2-build: unknown toolchain '${spec%%:*}' for EDK II $release (${toolchains[*]})" >&2; exit 2 ;;
+  esac
   if [ "$spec" != "${spec%%:*}" ]; then
     case "${spec#*:}" in RELEASE|DEBUG) ;; *) echo "edk2-build: unknown target '${spec#*:}' (RELEASE or DEBUG)" >&2; exit 2 ;; esac
   fi
 done
 cd "$(dirname "$0")/.."
 repo=$PWD
-[ -n "$ws" ] || { mkdir -p build/edk2-ws && ws=$PWD/build/edk2-ws; }
+[ -n "$ws" ] || { mkdir -p "$default_ws" && ws=$PWD/$default_ws; }
 
-src=$(scripts/edk2-fetch.sh | tail -n1)
+src=$(scripts/edk2-fetch.sh --release "$release" "$cache" | tail -n1)
 mkdir -p "$ws/Conf" "$ws/images"
-# Every package inside the workspace, so every source path starts with it.
 ln -sfn "$repo" "$ws/OrvBoardInfoPkg"
-for pkg in MdePkg MdeModulePkg; do ln -sfn "$src/$pkg" "$ws/$pkg"; done
+packages=$ws
+if [ -n "$outside" ]; then
+  rm -f "$ws/MdePkg" "$ws/MdeModulePkg"
+  packages=$ws:$src
+else
+  for pkg in MdePkg MdeModulePkg; do ln -sfn "$src/$pkg" "$ws/$pkg"; done
+fi
 
 jobs=${EDK2_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
-export WORKSPACE=$ws PACKAGES_PATH=$ws EDK_TOOLS_PATH=$src/BaseTools CONF_PATH=$ws/Conf
+export WORKSPACE=$ws PACKAGES_PATH=$packages EDK_TOOLS_PATH=$src/BaseTools CONF_PATH=$ws/Conf
 export PYTHON_COMMAND=${PYTHON_COMMAND:-python3} CLANG_BIN=${CLANG_BIN:-/usr/bin/}
 # edksetup.sh copies the Conf templates on first use and puts BaseTools on PATH.
 set +u

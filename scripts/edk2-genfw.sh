@@ -3,7 +3,7 @@
 # the input named by its file name alone. GenFw writes the input's name into
 # the image's debug entry, so the image would otherwise carry the workspace's
 # absolute path (and differ between two workspaces). OrvBoardInfoPkg.dsc sets
-# this as GENFW_PATH for GCC5.
+# this as GENFW_PATH for the toolchains that link ELF (GCC5, GCC, CLANGDWARF).
 set -euo pipefail
 args=()
 dir=

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the OrvOvmf platform: EDK II's OVMF (OvmfPkgX64, GCC5, RELEASE) from
-# the source edk2-fetch.sh caches, with the board-information driver built from
+# Builds the OrvOvmf platform: EDK II's OVMF (OvmfPkgX64, GCC5, RELEASE) of
+# EDK II 2022.11 or 2025.02, from the source edk2-fetch.sh caches, with the board-information driver built from
 # its INF, the OrvInfo shell application, and the sample board data and DSDT
 # in DXEFV (OvmfPlatform/derive_platform.py writes the platform's DSC and FDF).
 # Three flash images, each a folder with OVMF_CODE.fd and OVMF_VARS.fd:
@@ -10,11 +10,11 @@
 #   nx       as all, with PcdDxeNxMemoryProtectionPolicy covering
 #            boot-services data (0x10)
 #
-#   scripts/edk2-platform.sh [--build DIR] [--driver-binary FILE]
+#   scripts/edk2-platform.sh [--release 2022.11|2025.02] [--build DIR] [--driver-binary FILE]
 #
 # DIR (default build) is a CMake build folder of this repository: the sample
 # board data and DSDT come from its Sample/. The platform goes to
-# DIR/edk2-platform: fd/<variant>/, fd/OrvInfo.efi (OrvInfo as EDK II builds
+# DIR/edk2-platform (DIR/edk2-platform-2025.02 for 2025.02): fd/<variant>/, fd/OrvInfo.efi (OrvInfo as EDK II builds
 # it), build-<variant>.log. --driver-binary packs a prebuilt driver image
 # instead of building the module; nothing of the package is built then.
 set -euo pipefail
@@ -22,8 +22,10 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 build=build
 driver_binary=
+release=2022.11
 while [ $# -gt 0 ]; do
   case "$1" in
+    --release) release=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --driver-binary) driver_binary=$(realpath "$2"); shift 2 ;;
     *) echo "edk2-platform: unknown argument $1" >&2; exit 2 ;;
@@ -36,8 +38,12 @@ build=$(realpath "$build")
 jobs=${EDK2_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
-src=$(scripts/edk2-fetch.sh "$build/edk2" | tail -n1)
-work=$build/edk2-platform
+case "$release" in
+  2022.11) cache=$build/edk2 work=$build/edk2-platform ;;
+  2025.02) cache=$build/edk2-2025.02 work=$build/edk2-platform-2025.02 ;;
+  *) echo "edk2-platform: unknown release '$release' (2022.11 or 2025.02)" >&2; exit 2 ;;
+esac
+src=$(scripts/edk2-fetch.sh --release "$release" "$cache" | tail -n1)
 mkdir -p "$work/packages"
 # The repository is the package OrvBoardInfoPkg.
 ln -sfn "$repo" "$work/packages/OrvBoardInfoPkg"
@@ -57,7 +63,7 @@ cd "$work"
 build_variant() {
   local name=$1; shift
   local start; start=$(date +%s)
-  echo "edk2-platform: building $name"
+  echo "edk2-platform: building $name ($release)"
   if ! build -a X64 -t GCC5 -b RELEASE -p OrvOvmfPkg/OrvOvmfPkgX64.dsc -n "$jobs" "$@" >"$work/build-$name.log" 2>&1; then
     tail -n 40 "$work/build-$name.log" >&2
     echo "edk2-platform: $name failed ($work/build-$name.log)" >&2

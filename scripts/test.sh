@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the EDK II module (EDK II 2022.11 from
-# Debian's source package, GCC5 and CLANGPDB), the host suite (unit,
+# Builds everything and runs every test: the EDK II module (EDK II 2022.11 and
+# 2025.02 from Debian's source packages, every toolchain of each), the host suite (unit,
 # emulation, command and image checks, the EDK II images beside the CMake
 # image), the firmware runs under QEMU with Debian's OVMF (bookworm's installed
 # one and trixie's prebuilt one, scripts/ovmf-fetch.sh) and with the OrvOvmf
-# platform built from EDK II (scripts/edk2-platform.sh), the host suite again
+# platform built from both EDK II releases (scripts/edk2-platform.sh), the host suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-echo "== EDK II: source, BaseTools, the module with GCC5 and CLANGPDB =="
+echo "== EDK II 2022.11: source, BaseTools, the module with GCC5 and CLANGPDB =="
 start=$(date +%s)
 scripts/edk2-build.sh -w build/edk2-ws
 echo "EDK II module builds: $(( $(date +%s) - start )) s"
+echo "== EDK II 2025.02: source, BaseTools, the module with GCC5, GCC, CLANGPDB and CLANGDWARF =="
+start=$(date +%s)
+scripts/edk2-build.sh -r 2025.02 -w build/edk2-ws-2025.02
+echo "EDK II 2025.02 module builds: $(( $(date +%s) - start )) s"
 
 echo "== build and test =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_EDK2_WORKSPACE="$PWD/build/edk2-ws" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_EDK2_WORKSPACE="$PWD/build/edk2-ws" \
+  -DORV_EDK2_WORKSPACE_2025="$PWD/build/edk2-ws-2025.02" >/dev/null
 cmake --build build
 
 echo "== OrvOvmf platform: OVMF with the module, three flash images =="
 start=$(date +%s)
 scripts/edk2-platform.sh --build build
 echo "OrvOvmf platform builds: $(( $(date +%s) - start )) s"
+echo "== OrvOvmf platform from EDK II 2025.02 =="
+start=$(date +%s)
+scripts/edk2-platform.sh --release 2025.02 --build build
+echo "OrvOvmf 2025.02 platform builds: $(( $(date +%s) - start )) s"
 
 echo "== Debian trixie's prebuilt OVMF for the firmware scenarios =="
 start=$(date +%s)

@@ -2,10 +2,14 @@
 """The shape of the EDK II images: PE32+ for x64, subsystem 11, sections on
 4 KiB pages, no section both writable and executable, no path of the
 workspace in the image. NX_COMPAT is required of the images whose toolchain can
-set it (CLANGPDB, through lld-link); GenFw of EDK II 2022.11, which makes the
-GCC5 image from ELF, writes no DLL characteristics at all.
+set it (--nx: CLANGPDB, through lld-link, in every release; the toolchains that
+link ELF for GenFw from EDK II 2025.02 on: GenFw of 2022.11 writes no DLL
+characteristics at all).
+
+    image_shape.py [--nx TOOLCHAIN,...] IMAGE...
 """
 
+import argparse
 import sys
 from pathlib import Path
 
@@ -16,7 +20,12 @@ WRITE, EXECUTE = 0x80000000, 0x20000000
 NX_COMPAT = 0x0100
 
 
-def shape(path):
+def toolchain(path):
+    """GCC5 of OrvBoardInfo2-GCC5-RELEASE.efi."""
+    return Path(path).stem.split("-")[1]
+
+
+def shape(path, nx_toolchains):
     data = Path(path).read_bytes()
     try:
         pe = image_facts.read(path)
@@ -35,7 +44,7 @@ def shape(path):
     for section in pe.sections:
         if section.characteristics & WRITE and section.characteristics & EXECUTE:
             problems.append(f"section {section.name} is writable and executable")
-    if "CLANGPDB" in Path(path).name and not dll_characteristics & NX_COMPAT:
+    if toolchain(path) in nx_toolchains and not dll_characteristics & NX_COMPAT:
         problems.append(f"DLL characteristics {dll_characteristics:#x} lack NX_COMPAT")
     for marker in (b"/edk2-ws", b"/Build/", str(Path.cwd()).encode()):
         if marker in data:
@@ -46,13 +55,18 @@ def shape(path):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--nx", default="", help="toolchains whose images must be NX_COMPAT")
+    parser.add_argument("images", nargs="+")
+    args = parser.parse_args()
+    nx_toolchains = set(filter(None, args.nx.split(",")))
     failed = False
-    for path in sys.argv[1:]:
+    for path in args.images:
         if not Path(path).is_file():
             print(f"FAIL {path}: missing (scripts/edk2-build.sh builds it)")
             failed = True
             continue
-        problems, facts = shape(path)
+        problems, facts = shape(path, nx_toolchains)
         print(f"{'FAIL' if problems else 'ok  '} {Path(path).name}: {facts}")
         for problem in problems:
             print(f"  {problem}")
