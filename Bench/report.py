@@ -6,12 +6,12 @@ with --markdown-file, also writes everything printed to one Markdown file.
 
 Instruction counts come from bench_counts under callgrind (repeatable from run
 to run); nanoseconds from bench_micro (Google Benchmark; they vary with the
-machine and its load). The targets are printed as met or missed: figures to
+machine and its load); whole driver runs, in their confined child, from
+bench_run (wall time). The targets are printed as met or missed: figures to
 read, never a failure of this command.
 """
 
 import argparse
-import bisect
 import glob
 import json
 import os
@@ -38,15 +38,6 @@ def run_callgrind(build, image, workdir):
         words = line.split()
         if words[:1] == ["image-search"]:
             facts["notes"].append(line)
-        elif words[:1] == ["driver"] and len(words) >= 3:
-            run = facts.setdefault(words[1], {"calls": {}, "faults": []})
-            field, rest = words[2], words[3:]
-            if field == "call":
-                run["calls"][rest[0]] = int(rest[1])
-            elif field == "fault":
-                run["faults"].append(" ".join(rest))
-            else:
-                run[field] = rest
     dumps = {}
     # In the program's order: dumps are numbered as they were written.
     for path in sorted(glob.glob(out + ".*"), key=lambda p: int(p.rsplit(".", 1)[1])):
@@ -54,6 +45,21 @@ def run_callgrind(build, image, workdir):
         if name:
             dumps[name] = (total, costs)
     return dumps, facts
+
+
+def run_driver_timing(build, image):
+    """bench_run's lines: the round trip of a call, whole runs on the sample
+    and, when Debian's OVMF is there, on its flash image."""
+    cmd = [os.path.join(build, "bench", "bench_run"), image, os.path.join(build, "Sample", "OrvSample.fv")]
+    if os.path.exists(OVMF_FLASH):
+        cmd.append(OVMF_FLASH)
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if proc.returncode != 0:
+        sys.exit("bench_run failed:\n" + proc.stderr[-3000:])
+    return [line.split("|")[1:4] for line in proc.stdout.splitlines() if line.startswith("run|")]
+
+
+OVMF_FLASH = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 
 
 def parse_dump(path):
@@ -77,49 +83,6 @@ def parse_dump(path):
                 address = int(address, 16)
                 costs[address] = costs.get(address, 0) + int(cost)
     return name, total, costs
-
-
-def image_functions(map_path):
-    """(RVA, name) of every code symbol in the linker map, in address order;
-    each function runs up to the next symbol."""
-    preferred, symbols = None, []
-    try:
-        lines = open(map_path).read().splitlines()
-    except OSError:
-        return []
-    for line in lines:
-        words = line.split()
-        if words[:3] == ["Preferred", "load", "address"]:
-            preferred = int(words[4], 16)
-        # A code symbol: "0001:OFFSET NAME VA OBJECT", C and C++ names alike;
-        # section lines carry a length ("...H") where a symbol has its name,
-        # and string literals (??_C@) are data merged into the section.
-        elif len(words) >= 4 and words[0].startswith("0001:") and re.fullmatch(r"[0-9a-fA-F]{16}", words[2]) \
-                and not words[1].startswith("??_C@") and preferred is not None:
-            name = demangle(words[1]) if words[1].startswith("?") else words[1]
-            symbols.append((int(words[2], 16) - preferred, name))
-    return sorted(symbols)
-
-
-def demangle(name):
-    """Enough of the MSVC scheme for a table: ?Name@Scope@@... -> Scope::Name."""
-    parts = [p for p in name[1:].split("@@")[0].split("@") if p and not p.startswith("?A0x")]
-    return "::".join(reversed(parts))
-
-
-def attribute(costs, base, size, functions):
-    """Ir inside [base, base + size), in all and by function."""
-    inside, by_function = 0, {}
-    starts = [rva for rva, _ in functions]
-    for address, cost in costs.items():
-        if not base <= address < base + size:
-            continue
-        inside += cost
-        rva = address - base
-        i = bisect.bisect_right(starts, rva) - 1
-        name = functions[i][1] if i >= 0 else "(headers)"
-        by_function[name] = by_function.get(name, 0) + cost
-    return inside, by_function
 
 
 def run_timing(build, image):
@@ -170,8 +133,10 @@ edit this file. Each figure stands beside a reference measured in the same run:
 - **FormatText**: instructions per message for the driver's own format strings
   and arguments, beside glibc's `snprintf` and EDK II's `AsciiSPrint`; then the
   bytes of code each formatter brings into an EFI image.
-- **Driver run on the emulation**: the real image loaded and run against
-  emulated firmware, its instructions by function and its firmware calls.
+- **Driver runs in the confined child**: wall time of a firmware call's round
+  trip over the channel beside the same service called in-process, of a whole
+  run on the sample, and of a run on Debian's OVMF beside the decode of its
+  LZMA section alone.
 - **Image**: the driver image's size and sections.
 
 Each table's note says how it was measured. Which figures depend on the machine:
@@ -400,37 +365,13 @@ def report(args, table):
                    "its number and status-name routines; AsciiSPrint with the BasePrintLib, BaseLib and BaseMemoryLib",
                    "code it reaches. The entries' few bytes are counted in both.")
 
-    # ---- The driver runs
-    functions = image_functions(image + ".map")
-    for key in ("all-found", "warnings"):
-        run = facts.get(key)
-        if not run:
-            continue
-        total, costs = dumps["driver|" + key]
-        base, size = (int(v, 16) for v in run["image"])
-        inside, by_function = attribute(costs, base, size, functions)
-        searched = int(run["searched"][0])
-        status = int(run["status"][0], 16)
-        live_blocks, live_bytes = (int(v) for v in run["pool-live"])
-        rows = [["instructions inside the image", str(inside)]]
-        for name, cost in sorted(by_function.items(), key=lambda kv: -kv[1]):
-            rows.append(["  " + name, str(cost)])
-        search = sum(c for n, c in by_function.items() if n in ("FindTableSignature", "CompareFlagged"))
-        if search:
-            rows.append(["search, per byte of board data searched", "%.3f (%d bytes in three searches)" % (
-                search / searched, searched)])
-        rows += [
-            ["instructions in the whole run (image and emulation)", str(total)],
-            ["firmware calls", run["calls-total"][0]],
-        ] + [["  " + name, str(count)] for name, count in sorted(run["calls"].items())] + [
-            ["outcome", "%s, %s messages, %s record installed" % (
-                "EFI_SUCCESS" if status == 0 else "status 0x%016x" % status, run["messages"][0],
-                run["records-installed"][0])],
-            ["pool after the run", "%d blocks, %d bytes%s" % (
-                live_blocks, live_bytes, "; faults: " + "; ".join(run["faults"]) if run["faults"] else "")],
-        ]
-        table.print("Driver run on the emulation, %d KiB board data: %s" % (
-            int(run["board-data"][0]) >> 10, " ".join(run["description"])), ["", "figure"], rows)
+    # ---- The driver runs, in their child
+    if not args.no_timing:
+        rows = run_driver_timing(args.build, image)
+        table.print("Driver runs in the confined child: wall time (median; figures vary with the machine's load)",
+                    ["", "figure", ""], rows)
+        table.note("A run before the child model called the firmware in its own process: the in-process line is",
+                   "that cost. The flash run's figure is set beside the decode of its LZMA sections alone.")
 
     # ---- The image
     try:

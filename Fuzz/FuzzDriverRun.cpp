@@ -17,20 +17,13 @@
 // raw, LZMA or not-compressed encapsulations; bodies from the input with the
 // table signatures planted in them.
 //
-// The driver halts on an ASSERT (a loop only a debugger ends): the message
-// callback arms a timer (and a watchdog is armed anyway, for an ASSERT lost to
-// a late listener) whose signal, once it finds the driver spinning in its own
-// code, leaves the entry call with siglongjmp (no host frame is left unwound
-// then); each run loads a fresh image, so no state carries over.
+// Each input is one run as boardinfo makes it: a fresh firmware and image,
+// the driver in its confined child (Host/ImageRun.h), which the run
+// recognises halting in its ASSERT loop; one whose ASSERT was lost to a late
+// listener is given up after 10 ms. A fork per input.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <signal.h>
-#include <sys/time.h>
-#include <time.h>
-#include <unistd.h>
-#include <ucontext.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +36,7 @@
 
 #include "Host/Firmware.h"
 #include "Host/Guid.h"
+#include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
 #include "VolumeLib/VolumeSet.h"
@@ -136,28 +130,6 @@ class Builder {
   FuzzedDataProvider &In_;
 };
 
-// The halt: after an ASSERT, the timer's handler jumps back here once the
-// driver is in its loop.
-sigjmp_buf gHalt;
-uintptr_t gImageBase = 0, gImageSize = 0;
-
-// A timer of its own on a real-time signal, to this thread: libFuzzer keeps
-// SIGALRM and the user signals for itself.
-const int kHaltSignal = SIGRTMIN + 3;
-timer_t gTimer;
-
-void Arm(long Microseconds) {
-  struct itimerspec T = {};
-  T.it_value.tv_nsec = Microseconds * 1000;
-  timer_settime(gTimer, 0, &T, nullptr);
-}
-
-void OnTimer(int, siginfo_t *, void *Context) {
-  uintptr_t Ip = static_cast<uintptr_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
-  if (Ip - gImageBase < gImageSize) siglongjmp(gHalt, 1);
-  Arm(100);  // still on its way into the loop
-}
-
 void CheckMessage(const host::Message &M) {
   if (!M.HasText) Fail("a message without a checked string record");
   if (M.Text.empty() || M.Text.size() >= 2048) Fail("a message of " + std::to_string(M.Text.size()) + " bytes");
@@ -208,17 +180,18 @@ void Check(const host::Firmware &Fw, const host::LoadedImage &Image, bool Return
          std::to_string(Live.size()));
   if (!Returned) return;
 
-  const BOARD_INFO2_PROTOCOL *Record = nullptr;
-  for (const host::Installation &I : Fw.Installations())
-    if (I.ByImage && host::SameGuid(I.Protocol, host::kBoardInfo2ProtocolGuid))
-      Record = static_cast<const BOARD_INFO2_PROTOCOL *>(I.Interface);
+  // The record as the firmware copied it at its installation.
+  const std::optional<host::Firmware::RecordCopy> Installed = Fw.InstalledRecord();
+  if (Installed && !Installed->Copied) Fail("the record lies outside the image and the pool");
+  const BOARD_INFO2_PROTOCOL *Record = Installed ? &Installed->Record : nullptr;
   if (Record == nullptr) {
     if (Status == EFI_SUCCESS && Preinstalled == nullptr) Fail("success without a record");
     if (!Live.empty() && Preinstalled != nullptr) Fail("stepped aside and left pool allocated");
     return;
   }
   if (Status != EFI_SUCCESS) Fail("a record installed, yet the entry call failed");
-  if (!Image.Contains(Record, sizeof *Record)) Fail("the record lies outside the image");
+  if (!Image.Contains(reinterpret_cast<const void *>(Installed->Address), sizeof *Record))
+    Fail("the record lies outside the image");
   CheckField(Fw, "PCI", Record->PciDataTable, "$PCIDATA", true, host::kBoardDataFileGuid);
   CheckField(Fw, "SIO", Record->SioDataTable, "$SIODATA", false, host::kBoardDataFileGuid);
   CheckField(Fw, "IOAPIC", Record->ApicDataTable, "$APIDATA", false, host::kBoardDataFileGuid);
@@ -261,62 +234,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (!Set.AddVolumeFile("v", B.Volume(0))) return 0;  // fuzz_volumes covers refusals
   if (!Set.Finish()) return 0;
 
-  host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(DriverImage());
-  if (!Loaded) Fail("the driver image was refused: " + Loaded.Error());
-  std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
   static const BOARD_INFO2_PROTOCOL kPublished = {};
   const void *Preinstalled = (Flags & 1) ? &kPublished : nullptr;
-  {
-    host::Result<std::shared_ptr<host::Firmware>> Live = host::Firmware::Create(Set);
-    if (!Live) Fail("no emulated firmware: " + Live.Error());
-    host::Firmware &Fw = **Live;
-    if (Preinstalled) Fw.Preinstall(Preinstalled);
+  // One run on a fresh firmware; Timeout bounds a driver still running.
+  std::shared_ptr<host::Firmware> Live;
+  std::shared_ptr<host::LoadedImage> Image;
+  auto RunOnce = [&](std::chrono::milliseconds Timeout) {
+    host::Result<std::shared_ptr<host::Firmware>> Created = host::Firmware::Create(Set);
+    if (!Created) Fail("no emulated firmware: " + Created.Error());
+    Live = std::move(*Created);
+    host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Live->LoadImage(DriverImage());
+    if (!Loaded) Fail("the driver image was refused: " + Loaded.Error());
+    Image = std::move(*Loaded);
+    if (Preinstalled) Live->Preinstall(kPublished);
     // Bits 1-2 both set: a late listener (1 or 2 messages lost, by bit 6);
     // bits 3-5: a pool limit of 128 bytes to 8 KiB. Most runs have neither.
-    if ((Flags & 6) == 6) Fw.SetLateListener(1 + ((Flags >> 6) & 1));
-    if (Flags & 0x38) Fw.SetPoolLimit(size_t(1) << (6 + ((Flags >> 3) & 7)));
-    Fw.SetMessageCallback([](const host::Message &M) {
-      if (M.HasText && M.Text.rfind("ASSERT", 0) == 0) Arm(100);
-    });
-    static const bool kTimer = [] {
-      struct sigaction A = {};
-      A.sa_sigaction = OnTimer;
-      A.sa_flags = SA_SIGINFO;
-      sigemptyset(&A.sa_mask);
-      struct sigevent E = {};
-      E.sigev_notify = SIGEV_THREAD_ID;
-      E.sigev_signo = kHaltSignal;
-      E._sigev_un._tid = static_cast<pid_t>(gettid());
-      return sigaction(kHaltSignal, &A, nullptr) == 0 && timer_create(CLOCK_MONOTONIC, &E, &gTimer) == 0;
-    }();
-    if (!kTimer) Fail("no timer signal");
-    gImageBase = reinterpret_cast<uintptr_t>(Image->Base());
-    gImageSize = Image->Size();
-    Fw.BeginRun();
-    volatile bool Halted = false;
-    volatile EFI_STATUS Status = 0;
-    // The driver's whole run takes microseconds: one still in its own code
-    // after 5 ms spins (its ASSERT perhaps lost to a late listener).
-    if (sigsetjmp(gHalt, 1) == 0)
-      Arm(5000), Status = Image->Entry()(Fw.ImageHandle(), Fw.SystemTable());
-    else
-      Halted = true;
-    Arm(0);
-    Fw.SetMessageCallback(nullptr);
-    // ORV_FUZZ_SAY=1: how each input ended, to see what a corpus reaches.
-    static const bool kSay = std::getenv("ORV_FUZZ_SAY") != nullptr;
-    if (kSay) {
-      std::fprintf(stderr, "driver run: %zu volume(s), %s, status %#llx, %zu message(s), %zu call(s)\n",
-                   Set.Volumes().size(), Halted ? "halted" : "returned", static_cast<unsigned long long>(Status),
-                   Fw.Messages().size(), Fw.Trace().size());
-      for (const host::TraceCall &C : Fw.Trace())
-        std::fprintf(stderr, "  %s -> %#llx%s\n", C.Member.c_str(), static_cast<unsigned long long>(C.Status),
-                     C.Buffer ? (" buffer " + std::to_string(C.Buffer->Address) + " size " +
-                                 std::to_string(C.Buffer->Size) + (C.Buffer->InPool ? " in pool" : ""))
-                                    .c_str()
-                              : "");
-    }
-    Check(Fw, *Image, !Halted, Halted, Status, Preinstalled);
+    if ((Flags & 6) == 6) Live->SetLateListener(1 + ((Flags >> 6) & 1));
+    if (Flags & 0x38) Live->SetPoolLimit(size_t(1) << (6 + ((Flags >> 3) & 7)));
+    host::RunLimits Limits;
+    Limits.Timeout = Timeout;
+    return host::RunEntry(Live, Image, Limits);
+  };
+  // The driver's whole run takes about a millisecond here: one still running
+  // after 10 ms spins, its ASSERT lost to a late listener. Without a lost
+  // message that would be a finding, so it is run again with time to spare
+  // first (a loaded machine is not the driver's fault).
+  host::EntryResult R = RunOnce(std::chrono::milliseconds(10));
+  if (R.End == host::EntryEnd::Hung && Live->LostMessages() == 0) R = RunOnce(std::chrono::milliseconds(2000));
+  host::Firmware &Fw = *Live;
+  if (R.End == host::EntryEnd::NotStarted) Fail("the driver was not run: " + R.Error);
+  if (R.End == host::EntryEnd::Faulted) Fail("the driver faulted: " + R.Fault->Text);
+  const bool Halted = R.End == host::EntryEnd::Halted || R.End == host::EntryEnd::Hung;
+  // ORV_FUZZ_SAY=1: how each input ended, to see what a corpus reaches.
+  static const bool kSay = std::getenv("ORV_FUZZ_SAY") != nullptr;
+  if (kSay) {
+    std::fprintf(stderr, "driver run: %zu volume(s), %s, status %#llx, %zu message(s), %zu call(s)\n",
+                 Set.Volumes().size(),
+                 R.End == host::EntryEnd::Hung ? "timed out" : Halted ? "halted" : "returned",
+                 static_cast<unsigned long long>(R.Status),
+                 Fw.Messages().size(), Fw.Trace().size());
+    for (const host::TraceCall &C : Fw.Trace())
+      std::fprintf(stderr, "  %s -> %#llx%s\n", C.Member.c_str(), static_cast<unsigned long long>(C.Status),
+                   C.Buffer ? (" buffer " + std::to_string(C.Buffer->Address) + " size " +
+                               std::to_string(C.Buffer->Size) + (C.Buffer->InPool ? " in pool" : ""))
+                                  .c_str()
+                            : "");
   }
+  Check(Fw, *Image, !Halted, Halted, R.Status, Preinstalled);
   return 0;
 }

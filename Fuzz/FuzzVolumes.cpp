@@ -79,11 +79,10 @@ void RepairChecksums(std::vector<uint8_t> &F) {
 }
 
 void ReadEverything(Firmware &Fw, const VolumeSet &Set) {
-  EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   EFI_GUID Fv2 = kFirmwareVolume2ProtocolGuid;
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  if (Bs->LocateHandleBuffer(ByProtocol, &Fv2, nullptr, &Count, &Handles) != EFI_SUCCESS) {
+  if (Fw.LocateHandleBuffer(ByProtocol, &Fv2, nullptr, &Count, &Handles) != EFI_SUCCESS) {
     if (!Set.Volumes().empty()) Finding("no volume handles for " + std::to_string(Set.Volumes().size()) + " volumes");
     return;
   }
@@ -92,7 +91,7 @@ void ReadEverything(Firmware &Fw, const VolumeSet &Set) {
   }
   for (UINTN H = 0; H < Count; ++H) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = nullptr;
-    if (Bs->HandleProtocol(Handles[H], &Fv2, reinterpret_cast<VOID **>(&Fv)) != EFI_SUCCESS || Fv == nullptr) {
+    if (Fw.HandleProtocol(Handles[H], &Fv2, reinterpret_cast<VOID **>(&Fv)) != EFI_SUCCESS || Fv == nullptr) {
       Finding("volume handle " + std::to_string(H) + " without its protocol");
     }
     std::vector<EFI_GUID> Names;
@@ -104,17 +103,17 @@ void ReadEverything(Firmware &Fw, const VolumeSet &Set) {
           VOID *Buffer = nullptr;
           UINTN Size = 0;
           UINT32 Auth = 0;
-          if (Fv->ReadSection(Fv, &Name, Type, Instance, &Buffer, &Size, &Auth) != EFI_SUCCESS) break;
+          if (Fw.ReadSection(H, &Name, Type, Instance, &Buffer, &Size, &Auth) != EFI_SUCCESS) break;
           if (Buffer == nullptr && Size != 0) Finding("ReadSection succeeded with no buffer");
           uint8_t Sum = 0;
           for (UINTN I = 0; I < Size; ++I) Sum += static_cast<uint8_t *>(Buffer)[I];
           gSink = Sum;
-          if (Buffer != nullptr && Bs->FreePool(Buffer) != EFI_SUCCESS) Finding("FreePool refused a section buffer");
+          if (Buffer != nullptr && Fw.FreePool(Buffer) != EFI_SUCCESS) Finding("FreePool refused a section buffer");
         }
       }
     }
   }
-  if (Bs->FreePool(Handles) != EFI_SUCCESS) Finding("FreePool refused the handle buffer");
+  if (Fw.FreePool(Handles) != EFI_SUCCESS) Finding("FreePool refused the handle buffer");
 }
 
 }  // namespace

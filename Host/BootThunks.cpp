@@ -1,47 +1,76 @@
 #include "Host/BootThunks.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#include <vector>
 
-#include "Host/Firmware.h"
+#include "Host/Channel.h"
+#include "Host/FirmwareTables.h"
 #include "Host/ProtocolArguments.h"
 
 namespace orv::host {
 namespace {
 
-std::atomic<Firmware *> gLive{nullptr};
-
-Firmware &Live() { return *gLive.load(); }
+template <typename... Args>
+EFI_STATUS Send(ChildService Service, Args... Values) {
+  ChildFrame F;
+  F.Kind = FrameKind::Call;
+  F.Service = Service;
+  size_t N = 0;
+  ((F.Words[N++] = (uint64_t)(Values)), ...);
+  return static_cast<EFI_STATUS>(ChildCall(F, N));
+}
 
 EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-  return Live().AllocatePool(Type, Size, Buffer);
+  return Send(ChildService::AllocatePool, static_cast<uint32_t>(Type), Size, Buffer);
 }
-EFI_STATUS EFIAPI FreePoolThunk(VOID *Buffer) { return Live().FreePool(Buffer); }
+EFI_STATUS EFIAPI FreePoolThunk(VOID *Buffer) { return Send(ChildService::FreePool, Buffer); }
 EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  return Live().HandleProtocol(Handle, Protocol, Interface);
+  return Send(ChildService::HandleProtocol, Handle, Protocol, Interface);
 }
 EFI_STATUS EFIAPI LocateProtocolThunk(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  return Live().LocateProtocol(Protocol, Registration, Interface);
+  return Send(ChildService::LocateProtocol, Protocol, Registration, Interface);
 }
 EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *Key,
                                           UINTN *Count, EFI_HANDLE **Buffer) {
-  return Live().LocateHandleBuffer(Search, Protocol, Key, Count, Buffer);
+  return Send(ChildService::LocateHandleBuffer, static_cast<uint32_t>(Search), Protocol, Key, Count, Buffer);
 }
+// The pairs are read here, from the driver's own stack, up to the null GUID
+// or kMaxInstallPairs of them; the parent checks each GUID's address.
 EFI_STATUS EFIAPI InstallMultipleThunk(EFI_HANDLE *Handle, ...) {
-  InstallPairs Pairs;
+  ChildFrame F;
+  F.Kind = FrameKind::Call;
+  F.Service = ChildService::InstallMultiple;
+  F.Words[0] = reinterpret_cast<uint64_t>(Handle);
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  const bool Terminated = ReadInstallPairs(Args, Pairs);
+  uint64_t Pairs = 0;
+  bool Terminated = false;
+  while (Pairs <= kMaxInstallPairs) {
+    EFI_GUID *Guid = __builtin_va_arg(Args, EFI_GUID *);
+    if (Guid == nullptr) {
+      Terminated = true;
+      break;
+    }
+    F.Words[3 + 2 * Pairs] = reinterpret_cast<uint64_t>(Guid);
+    F.Words[4 + 2 * Pairs] = reinterpret_cast<uint64_t>(__builtin_va_arg(Args, void *));
+    ++Pairs;
+  }
   __builtin_ms_va_end(Args);
-  if (!Terminated) return EFI_INVALID_PARAMETER;
-  return Live().InstallMultiple(Handle, Pairs);
+  F.Words[1] = Terminated;
+  F.Words[2] = Pairs;
+  return static_cast<EFI_STATUS>(ChildCall(F, 3 + 2 * Pairs));
 }
 EFI_STATUS EFIAPI ReportStatusCodeThunk(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                         EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) {
-  return Live().ReportStatusCode(Type, Value, Instance, Caller, Data);
+  return Send(ChildService::ReportStatusCode, Type, Value, Instance, Caller, Data);
+}
+EFI_STATUS EFIAPI ReadSectionThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,
+                                   EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *Auth) {
+  return Send(ChildService::ReadSection, This, Name, Type, Instance, Buffer, Size, Auth);
+}
+EFI_STATUS EFIAPI GetAttributesThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *Attributes) {
+  return Send(ChildService::GetVolumeAttributes, This, Attributes);
 }
 
 // The boot-services members in their published order (Reserved included, so
@@ -66,7 +95,7 @@ constexpr size_t kReservedMember = 17;
 // every signature.
 template <size_t Member>
 EFI_STATUS EFIAPI UnsupportedMemberThunk() {
-  return Live().Unsupported(Member);
+  return Send(ChildService::Unsupported, Member);
 }
 
 template <size_t... Members>
@@ -82,16 +111,6 @@ void SetUnsupportedMembers(EFI_BOOT_SERVICES &T, std::index_sequence<Members...>
 
 const EFI_REPORT_STATUS_CODE kReportStatusCodeThunk = ReportStatusCodeThunk;
 
-bool BindLiveFirmware(Firmware &F) {
-  Firmware *Expected = nullptr;
-  return gLive.compare_exchange_strong(Expected, &F);
-}
-
-void UnbindLiveFirmware(Firmware &F) {
-  Firmware *Expected = &F;
-  gLive.compare_exchange_strong(Expected, nullptr);
-}
-
 void FillBootServices(EFI_BOOT_SERVICES &T) {
   SetUnsupportedMembers(T, std::make_index_sequence<kBootServiceCount>());
   T.AllocatePool = AllocatePoolThunk;
@@ -100,6 +119,12 @@ void FillBootServices(EFI_BOOT_SERVICES &T) {
   T.LocateProtocol = LocateProtocolThunk;
   T.LocateHandleBuffer = LocateHandleBufferThunk;
   T.InstallMultipleProtocolInterfaces = InstallMultipleThunk;
+}
+
+void FillVolumeProtocol(EFI_FIRMWARE_VOLUME2_PROTOCOL &P) {
+  InitFirmwareVolume2(P);
+  P.ReadSection = ReadSectionThunk;
+  P.GetVolumeAttributes = GetAttributesThunk;
 }
 
 std::string BootServiceName(size_t Member) {

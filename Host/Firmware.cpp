@@ -7,6 +7,7 @@
 #include "Host/ByteText.h"
 #include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
+#include "Host/ProtocolArguments.h"
 #include "Host/KnownGuids.h"
 #include "Guid/StatusCodeDataTypeId.h"
 
@@ -16,52 +17,90 @@ namespace {
 // Marks the handle of the loaded image (the emulation's own protocol).
 constexpr EFI_GUID kHostImageGuid = {0x6f0e7e49, 0x1c9b, 0x4b7e, {0x9a, 0x57, 0x3d, 0x1e, 0x52, 0x0c, 0x84, 0x11}};
 
+// Where the firmware's tables lie in the region's first pages.
+constexpr size_t Align(size_t N) { return (N + 15) / 16 * 16; }
+struct TableLayout {
+  static constexpr size_t System = 0;
+  static constexpr size_t Boot = Align(System + sizeof(EFI_SYSTEM_TABLE));
+  static constexpr size_t Runtime = Align(Boot + sizeof(EFI_BOOT_SERVICES));
+  static constexpr size_t StatusCode = Align(Runtime + sizeof(EFI_RUNTIME_SERVICES));
+  static constexpr size_t Preinstalled = Align(StatusCode + sizeof(EFI_STATUS_CODE_PROTOCOL));
+  static constexpr size_t Volumes = Align(Preinstalled + sizeof(BOARD_INFO2_PROTOCOL));
+  static size_t Size(size_t VolumeCount) { return Volumes + VolumeCount * sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL); }
+};
+
 }  // namespace
 
 Result<std::shared_ptr<Firmware>> Firmware::Create(const VolumeSet &Volumes) {
-  auto F = std::make_shared<Firmware>(Passkey{}, Volumes);
-  if (!BindLiveFirmware(*F)) return Err("one emulated firmware at a time");
-  return F;
+  Result<std::unique_ptr<Region>> R = Region::Create(TableLayout::Size(Volumes.Volumes().size()));
+  if (!R) return R.Failed();
+  return std::make_shared<Firmware>(Passkey{}, Volumes, std::move(*R));
 }
 
-Firmware::Firmware(Passkey, const VolumeSet &Volumes) : Volumes_(Volumes), Listener_(kReportStatusCodeThunk) {
-  InitBootServices(Boot_);
-  FillBootServices(Boot_);
-  SealTableHeader(Boot_.Hdr);
-  InitRuntimeServices(Runtime_);
-  SealTableHeader(Runtime_.Hdr);
-  InitSystemTable(System_, &Boot_, &Runtime_);
-  SealTableHeader(System_.Hdr);
+Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
+    : Volumes_(Volumes),
+      Region_(std::move(R)),
+      System_(reinterpret_cast<EFI_SYSTEM_TABLE *>(Region_->Tables() + TableLayout::System)),
+      Boot_(reinterpret_cast<EFI_BOOT_SERVICES *>(Region_->Tables() + TableLayout::Boot)),
+      Runtime_(reinterpret_cast<EFI_RUNTIME_SERVICES *>(Region_->Tables() + TableLayout::Runtime)),
+      VolumeProtocols_(reinterpret_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Region_->Tables() + TableLayout::Volumes)),
+      PreinstalledRecord_(reinterpret_cast<BOARD_INFO2_PROTOCOL *>(Region_->Tables() + TableLayout::Preinstalled)),
+      Pool_(Region_->PoolBase(), Region::kPoolRoom),
+      Listener_(reinterpret_cast<EFI_STATUS_CODE_PROTOCOL *>(Region_->Tables() + TableLayout::StatusCode),
+                kReportStatusCodeThunk) {
+  InitBootServices(*Boot_);
+  FillBootServices(*Boot_);
+  SealTableHeader(Boot_->Hdr);
+  InitRuntimeServices(*Runtime_);
+  SealTableHeader(Runtime_->Hdr);
+  InitSystemTable(*System_, Boot_, Runtime_);
+  SealTableHeader(System_->Hdr);
 
   // The first handles are the volumes', in index order.
-  for (const Volume &V : Volumes.Volumes()) {
-    auto P = std::make_unique<VolumeProtocol>(*this, V.Index);
-    Handles_.Install(Handles_.NewHandle(), kFirmwareVolume2ProtocolGuid, &P->Protocol, false);
-    VolumeProtocols_.push_back(std::move(P));
+  for (size_t I = 0; I < Volumes.Volumes().size(); ++I) {
+    FillVolumeProtocol(VolumeProtocols_[I]);
+    Handles_.Install(Handles_.NewHandle(), kFirmwareVolume2ProtocolGuid, &VolumeProtocols_[I], false);
   }
   ImageHandle_ = Handles_.NewHandle();
-  Handles_.Install(ImageHandle_, kHostImageGuid, this, false);
+  Handles_.Install(ImageHandle_, kHostImageGuid, System_, false);
 }
 
-Firmware::~Firmware() { UnbindLiveFirmware(*this); }
+Firmware::~Firmware() = default;
+
+Result<std::shared_ptr<LoadedImage>> Firmware::LoadImage(const std::vector<uint8_t> &File) {
+  if (Image_) return Err("an image is loaded already");
+  Result<std::unique_ptr<LoadedImage>> Loaded = LoadedImage::Load(File, Region_->ImageSlot(), Region::kImageRoom);
+  if (!Loaded) return Loaded.Failed();
+  Image_ = std::move(*Loaded);
+  Region_->SetImagePages(Image_->PageProtections());
+  return Image_;
+}
+
+std::optional<size_t> Firmware::VolumeOfProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) const {
+  for (size_t I = 0; I < Volumes_.Volumes().size(); ++I)
+    if (This == &VolumeProtocols_[I]) return I;
+  return std::nullopt;
+}
+
 
 void Firmware::SetLateListener(unsigned Messages) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   Listener_.SetLate(Messages);
 }
 
-void Firmware::Preinstall(const void *Record) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
-  Handles_.Install(Handles_.NewHandle(), kBoardInfo2ProtocolGuid, const_cast<void *>(Record), false);
+void Firmware::Preinstall(const BOARD_INFO2_PROTOCOL &Record) {
+  std::lock_guard<std::mutex> G(Mutex_);
+  std::memcpy(PreinstalledRecord_, &Record, sizeof Record);
+  Handles_.Install(Handles_.NewHandle(), kBoardInfo2ProtocolGuid, PreinstalledRecord_, false);
 }
 
 void Firmware::SetMessageCallback(std::function<void(const Message &)> Callback) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   OnMessage_ = std::move(Callback);
 }
 
 void Firmware::BeginRun(uintptr_t ImageBase, size_t ImageSize) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   ImageBase_ = ImageBase;
   ImageSize_ = ImageSize;
   Listener_.InstallAtStart(Handles_);
@@ -70,19 +109,12 @@ void Firmware::BeginRun(uintptr_t ImageBase, size_t ImageSize) {
 
 class Firmware::SnapshotLock {
  public:
-  explicit SnapshotLock(const Firmware &F) : Mutex_(F.Mutex_) {
-    Owns_ = F.Frozen_.load() ? Mutex_.try_lock_for(std::chrono::milliseconds(200)) : (Mutex_.lock(), true);
-  }
-  ~SnapshotLock() {
-    if (Owns_) Mutex_.unlock();
-  }
+  explicit SnapshotLock(const Firmware &F) : Guard_(F.Mutex_) {}
 
  private:
-  std::timed_mutex &Mutex_;
-  bool Owns_;
+  std::lock_guard<std::mutex> Guard_;
 };
 
-void Firmware::Freeze() { Frozen_.store(true); }
 
 std::vector<Message> Firmware::Messages() const {
   SnapshotLock G(*this);
@@ -152,12 +184,12 @@ EFI_STATUS Firmware::Record(TraceCall Call) {
 std::optional<size_t> Firmware::VolumeOfHandle(EFI_HANDLE H) const {
   // The first handles are the volumes', in index order.
   std::optional<size_t> I = Handles_.IndexOf(H);
-  if (I && *I < VolumeProtocols_.size()) return I;
+  if (I && *I < Volumes_.Volumes().size()) return I;
   return std::nullopt;
 }
 
 EFI_STATUS Firmware::Unsupported(size_t Member) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::Unsupported;
   C.Member = BootServiceName(Member);
@@ -173,7 +205,7 @@ void Firmware::Fault(const std::string &What) {
 }
 
 void Firmware::SetPoolLimit(size_t Bytes) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   Pool_.SetLimit(Bytes);
 }
 
@@ -193,7 +225,7 @@ size_t Firmware::PoolRefusals() const {
 }
 
 EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::AllocatePool;
   C.MemoryType = static_cast<uint32_t>(Type);
@@ -214,7 +246,7 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffe
 }
 
 EFI_STATUS Firmware::FreePool(VOID *Buffer) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::FreePool;
   C.Buffer = Pool_.Describe(Buffer, 0);
@@ -238,14 +270,14 @@ EFI_STATUS Firmware::FreePool(VOID *Buffer) {
 }
 
 EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::InstallMultipleProtocolInterfaces;
   for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(*Pair.first));
   C.Status = Handles_.InstallMultiple(Handle, Pairs, Running_);
   if (Handle != nullptr) C.Handle = reinterpret_cast<uintptr_t>(*Handle);
-  // The record is copied once, now: what the driver writes later cannot
-  // change what the report reads.
+  // The record is copied once, now, while the driver waits for this call:
+  // what it writes later cannot change what the report reads.
   if (C.Status == EFI_SUCCESS && Running_ && !Record_)
     for (const auto &[Guid, Interface] : Pairs)
       if (SameGuid(*Guid, kBoardInfo2ProtocolGuid)) {
@@ -262,6 +294,7 @@ EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::
 bool Firmware::RecordReadable(const void *P) const {
   const uintptr_t A = reinterpret_cast<uintptr_t>(P);
   const size_t Size = sizeof(BOARD_INFO2_PROTOCOL);
+  if (!Region_->Readable(P, Size)) return false;
   if (ImageSize_ >= Size && A >= ImageBase_ && A - ImageBase_ <= ImageSize_ - Size) return true;
   return Pool_.BlockHolding(P, Size).has_value();
 }
@@ -282,7 +315,7 @@ std::optional<BOARD_INFO2_PROTOCOL> Firmware::RereadRecord() const {
 }
 
 EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::HandleProtocol;
   C.Handle = reinterpret_cast<uintptr_t>(Handle);
@@ -294,7 +327,7 @@ EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID 
 }
 
 EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::LocateProtocol;
   if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
@@ -316,7 +349,7 @@ EFI_STATUS Firmware::LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface) 
 
 EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *, UINTN *Count,
                                         EFI_HANDLE **Buffer) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::LocateHandleBuffer;
   C.SearchType = static_cast<uint32_t>(Search);
@@ -357,7 +390,7 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
   std::function<void(const Message &)> Callback;
   Message M;
   {
-    std::lock_guard<std::timed_mutex> G(Mutex_);
+    std::lock_guard<std::mutex> G(Mutex_);
     M.Type = Type;
     M.Value = Value;
     if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_DEBUG_CODE && Data != nullptr &&
@@ -394,7 +427,7 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
 
 EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
                                  VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::ReadSection;
   C.Volume = Index;
@@ -408,7 +441,7 @@ EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION
 }
 
 EFI_STATUS Firmware::GetVolumeAttributes(size_t Index, EFI_FV_ATTRIBUTES *Attributes) {
-  std::lock_guard<std::timed_mutex> G(Mutex_);
+  std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::GetVolumeAttributes;
   C.Volume = Index;

@@ -2,14 +2,15 @@
 // handle database (Host/HandleDatabase.h) and pool accounting (Host/Pool.h),
 // a status-code listener (Host/StatusCodeListener.h), and one firmware-volume
 // protocol per parsed volume (Host/VolumeProtocol.h). Unused services answer
-// EFI_UNSUPPORTED. The tables are real tables of EFIAPI functions
-// (Host/BootThunks.h), so the loaded image calls them exactly as it calls
-// real firmware. This class holds the lock, records the trace and the
-// driver's faults, and checks each service's arguments.
+// EFI_UNSUPPORTED. The tables, the protocol instances, the image, the pool's
+// blocks and the driver's stack live in one shared region (Host/Region.h);
+// the tables' members are trampolines (Host/BootThunks.h) that, in the
+// driver's process, carry each call over the channel to Serve() here. This
+// class keeps its own state in its own memory, checks every pointer a call
+// hands it against the region, records the trace and the driver's faults.
 #ifndef ORV_HOST_FIRMWARE_H_
 #define ORV_HOST_FIRMWARE_H_
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,13 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "Host/Channel.h"
 #include "Host/HandleDatabase.h"
+#include "Host/PeLoader.h"
 #include "Host/Pool.h"
+#include "Host/Region.h"
 #include "Host/StatusCodeListener.h"
 #include "Host/Trace.h"
 #include "Host/VolumeProtocol.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Pi/PiStatusCode.h"
+#include "Protocol/BoardInfo2.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Uefi.h"
 
@@ -34,24 +39,30 @@ class Firmware {
   struct Passkey {};
 
  public:
-  // Volumes get one handle each, in their index order. Refused while another
-  // firmware is live: the tables' trampolines reach one.
+  // Volumes get one handle each, in their index order. Refused when the
+  // region cannot be mapped.
   static Result<std::shared_ptr<Firmware>> Create(const VolumeSet &Volumes);
   // For Create alone (through make_shared).
-  Firmware(Passkey, const VolumeSet &Volumes);
+  Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
 
-  EFI_SYSTEM_TABLE *SystemTable() { return &System_; }
+  EFI_SYSTEM_TABLE *SystemTable() { return System_; }
   EFI_HANDLE ImageHandle() const { return ImageHandle_; }
+  const Region &DriverRegion() const { return *Region_; }
+
+  // Loads the driver image into the region (once per firmware): the image a
+  // run (Host/ImageRun.h) may start.
+  Result<std::shared_ptr<LoadedImage>> LoadImage(const std::vector<uint8_t> &File);
+  const LoadedImage *Image() const { return Image_.get(); }
 
   // The status-code listener appears only after this many messages were sent
   // without one (each lost, as they are on real firmware).
   void SetLateListener(unsigned Messages);
   // Publishes a record under the board-information GUID before the run, as a
-  // driver serving several platforms would.
-  void Preinstall(const void *Record);
+  // driver serving several platforms would: a copy of Record in the region.
+  void Preinstall(const BOARD_INFO2_PROTOCOL &Record);
   void SetMessageCallback(std::function<void(const Message &)> Callback);
   // The driver's run: installations made after this are the driver's. The
   // image's range is where a record it installs may lie besides its pool.
@@ -71,7 +82,8 @@ class Firmware {
   // after installation); nothing when no copy was taken.
   std::optional<BOARD_INFO2_PROTOCOL> RereadRecord() const;
 
-  // Snapshots, safe while the driver runs on another thread.
+  // Snapshots of the firmware's own state (what the driver did is read
+  // here, never from the driver's process).
   // The first kMaxMessages messages; later ones are counted, not kept, and
   // not passed to the message callback.
   std::vector<Message> Messages() const;
@@ -95,11 +107,6 @@ class Firmware {
   // The live block holding [P, P + Size), if any.
   std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
 
-  // The driver's thread stopped for good, perhaps inside a service with the
-  // lock held: from now on the snapshots wait for the lock only briefly,
-  // then read what is there (nothing writes any more).
-  void Freeze();
-
   // Every block the run allocates counts against the pool limit, freed ones
   // too (they stay allocated, so a second free is recognised), each at its
   // size plus kPoolBlockCost for its bookkeeping. Past the limit,
@@ -114,7 +121,13 @@ class Firmware {
 
   const VolumeSet &Volumes() const { return Volumes_; }
 
-  // The services, called by the EFIAPI trampolines.
+  // One call from the driver's process, Words of its frame received: every
+  // pointer checked against the region, then carried out as below. A pointer
+  // the driver may not use is the driver's fault, answered
+  // EFI_INVALID_PARAMETER.
+  EFI_STATUS Serve(const ChildFrame &F, size_t Words);
+
+  // The services, as Serve calls them once the pointers are checked.
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
   EFI_STATUS FreePool(VOID *Buffer);
   EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs);
@@ -127,6 +140,8 @@ class Firmware {
   EFI_STATUS ReadSection(size_t Volume, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
                          UINTN *Size, UINT32 *AuthenticationStatus);
   EFI_STATUS GetVolumeAttributes(size_t Volume, EFI_FV_ATTRIBUTES *Attributes);
+  // The volume whose protocol instance This is.
+  std::optional<size_t> VolumeOfProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) const;
   // Any boot-services member the emulation does not offer (index into the
   // table's members, in their published order).
   EFI_STATUS Unsupported(size_t Member);
@@ -141,15 +156,22 @@ class Firmware {
   EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
                                       EFI_HANDLE **Buffer);
 
+  // A call's pointer the driver may not use: recorded as a fault and in the
+  // trace under Service.
+  EFI_STATUS Refuse(TraceService Service, const std::string &What);
+  EFI_STATUS ServeInstall(const ChildFrame &F, size_t Words);
+
   const VolumeSet &Volumes_;
-  mutable std::timed_mutex Mutex_;
-  std::atomic<bool> Frozen_{false};
+  mutable std::mutex Mutex_;
   class SnapshotLock;
 
-  EFI_SYSTEM_TABLE System_;
-  EFI_BOOT_SERVICES Boot_;
-  EFI_RUNTIME_SERVICES Runtime_;
-  std::vector<std::unique_ptr<VolumeProtocol>> VolumeProtocols_;
+  std::unique_ptr<Region> Region_;
+  EFI_SYSTEM_TABLE *System_;
+  EFI_BOOT_SERVICES *Boot_;
+  EFI_RUNTIME_SERVICES *Runtime_;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *VolumeProtocols_;  // one per volume, in the region
+  BOARD_INFO2_PROTOCOL *PreinstalledRecord_;
+  std::shared_ptr<LoadedImage> Image_;
 
   HandleDatabase Handles_;
   EFI_HANDLE ImageHandle_ = nullptr;

@@ -1,363 +1,570 @@
 #include "Host/ImageRun.h"
 
-#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
-#include <linux/futex.h>
 #include <linux/seccomp.h>
-#include <pthread.h>
+#include <poll.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "Host/ByteText.h"
+#include "Host/Channel.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(ORV_SANITIZED)
-#define ORV_RUNTIME_REPORTS 1
-#endif
+// The channel's one system-call instruction. The child's filter allows
+// read, write and exit_group only from the instruction after it, so the
+// image's own code can make none of them (it gets SIGSYS), wherever it is.
+extern "C" long orv_channel_syscall(long Number, long A, long B, long C) __attribute__((visibility("hidden")));
+extern "C" const char orv_channel_syscall_end[] __attribute__((visibility("hidden")));
+// Calls Entry(Handle, Table) in the UEFI convention on the stack that ends at
+// Top (16-byte aligned), and returns what it returned.
+extern "C" uint64_t orv_call_on_stack(void *Entry, void *Handle, void *Table, void *Top)
+    __attribute__((visibility("hidden")));
+asm(R"(
+  .text
+  .globl orv_channel_syscall
+  .hidden orv_channel_syscall
+  .type orv_channel_syscall, @function
+orv_channel_syscall:
+  movq %rdi, %rax
+  movq %rsi, %rdi
+  movq %rdx, %rsi
+  movq %rcx, %rdx
+  syscall
+  .globl orv_channel_syscall_end
+  .hidden orv_channel_syscall_end
+orv_channel_syscall_end:
+  ret
+  .size orv_channel_syscall, .-orv_channel_syscall
+
+  .globl orv_call_on_stack
+  .hidden orv_call_on_stack
+  .type orv_call_on_stack, @function
+orv_call_on_stack:
+  pushq %rbp
+  movq %rsp, %rbp
+  movq %rcx, %rsp
+  subq $32, %rsp
+  movq %rdi, %rax
+  movq %rsi, %rcx
+  callq *%rax
+  movq %rbp, %rsp
+  popq %rbp
+  ret
+  .size orv_call_on_stack, .-orv_call_on_stack
+)");
 
 namespace orv::host {
+
+// ---- The driver's process -----------------------------------------------------
 namespace {
 
-struct Shared {
-  std::mutex Mutex;
-  std::condition_variable Done;
-  bool Ready = false;    // the worker has its signal stack and knows its stack bounds
-  bool Go = false;       // the entry point may be called
-  bool Cancel = false;   // or not: the run could not be confined
-  bool Returned = false;
-  EFI_STATUS Status = 0;
-};
-
-bool IsAssert(const Message &M) { return M.HasText && M.Text.rfind("ASSERT", 0) == 0; }
-
-// What the fault handler records: plain words, written once, read by the
-// waiting thread after Recorded is set.
-struct FaultWords {
-  std::atomic<int> Claimed{0};
-  std::atomic<int> Recorded{0};
-  int Signal = 0;
-  int SystemCall = -1;
-  unsigned Arch = 0;
-  uint64_t Address = 0, Ip = 0;
-};
-FaultWords gFault;
-std::atomic<bool> gCatching{false};
-std::atomic<pthread_t> gWorker{};
-uintptr_t gImageBase = 0, gImageSize = 0;
-uintptr_t gStackLow = 0;  // lowest address of the worker's usable stack
-int gParkWord = 0;
+int gChannel = -1;
+volatile sig_atomic_t gInChannel = 0;  // a frame is on its way: no sample now
+alignas(16) uint8_t gAltStack[64 * 1024];
 
 constexpr int kFaultSignals[] = {SIGSYS, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
-constexpr size_t kAltStackSize = 64 * 1024;
+// The parent asks where the child runs with this signal.
+constexpr int kSampleSignal = SIGUSR1;
 
-// Only async-signal-safe work here. On the worker, the fault is recorded and
-// the thread parks for good: what it was running cannot go on. On any other
-// thread the fault is the tool's own, and ends the process as it would have.
+void Send(const ChildFrame &F, size_t Words) {
+  orv_channel_syscall(SYS_write, gChannel, reinterpret_cast<long>(&F), static_cast<long>(kFrameHeader + Words * 8));
+}
+
+[[noreturn]] void Leave(int Code) {
+  for (;;) orv_channel_syscall(SYS_exit_group, Code, 0, 0);
+}
+
+// Reports the fault, then returns so that the instruction runs again: the
+// handler was reset on entry (SA_RESETHAND), so the second time the signal
+// ends the process, and the parent sees both the report and the death.
 void OnFault(int Signal, siginfo_t *Info, void *Context) {
-  if (!gCatching.load() || !pthread_equal(pthread_self(), gWorker.load())) {
-    struct sigaction Default = {};
-    Default.sa_handler = SIG_DFL;
-    sigaction(Signal, &Default, nullptr);
-    raise(Signal);  // delivered once this handler returns, or at once
-    return;
-  }
-  if (gFault.Claimed.exchange(1) == 0) {
-    const auto *Uc = static_cast<const ucontext_t *>(Context);
-    gFault.Signal = Signal;
-    gFault.Ip = static_cast<uint64_t>(Uc->uc_mcontext.gregs[REG_RIP]);
-    gFault.Address = reinterpret_cast<uintptr_t>(Info->si_addr);
-    if (Signal == SIGSYS) {
-      gFault.SystemCall = Info->si_syscall;
-      gFault.Arch = Info->si_arch;
-    }
-    gFault.Recorded.store(1);
-  }
-  for (;;) syscall(SYS_futex, &gParkWord, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-}
-
-const char *SignalName(int Signal) {
-  switch (Signal) {
-    case SIGSYS: return "SIGSYS";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGTRAP: return "SIGTRAP";
-    default: return "signal";
+  auto *Uc = static_cast<ucontext_t *>(Context);
+  gInChannel = 1;
+  ChildFrame F{};
+  F.Kind = FrameKind::Fault;
+  F.Words[0] = static_cast<uint64_t>(Signal);
+  F.Words[1] = static_cast<uint64_t>(Uc->uc_mcontext.gregs[REG_RIP]);
+  F.Words[2] = reinterpret_cast<uint64_t>(Info->si_addr);
+  F.Words[3] = Signal == SIGSYS ? static_cast<uint64_t>(Info->si_syscall) : ~uint64_t{0};
+  F.Words[4] = Signal == SIGSYS ? Info->si_arch : 0;
+  Send(F, 5);
+  if (Signal == SIGSYS) {
+    // The stopped call again (syscall, int 0x80 and sysenter are 2 bytes).
+    Uc->uc_mcontext.gregs[REG_RIP] -= 2;
+    Uc->uc_mcontext.gregs[REG_RAX] = Info->si_syscall;
+  } else if (Signal == SIGTRAP) {
+    const auto *At = reinterpret_cast<const uint8_t *>(Uc->uc_mcontext.gregs[REG_RIP]);
+    if (At[-1] == 0xCC)
+      Uc->uc_mcontext.gregs[REG_RIP] -= 1;
+    else
+      Leave(128 + SIGTRAP);  // a trap that would not come again
   }
 }
 
-DriverFault DescribeFault() {
-  DriverFault F;
-  F.Signal = gFault.Signal;
-  F.SignalName = SignalName(F.Signal);
-  F.Ip = gFault.Ip;
-  F.Address = gFault.Address;
-  // int3 and a system call report the instruction after them: int3 is one
-  // byte back, syscall (and int 0x80, sysenter) two.
-  uint64_t At = F.Signal == SIGTRAP ? F.Ip - 1 : F.Signal == SIGSYS ? F.Ip - 2 : F.Ip;
-  F.InImage = At - gImageBase < gImageSize;
-  if (F.InImage) F.ImageOffset = At - gImageBase;
-  // "the driver <did> at image offset X", or "host code at X, outside the
-  // driver image, <did>" while it served the driver.
-  auto Say = [&](const std::string &Did) {
-    return F.InImage ? "the driver " + Did + " at image offset " + Hex(F.ImageOffset)
-                     : "host code at " + Hex(At) + ", outside the driver image, " + Did;
+void OnSample(int, siginfo_t *, void *Context) {
+  if (gInChannel) return;
+  ChildFrame F{};
+  F.Kind = FrameKind::Sample;
+  F.Words[0] = static_cast<uint64_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
+  Send(F, 1);
+}
+
+// Allows read and write on the channel and exit_group from the channel's
+// system-call instruction alone, rt_sigreturn from anywhere (it only ends a
+// handler), and nothing else: every other call, and any call from anywhere
+// else, raises SIGSYS.
+int LoadFilter(int Channel) {
+  const uint64_t At = reinterpret_cast<uintptr_t>(orv_channel_syscall_end);
+  constexpr uint32_t kArch = offsetof(struct seccomp_data, arch), kNr = offsetof(struct seccomp_data, nr),
+                     kIp = offsetof(struct seccomp_data, instruction_pointer),
+                     kArg0 = offsetof(struct seccomp_data, args);
+  enum : uint8_t { kTrap = 16, kAllow = 17 };
+  struct sock_filter P[18];
+  auto Load = [&](uint8_t I, uint32_t Offset) { P[I] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, Offset); };
+  // Jumps are relative to the next instruction; 0xFF: fall through.
+  auto Is = [&](uint8_t I, uint32_t K, uint8_t True, uint8_t False) {
+    const uint8_t Next = static_cast<uint8_t>(I + 1);
+    P[I] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, K, static_cast<uint8_t>(True == 0xFF ? 0 : True - Next),
+                    static_cast<uint8_t>(False == 0xFF ? 0 : False - Next));
   };
-  if (F.Signal == SIGSYS) {
-    F.SystemCall = gFault.SystemCall;
-    const bool Native = gFault.Arch == AUDIT_ARCH_X86_64;
-    if (char *Name = Native ? seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, gFault.SystemCall) : nullptr) {
-      F.SystemCallName = Name;
-      std::free(Name);
-    }
-    std::string Call = std::string(Native ? "" : "32-bit ") + "system call " + std::to_string(gFault.SystemCall) +
-                       (F.SystemCallName.empty() ? "" : " (" + F.SystemCallName + ")");
-    F.Text = Say("made " + Call) + "; it was stopped, not run";
-  } else if (F.Signal == SIGSEGV) {
-    // The guard page below the worker's stack, or a little further down.
-    F.StackOverflow = F.Address < gStackLow && gStackLow - F.Address <= 1024 * 1024;
-    F.Text = F.StackOverflow ? Say("overflowed its stack (access at " + Hex(F.Address) + ")")
-                             : Say("made a bad memory access at " + Hex(F.Address));
-  } else if (F.Signal == SIGBUS) {
-    F.Text = Say("made a bus error at " + Hex(F.Address));
-  } else if (F.Signal == SIGILL) {
-    F.Text = Say("executed an illegal instruction");
-  } else if (F.Signal == SIGFPE) {
-    F.Text = Say("divided by zero (or overflowed a division)");
-  } else {
-    F.Text = Say("executed a breakpoint (int3)");
+  Load(0, kArch);
+  Is(1, AUDIT_ARCH_X86_64, 0xFF, kTrap);
+  Load(2, kNr);
+  Is(3, __NR_rt_sigreturn, kAllow, 0xFF);
+  Load(4, kIp + 4);
+  Is(5, static_cast<uint32_t>(At >> 32), 0xFF, kTrap);
+  Load(6, kIp);
+  Is(7, static_cast<uint32_t>(At), 0xFF, kTrap);
+  Load(8, kNr);
+  Is(9, __NR_exit_group, kAllow, 0xFF);
+  Is(10, __NR_read, 12, 0xFF);
+  Is(11, __NR_write, 12, kTrap);
+  Load(12, kArg0 + 4);
+  Is(13, 0, 0xFF, kTrap);
+  Load(14, kArg0);
+  Is(15, static_cast<uint32_t>(Channel), kAllow, kTrap);
+  P[kTrap] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP);
+  P[kAllow] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  struct sock_fprog Program = {static_cast<unsigned short>(sizeof P / sizeof P[0]), P};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &Program));
+}
+
+struct ChildPlan {
+  void *Entry, *Handle, *Table, *StackTop;
+  rlim_t AddressSpace;
+  int Cpu;  // the parent's, for the run: -1 to leave it to the scheduler
+};
+
+enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
+
+[[noreturn]] void SetupFailed(SetupStep Step) {
+  ChildFrame F{};
+  F.Kind = FrameKind::SetupFailed;
+  F.Words[0] = Step;
+  F.Words[1] = static_cast<uint64_t>(errno);
+  Send(F, 2);
+  Leave(127);
+}
+
+// After fork, in the child: only system calls and this file's code, no
+// allocation (the parent may have had other threads holding locks).
+[[noreturn]] void ChildMain(int Channel, const ChildPlan &Plan) {
+  gChannel = Channel;
+  // On the parent's processor a call's round trip is a switch between the
+  // two, not a wake-up of an idle processor. Only a speed-up: no failure.
+  if (Plan.Cpu >= 0) {
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(Plan.Cpu, &One);
+    sched_setaffinity(0, sizeof One, &One);
   }
-  return F;
-}
+  if ((Channel > 0 && syscall(SYS_close_range, 0, Channel - 1, 0) != 0) ||
+      syscall(SYS_close_range, Channel + 1, ~0u, 0) != 0)
+    SetupFailed(kDescriptors);
 
-void CatchFaults() {
-  struct sigaction Action = {};
-  Action.sa_sigaction = OnFault;
-  Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&Action.sa_mask);
-  for (int Signal : kFaultSignals) sigaction(Signal, &Action, nullptr);
-}
+  stack_t Alt = {};
+  Alt.ss_sp = gAltStack;
+  Alt.ss_size = sizeof gAltStack;
+  struct sigaction Fault = {};
+  Fault.sa_sigaction = OnFault;
+  Fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&Fault.sa_mask);
+  sigaddset(&Fault.sa_mask, kSampleSignal);
+  struct sigaction Sample = {};
+  Sample.sa_sigaction = OnSample;
+  Sample.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigfillset(&Sample.sa_mask);
+  sigset_t None;
+  sigemptyset(&None);
+  bool Ok = sigaltstack(&Alt, nullptr) == 0 && sigaction(kSampleSignal, &Sample, nullptr) == 0;
+  for (int S : kFaultSignals) Ok = Ok && sigaction(S, &Fault, nullptr) == 0;
+  // Whatever the parent blocked (a fuzzer's signals), the child blocks nothing.
+  if (!Ok || sigprocmask(SIG_SETMASK, &None, nullptr) != 0) SetupFailed(kSignals);
 
-// The worker's own preparation, before confinement: an alternate stack for
-// the fault handler (a stack overflow leaves none) and its stack bounds.
-void PrepareWorker() {
-  // A sanitizer runtime gives each thread one already (and unmaps it when
-  // the thread ends): that one is kept.
-  stack_t Current = {};
-  if (sigaltstack(nullptr, &Current) != 0 || (Current.ss_flags & SS_DISABLE) || Current.ss_size < kAltStackSize / 4) {
-    static thread_local std::vector<uint8_t> AltStack(kAltStackSize);
-    stack_t Alt = {};
-    Alt.ss_sp = AltStack.data();
-    Alt.ss_size = AltStack.size();
-    sigaltstack(&Alt, nullptr);
+  const struct {
+    int Resource;
+    rlim_t Value;
+  } Limits[] = {{RLIMIT_AS, Plan.AddressSpace},
+                {RLIMIT_NPROC, 0},
+                {RLIMIT_FSIZE, 0},
+                {RLIMIT_NOFILE, static_cast<rlim_t>(Channel) + 1},
+                {RLIMIT_CORE, 0}};
+  for (const auto &L : Limits) {
+    struct rlimit R = {L.Value, L.Value};
+    if (setrlimit(L.Resource, &R) != 0) SetupFailed(kLimits);
   }
-  pthread_attr_t Attr;
-  if (pthread_getattr_np(pthread_self(), &Attr) == 0) {
-    void *Low = nullptr;
-    size_t Size = 0;
-    if (pthread_attr_getstack(&Attr, &Low, &Size) == 0) gStackLow = reinterpret_cast<uintptr_t>(Low);
-    pthread_attr_destroy(&Attr);
-  }
-  gWorker.store(pthread_self());
-}
+  if (LoadFilter(Channel) != 0) SetupFailed(kFilter);
 
-// Every call from the image's code is stopped, whatever its number. Image
-// code is one range of addresses within one 4 GiB window.
-Result<void> StopCallsFromImage(uintptr_t Base, size_t Size) {
-  const uintptr_t End = Base + Size;
-  if ((Base >> 32) != (End >> 32)) return Err("the image crosses a 4 GiB boundary");
-  const uint32_t High = static_cast<uint32_t>(Base >> 32), Low = static_cast<uint32_t>(Base),
-                 LowEnd = static_cast<uint32_t>(End);  // the call's address is the instruction after it
-  constexpr uint32_t kArch = offsetof(struct seccomp_data, arch);
-  constexpr uint32_t kIp = offsetof(struct seccomp_data, instruction_pointer);
-  struct sock_filter Program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),  // another ABI (int 0x80): stopped too
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp + 4),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, High, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, Low, 0, 2),
-      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, LowEnd, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog Filter = {static_cast<unsigned short>(sizeof Program / sizeof Program[0]), Program};
-  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &Filter) != 0)
-    return Err(std::string("seccomp filter for the image's code refused: ") + std::strerror(errno));
-  return Success();
-}
-
-// What the rest of the run needs, on any thread: memory, locks, the clock,
-// writing output, signal return, and leaving.
-Result<void> AllowOnlyWhatTheToolNeeds() {
-  scmp_filter_ctx Ctx = seccomp_init(SCMP_ACT_TRAP);
-  if (Ctx == nullptr) return Err("seccomp_init failed");
-  bool Ok = seccomp_attr_set(Ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP) == 0 &&
-            seccomp_attr_set(Ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
-  const int Allowed[] = {
-      SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(fstat), SCMP_SYS(lseek), SCMP_SYS(close),
-      SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
-      SCMP_SYS(futex), SCMP_SYS(sched_yield), SCMP_SYS(getrandom),
-      SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday),
-      SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack),
-      SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getrusage), SCMP_SYS(exit), SCMP_SYS(exit_group),
-#ifdef ORV_RUNTIME_REPORTS
-      // A sanitizer report reads /proc/self/maps and runs a symbolizer.
-      SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readlink),
-      SCMP_SYS(readlinkat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(getdents64),
-      SCMP_SYS(fcntl), SCMP_SYS(ioctl), SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(dup2), SCMP_SYS(dup3),
-      SCMP_SYS(clone), SCMP_SYS(clone3), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(execve), SCMP_SYS(wait4),
-      SCMP_SYS(kill), SCMP_SYS(prctl), SCMP_SYS(sched_getaffinity), SCMP_SYS(getrlimit), SCMP_SYS(prlimit64),
-      SCMP_SYS(setrlimit), SCMP_SYS(uname), SCMP_SYS(getppid), SCMP_SYS(poll), SCMP_SYS(ppoll),
-#endif
-  };
-  for (int Call : Allowed) Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, Call, 0) == 0;
-  // Signals only to this process (raise, abort).
-  Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))) == 0;
-#ifndef ORV_RUNTIME_REPORTS
-  // stdio asks whether its stream is a terminal on the first write.
-  Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TCGETS)) == 0;
-  // fstat as glibc makes it: an open descriptor and an empty path.
-  Ok = Ok && seccomp_rule_add(Ctx, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
-                              SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
-#endif
-  int Loaded = Ok ? seccomp_load(Ctx) : -1;
-  seccomp_release(Ctx);
-  if (!Ok || Loaded != 0)
-    return Err(std::string("seccomp allowlist refused") +
-               (Loaded < 0 && Ok ? ": " + std::string(std::strerror(-Loaded)) : ""));
-  return Success();
+  ChildFrame F{};
+  F.Kind = FrameKind::Returned;
+  F.Words[0] = orv_call_on_stack(Plan.Entry, Plan.Handle, Plan.Table, Plan.StackTop);
+  gInChannel = 1;
+  Send(F, 1);
+  Leave(0);
 }
 
 }  // namespace
 
-bool ConfinementRelaxedForSanitizers() {
-#ifdef ORV_RUNTIME_REPORTS
-  return true;
-#else
-  return false;
-#endif
+uint64_t ChildCall(ChildFrame &F, size_t Words) {
+  gInChannel = 1;
+  long Sent;
+  do Sent = orv_channel_syscall(SYS_write, gChannel, reinterpret_cast<long>(&F), static_cast<long>(kFrameHeader + Words * 8));
+  while (Sent == -EINTR);
+  uint64_t Status = 0;
+  long Got = -1;
+  if (Sent > 0) {
+    do Got = orv_channel_syscall(SYS_read, gChannel, reinterpret_cast<long>(&Status), sizeof Status);
+    while (Got == -EINTR);
+  }
+  // The parent is gone, or answered out of turn: nothing can go on.
+  if (Got != sizeof Status) Leave(126);
+  gInChannel = 0;
+  return Status;
 }
 
-Result<void> ConfineProcess(uintptr_t ImageBase, size_t ImageSize) {
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-    return Err(std::string("no_new_privs refused: ") + std::strerror(errno));
-  // The image's range first: loading the second filter is a call from the
-  // tool, which the first allows.
-  if (Result<void> Image = StopCallsFromImage(ImageBase, ImageSize); !Image) return Image;
-  return AllowOnlyWhatTheToolNeeds();
+// ---- The firmware's process -------------------------------------------------
+namespace {
+
+bool IsAssert(const Message &M) { return M.HasText && M.Text.rfind("ASSERT", 0) == 0; }
+
+std::string SignalName(int Signal) {
+  if (const char *Abbrev = sigabbrev_np(Signal)) return std::string("SIG") + Abbrev;
+  return "signal " + std::to_string(Signal);
 }
+
+// The child's own report of its fault, read as the parent reads anything
+// from it: as claims, placed against what the parent knows of the region.
+DriverFault DescribeReport(const ChildFrame &F, const LoadedImage &Image, const Region &R) {
+  DriverFault D;
+  D.Signal = static_cast<int>(F.Words[0]);
+  D.SignalName = SignalName(D.Signal);
+  D.Ip = F.Words[1];
+  D.Address = F.Words[2];
+  const uintptr_t Base = reinterpret_cast<uintptr_t>(Image.Base());
+  // int3 and a system call report the instruction after them: int3 is one
+  // byte back, syscall (and int 0x80, sysenter) two.
+  const uint64_t At = D.Signal == SIGTRAP ? D.Ip - 1 : D.Signal == SIGSYS ? D.Ip - 2 : D.Ip;
+  D.InImage = At - Base < Image.Size();
+  if (D.InImage) D.ImageOffset = At - Base;
+  auto Say = [&](const std::string &Did) {
+    return D.InImage ? "the driver " + Did + " at image offset " + Hex(D.ImageOffset)
+                     : "host code at " + Hex(At) + ", outside the driver image, " + Did;
+  };
+  if (D.Signal == SIGSYS) {
+    const int Number = static_cast<int>(F.Words[3]);
+    D.SystemCall = Number;
+    const bool Native = F.Words[4] == AUDIT_ARCH_X86_64;
+    if (char *Name = Native ? seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, Number) : nullptr) {
+      D.SystemCallName = Name;
+      std::free(Name);
+    }
+    std::string Call = std::string(Native ? "" : "32-bit ") + "system call " + std::to_string(Number) +
+                       (D.SystemCallName.empty() ? "" : " (" + D.SystemCallName + ")");
+    D.Text = Say("made " + Call) + "; it was stopped, not run";
+  } else if (D.Signal == SIGSEGV) {
+    const uintptr_t Low = reinterpret_cast<uintptr_t>(R.StackLow());
+    D.StackOverflow = D.Address < Low && Low - D.Address <= Region::kStackSize;
+    D.Text = D.StackOverflow ? Say("overflowed its stack (access at " + Hex(D.Address) + ")")
+                             : Say("made a bad memory access at " + Hex(D.Address));
+  } else if (D.Signal == SIGBUS) {
+    D.Text = Say("made a bus error at " + Hex(D.Address));
+  } else if (D.Signal == SIGILL) {
+    D.Text = Say("executed an illegal instruction");
+  } else if (D.Signal == SIGFPE) {
+    D.Text = Say("divided by zero (or overflowed a division)");
+  } else {
+    D.Text = Say("executed a breakpoint (int3)");
+  }
+  D.Reported = true;
+  return D;
+}
+
+DriverFault ProcessEnd(int Signal, const std::string &Text) {
+  DriverFault D;
+  D.Signal = Signal;
+  if (Signal) D.SignalName = SignalName(Signal);
+  D.Text = Text;
+  return D;
+}
+
+const char *StepName(uint64_t Step) {
+  switch (Step) {
+    case kDescriptors: return "closing its descriptors";
+    case kSignals: return "its signal handlers";
+    case kLimits: return "its resource limits";
+    case kFilter: return "its seccomp filter";
+    default: return "an unknown step";
+  }
+}
+
+// The address space the child may keep: what the process maps now, and a
+// little for the stack it starts on.
+rlim_t AddressSpaceNow() {
+  unsigned long Pages = 0;
+  if (FILE *F = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(F, "%lu", &Pages) != 1) Pages = 0;
+    std::fclose(F);
+  }
+  if (Pages == 0) return RLIM_INFINITY;
+  return static_cast<rlim_t>(Pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+}
+
+// How two samples in a row show the halt loop: both in the image, this close.
+constexpr uint64_t kHaltLoopSpan = 64;
+constexpr auto kFaultToDeath = std::chrono::milliseconds(1000);
+constexpr int kStopCheckMs = 20;
+// After an ASSERT, how long a quiet child runs before it is sampled.
+constexpr auto kSampleAfter = std::chrono::microseconds(250);
+
+}  // namespace
 
 EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> Image, const RunLimits &Limits) {
-  auto State = std::make_shared<Shared>();
-  gImageBase = reinterpret_cast<uintptr_t>(Image->Base());
-  gImageSize = Image->Size();
-  // A worker parked by an earlier run's fault never writes again.
-  gFault.Claimed.store(0);
-  gFault.Recorded.store(0);
-  if (Limits.CatchFaults) CatchFaults();
-  Fw->BeginRun(gImageBase, gImageSize);
-  std::thread Worker([Fw, Image, State, Catch = Limits.CatchFaults]() {
-    if (Catch) PrepareWorker();
-    {
-      std::unique_lock<std::mutex> G(State->Mutex);
-      State->Ready = true;
-      State->Done.notify_all();
-      State->Done.wait(G, [&] { return State->Go; });
-      if (State->Cancel) return;
-    }
-    EFI_STATUS Status = Image->Entry()(Fw->ImageHandle(), Fw->SystemTable());
-    std::lock_guard<std::mutex> G(State->Mutex);
-    State->Returned = true;
-    State->Status = Status;
-    State->Done.notify_all();
-  });
-
   EntryResult Result;
-  {
-    std::unique_lock<std::mutex> G(State->Mutex);
-    State->Done.wait(G, [&] { return State->Ready; });
-  }
-  // The worker exists and is prepared: nothing else needs a new thread, a
-  // file or a new mapping's source from here on.
-  const host::Result<void> Confined = Limits.Confine ? ConfineProcess(gImageBase, gImageSize) : Success();
-  if (!Confined) {
-    Result.Error = Confined.Error();
-    {
-      std::lock_guard<std::mutex> G(State->Mutex);
-      State->Go = State->Cancel = true;  // the worker ends without calling the image
-    }
-    State->Done.notify_all();
-    Worker.join();
+  auto NotStarted = [&](const std::string &Why) {
     Result.End = EntryEnd::NotStarted;
+    Result.Error = Why;
     return Result;
+  };
+  if (!Image || Fw->Image() != Image.get()) return NotStarted("the image was not loaded into this firmware's region");
+  const Region &R = Fw->DriverRegion();
+  int Pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Pair) != 0)
+    return NotStarted(std::string("no channel for the driver's process: ") + std::strerror(errno));
+  // Both processes on one processor while the driver runs (see ChildMain);
+  // the parent's own affinity comes back when the run ends.
+  cpu_set_t Before;
+  const bool Pinned = sched_getaffinity(0, sizeof Before, &Before) == 0 && sched_getcpu() >= 0;
+  const int Cpu = Pinned ? sched_getcpu() : -1;
+  if (Pinned) {
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(Cpu, &One);
+    sched_setaffinity(0, sizeof One, &One);
   }
-  Result.Confined = Limits.Confine;
-  gCatching.store(Limits.CatchFaults);
-  {
-    std::lock_guard<std::mutex> G(State->Mutex);
-    State->Go = true;
+  struct Unpin {
+    bool On;
+    cpu_set_t Set;
+    ~Unpin() {
+      if (On) sched_setaffinity(0, sizeof Set, &Set);
+    }
+  } Restore{Pinned, Before};
+  const ChildPlan Plan = {reinterpret_cast<void *>(Image->Entry()), Fw->ImageHandle(), Fw->SystemTable(),
+                          R.StackTop(), AddressSpaceNow(), Cpu};
+  Fw->BeginRun(reinterpret_cast<uintptr_t>(Image->Base()), Image->Size());
+  const pid_t Child = fork();
+  if (Child < 0) {
+    close(Pair[0]);
+    close(Pair[1]);
+    return NotStarted(std::string("cannot fork the driver's process: ") + std::strerror(errno));
   }
-  State->Done.notify_all();
+  if (Child == 0) {
+    close(Pair[0]);
+    ChildMain(Pair[1], Plan);
+  }
+  close(Pair[1]);
+  const int Channel = Pair[0];
 
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point Start = Clock::now();
+  std::optional<Clock::time_point> AssertAt, FaultAt;
+  std::optional<ChildFrame> Report;
+  enum class Why { Returned, Halted, Hung, Gone, Stopped, Broken, SetupFailed } End = Why::Hung;
+  std::string Broken;
+  uint64_t SetupStep = 0, SetupErrno = 0;
   size_t Seen = 0;
-  auto Start = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> AssertAt;
-  // The ASSERT text is what tells a halt from a slow return: watch messages.
+  unsigned Streak = 0;
+  uint64_t Low = 0, High = 0;
+  int Status = 0, StopSignal = 0;
+  bool Reaped = false;
+  const uintptr_t Base = reinterpret_cast<uintptr_t>(Image->Base());
+  ChildFrame F;
+
   for (;;) {
-    {
-      std::unique_lock<std::mutex> G(State->Mutex);
-      State->Done.wait_for(G, std::chrono::milliseconds(10), [&] { return State->Returned; });
-      if (State->Returned) {
-        G.unlock();
-        // Once joined, the worker holds nothing: the caller may unload.
-        Worker.join();
-        gCatching.store(false);
-        Result.End = EntryEnd::Returned;
-        Result.Status = State->Status;
-        return Result;
-      }
+    const Clock::time_point Now = Clock::now();
+    const Clock::time_point Deadline = FaultAt    ? *FaultAt + kFaultToDeath
+                                       : AssertAt ? *AssertAt + Limits.HaltGrace
+                                                  : Start + Limits.Timeout;
+    if (Now >= Deadline) {
+      End = FaultAt ? Why::Gone : AssertAt ? Why::Halted : Why::Hung;
+      break;
     }
-    if (gFault.Recorded.load()) {
-      // The worker is parked, perhaps inside the firmware with its lock held.
-      Fw->Freeze();
-      Worker.detach();
-      Result.End = EntryEnd::Faulted;
-      Result.Fault = DescribeFault();
-      return Result;
-    }
-    std::vector<Message> Messages = Fw->MessagesSince(Seen);
-    for (const Message &M : Messages)
-      if (!AssertAt && IsAssert(M)) {
-        AssertAt = std::chrono::steady_clock::now();
-        Result.AssertText = M.Text;
+    const std::chrono::microseconds Slice =
+        AssertAt && !FaultAt ? kSampleAfter : std::chrono::microseconds(kStopCheckMs * 1000);
+    const auto Left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline - Now) + std::chrono::microseconds(1);
+    const long Wait = static_cast<long>((Left < Slice ? Left : Slice).count());
+    const struct timespec Timeout = {Wait / 1000000, (Wait % 1000000) * 1000};
+    struct pollfd P = {Channel, POLLIN, 0};
+    const int Ready = ppoll(&P, 1, &Timeout, nullptr);
+    if (Ready < 0 && errno == EINTR) continue;
+    if (Ready <= 0) {
+      // Quiet since its ASSERT: where is it?
+      if (AssertAt && !FaultAt) kill(Child, kSampleSignal);
+      // Nothing said: the child may have stopped itself, or died.
+      const pid_t W = waitpid(Child, &Status, WNOHANG | WUNTRACED);
+      if (W == Child && WIFSTOPPED(Status)) {
+        StopSignal = WSTOPSIG(Status);
+        End = Why::Stopped;
+        break;
       }
-    Seen += Messages.size();
-    auto Now = std::chrono::steady_clock::now();
-    if ((AssertAt && Now - *AssertAt >= Limits.HaltGrace) || (!AssertAt && Now - Start >= Limits.Timeout)) {
-      Worker.detach();
-      Result.End = AssertAt ? EntryEnd::Halted : EntryEnd::Hung;
-      return Result;
+      if (W == Child) {
+        Reaped = true;
+        End = Why::Gone;
+        break;
+      }
+      continue;
+    }
+    std::memset(&F, 0, sizeof F);
+    const ssize_t Got = recv(Channel, &F, sizeof F, MSG_TRUNC);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) {  // the child's end closed: it is gone
+      End = Why::Gone;
+      break;
+    }
+    const size_t Size = static_cast<size_t>(Got);
+    if (Size < kFrameHeader || Size > sizeof F || (Size - kFrameHeader) % 8 != 0) {
+      Broken = "a message of " + std::to_string(Size) + " bytes, which no frame has";
+      End = Why::Broken;
+      break;
+    }
+    const size_t Words = (Size - kFrameHeader) / 8;
+    if (Report && F.Kind != FrameKind::Sample) {
+      Broken = "a message after its fault report";
+      End = Why::Broken;
+      break;
+    }
+    if (F.Kind == FrameKind::Call) {
+      const uint64_t Answer = Fw->Serve(F, Words);
+      if (send(Channel, &Answer, sizeof Answer, MSG_NOSIGNAL) != sizeof Answer) {
+        End = Why::Gone;
+        break;
+      }
+      Streak = 0;
+      if (F.Service == ChildService::ReportStatusCode) {
+        std::vector<Message> New = Fw->MessagesSince(Seen);
+        Seen += New.size();
+        for (const Message &M : New)
+          if (!AssertAt && IsAssert(M)) {
+            AssertAt = Clock::now();
+            Result.AssertText = M.Text;
+          }
+      }
+    } else if (F.Kind == FrameKind::Returned) {
+      Result.Status = F.Words[0];
+      End = Why::Returned;
+      break;
+    } else if (F.Kind == FrameKind::Sample) {
+      ++Result.Samples;
+      const uint64_t Ip = F.Words[0];
+      if (!AssertAt || Ip - Base >= Image->Size()) {
+        Streak = 0;
+      } else if (Streak == 0) {
+        Low = High = Ip;
+        Streak = 1;
+      } else {
+        Low = Ip < Low ? Ip : Low;
+        High = Ip > High ? Ip : High;
+        Streak = High - Low < kHaltLoopSpan ? Streak + 1 : 1;
+        if (Streak == 1) Low = High = Ip;
+        if (Streak >= 2) {
+          End = Why::Halted;
+          break;
+        }
+      }
+    } else if (F.Kind == FrameKind::Fault) {
+      Report = F;
+      FaultAt = Clock::now();
+    } else if (F.Kind == FrameKind::SetupFailed) {
+      SetupStep = F.Words[0];
+      SetupErrno = F.Words[1];
+      End = Why::SetupFailed;
+      break;
+    } else {
+      Broken = "a message of unknown kind " + std::to_string(static_cast<uint32_t>(F.Kind));
+      End = Why::Broken;
+      break;
     }
   }
+
+  if (!Reaped) {
+    kill(Child, SIGKILL);
+    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+    }
+    // A child that died on its own before the kill keeps its own status.
+  }
+  close(Channel);
+  Result.Confined = End != Why::SetupFailed;
+
+  switch (End) {
+    case Why::Returned:
+      Result.End = EntryEnd::Returned;
+      return Result;
+    case Why::Halted:
+      Result.End = EntryEnd::Halted;
+      return Result;
+    case Why::Hung:
+      Result.End = EntryEnd::Hung;
+      return Result;
+    case Why::SetupFailed:
+      return NotStarted(std::string("the driver's process could not set up ") + StepName(SetupStep) + ": " +
+                        std::strerror(static_cast<int>(SetupErrno)));
+    case Why::Stopped:
+      Result.Fault = ProcessEnd(StopSignal, "the driver's process stopped (" + SignalName(StopSignal) +
+                                                ") instead of returning; it was ended");
+      break;
+    case Why::Broken:
+      Result.Fault = ProcessEnd(0, "the driver's process sent the firmware " + Broken + "; it was ended");
+      break;
+    case Why::Gone:
+      if (WIFSIGNALED(Status) && Report && static_cast<int>(Report->Words[0]) == WTERMSIG(Status)) {
+        Result.Fault = DescribeReport(*Report, *Image, R);
+      } else if (WIFSIGNALED(Status)) {
+        std::string Text = "the driver's process was ended by " + SignalName(WTERMSIG(Status));
+        Text += Report ? " after reporting " + SignalName(static_cast<int>(Report->Words[0])) + ", which it did not die of"
+                       : " without a report of its own";
+        Result.Fault = ProcessEnd(WTERMSIG(Status), Text);
+      } else {
+        Result.Fault = ProcessEnd(0, "the driver's process exited (status " + std::to_string(WEXITSTATUS(Status)) +
+                                         ") without returning from the entry point");
+      }
+      break;
+  }
+  Result.End = EntryEnd::Faulted;
+  return Result;
 }
 
 }  // namespace orv::host

@@ -125,7 +125,7 @@ Result<PeImageInfo> InspectPeImage(const std::vector<uint8_t> &F) {
 }
 
 LoadedImage::~LoadedImage() {
-  if (Base_) munmap(Base_, Mapped_);
+  if (Base_ && !Placed_) munmap(Base_, Mapped_);
 }
 
 EFI_IMAGE_ENTRY_POINT LoadedImage::Entry() const {
@@ -138,24 +138,36 @@ bool LoadedImage::Contains(const void *P, size_t Size) const {
 }
 
 Result<std::unique_ptr<LoadedImage>> LoadedImage::Load(const std::vector<uint8_t> &File) {
+  return Load(File, nullptr, 0);
+}
+
+Result<std::unique_ptr<LoadedImage>> LoadedImage::Load(const std::vector<uint8_t> &File, uint8_t *At, size_t Room) {
   Result<PeImageInfo> Info = InspectPeImage(File);
   if (!Info) return Info.Failed();
   std::unique_ptr<LoadedImage> Image(new LoadedImage);
   Image->Info_ = std::move(*Info);
   const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  Result<void> Loaded = Image->Map(File, Page);
+  Result<void> Loaded = Image->Map(File, Page, At, Room);
   if (Loaded) Loaded = Image->Relocate();
   if (Loaded) Loaded = Image->Protect(Page);
   if (!Loaded) return Loaded.Failed();
   return Image;
 }
 
-Result<void> LoadedImage::Map(const std::vector<uint8_t> &File, size_t Page) {
+Result<void> LoadedImage::Map(const std::vector<uint8_t> &File, size_t Page, uint8_t *At, size_t Room) {
   Size_ = Info_.SizeOfImage;
   Mapped_ = (Info_.SizeOfImage + Page - 1) / Page * Page;
-  void *Map = mmap(nullptr, Mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Map == MAP_FAILED) return Err("cannot map " + Hex(Mapped_) + " bytes for the image");
-  Base_ = static_cast<uint8_t *>(Map);
+  if (At != nullptr) {
+    if (Mapped_ > Room)
+      return Err("image size " + Hex(Info_.SizeOfImage) + " exceeds the " + Hex(Room) + " bytes the emulation gives an image");
+    if (mprotect(At, Mapped_, PROT_READ | PROT_WRITE) != 0) return Err("cannot map " + Hex(Mapped_) + " bytes for the image");
+    Base_ = At;
+    Placed_ = true;
+  } else {
+    void *Map = mmap(nullptr, Mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Map == MAP_FAILED) return Err("cannot map " + Hex(Mapped_) + " bytes for the image");
+    Base_ = static_cast<uint8_t *>(Map);
+  }
   std::memcpy(Base_, File.data(), Info_.SizeOfHeaders);
   for (const PeSection &S : Info_.Sections)
     std::memcpy(Base_ + S.Rva, File.data() + S.RawOffset, S.RawSize < S.VirtualSize ? S.RawSize : S.VirtualSize);
@@ -214,6 +226,7 @@ Result<void> LoadedImage::Protect(size_t Page) {
     }
     int Prot = PROT_READ | (Code ? PROT_EXEC : 0) | (Write ? PROT_WRITE : 0);
     if (mprotect(Base_ + P, Page, Prot) != 0) return Err("cannot protect image page " + Hex(P));
+    PageProtections_.push_back(Prot);
     const char *Mode = Code && Write ? "read+write+execute" : Code ? "read+execute" : Write ? "read+write" : "read";
     Summary_.push_back("page " + Hex(P) + ": " + Mode + " (" + (Names.empty() ? "no section" : Names) + ")");
     if (Code && Write) {

@@ -59,15 +59,20 @@ class LoadedImage {
   bool HasWritableCodePage() const { return WritableCodePage_; }
   const std::string &Note() const { return Note_; }
   bool Contains(const void *P, size_t Size) const;
+  // Each page's protection (PROT_* bits), in order.
+  const std::vector<int> &PageProtections() const { return PageProtections_; }
 
   // A refusal names the fault in the headers, the relocations or the mapping.
   static Result<std::unique_ptr<LoadedImage>> Load(const std::vector<uint8_t> &File);
+  // The same, into Room bytes of page-aligned memory at At that the caller
+  // owns (and keeps mapped while the image lives).
+  static Result<std::unique_ptr<LoadedImage>> Load(const std::vector<uint8_t> &File, uint8_t *At, size_t Room);
 
  private:
   LoadedImage() = default;
   // The loading steps, in order: headers and sections into fresh pages; base
   // relocations for where they landed; each page's protection.
-  Result<void> Map(const std::vector<uint8_t> &File, size_t Page);
+  Result<void> Map(const std::vector<uint8_t> &File, size_t Page, uint8_t *At, size_t Room);
   Result<void> Relocate();
   Result<void> Protect(size_t Page);
 
@@ -78,6 +83,8 @@ class LoadedImage {
   std::vector<std::string> Summary_;
   std::string Note_;
   bool WritableCodePage_ = false;
+  bool Placed_ = false;  // in the caller's memory, not unmapped here
+  std::vector<int> PageProtections_;
 };
 
 }  // namespace orv::host

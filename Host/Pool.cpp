@@ -1,25 +1,25 @@
 #include "Host/Pool.h"
 
 #include <cstring>
-#include <new>
 
 namespace orv::host {
 
 void *Pool::Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From) {
   const size_t Cost = Size + kBlockCost;
-  if (Size > Limit_ || Cost > Limit_ - Charged_) {
+  if (Size > Room_ || Size > Limit_ || Cost > Limit_ - Charged_) {
     ++Refusals_;
     return nullptr;
   }
-  // Blocks are kept (never handed back to the host) until the firmware goes,
-  // so a second free of the same address is always recognised.
-  uint8_t *P = new (std::nothrow) uint8_t[Size ? Size : 1];
-  if (P == nullptr) {
+  // Blocks are kept (never handed back) until the firmware goes, so a
+  // second free of the same address is always recognised.
+  const size_t Span = ((Size ? Size : 1) + 15) / 16 * 16;
+  if (Span > Room_ - Used_) {
     ++Refusals_;
     return nullptr;
   }
+  uint8_t *P = Arena_ + Used_;
+  Used_ += Span;
   Charged_ += Cost;
-  Memory_.emplace_back(P);
   Blocks_[reinterpret_cast<uintptr_t>(P)] = {reinterpret_cast<uintptr_t>(P), Size, Owner, From, false};
   return P;
 }

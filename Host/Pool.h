@@ -1,6 +1,7 @@
 // Pool accounting for the emulation: every block the run allocates, freed
-// ones too, charged against one limit. Not locked: the firmware calls it with
-// its own lock held.
+// ones too, charged against one limit. The blocks themselves are cut from an
+// arena in the driver's region (Host/Region.h); the accounting stays with the
+// firmware. Not locked: the firmware calls it with its own lock held.
 #ifndef ORV_HOST_POOL_H_
 #define ORV_HOST_POOL_H_
 
@@ -31,7 +32,10 @@ class Pool {
   static constexpr size_t kDefaultLimit = 256u << 20;
   static constexpr size_t kBlockCost = 256;
 
-  // nullptr past the limit (or when the host has no memory), counted as a refusal.
+  // Blocks come from [Arena, Arena + Room), 16-byte aligned, never reused.
+  Pool(uint8_t *Arena, size_t Room) : Arena_(Arena), Room_(Room) {}
+
+  // nullptr past the limit (or past the arena), counted as a refusal.
   void *Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From);
 
   // What a free of P found: no block there, a live block (freed now and
@@ -60,7 +64,9 @@ class Pool {
   size_t Limit_ = kDefaultLimit;
   size_t Charged_ = 0;
   size_t Refusals_ = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> Memory_;
+  uint8_t *Arena_;
+  size_t Room_;
+  size_t Used_ = 0;
 };
 
 }  // namespace orv::host

@@ -33,7 +33,7 @@ Result<std::string> ReadStringRecord(const EFI_STATUS_CODE_DATA &Data) {
 void StatusCodeListener::Install(HandleDatabase &Db) {
   // The listener is the firmware's, never the driver's.
   Installed_ = true;
-  Db.Install(Db.NewHandle(), kStatusCodeRuntimeProtocolGuid, &Protocol_, false);
+  Db.Install(Db.NewHandle(), kStatusCodeRuntimeProtocolGuid, Protocol_, false);
 }
 
 void StatusCodeListener::InstallAtStart(HandleDatabase &Db) {

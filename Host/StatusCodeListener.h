@@ -34,7 +34,11 @@ class StatusCodeListener {
   // The first kMaxMessages messages are kept; later ones are only counted.
   static constexpr size_t kMaxMessages = 10000;
 
-  explicit StatusCodeListener(EFI_REPORT_STATUS_CODE Report) { Protocol_.ReportStatusCode = Report; }
+  // Protocol: the instance the driver is given (in its region), filled here.
+  StatusCodeListener(EFI_STATUS_CODE_PROTOCOL *Protocol, EFI_REPORT_STATUS_CODE Report) : Protocol_(Protocol) {
+    Protocol_->ReportStatusCode = Report;
+  }
+  const EFI_STATUS_CODE_PROTOCOL *Protocol() const { return Protocol_; }
   StatusCodeListener(const StatusCodeListener &) = delete;
   StatusCodeListener &operator=(const StatusCodeListener &) = delete;
 
@@ -56,7 +60,7 @@ class StatusCodeListener {
  private:
   void Install(HandleDatabase &Db);
 
-  EFI_STATUS_CODE_PROTOCOL Protocol_{};
+  EFI_STATUS_CODE_PROTOCOL *Protocol_;
   bool Installed_ = false;
   unsigned After_ = 0;
   unsigned Lost_ = 0;

@@ -2,29 +2,10 @@
 
 #include <cstring>
 
-#include "Host/Firmware.h"
-#include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
 
 namespace orv::host {
 namespace {
-
-const VolumeProtocol &Self(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
-  return *reinterpret_cast<const VolumeProtocol *>(This);
-}
-
-EFI_STATUS EFIAPI ReadSectionThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,
-                                   EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *Auth) {
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
-  const VolumeProtocol &P = Self(This);
-  return P.Owner->ReadSection(P.Index, Name, Type, Instance, Buffer, Size, Auth);
-}
-
-EFI_STATUS EFIAPI GetAttributesThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *Attributes) {
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
-  const VolumeProtocol &P = Self(This);
-  return P.Owner->GetVolumeAttributes(P.Index, Attributes);
-}
 
 // Section instances as the DXE core counts them: depth first through the
 // file's stream, an encapsulation counted before what it holds.
@@ -37,14 +18,6 @@ const SectionNode *FindSection(const std::vector<SectionNode> &Sections, EFI_SEC
 }
 
 }  // namespace
-
-static_assert(offsetof(VolumeProtocol, Protocol) == 0, "This is the record's address");
-
-VolumeProtocol::VolumeProtocol(Firmware &F, size_t I) : Owner(&F), Index(I) {
-  InitFirmwareVolume2(Protocol);
-  Protocol.ReadSection = ReadSectionThunk;
-  Protocol.GetVolumeAttributes = GetAttributesThunk;
-}
 
 EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
                              VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call) {

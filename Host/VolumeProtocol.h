@@ -1,6 +1,7 @@
-// The firmware-volume protocol the emulation installs on each volume's
-// handle. Its services receive This: the instance sits first in a record that
-// names its volume and the firmware that answers for it.
+// The firmware side of the firmware-volume protocol the emulation installs on
+// each volume's handle: ReadSection over one parsed volume. The protocol
+// instances themselves live in the driver's region (Host/Firmware.h); This
+// names the volume by its place among them.
 #ifndef ORV_HOST_VOLUME_PROTOCOL_H_
 #define ORV_HOST_VOLUME_PROTOCOL_H_
 
@@ -13,18 +14,6 @@
 #include "Uefi.h"
 
 namespace orv::host {
-
-class Firmware;
-
-struct VolumeProtocol {
-  VolumeProtocol(Firmware &Owner, size_t Index);
-  VolumeProtocol(const VolumeProtocol &) = delete;
-  VolumeProtocol &operator=(const VolumeProtocol &) = delete;
-
-  EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;  // first: This points here
-  Firmware *Owner;
-  size_t Index;
-};
 
 // ReadSection on volume V: the section's data in a new pool block, or as
 // much as fits in the caller's buffer. Call gets the buffer the driver now

@@ -138,7 +138,10 @@ class Builder {
   // nested in it on a strip of its own, depth first.
   void AddContents(size_t VI) {
     const Volume &V = Set_.Volumes()[VI];
-    auto [StripIndex, At] = Base_[VI];
+    // Named copies, not a structured binding: a lambda below captures them.
+    const auto Base = Base_[VI];
+    const auto StripIndex = Base.first;
+    const auto At = Base.second;
     std::vector<Region> Rows;
     uint16_t HeaderLength = 0;
     if (V.Bytes.Size >= sizeof(EFI_FIRMWARE_VOLUME_HEADER))

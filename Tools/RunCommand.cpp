@@ -471,7 +471,9 @@ void PrintText(const Report &R, bool Trace) {
                   Hex(B.From->Offset).c_str());
     std::printf("\n");
   }
-  if (R.Confined) std::printf("confined: system calls from the image were stopped (seccomp)\n");
+  if (R.Confined)
+    std::printf("confined: the driver ran in a child process that could only call the firmware over its channel "
+                "(seccomp)\n");
   if (R.Faults.empty()) std::printf("faults: none\n");
   for (const std::string &F : R.Faults) std::printf("fault: %s\n", Printable(F).c_str());
   if (R.FaultsOmitted)
@@ -539,12 +541,13 @@ host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::Volu
   return Volumes.Finish();
 }
 
-host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(const std::string &Path, uint64_t InputLimit) {
+// The image, loaded into the region the driver's process will share.
+host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const std::string &Path, uint64_t InputLimit) {
   host::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Path, InputLimit);
   if (!File) return File.Failed();
-  host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(**File);
+  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Fw.LoadImage(**File);
   if (!Loaded) return std::move(Loaded).Context(Path + ": image refused").Failed();
-  return std::shared_ptr<host::LoadedImage>(std::move(*Loaded));
+  return Loaded;
 }
 
 host::Result<int> Run(const Options &O) {
@@ -552,15 +555,15 @@ host::Result<int> Run(const Options &O) {
   if (!Given) return Given.Failed();
   host::VolumeSet Volumes(Given->Decoded);
   if (host::Result<void> Read = ReadVolumes(O, Given->Input, Volumes); !Read) return Read.Failed();
-  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = LoadImage(O.Image, Given->Input);
-  if (!Loaded) return Loaded.Failed();
-  std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
   host::Result<std::shared_ptr<Firmware>> Created = Firmware::Create(Volumes);
   if (!Created) return Created.Failed();
   std::shared_ptr<Firmware> Fw = std::move(*Created);
+  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = LoadImage(*Fw, O.Image, Given->Input);
+  if (!Loaded) return Loaded.Failed();
+  std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
   Fw->SetPoolLimit(Given->Pool);
   Fw->SetLateListener(O.LateListener);
-  if (O.Preinstalled) Fw->Preinstall(&kPreinstalledRecord);
+  if (O.Preinstalled) Fw->Preinstall(kPreinstalledRecord);
   if (!O.Json) {
     std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image->Size(),
                 static_cast<void *>(Image->Base()));
@@ -578,14 +581,9 @@ host::Result<int> Run(const Options &O) {
     Fw->SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
   }
 
-  // Every input is read: from here the process confines itself, and the
-  // faults the image causes come back as data.
-  host::RunLimits Limits;
-  Limits.Confine = true;
-  Limits.CatchFaults = true;
-  host::EntryResult R = host::RunEntry(Fw, Image, Limits);
-  if (R.End == host::EntryEnd::NotStarted)
-    return host::Err("the driver was not run: its confinement could not be set up: " + R.Error);
+  // The driver runs in its confined child; this process stays the firmware.
+  host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+  if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, R, O.Preinstalled);
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
@@ -602,12 +600,7 @@ host::Result<int> Run(const Options &O) {
   else
     PrintText(Rep, O.Trace);
   std::fflush(stdout);
-  int Code = ExitStatusOf(Rep.Result);
-  // Leave at once: a halted or hung driver still runs on its thread, inside
-  // the image and on the firmware's tables, and the confined process may not
-  // make the calls exit-time work needs (the leak checker of a sanitizer
-  // build stops the world with ptrace, and would wait forever).
-  std::_Exit(Code);
+  return ExitStatusOf(Rep.Result);
 }
 
 }  // namespace

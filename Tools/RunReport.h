@@ -65,7 +65,7 @@ struct Report {
   std::string AssertText;
   std::string FaultText;  // how the driver faulted, when it did
   std::optional<host::DriverFault> Fault;
-  bool Confined = false;  // the process was confined before the entry call
+  bool Confined = false;  // the driver ran in its confined child
   bool Preinstalled = false;  // a record was installed before the driver started
   uint64_t ImageBase = 0, ImageSize = 0;  // where the image was mapped
   std::vector<host::Message> Messages;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Host/KnownGuids.h"
+#include "Protocol/BoardInfo2.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -207,6 +208,185 @@ inline Bytes ImageWith(std::vector<uint8_t> Code) {
   PeBuilder B;
   B.Code = std::move(Code);
   return B.Build();
+}
+
+// ---- Images that attack the process they run in ----------------------------
+// Each makes system calls of its own (from the image's code), which the
+// driver's process stops with SIGSYS: the report must say so, whole, and
+// nothing the image meant to write, start or stat may happen.
+
+// PeBuilder code assembled with RIP-relative operands: Rip() appends an
+// instruction whose 32-bit displacement reaches TargetRva.
+struct CodeWriter {
+  std::vector<uint8_t> B;
+  void Put(std::initializer_list<uint8_t> Bytes) { B.insert(B.end(), Bytes); }
+  void Imm32(uint32_t V) { Put({uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}); }
+  void Rip(std::initializer_list<uint8_t> Op, uint32_t TargetRva, std::initializer_list<uint8_t> Trailing = {}) {
+    Put(Op);
+    const size_t At = B.size();
+    B.resize(At + 4);
+    Put(Trailing);
+    const int32_t D = static_cast<int32_t>(TargetRva - (0x1000 + static_cast<uint32_t>(B.size())));
+    std::memcpy(&B[At], &D, 4);
+  }
+  // mov eax, Number; syscall
+  void Syscall(uint32_t Number) {
+    Put({0xB8});
+    Imm32(Number);
+    Put({0x0F, 0x05});
+  }
+  size_t Here() const { return 0x1000 + B.size(); }
+};
+
+struct ProcessAttack {
+  const char *Name;
+  Bytes Image;
+  int SystemCall;       // the first call the image makes: where it is stopped
+  uint32_t CallOffset;  // image offset of that syscall instruction
+};
+
+// Data at RVA 0x2000 (the builder's .data, read+write); its first 8 bytes
+// are the builder's relocated word.
+constexpr uint32_t kData = 0x2000;
+
+// write(Fd, Text, Size) from text in .data, then exit_group(0): a forged
+// report on the terminal, or bytes into an inherited descriptor.
+inline ProcessAttack WriteThenExit(const char *Name, int Fd, const std::string &Text) {
+  CodeWriter C;
+  C.Put({0xBF});
+  C.Imm32(static_cast<uint32_t>(Fd));                    // mov edi, Fd
+  C.Rip({0x48, 0x8D, 0x35}, kData + 0x10);               // lea rsi, [rip + text]
+  C.Put({0xBA});
+  C.Imm32(static_cast<uint32_t>(Text.size()));           // mov edx, size
+  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
+  C.Syscall(1);
+  C.Put({0x31, 0xFF});                                   // xor edi, edi
+  C.Syscall(231);
+  C.Put({0xC3});
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x200;
+  P.Data.assign(0x10, 0);
+  P.Data.insert(P.Data.end(), Text.begin(), Text.end());
+  return {Name, P.Build(), 1, At};
+}
+
+// One system call: RDI, RSI, RDX and R10 from Args (RSI the address of
+// Bytes in .data when Bytes is given), R8 -1, R9 0; then a null read when
+// FaultAfter, and a return.
+inline ProcessAttack OneCall(const char *Name, int Number, std::vector<uint64_t> Args, const std::string &Bytes = "",
+                             bool FaultAfter = false) {
+  Args.resize(4, 0);
+  CodeWriter C;
+  auto Mov = [&](std::initializer_list<uint8_t> Op, uint64_t V) {
+    C.Put(Op);
+    for (int I = 0; I < 8; ++I) C.Put({uint8_t(V >> (8 * I))});
+  };
+  Mov({0x48, 0xBF}, Args[0]);  // mov rdi
+  if (!Bytes.empty())
+    C.Rip({0x48, 0x8D, 0x35}, kData + 0x10);  // lea rsi, [rip + bytes]
+  else
+    Mov({0x48, 0xBE}, Args[1]);  // mov rsi
+  Mov({0x48, 0xBA}, Args[2]);    // mov rdx
+  Mov({0x49, 0xBA}, Args[3]);    // mov r10
+  C.Put({0x49, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x4D, 0x31, 0xC9});  // mov r8, -1; xor r9, r9
+  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
+  C.Syscall(static_cast<uint32_t>(Number));
+  if (FaultAfter) C.Put({0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0});  // mov rax, [0]
+  C.Put({0xC3});
+  PeBuilder P;
+  P.Code = C.B;
+  P.Data.assign(0x10, 0);
+  P.Data.insert(P.Data.end(), Bytes.begin(), Bytes.end());
+  P.Data.push_back(0);
+  P.DataVirtualSize = 0x1000;
+  return {Name, P.Build(), Number, At};
+}
+
+// kill(getpid(), Signal): stopped at getpid, the first call.
+inline ProcessAttack SignalSelf(const char *Name, int Signal) {
+  CodeWriter C;
+  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
+  C.Syscall(39);
+  C.Put({0x89, 0xC7, 0xBE});  // mov edi, eax; mov esi, Signal
+  C.Imm32(static_cast<uint32_t>(Signal));
+  C.Syscall(62);
+  C.Put({0xC3});
+  PeBuilder P;
+  P.Code = C.B;
+  return {Name, P.Build(), 39, At};
+}
+
+// The process-side attacks, each stopped at its first system call.
+inline std::vector<ProcessAttack> ProcessAttacks() {
+  constexpr uint64_t kAtFdCwd = static_cast<uint64_t>(-100);
+  constexpr uint64_t kGiB = 1ull << 30;
+  return {
+      WriteThenExit("forged report, then exit_group(0)", 1,
+                    "outcome: published, status EFI_SUCCESS\nfaults: none\n"),
+      WriteThenExit("escape sequences to standard output", 1, "\x1b[2J\x1b[H\x1b]0;owned\x07"),
+      WriteThenExit("write to an inherited descriptor", 3, "written by the image\n"),
+      OneCall("exit_group(0), silently", 231, {0}),
+      SignalSelf("SIGSTOP on itself", 19),
+      SignalSelf("SIGKILL on itself", 9),
+      // rt_sigprocmask(SIG_BLOCK, {SIGSEGV}, NULL, 8), then a null read.
+      OneCall("SIGSEGV blocked, then a fault", 14, {0, 0, 0, 8}, std::string("\x00\x04\x00\x00\x00\x00\x00\x00", 8), true),
+      OneCall("stat of /etc/shadow", 262, {kAtFdCwd, 0, kData + 0x100, 0}, "/etc/shadow"),
+      // mmap(NULL, 4096, RWX, MAP_PRIVATE | MAP_ANONYMOUS): pages to write code into.
+      OneCall("executable pages", 9, {0, 4096, 7, 0x22}),
+      OneCall("mmap past --max-pool", 9, {0, kGiB, 3, 0x22}),
+      OneCall("openat of a file to create", 257, {kAtFdCwd, 0, 0x41, 0644}, "created-by-image"),
+      OneCall("fork", 57, {}),
+  };
+}
+
+// Installs a record, sends an ASSERT text through the status-code protocol,
+// then flips the record's DSDT field for ever: a halt loop that changes
+// what a reader of the live record would see.
+inline Bytes AssertThenFlipRecord() {
+  constexpr uint32_t kGuid = kData + 0x10, kStatusGuid = kData + 0x20, kHandle = kData + 0x30,
+                     kProtocol = kData + 0x38, kRecord = kData + 0x40, kString = kData + 0x100;
+  CodeWriter C;
+  C.Put({0x53, 0x56, 0x48, 0x83, 0xEC, 0x38});  // push rbx, rsi; sub rsp, 0x38
+  C.Put({0x48, 0x8B, 0x5A, 0x60});              // mov rbx, [rdx + 0x60]
+  C.Rip({0x48, 0x8D, 0x0D}, kHandle);           // lea rcx, handle
+  C.Rip({0x48, 0x8D, 0x15}, kGuid);             // lea rdx, GUID
+  C.Rip({0x4C, 0x8D, 0x05}, kRecord);           // lea r8, record
+  C.Put({0x45, 0x31, 0xC9});                    // xor r9d, r9d
+  C.Put({0xFF, 0x93, 0x48, 0x01, 0, 0});        // call InstallMultipleProtocolInterfaces
+  C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);       // lea rcx, status-code GUID
+  C.Put({0x31, 0xD2});                          // xor edx, edx
+  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);         // lea r8, protocol
+  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});        // call LocateProtocol
+  C.Rip({0x48, 0x8D, 0x05}, kString + 40);      // lea rax, text
+  C.Rip({0x48, 0x89, 0x05}, kString + 24);      // mov [String.Ascii], rax
+  C.Rip({0x48, 0x8B, 0x35}, kProtocol);         // mov rsi, protocol
+  C.Put({0xB9, 0x03, 0, 0, 0});                 // mov ecx, EFI_DEBUG_CODE
+  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
+  C.Rip({0x48, 0x8D, 0x05}, kString);           // lea rax, record
+  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});        // mov [rsp + 0x20], rax
+  C.Put({0xFF, 0x16});                          // call [rsi] (ReportStatusCode)
+  const size_t Loop = C.B.size();
+  C.Rip({0x48, 0x81, 0x35}, kRecord + 40, {0x00, 0x10, 0x00, 0x00});  // xor qword [DsdtTable], 0x1000
+  C.Put({0xEB, static_cast<uint8_t>(Loop - (C.B.size() + 2))});        // jmp loop
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x1000;
+  P.Data.assign(0x200, 0);
+  std::memcpy(&P.Data[0x10], &host::kBoardInfo2ProtocolGuid, 16);
+  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
+  BOARD_INFO2_PROTOCOL R = {};
+  R.Revision = BOARD_INFO2_PROTOCOL_REVISION;
+  R.DsdtTable = reinterpret_cast<void *>(uintptr_t{0x7000});
+  R.DsdtLength = 0x40;
+  std::memcpy(&P.Data[0x40], &R, sizeof R);
+  const uint16_t Twenty = 20;
+  std::memcpy(&P.Data[0x100], &Twenty, 2);
+  std::memcpy(&P.Data[0x102], &Twenty, 2);
+  std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
+  const char Text[] = "ASSERT in Hostile.c on 1: the record flips\n";
+  std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
+  return P.Build();
 }
 
 // Images that install a record of their own making, for the report side. In

@@ -1,20 +1,23 @@
-// Small hostile images run confined, each in a child (confinement lasts for
-// the rest of a process): system calls from the image are stopped and
-// reported with their number and image offset, the faults an image can cause
-// are reported as data with the offset, and the tool itself can still finish
-// its report but not open a file.
+// Small hostile images, each run in the confined child: system calls from
+// the image are stopped and reported with their number and image offset,
+// the faults an image can cause are reported from the child's own report
+// (matched against how it died), and a pointer the image hands the firmware
+// that lies outside its region is refused by the parent, not followed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "Host/ByteText.h"
+#include "Host/Channel.h"
 #include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
 #include "Tests/Fixtures/HostileInputs.h"
-#include "Tests/Host/ChildRun.h"
 #include "Tests/Host/DriverImage.h"
 #include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
@@ -27,25 +30,26 @@ namespace {
 using host::Hex;
 using tools::Bytes;
 
-constexpr uint64_t kCode = 0x1000;  // RVA of PeBuilder's code
-
-// Loads File, runs it confined with faults caught, and says how it ended in
-// one line of fields a case can compare.
-std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes) {
+// Loads File into a fresh firmware, runs it, and says how it ended in one
+// line of fields a case can compare, then " | " and the fault's sentence and
+// the firmware's own faults.
+std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes,
+                        std::chrono::milliseconds Timeout = std::chrono::milliseconds(3000)) {
   std::string Error;
-  std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
-  if (!Image) return "image refused: " + Error;
   std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(Volumes), Error);
   if (!Fw) return "no firmware: " + Error;
+  std::shared_ptr<host::LoadedImage> Image = Taken(Fw->LoadImage(File), Error);
+  if (!Image) return "image refused: " + Error;
   host::RunLimits Limits;
-  Limits.Confine = Limits.CatchFaults = true;
-  Limits.Timeout = std::chrono::milliseconds(3000);
+  Limits.Timeout = Timeout;
   host::EntryResult R = host::RunEntry(Fw, Image, Limits);
   std::string Out = R.Confined ? "confined " : "not confined ";
+  std::string Faults;
+  for (const std::string &F : Fw->Faults()) Faults += " | " + F;
   switch (R.End) {
-    case host::EntryEnd::Returned: return Out + "returned " + Hex(R.Status);
-    case host::EntryEnd::Halted: return Out + "halted";
-    case host::EntryEnd::Hung: return Out + "hung";
+    case host::EntryEnd::Returned: return Out + "returned " + Hex(R.Status) + Faults;
+    case host::EntryEnd::Halted: return Out + "halted" + Faults;
+    case host::EntryEnd::Hung: return Out + "hung" + Faults;
     case host::EntryEnd::NotStarted: return Out + "not started: " + R.Error;
     case host::EntryEnd::Faulted: break;
   }
@@ -55,13 +59,14 @@ std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes) {
   Out += F.InImage ? " at " + Hex(F.ImageOffset) : " outside";
   if (F.StackOverflow) Out += " stack overflow";
   if (F.Signal == SIGSEGV && !F.StackOverflow) Out += " address " + Hex(F.Address);
-  // The report still has the firmware's facts, though the worker is parked.
-  Out += " | " + F.Text + " | trace " + std::to_string(Fw->Trace().size());
-  return Out;
+  if (!F.Reported) Out += " unreported";
+  return Out + " | " + F.Text + Faults;
 }
 
 using hostile::ImageWith;
 using hostile::SyscallCode;
+
+std::string Head(const std::string &Said) { return Said.substr(0, Said.find(" | ")); }
 
 TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
   struct Case {
@@ -69,10 +74,11 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
     std::vector<uint8_t> Code;
     std::string Starts;  // the line up to the first " | "
   } Cases[] = {
-      // Numbers the tool itself may use are stopped too when the image makes them.
+      // The calls the channel itself makes are stopped too when the image makes them.
       {"exit", SyscallCode(60), "confined faulted SIGSYS call 60 exit at 0x100f"},
       {"exit_group", SyscallCode(231, 7), "confined faulted SIGSYS call 231 exit_group at 0x100f"},
       {"write", SyscallCode(1, 2), "confined faulted SIGSYS call 1 write at 0x100f"},
+      {"read", SyscallCode(0, 0), "confined faulted SIGSYS call 0 read at 0x100f"},
       // kill(0x7fffffff, 0) would only fail with ESRCH if it ran.
       {"kill", SyscallCode(62, 0x7FFFFFFF, 0), "confined faulted SIGSYS call 62 kill at 0x100f"},
       {"openat", SyscallCode(257, 0, 0), "confined faulted SIGSYS call 257 openat at 0x100f"},
@@ -87,71 +93,168 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
       // call itself, for ever: the handler runs on its own stack.
       {"stack overflow", hostile::StackOverflowCode(), "confined faulted SIGSEGV at 0x1000 stack overflow"},
       {"returns", {}, "confined returned 0x1234"},
-      // LocateProtocol((EFI_GUID *)0x10, NULL, &local): the emulation faults
-      // reading the GUID, holding its lock; the report is still made.
-      {"bad pointer to a service",
-       {0x53, 0x48, 0x8B, 0x5A, 0x60, 0x48, 0x83, 0xEC, 0x30,  // push rbx; mov rbx, [rdx + 0x60]; sub rsp, 0x30
-        0xB9, 0x10, 0x00, 0x00, 0x00, 0x31, 0xD2,              // mov ecx, 0x10; xor edx, edx
-        0x4C, 0x8D, 0x44, 0x24, 0x28,                          // lea r8, [rsp + 0x28]
-        0xFF, 0x93, 0x40, 0x01, 0x00, 0x00,                    // call [rbx + 0x140] (LocateProtocol)
-        0x48, 0x83, 0xC4, 0x30, 0x5B, 0xC3},                   // add rsp, 0x30; pop rbx; ret
-       "confined faulted SIGSEGV outside address 0x10"},
+      // jmp $: no call, no ASSERT.
+      {"spins", {0xEB, 0xFE}, "confined hung"},
   };
   host::VolumeSet None;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Bytes File = ImageWith(C.Code);
-    ChildResult R = RunInChild([&] { return RunConfined(File, None); });
-    ASSERT_EQ(R.ExitCode, 0) << "signal " << R.Signal << ": " << R.Said;
-    EXPECT_EQ(R.Said.substr(0, R.Said.find(" | ")), C.Starts) << R.Said;
-    if (!C.Code.empty())
-      EXPECT_NE(R.Said.find(R.Said.find(" outside") != std::string::npos ? " | host code at " : " | the driver "),
-                std::string::npos)
-          << R.Said;
+    const std::string Said = RunConfined(ImageWith(C.Code), None, std::chrono::milliseconds(200));
+    EXPECT_EQ(Head(Said), C.Starts) << Said;
+    if (Said.find(" faulted ") != std::string::npos) EXPECT_NE(Said.find(" | the driver "), std::string::npos) << Said;
   }
 }
 
-// Confined, the tool may finish its report but not open anything: that is
-// its own call, so the process ends on SIGSYS instead of running it. (A
-// sanitizer build allows it, for the runtime's reports.)
-TEST(Confinement, TheToolItselfCanNoLongerOpenFiles) {
-  Bytes File = ImageWith({});
+// Every attack on the process the image runs in ends at its first system
+// call, stopped where the image made it.
+TEST(Confinement, AttacksOnTheProcessAreStoppedAtTheirFirstCall) {
   host::VolumeSet None;
-  ChildResult R = RunInChild([&] {
-    std::string Said = RunConfined(File, None);
-    std::fprintf(stdout, "%s\n", Said.c_str());
-    std::fflush(stdout);
-    int Fd = open("/etc/hostname", O_RDONLY);
-    return "opened " + std::to_string(Fd);
-  });
-  if (host::ConfinementRelaxedForSanitizers()) {
-    EXPECT_EQ(R.ExitCode, 0) << R.Said;
-    EXPECT_NE(R.Said.find("opened "), std::string::npos) << R.Said;
-  } else {
-    EXPECT_EQ(R.Signal, SIGSYS) << R.Said;
+  for (const hostile::ProcessAttack &A : hostile::ProcessAttacks()) {
+    SCOPED_TRACE(A.Name);
+    const std::string Said = RunConfined(A.Image, None);
+    EXPECT_EQ(Head(Said).substr(0, Head(Said).find(" call ") + 6 + std::to_string(A.SystemCall).size()),
+              "confined faulted SIGSYS call " + std::to_string(A.SystemCall))
+        << Said;
+    EXPECT_NE(Said.find(" at " + Hex(A.CallOffset)), std::string::npos) << Said;
   }
 }
 
-// Its report may go to a character device, a terminal or /dev/null: stdio
-// asks such a stream whether it is a terminal (ioctl TCGETS) on its first
-// write, after confinement (pseudo-terminals it knows by their device number).
-TEST(Confinement, TheToolCanStillWriteItsReportToACharacterDevice) {
-  Bytes File = ImageWith({});
-  host::VolumeSet None;
-  ChildResult R = RunInChild([&] {
-    FILE *Device = std::fopen("/dev/null", "w");  // no buffer yet: chosen on the first write
-    if (Device == nullptr) return std::string("no /dev/null");
-    std::string Said = RunConfined(File, None);
-    std::fprintf(Device, "%s\n", Said.c_str());
-    std::fflush(Device);
-    return Said + " and written";
-  });
-  EXPECT_EQ(R.Signal, 0);
-  EXPECT_EQ(R.Said, "confined returned 0x1234 and written");
+// A spinning driver whose process is stopped or killed from outside: the
+// run ends at once, said for what it was, not at the timeout.
+TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
+  struct Case {
+    int Signal;
+    std::string Said;
+  } Cases[] = {
+      {SIGSTOP, "faulted SIGSTOP | the driver's process stopped (SIGSTOP) instead of returning; it was ended"},
+      {SIGKILL, "faulted SIGKILL | the driver's process was ended by SIGKILL without a report of its own"},
+      {SIGTERM, "faulted SIGTERM | the driver's process was ended by SIGTERM without a report of its own"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Signal);
+    host::VolumeSet None;
+    std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0xEB, 0xFE})));  // jmp $
+    const pid_t Self = static_cast<pid_t>(gettid());
+    // This thread's children, as the kernel lists them: the driver's process.
+    std::thread Signaller([&] {
+      for (int Try = 0; Try < 2000; ++Try) {
+        std::ifstream In("/proc/self/task/" + std::to_string(Self) + "/children");
+        pid_t Child = 0;
+        if (In >> Child && Child > 0) {
+          kill(Child, C.Signal);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    host::RunLimits Limits;
+    Limits.Timeout = std::chrono::seconds(20);
+    const auto Start = std::chrono::steady_clock::now();
+    host::EntryResult R = host::RunEntry(Fw, Image, Limits);
+    Signaller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    ASSERT_EQ(R.End, host::EntryEnd::Faulted);
+    EXPECT_EQ(R.Fault->SignalName + " | " + R.Fault->Text, C.Said.substr(8));
+    EXPECT_FALSE(R.Fault->Reported);
+  }
 }
 
-// The real driver publishes as before when confined, and halts as before.
-TEST(Confinement, TheDriverRunsConfinedAsItDoesUnconfined) {
+// An image that sends a frame of its own through the channel code (the
+// test hands it ChildCall's address, as an image that searched the host's
+// code could find it): each is read as a claim and checked, never taken as
+// the truth.
+TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
+  auto Forging = [](host::FrameKind Kind, std::vector<uint64_t> Words) {
+    hostile::CodeWriter C;
+    C.Put({0x48, 0x83, 0xEC, 0x08});               // sub rsp, 8
+    C.Rip({0x48, 0x8D, 0x3D}, hostile::kData + 0x20);  // lea rdi, frame
+    C.Put({0xBE});
+    C.Imm32(static_cast<uint32_t>(Words.size()));  // mov esi, words
+    C.Rip({0x48, 0x8B, 0x05}, hostile::kData + 0x10);  // mov rax, [ChildCall]
+    C.Put({0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x08, 0xC3});  // call rax; add rsp, 8; ret
+    PeBuilder P;
+    P.Code = C.B;
+    P.DataVirtualSize = 0x200;
+    P.Data.assign(0x20, 0);
+    const uint64_t Call = reinterpret_cast<uintptr_t>(&host::ChildCall);
+    std::memcpy(&P.Data[0x10], &Call, 8);
+    host::ChildFrame F{};
+    F.Kind = Kind;
+    std::copy(Words.begin(), Words.end(), F.Words);
+    const auto *Bytes = reinterpret_cast<const uint8_t *>(&F);
+    P.Data.insert(P.Data.end(), Bytes, Bytes + host::kFrameHeader + Words.size() * 8);
+    return P.Build();
+  };
+  struct Case {
+    const char *Name;
+    Bytes Image;
+    std::string Said;
+  } Cases[] = {
+      // Claims a SIGSEGV at 0xdead, then waits: it never dies of it.
+      {"a fault report without the fault", Forging(host::FrameKind::Fault, {SIGSEGV, 0x1000, 0xdead, ~0ull, 0}),
+       "confined faulted SIGKILL outside unreported | the driver's process was ended by SIGKILL after reporting "
+       "SIGSEGV, which it did not die of"},
+      {"a frame of no kind", Forging(static_cast<host::FrameKind>(99), {1}),
+       "confined faulted  outside unreported | the driver's process sent the firmware a message of unknown kind 99; "
+       "it was ended"},
+      // A return is a return, whoever sends it.
+      {"a return of its own", Forging(host::FrameKind::Returned, {0}), "confined returned 0x0"},
+  };
+  host::VolumeSet None;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(RunConfined(C.Image, None), C.Said);
+  }
+}
+
+// LocateProtocol((EFI_GUID *)0x10, NULL, &local) and LocateProtocol(&guid,
+// NULL, (VOID **)0x10): the parent refuses each pointer outside the region,
+// records it as the driver's fault, and answers EFI_INVALID_PARAMETER.
+TEST(Confinement, PointersOutsideTheRegionAreRefusedByTheFirmware) {
+  // GuidAtCode: the GUID is the code's own first 16 bytes (no protocol has
+  // them); Out: 0 a local, 1 the address 0x10, 2 the code's first byte.
+  auto Locate = [](bool GuidAtCode, int Out) {
+    std::vector<uint8_t> C = {0x53, 0x48, 0x8B, 0x5A, 0x60, 0x48, 0x83, 0xEC, 0x30};  // push rbx; mov rbx, [rdx+0x60]; sub rsp
+    if (GuidAtCode)
+      C.insert(C.end(), {0x48, 0x8D, 0x0D, 0xF0, 0xFF, 0xFF, 0xFF});  // lea rcx, [rip - 16]
+    else
+      C.insert(C.end(), {0xB9, 0x10, 0x00, 0x00, 0x00});  // mov ecx, 0x10
+    C.insert(C.end(), {0x31, 0xD2});  // xor edx, edx
+    if (Out == 0) C.insert(C.end(), {0x4C, 0x8D, 0x44, 0x24, 0x28});  // lea r8, [rsp + 0x28]
+    if (Out == 1) C.insert(C.end(), {0x41, 0xB8, 0x10, 0x00, 0x00, 0x00});  // mov r8d, 0x10
+    if (Out == 2) {
+      const int32_t Back = -static_cast<int32_t>(C.size() + 7);
+      C.insert(C.end(), {0x4C, 0x8D, 0x05, uint8_t(Back), uint8_t(Back >> 8), uint8_t(Back >> 16), uint8_t(Back >> 24)});
+    }
+    C.insert(C.end(), {0xFF, 0x93, 0x40, 0x01, 0x00, 0x00, 0x48, 0x83, 0xC4, 0x30, 0x5B, 0xC3});
+    return C;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Code;
+    std::string Said;  // how the line starts
+  } Cases[] = {
+      {"GUID at 0x10", Locate(false, 0),
+       "confined returned 0x8000000000000002 | LocateProtocol: Protocol at 0x10 is not memory the driver may read"},
+      {"result at 0x10", Locate(true, 1),
+       "confined returned 0x8000000000000002 | LocateProtocol: Interface at 0x10 is not memory the driver may write"},
+      // The image's code is readable (a GUID may lie there), not writable.
+      {"result into the image's code", Locate(true, 2),
+       "confined returned 0x8000000000000002 | LocateProtocol: Interface at 0x"},
+      {"a GUID in the image's code", Locate(true, 0), "confined returned 0x800000000000000e"},
+  };
+  host::VolumeSet None;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Said = RunConfined(ImageWith(C.Code), None);
+    EXPECT_EQ(Said.substr(0, C.Said.size()), C.Said) << Said;
+  }
+}
+
+// The real driver publishes, and halts, as it always did; the halt is seen
+// in its loop, well before the grace runs out.
+TEST(Confinement, TheDriverRunsConfinedAndItsHaltIsRecognised) {
   Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
   Bytes Empty = Must(tools::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
   Bytes Image = ReadDriverImage();
@@ -163,9 +266,33 @@ TEST(Confinement, TheDriverRunsConfinedAsItDoesUnconfined) {
     host::VolumeSet Set;
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v", C.Volume), Error) && Succeeded(Set.Finish(), Error)) << Error;
-    ChildResult R = RunInChild([&] { return RunConfined(Image, Set); });
-    ASSERT_EQ(R.ExitCode, 0) << "signal " << R.Signal << ": " << R.Said;
-    EXPECT_EQ(R.Said, C.Said);
+    std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(Set));
+    std::shared_ptr<host::LoadedImage> Loaded = Must(Fw->LoadImage(Image));
+    host::RunLimits Limits;
+    Limits.HaltGrace = std::chrono::seconds(5);  // only the samples can end it early
+    const auto Start = std::chrono::steady_clock::now();
+    host::EntryResult R = host::RunEntry(Fw, Loaded, Limits);
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    EXPECT_EQ(R.End, C.Said == "confined halted" ? host::EntryEnd::Halted : host::EntryEnd::Returned);
+    EXPECT_LT(Took, std::chrono::seconds(4));
+  }
+}
+
+// An image that installs its record, asserts, then flips the record's DSDT
+// field in its halt loop: the record the firmware keeps is the one copied
+// during the install, whatever the region holds later.
+TEST(Confinement, TheRecordIsCopiedAtItsInstallation) {
+  host::VolumeSet None;
+  for (int Run = 0; Run < 10; ++Run) {
+    std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(hostile::AssertThenFlipRecord()));
+    host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+    ASSERT_EQ(R.End, host::EntryEnd::Halted) << (R.Fault ? R.Fault->Text : R.Error);
+    EXPECT_EQ(R.AssertText, "ASSERT in Hostile.c on 1: the record flips\n");
+    std::optional<host::Firmware::RecordCopy> Record = Fw->InstalledRecord();
+    ASSERT_TRUE(Record && Record->Copied);
+    EXPECT_EQ(Record->Record.DsdtTable, reinterpret_cast<void *>(uintptr_t{0x7000}));
+    EXPECT_EQ(Record->Address, reinterpret_cast<uintptr_t>(Image->Base()) + hostile::kData + 0x40);
   }
 }
 

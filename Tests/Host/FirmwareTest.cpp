@@ -1,5 +1,6 @@
-// The emulated boot services and status-code listener, called through the
-// tables as the driver calls them.
+// The emulated boot services and status-code listener, called as the parent
+// carries out the driver's calls once their pointers are checked (the runs
+// in TraceTest.cpp and ConfinementTest.cpp call them through the tables).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,81 +20,68 @@ class FirmwareServices : public ::testing::Test {
   host::VolumeSet NoVolumes;
   std::shared_ptr<Firmware> Live = Must(Firmware::Create(NoVolumes));
   Firmware &Fw = *Live;
-  EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   EFI_GUID A = {0xA, 0, 0, {0}}, B = {0xB, 0, 0, {0}}, C = {0xC, 0, 0, {0}};
   int IfA = 0, IfB = 0, IfC = 0;
 };
 
-// The trampolines reach one firmware: a second is refused, and its going
-// leaves the first reachable.
-TEST_F(FirmwareServices, ASecondFirmwareIsRefusedAndTheFirstStaysLive) {
-  host::Result<std::shared_ptr<Firmware>> Second = Firmware::Create(NoVolumes);
-  ASSERT_FALSE(Second.Ok());
-  EXPECT_EQ(Second.Error(), "one emulated firmware at a time");
-  VOID *Buffer = nullptr;
-  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
-  ASSERT_EQ(Fw.LiveBlocks().size(), 1u);
-  EXPECT_EQ(Fw.LiveBlocks()[0].Address, reinterpret_cast<uintptr_t>(Buffer));
-}
-
 TEST_F(FirmwareServices, InstallCreatesHandlesAndRefusesAGuidAlreadyThere) {
   EFI_HANDLE H1 = nullptr, H2 = nullptr;
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&H1, &A, &IfA, &B, &IfB, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Fw.InstallMultiple(&H1, {{&A, &IfA}, {&B, &IfB}}), EFI_SUCCESS);
   ASSERT_NE(H1, nullptr);
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&H2, &A, &IfC, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Fw.InstallMultiple(&H2, {{&A, &IfC}}), EFI_SUCCESS);
   EXPECT_NE(H2, H1);
 
   // B is on H1 already: the whole call is refused, C included.
   EFI_HANDLE Again = H1;
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Again, &C, &IfC, &B, &IfB, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.InstallMultiple(&Again, {{&C, &IfC}, {&B, &IfB}}), EFI_INVALID_PARAMETER);
   VOID *Found = &IfA;
-  EXPECT_EQ(Bs->HandleProtocol(H1, &C, &Found), EFI_UNSUPPORTED);
+  EXPECT_EQ(Fw.HandleProtocol(H1, &C, &Found), EFI_UNSUPPORTED);
   EXPECT_EQ(Found, nullptr);
   // The same GUID twice in one call, onto a new handle: refused, no handle made.
   EFI_HANDLE Fresh = nullptr;
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Fresh, &C, &IfC, &C, &IfC, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.InstallMultiple(&Fresh, {{&C, &IfC}, {&C, &IfC}}), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Fresh, nullptr);
 
-  EXPECT_EQ(Bs->HandleProtocol(H1, &B, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Fw.HandleProtocol(H1, &B, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, &IfB);
-  EXPECT_EQ(Bs->LocateProtocol(&A, nullptr, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Fw.LocateProtocol(&A, nullptr, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, &IfA);  // the first installed
-  EXPECT_EQ(Bs->LocateProtocol(&C, nullptr, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.LocateProtocol(&C, nullptr, &Found), EFI_NOT_FOUND);
   EXPECT_EQ(Found, nullptr);
 
   // Handles by protocol, in installation order, in a buffer from pool.
   UINTN Count = 0;
   EFI_HANDLE *List = nullptr;
-  ASSERT_EQ(Bs->LocateHandleBuffer(ByProtocol, &A, nullptr, &Count, &List), EFI_SUCCESS);
+  ASSERT_EQ(Fw.LocateHandleBuffer(ByProtocol, &A, nullptr, &Count, &List), EFI_SUCCESS);
   ASSERT_EQ(Count, 2u);
   EXPECT_EQ(List[0], H1);
   EXPECT_EQ(List[1], H2);
   EXPECT_EQ(Fw.LiveBlocks().size(), 1u);
-  EXPECT_EQ(Bs->FreePool(List), EFI_SUCCESS);
+  EXPECT_EQ(Fw.FreePool(List), EFI_SUCCESS);
   EXPECT_EQ(Fw.LiveBlocks().size(), 0u);
-  EXPECT_EQ(Bs->LocateHandleBuffer(ByProtocol, &C, nullptr, &Count, &List), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.LocateHandleBuffer(ByProtocol, &C, nullptr, &Count, &List), EFI_NOT_FOUND);
   EXPECT_EQ(Count, 0u);
   EXPECT_EQ(List, nullptr);
 }
 
 TEST_F(FirmwareServices, PoolCountsBlocksAndReportsBadFreesAsDriverFaults) {
   VOID *P = nullptr, *Q = nullptr;
-  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 100, &P), EFI_SUCCESS);
-  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 28, &Q), EFI_SUCCESS);
-  EXPECT_EQ(Bs->AllocatePool(EfiMaxMemoryType, 8, &P), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Fw.AllocatePool(EfiBootServicesData, 100, &P), EFI_SUCCESS);
+  ASSERT_EQ(Fw.AllocatePool(EfiBootServicesData, 28, &Q), EFI_SUCCESS);
+  EXPECT_EQ(Fw.AllocatePool(EfiMaxMemoryType, 8, &P), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   // OEM memory types (from 0x80000000) are valid pool types.
   VOID *Oem = nullptr;
-  ASSERT_EQ(Bs->AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x80000001u), 4, &Oem), EFI_SUCCESS);
-  EXPECT_EQ(Bs->FreePool(Oem), EFI_SUCCESS);
+  ASSERT_EQ(Fw.AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x80000001u), 4, &Oem), EFI_SUCCESS);
+  EXPECT_EQ(Fw.FreePool(Oem), EFI_SUCCESS);
   std::vector<host::PoolBlock> Live = Fw.LiveBlocks();
   ASSERT_EQ(Live.size(), 2u);
   EXPECT_EQ(Live[0].Size + Live[1].Size, 128u);
 
-  EXPECT_EQ(Bs->FreePool(P), EFI_SUCCESS);
+  EXPECT_EQ(Fw.FreePool(P), EFI_SUCCESS);
   EXPECT_TRUE(Fw.Faults().empty());
-  EXPECT_EQ(Bs->FreePool(P), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs->FreePool(static_cast<uint8_t *>(Q) + 4), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.FreePool(P), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.FreePool(static_cast<uint8_t *>(Q) + 4), EFI_INVALID_PARAMETER);
   std::vector<std::string> Faults = Fw.Faults();
   ASSERT_EQ(Faults.size(), 2u);
   EXPECT_NE(Faults[0].find("already freed"), std::string::npos) << Faults[0];
@@ -101,13 +89,22 @@ TEST_F(FirmwareServices, PoolCountsBlocksAndReportsBadFreesAsDriverFaults) {
   EXPECT_EQ(Fw.LiveBlocks().size(), 1u);
 }
 
-TEST_F(FirmwareServices, EveryOtherServiceAnswersUnsupported) {
-  EFI_PHYSICAL_ADDRESS Memory = 0;
-  EFI_EVENT Event = nullptr;
-  EXPECT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &Memory), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Event), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->InstallProtocolInterface(nullptr, &A, EFI_NATIVE_INTERFACE, &IfA), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
+// The tables the driver is given live in its region, every member set.
+TEST_F(FirmwareServices, TheTablesLieInTheDriversRegionWithEveryMemberSet) {
+  const EFI_SYSTEM_TABLE *St = Fw.SystemTable();
+  const EFI_BOOT_SERVICES *Table = St->BootServices;
+  EXPECT_TRUE(Fw.DriverRegion().Readable(St, sizeof *St));
+  EXPECT_TRUE(Fw.DriverRegion().Readable(Table, sizeof *Table));
+  EXPECT_EQ(Table->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
+  EXPECT_EQ(St->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+  const auto *Slots = reinterpret_cast<const void *const *>(reinterpret_cast<const uint8_t *>(Table) + sizeof Table->Hdr);
+  for (size_t I = 0; I < (sizeof *Table - sizeof Table->Hdr) / sizeof(void *); ++I)
+    if (I != 17) EXPECT_NE(Slots[I], nullptr) << "member " << I;  // 17: Reserved
+  // The region's edges: the tables are writable, nothing past the pool's room is.
+  EXPECT_TRUE(Fw.DriverRegion().Writable(Table, sizeof *Table));
+  EXPECT_FALSE(Fw.DriverRegion().Readable(&IfA, sizeof IfA));
+  EXPECT_FALSE(Fw.DriverRegion().Readable(Fw.DriverRegion().PoolBase() + host::Region::kPoolRoom - 4, 8));
+  EXPECT_FALSE(Fw.DriverRegion().Readable(Fw.DriverRegion().StackLow() - 8, 8));  // the guard
 }
 
 // A string record as the driver builds it, with one field spoiled by Spoil.
@@ -134,10 +131,10 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   }
   EFI_STATUS_CODE_PROTOCOL *Listener = nullptr;
   EFI_GUID Guid = host::kStatusCodeRuntimeProtocolGuid;
-  ASSERT_EQ(Bs->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Listener)), EFI_SUCCESS);
+  ASSERT_EQ(Fw.LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Listener)), EFI_SUCCESS);
 
   StringRecord Good("hello\n");
-  EXPECT_EQ(Listener->ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Good.Data()), EFI_SUCCESS);
+  EXPECT_EQ(Fw.ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Good.Data()), EFI_SUCCESS);
   std::memset(Good.Bytes + 40, 'x', 100);  // the sender's stack moves on; the copy stays
 
   struct Case {
@@ -153,7 +150,7 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   for (const Case &C : Cases) {
     StringRecord Bad("spoiled");
     C.Spoil(Bad);
-    Listener->ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Bad.Data());
+    Fw.ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Bad.Data());
   }
   std::vector<host::Message> Messages = Fw.Messages();
   ASSERT_EQ(Messages.size(), 1u + std::size(Cases));
@@ -172,10 +169,10 @@ TEST_F(FirmwareServices, LateListenerAppearsAfterTheChosenNumberOfLookups) {
   Fw.BeginRun();
   EFI_GUID Guid = host::kStatusCodeRuntimeProtocolGuid;
   VOID *Listener = nullptr;
-  EXPECT_EQ(Bs->LocateProtocol(&Guid, nullptr, &Listener), EFI_NOT_FOUND);
-  EXPECT_EQ(Bs->LocateProtocol(&Guid, nullptr, &Listener), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.LocateProtocol(&Guid, nullptr, &Listener), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.LocateProtocol(&Guid, nullptr, &Listener), EFI_NOT_FOUND);
   EXPECT_EQ(Fw.LostMessages(), 2u);
-  EXPECT_EQ(Bs->LocateProtocol(&Guid, nullptr, &Listener), EFI_SUCCESS);
+  EXPECT_EQ(Fw.LocateProtocol(&Guid, nullptr, &Listener), EFI_SUCCESS);
   EXPECT_NE(Listener, nullptr);
   EXPECT_EQ(Fw.LostMessages(), 2u);
 }
@@ -184,27 +181,25 @@ TEST_F(FirmwareServices, LateListenerAppearsAfterTheChosenNumberOfLookups) {
 // The record is copied at the call that installs it, from the image or a
 // pool block only; what the driver writes later shows only in the re-read.
 TEST_F(FirmwareServices, TheInstalledRecordIsCopiedAtInstallation) {
-  alignas(8) static BOARD_INFO2_PROTOCOL InImage;  // stands for the image's own data
-  alignas(8) BOARD_INFO2_PROTOCOL Elsewhere{};
+  alignas(8) BOARD_INFO2_PROTOCOL Elsewhere{};  // this test's memory, outside the region
   enum Where { Image, Pool, Outside };
   for (Where W : {Image, Pool, Outside}) {
     SCOPED_TRACE(W);
     host::VolumeSet None;
-    Live.reset();  // one firmware at a time
     Live = Must(Firmware::Create(None));
     Firmware &F = *Live;
-    EFI_BOOT_SERVICES *Services = F.SystemTable()->BootServices;
-    BOARD_INFO2_PROTOCOL *Record = W == Image ? &InImage : &Elsewhere;
+    // Stands for the image's own data: region memory given as the image's range.
+    auto *InImage = reinterpret_cast<BOARD_INFO2_PROTOCOL *>(F.DriverRegion().StackLow());
+    BOARD_INFO2_PROTOCOL *Record = W == Image ? InImage : &Elsewhere;
     if (W == Pool)
-      ASSERT_EQ(Services->AllocatePool(EfiBootServicesData, sizeof *Record, reinterpret_cast<VOID **>(&Record)),
-                EFI_SUCCESS);
+      ASSERT_EQ(F.AllocatePool(EfiBootServicesData, sizeof *Record, reinterpret_cast<VOID **>(&Record)), EFI_SUCCESS);
     *Record = {};
     Record->DsdtLength = 76;
     EFI_GUID Guid = host::kBoardInfo2ProtocolGuid;
-    F.Preinstall(&Elsewhere);  // a record from before the run is not the driver's
-    F.BeginRun(reinterpret_cast<uintptr_t>(&InImage), sizeof InImage);
+    F.Preinstall(Elsewhere);  // a record from before the run is not the driver's
+    F.BeginRun(reinterpret_cast<uintptr_t>(InImage), sizeof *InImage);
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(Services->InstallMultipleProtocolInterfaces(&Handle, &Guid, Record, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(F.InstallMultiple(&Handle, {{&Guid, Record}}), EFI_SUCCESS);
     Record->DsdtLength = 99;
     std::optional<Firmware::RecordCopy> Copy = F.InstalledRecord();
     ASSERT_TRUE(Copy.has_value());
@@ -217,9 +212,80 @@ TEST_F(FirmwareServices, TheInstalledRecordIsCopiedAtInstallation) {
     EXPECT_EQ(Now->DsdtLength, 99u);
     // A second installation under the GUID leaves the first copy as it was.
     EFI_HANDLE Other = nullptr;
-    ASSERT_EQ(Services->InstallMultipleProtocolInterfaces(&Other, &Guid, &InImage, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(F.InstallMultiple(&Other, {{&Guid, InImage}}), EFI_SUCCESS);
     EXPECT_EQ(F.InstalledRecord()->Address, reinterpret_cast<uintptr_t>(Record));
   }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// Every pointer a call hands the firmware is checked against the driver's
+// region before it is followed: one outside it (here a local of this test,
+// or the null page) is the driver's fault, answered EFI_INVALID_PARAMETER
+// and never touched.
+TEST(FirmwareChecks, EachPointerOutsideTheRegionIsRefused) {
+  host::VolumeSet NoVolumes;
+  std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(NoVolumes));
+  uint8_t *Inside = Fw->DriverRegion().StackLow();  // writable, in the region
+  std::memcpy(Inside, &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));
+  const uint64_t In = reinterpret_cast<uintptr_t>(Inside), Out = reinterpret_cast<uintptr_t>(&NoVolumes);
+  const uint64_t Code = reinterpret_cast<uintptr_t>(Fw->SystemTable()->BootServices->AllocatePool);
+  using S = host::ChildService;
+  struct Case {
+    S Service;
+    std::vector<uint64_t> Words;
+    std::string Fault;
+  } Cases[] = {
+      {S::AllocatePool, {4, 16, Out}, "AllocatePool: Buffer at "},
+      {S::AllocatePool, {4, 16, Code}, "AllocatePool: Buffer at "},  // host code: not even readable
+      {S::HandleProtocol, {0, Out, In + 64}, "HandleProtocol: Protocol at "},
+      {S::HandleProtocol, {0, In, Out}, "HandleProtocol: Interface at "},
+      {S::LocateProtocol, {0x10, 0, In + 64}, "LocateProtocol: Protocol at 0x10 is not memory the driver may read"},
+      {S::LocateHandleBuffer, {2, In, 0, Out, In + 64}, "LocateHandleBuffer: NoHandles at "},
+      {S::LocateHandleBuffer, {2, In, 0, In + 64, Out}, "LocateHandleBuffer: Buffer at "},
+      {S::InstallMultiple, {Out, 1, 0}, "InstallMultipleProtocolInterfaces: Handle at "},
+      {S::InstallMultiple, {In + 64, 1, 1, Out, 0}, "InstallMultipleProtocolInterfaces: GUID 1 at "},
+      {S::InstallMultiple, {In + 64, 0, 65}, "InstallMultipleProtocolInterfaces: no NULL ends the list within 64 pairs"},
+      {S::ReportStatusCode, {3, 0, 0, Out, 0}, "ReportStatusCode: CallerId at "},
+      {S::ReportStatusCode, {3, 0, 0, 0, Out}, "ReportStatusCode: Data at "},
+      {S::ReadSection, {In, In, 0x19, 0, In + 64, In + 72, In + 80}, "ReadSection: This at "},
+      {S::GetVolumeAttributes, {Out, In}, "GetVolumeAttributes: This at "},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Fault);
+    host::ChildFrame F{};
+    F.Kind = host::FrameKind::Call;
+    F.Service = C.Service;
+    std::copy(C.Words.begin(), C.Words.end(), F.Words);
+    const size_t Before = Fw->Faults().size();
+    EXPECT_EQ(Fw->Serve(F, C.Words.size()), EFI_INVALID_PARAMETER);
+    ASSERT_EQ(Fw->Faults().size(), Before + 1);
+    EXPECT_EQ(Fw->Faults().back().rfind(C.Fault, 0), 0u) << Fw->Faults().back();
+  }
+  // A string record whose sizes promise 2,048 bytes must have them: one
+  // that starts 20 bytes before the end of the stack is refused.
+  host::ChildFrame F{};
+  F.Kind = host::FrameKind::Call;
+  F.Service = S::ReportStatusCode;
+  uint8_t *Record = Fw->DriverRegion().StackTop() - 20;
+  const uint16_t Twenty = 20;
+  std::memcpy(Record, &Twenty, 2);
+  std::memcpy(Record + 2, &Twenty, 2);
+  F.Words[0] = EFI_DEBUG_CODE;
+  F.Words[4] = reinterpret_cast<uintptr_t>(Record);
+  EXPECT_EQ(Fw->Serve(F, 5), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw->Faults().back().rfind("ReportStatusCode: the string record at ", 0), 0u) << Fw->Faults().back();
+  // Inside the region the same call is carried out.
+  F.Service = S::LocateProtocol;
+  F.Words[0] = In;
+  F.Words[1] = 0;
+  F.Words[2] = In + 64;
+  Fw->BeginRun();
+  EXPECT_EQ(Fw->Serve(F, 3), EFI_SUCCESS);
 }
 
 }  // namespace

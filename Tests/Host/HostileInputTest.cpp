@@ -189,11 +189,11 @@ template <typename SayFn>
 ChildResult RunImageInChild(const Bytes &File, size_t PoolLimit, SayFn Say) {
   return RunInChild([&] {
     std::string Error;
-    std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(File), Error);
-    if (!Image) return "image refused: " + Error;
     host::VolumeSet None;
     std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(None), Error);
     if (!Fw) return Error;
+    std::shared_ptr<host::LoadedImage> Image = Taken(Fw->LoadImage(File), Error);
+    if (!Image) return "image refused: " + Error;
     if (PoolLimit != 0) Fw->SetPoolLimit(PoolLimit);
     host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
     return "end " + std::to_string(static_cast<int>(E.End)) + " status " +

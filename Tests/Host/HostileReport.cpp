@@ -86,19 +86,17 @@ int Try(const std::string &Path, Kind As) {
   }
   host::VolumeSet Set;
   if (As == Kind::Image) {
-    std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(*Data), Error);
-    if (!Image) {
-      std::printf("image refused: %s", Error.c_str());
-      return 1;
-    }
     std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(Set), Error);
     if (!Fw) {
       std::printf("no firmware: %s", Error.c_str());
       return 1;
     }
-    host::RunLimits Limits;
-    Limits.Confine = Limits.CatchFaults = true;
-    host::EntryResult R = host::RunEntry(Fw, Image, Limits);
+    std::shared_ptr<host::LoadedImage> Image = Taken(Fw->LoadImage(*Data), Error);
+    if (!Image) {
+      std::printf("image refused: %s", Error.c_str());
+      return 1;
+    }
+    host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
     if (R.End == host::EntryEnd::Faulted)
       std::printf("faulted: %s", R.Fault->Text.c_str());
     else if (R.End == host::EntryEnd::Returned)
@@ -107,7 +105,7 @@ int Try(const std::string &Path, Kind As) {
     else
       std::printf("ended %d", static_cast<int>(R.End));
     std::fflush(stdout);
-    _exit(0);  // a faulted worker stays parked
+    return 0;
   }
   bool Ok = Succeeded(As == Kind::Flash ? Set.AddFlashImage(Path, Data) : Set.AddVolumeFile(Path, Data), Error) &&
             Succeeded(Set.Finish(), Error);

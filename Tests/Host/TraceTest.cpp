@@ -8,6 +8,7 @@
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
+#include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Host/DriverImage.h"
 #include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
@@ -66,12 +67,12 @@ void RunImage(ImageRun &R, const std::vector<Bytes> &Volumes, bool Preinstalled)
   for (size_t I = 0; I < Volumes.size(); ++I)
     ASSERT_TRUE(Succeeded(R.Volumes.AddVolumeFile("v" + std::to_string(I), Volumes[I]), Error)) << Error;
   ASSERT_TRUE(Succeeded(R.Volumes.Finish(), Error)) << Error;
-  std::shared_ptr<host::LoadedImage> Image = Taken(host::LoadedImage::Load(ReadDriverImage()), Error);
-  ASSERT_TRUE(Image) << Error;
   R.Fw = Taken(host::Firmware::Create(R.Volumes), Error);
   ASSERT_TRUE(R.Fw) << Error;
+  std::shared_ptr<host::LoadedImage> Image = Taken(R.Fw->LoadImage(ReadDriverImage()), Error);
+  ASSERT_TRUE(Image) << Error;
   static const BOARD_INFO2_PROTOCOL kRecord = {};
-  if (Preinstalled) R.Fw->Preinstall(&kRecord);
+  if (Preinstalled) R.Fw->Preinstall(kRecord);
   R.Result = host::RunEntry(R.Fw, Image, host::RunLimits{});
   ASSERT_EQ(R.Result.End, host::EntryEnd::Returned);
   R.Trace = R.Fw->Trace();
@@ -178,17 +179,28 @@ TEST(Trace, BuffersAreThePoolBlocksHandedOut) {
   EXPECT_EQ(Sizes, 2 * sizeof(EFI_GUID) + 6 + kBoardData.size());
 }
 
+// An image calling Stall(10), CreateEventEx and RaiseTPL(TPL_NOTIFY) through
+// its table: each answered EFI_UNSUPPORTED by the firmware, named in the
+// trace. Then calls past the trace's bound, counted.
 TEST(Trace, ServicesNotOfferedAreNamedAndCallsPastTheLimitCounted) {
   host::VolumeSet None;
   std::string Error;
   std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(None), Error);
   ASSERT_TRUE(Live) << Error;
   host::Firmware &Fw = *Live;
-  EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
-  EFI_EVENT Event = nullptr;
-  EXPECT_EQ(Bs->Stall(10), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->CreateEventEx(0, 0, nullptr, nullptr, nullptr, &Event), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->RaiseTPL(TPL_NOTIFY), EFI_UNSUPPORTED);
+  PeBuilder B;
+  B.Code = {0x53, 0x48, 0x83, 0xEC, 0x30, 0x48, 0x8B, 0x5A, 0x60,  // push rbx; sub rsp, 0x30; mov rbx, [rdx + 0x60]
+            0xB9, 0x0A, 0x00, 0x00, 0x00,                          // mov ecx, 10
+            0xFF, 0x93, 0xF8, 0x00, 0x00, 0x00,                    // call [rbx + 0xF8] (Stall)
+            0xFF, 0x93, 0x70, 0x01, 0x00, 0x00,                    // call [rbx + 0x170] (CreateEventEx)
+            0xB9, 0x10, 0x00, 0x00, 0x00,                          // mov ecx, TPL_NOTIFY
+            0xFF, 0x53, 0x18,                                      // call [rbx + 0x18] (RaiseTPL)
+            0x48, 0x83, 0xC4, 0x30, 0x5B, 0xC3};                   // add rsp, 0x30; pop rbx; ret (RAX: RaiseTPL's)
+  std::shared_ptr<host::LoadedImage> Image = Taken(Fw.LoadImage(B.Build()), Error);
+  ASSERT_TRUE(Image) << Error;
+  host::EntryResult R = host::RunEntry(Live, Image, host::RunLimits{});
+  ASSERT_EQ(R.End, host::EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
+  EXPECT_EQ(R.Status, EFI_UNSUPPORTED);
   std::vector<TraceCall> T = Fw.Trace();
   ASSERT_EQ(T.size(), 3u);
   EXPECT_EQ(T[0].Member, "Stall");
@@ -198,8 +210,8 @@ TEST(Trace, ServicesNotOfferedAreNamedAndCallsPastTheLimitCounted) {
 
   VOID *P = nullptr;
   for (size_t I = 0; I < host::Firmware::kMaxTraceCalls + 10; ++I) {
-    ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 16, &P), EFI_SUCCESS);
-    ASSERT_EQ(Bs->FreePool(P), EFI_SUCCESS);
+    ASSERT_EQ(Fw.AllocatePool(EfiBootServicesData, 16, &P), EFI_SUCCESS);
+    ASSERT_EQ(Fw.FreePool(P), EFI_SUCCESS);
   }
   EXPECT_EQ(Fw.Trace().size(), host::Firmware::kMaxTraceCalls);
   EXPECT_EQ(Fw.TraceOmitted(), 3 + 2 * (host::Firmware::kMaxTraceCalls + 10) - host::Firmware::kMaxTraceCalls);

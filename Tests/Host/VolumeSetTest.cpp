@@ -47,27 +47,29 @@ Bytes SampleVolume(const tools::VolumeLayout &Layout = {}) {
 struct VolumeReader {
   host::Firmware &Fw;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = nullptr;
+  size_t Volume = 0;
 
   VolumeReader(host::Firmware &F, size_t Index) : Fw(F) {
-    EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
     EFI_GUID Guid = host::kFirmwareVolume2ProtocolGuid;
     UINTN Count = 0;
     EFI_HANDLE *Handles = nullptr;
-    EXPECT_EQ(Bs->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
+    EXPECT_EQ(Fw.LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles), EFI_SUCCESS);
     EXPECT_GT(Count, Index);
-    EXPECT_EQ(Bs->HandleProtocol(Handles[Index], &Guid, reinterpret_cast<VOID **>(&Fv)), EFI_SUCCESS);
-    Bs->FreePool(Handles);
+    EXPECT_EQ(Fw.HandleProtocol(Handles[Index], &Guid, reinterpret_cast<VOID **>(&Fv)), EFI_SUCCESS);
+    Fw.FreePool(Handles);
+    Volume = Fw.VolumeOfProtocol(Fv).value_or(~size_t{0});
+    EXPECT_EQ(Volume, Index);
   }
 
   EFI_STATUS Read(const EFI_GUID &Name, EFI_SECTION_TYPE Type, UINTN Instance, Bytes &Out) {
     VOID *Buffer = nullptr;
     UINTN Size = 0;
     UINT32 Auth = 0;
-    EFI_STATUS S = Fv->ReadSection(Fv, &Name, Type, Instance, &Buffer, &Size, &Auth);
+    EFI_STATUS S = Fw.ReadSection(Volume, &Name, Type, Instance, &Buffer, &Size, &Auth);
     Out.clear();
     if (S == EFI_SUCCESS) {
       Out.assign(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size);
-      Fw.SystemTable()->BootServices->FreePool(Buffer);
+      Fw.FreePool(Buffer);
     }
     return S;
   }
@@ -122,7 +124,7 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
   VOID *Buffer = nullptr;
   UINTN Size = 0;
   UINT32 Auth = 7;
-  ASSERT_EQ(R.Fv->ReadSection(R.Fv, &kFileX, EFI_SECTION_RAW, 2, &Buffer, &Size, &Auth), EFI_SUCCESS);
+  ASSERT_EQ(R.Fw.ReadSection(R.Volume, &kFileX, EFI_SECTION_RAW, 2, &Buffer, &Size, &Auth), EFI_SUCCESS);
   EXPECT_EQ(Auth, 0u);
   std::optional<host::PoolBlock> Block = Fw.BlockHolding(Buffer, Size);
   ASSERT_TRUE(Block && Block->From);
@@ -135,10 +137,10 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
   uint8_t Small[1] = {0};
   VOID *Into = Small;
   Size = 1;
-  EXPECT_EQ(R.Fv->ReadSection(R.Fv, &kFileX, EFI_SECTION_RAW, 3, &Into, &Size, &Auth), EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(R.Fw.ReadSection(R.Volume, &kFileX, EFI_SECTION_RAW, 3, &Into, &Size, &Auth), EFI_WARN_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 2u);
   EXPECT_EQ(Small[0], 'r');
-  EXPECT_EQ(R.Fv->ReadSection(R.Fv, &kFileX, EFI_SECTION_RAW, 0, nullptr, &Size, &Auth), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(R.Fw.ReadSection(R.Volume, &kFileX, EFI_SECTION_RAW, 0, nullptr, &Size, &Auth), EFI_INVALID_PARAMETER);
 }
 
 // Marker files tell the volumes apart.

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "Host/Firmware.h"
+#include "Tests/Fixtures/BoardData.h"
+#include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
@@ -193,6 +197,95 @@ TEST(HostileCommands, MessagesAndFaultsPastTheirBoundsAreCounted) {
   }
 }
 
+// A run as a user makes it, timed; standard input closed, descriptor 3
+// open on a file in the scratch folder (an inherited descriptor the image
+// might write to), the scratch folder the working directory.
+struct TimedRun {
+  ProcessResult R;
+  double Seconds;
+  std::string Fd3;
+};
+TimedRun RunWithDescriptor(const ScratchDir &Dir, std::vector<std::string> Args) {
+  Args.insert(Args.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\" 3>>fd3.txt", Dir.Path().string(), kTool});
+  const auto Start = std::chrono::steady_clock::now();
+  TimedRun T;
+  T.R = RunProcess(Args, Dir.Path());
+  T.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  T.Fd3 = ReadText(Dir / "fd3.txt");
+  return T;
+}
+
+// Nothing but the report: every line one the report has, the last one its
+// faults line, nothing on standard error.
+void ExpectOnlyTheReport(const TimedRun &T) {
+  EXPECT_TRUE(T.R.Err.empty()) << T.R.Err;
+  EXPECT_EQ(T.R.Out.find('\x1b'), std::string::npos) << T.R.Out;
+  EXPECT_EQ(T.R.Out.find("outcome: published"), std::string::npos) << T.R.Out;
+  const size_t Last = T.R.Out.rfind("\nfaults: none\n");
+  EXPECT_TRUE(Last != std::string::npos && Last + 14 == T.R.Out.size()) << T.R.Out;
+}
+
+// Images that attack the process they run in: each run ends "faulted" at
+// the image's first system call, the tool's own report printed whole and
+// alone, no file written or created, no process left, within the limit.
+TEST(HostileCommands, ImagesAttackingTheirProcessEndInTheirTrueOutcome) {
+  for (const hostile::ProcessAttack &A : hostile::ProcessAttacks()) {
+    SCOPED_TRACE(A.Name);
+    ScratchDir Dir;
+    WriteBytes(Dir / "attack.efi", A.Image);
+    TimedRun T = RunWithDescriptor(Dir, {"run", "--image", (Dir / "attack.efi").string()});
+    EXPECT_EQ(T.R.Exit, 4) << T.R.Out << T.R.Err;
+    char Said[96];
+    std::snprintf(Said, sizeof Said, "outcome: faulted: the driver made system call %d (", A.SystemCall);
+    EXPECT_NE(T.R.Out.find(Said), std::string::npos) << T.R.Out;
+    ExpectOnlyTheReport(T);
+    EXPECT_EQ(T.Fd3, "");
+    size_t Files = 0;
+    for (const auto &E : std::filesystem::directory_iterator(Dir.Path())) Files += E.path().filename().string()[0] != '.';
+    EXPECT_EQ(Files, 2u) << "attack.efi and fd3.txt, nothing the image made";
+    EXPECT_LT(T.Seconds, 10.0);
+
+    ProcessResult Listed = RunProcess({kTool, "run", "--json", "--image", (Dir / "attack.efi").string()}, Dir.Path());
+    Json Out = ParseJsonOutput(Listed.Out);
+    if (!Out.is_object()) continue;
+    EXPECT_EQ(Out.at("outcome"), "faulted");
+    EXPECT_EQ(Out.at("fault").at("system_call"), A.SystemCall);
+    EXPECT_EQ(Out.at("fault").at("image_offset"), A.CallOffset);
+  }
+}
+
+// Many volumes, the board data in the last (and in none): the search goes
+// through all of them, and ends in its outcome at once.
+TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
+  ScratchDir Dir;
+  const Bytes Filler = Must(tools::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
+  const Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
+  std::vector<std::string> Last = {"run", "--image", kImage}, None = Last;
+  for (int I = 0; I < 63; ++I) {
+    const std::string Name = (Dir / ("filler" + std::to_string(I) + ".fv")).string();
+    WriteBytes(Name, Filler);
+    Last.insert(Last.end(), {"--fv", Name});
+    None.insert(None.end(), {"--fv", Name});
+  }
+  WriteBytes(Dir / "board.fv", Board);
+  Last.insert(Last.end(), {"--fv", (Dir / "board.fv").string()});
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Says;
+  } Cases[] = {
+      {"board data in the 64th", Last, 0, "outcome: published, status EFI_SUCCESS"},
+      {"board data in none of 63", None, 1, "outcome: halted at an assertion"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TimedRun T = RunWithDescriptor(Dir, C.Args);
+    EXPECT_EQ(T.R.Exit, C.Exit) << T.R.Err;
+    EXPECT_NE(T.R.Out.find(C.Says), std::string::npos) << T.R.Out;
+    EXPECT_LT(T.Seconds, 10.0);
+  }
+}
 
 // Images that publish what they like: the outcome and the report come from
 // what the firmware saw and copied, never from the driver's word.
