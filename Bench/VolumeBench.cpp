@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "Host/ImageRun.h"
 #include "Host/InputFile.h"
 #include "Host/KnownGuids.h"
 #include "Bench/Cases.h"
@@ -123,11 +122,9 @@ void FirmwareImage(const std::string &Path) {
   };
   Row("parse in process (VolumeSet)", Parsed);
   Row("boardinfo volumes (whole process)", Volumes);
+  // On these images the driver halts at its ASSERT: the run includes seeing
+  // the halt loop, which the parent recognises without a fixed wait.
   Row("boardinfo run --firmware (whole process)", Run);
-  // On these images the driver halts at its ASSERT, and the run then waits
-  // the halt grace before it calls it halted: time no parser can save.
-  const double Grace = static_cast<double>(host::RunLimits{}.HaltGrace.count());
-  Row("  less the halt grace after the driver's ASSERT", Run - Grace);
 }
 
 void LargeBoardData() {
