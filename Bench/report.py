@@ -137,6 +137,11 @@ edit this file. Each figure stands beside a reference measured in the same run:
   trip over the channel beside the same service called in-process, of a whole
   run on the sample, and of a run on Debian's OVMF beside the decode of its
   LZMA section alone.
+- **Volume parser**: wall time of parsing Debian's OVMF and AAVMF images, of
+  `boardinfo volumes` and `run --firmware` on them, beside decoding their LZMA
+  sections alone; the host's work on a 16 MiB board-data volume beside the
+  driver's search of it; a flash image with a candidate volume header every 16
+  bytes.
 - **Image**: the driver image's size and sections.
 
 Each table's note says how it was measured. Which figures depend on the machine:
@@ -184,12 +189,29 @@ class Table:
         for row in rows:
             print(line(row))
 
+    def text(self, title, lines):
+        """A block a benchmark printed itself, kept as it printed it."""
+        self.blocks.append(("text", (title, lines)))
+        print()
+        print(title)
+        if self.markdown:
+            print("```")
+        for line in lines:
+            print(line)
+        if self.markdown:
+            print("```")
+
     def write_markdown(self, path, preface):
         """Every table and note printed so far, after the preface."""
         out = [preface.rstrip("\n")]
         for kind, content in self.blocks:
             out.append("")
-            out += [markdown_text(" ".join(content))] if kind == "note" else markdown_table(*content)
+            if kind == "note":
+                out.append(markdown_text(" ".join(content)))
+            elif kind == "text":
+                out += ["### " + markdown_text(content[0]), "", "```"] + list(content[1]) + ["```"]
+            else:
+                out += markdown_table(*content)
         tmp = path + ".tmp"
         with open(tmp, "w") as f:
             f.write("\n".join(out) + "\n")
@@ -372,6 +394,16 @@ def report(args, table):
                     ["", "figure", ""], rows)
         table.note("A run before the child model called the firmware in its own process: the in-process line is",
                    "that cost. The flash run's figure is set beside the decode of its LZMA sections alone.")
+
+    # ---- The volume parser, beside decoding the LZMA sections alone
+    volumes = os.path.join(args.build, "bench", "bench_volumes")
+    flashes = [f for f in ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/AAVMF/AAVMF_CODE.fd") if os.path.isfile(f)]
+    if not args.no_timing and os.path.isfile(volumes) and flashes:
+        proc = subprocess.run([volumes] + flashes, capture_output=True, text=True)
+        if proc.returncode != 0:
+            sys.exit("bench_volumes failed:\n" + proc.stderr[-3000:])
+        table.text("Volume parser: wall clock, best of several runs, each beside decoding the image's LZMA sections "
+                   "alone (figures vary with the machine's load)", proc.stdout.strip("\n").splitlines())
 
     # ---- The image
     try:

@@ -28,8 +28,3 @@ targets=(bench_counts bench_micro bench_run bench_volumes boardinfo OrvBoardInfo
 [ -n "$edk2" ] && targets+=(OrvSizeImageFormatText OrvSizeImageAsciiSPrint)
 cmake --build build-bench --target "${targets[@]}" >/dev/null
 python3 Bench/report.py --build build-bench --markdown-file docs/performance.md "$@"
-# The volume parser beside LZMA decoding alone and the driver's search, in
-# wall-clock time (Bench/VolumeBench.cpp).
-echo
-echo "== volume parser (wall clock, best of several runs) =="
-build-bench/bench/bench_volumes /usr/share/OVMF/OVMF_CODE_4M.fd /usr/share/AAVMF/AAVMF_CODE.fd
