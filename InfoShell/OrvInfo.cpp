@@ -5,9 +5,12 @@
 // what the record names, so it runs on any board.
 //
 // Every line starts with "OrvInfo: " and stays within 80 columns, so it reads
-// the same on a screen and on a serial log. Exit status: EFI_SUCCESS when every
-// check holds, EFI_NOT_FOUND when no record is published, EFI_COMPROMISED_DATA
-// when a check fails.
+// the same on a screen and on a serial log. After a display line come its
+// facts for machines, one a line, "ORVINFO key=value" (the keys and value
+// words are InfoShell/OrvInfoFacts.facts), so a script reads them without
+// parsing the display text. Exit status: EFI_SUCCESS when every check holds,
+// EFI_NOT_FOUND when no record is published, EFI_COMPROMISED_DATA when a check
+// fails.
 //
 // The same source builds with add_efi_image (our UEFI layer) and as an EDK II
 // application (MdePkg); it uses only the system table's ConOut and
@@ -15,8 +18,11 @@
 #include "Uefi.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
+#include "OrvInfoFacts.h"
 
 namespace {
+
+using namespace orv::info;
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mConOut;
 UINTN mProblems;
@@ -78,6 +84,43 @@ void End() {
   mConOut->OutputString(mConOut, Wide);
 }
 
+// A fact line: the prefix, the key and '='; the value follows through Put...
+// and End.
+void BeginFact(const CHAR8 *Key) {
+  mLength = 0;
+  Put(kInfoPrefix);
+  Put(Key);
+  Put("=");
+}
+
+void FactText(const CHAR8 *Key, const CHAR8 *Value) {
+  BeginFact(Key);
+  Put(Value);
+  End();
+}
+
+void FactDecimal(const CHAR8 *Key, UINT64 Value) {
+  BeginFact(Key);
+  PutDecimal(Value);
+  End();
+}
+
+void FactAddress(const CHAR8 *Key, const VOID *Address) {
+  BeginFact(Key);
+  if (Address == NULL) {
+    Put(kValueAbsent);
+  } else {
+    PutHex(reinterpret_cast<UINTN>(Address));
+  }
+  End();
+}
+
+void FactChars(const CHAR8 *Key, const UINT8 *Bytes, UINTN Count) {
+  BeginFact(Key);
+  PutChars(Bytes, Count);
+  End();
+}
+
 void Verdict(bool Ok) {
   if (!Ok) ++mProblems;
   for (const CHAR8 *Text = Ok ? "  ok" : "  FAILED"; *Text != '\0'; ++Text) mLine[mLength++] = *Text;
@@ -93,12 +136,14 @@ struct BoardTable {
   const CHAR8 *Name;
   UINT64 Signature;
   bool Required;  // the driver publishes no record without it
+  const CHAR8 *AddressKey;
+  const CHAR8 *SignatureKey;
 };
 
 const BoardTable kTables[] = {
-    {"PCI table   ", BOARD_PCI_DATA_SIGNATURE, true},
-    {"SIO table   ", BOARD_SIO_DATA_SIGNATURE, false},
-    {"IOAPIC table", BOARD_APIC_DATA_SIGNATURE, false},
+    {"PCI table   ", BOARD_PCI_DATA_SIGNATURE, true, kKeyPciTable, kKeyPciSignature},
+    {"SIO table   ", BOARD_SIO_DATA_SIGNATURE, false, kKeySioTable, kKeySioSignature},
+    {"IOAPIC table", BOARD_APIC_DATA_SIGNATURE, false, kKeyApicTable, kKeyApicSignature},
 };
 
 void CheckTable(const BoardTable &Table, const VOID *Address) {
@@ -109,6 +154,7 @@ void CheckTable(const BoardTable &Table, const VOID *Address) {
     Put("absent");
     if (Table.Required) Verdict(false);
     End();
+    FactAddress(Table.AddressKey, Address);
     return;
   }
   const UINT8 *Bytes = static_cast<const UINT8 *>(Address);
@@ -117,6 +163,8 @@ void CheckTable(const BoardTable &Table, const VOID *Address) {
   PutChars(Bytes, 8);
   Verdict(ReadLe(Bytes, 8) == Table.Signature);
   End();
+  FactAddress(Table.AddressKey, Address);
+  FactChars(Table.SignatureKey, Bytes, 8);
 }
 
 // The DSDT starts with an ACPI description header, whose length is that of
@@ -129,6 +177,8 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
     PutDecimal(Length);
     Verdict(Length == 0);
     End();
+    FactAddress(kKeyDsdtTable, Address);
+    FactDecimal(kKeyDsdtLength, Length);
     return;
   }
   const UINT8 *Bytes = static_cast<const UINT8 *>(Address);
@@ -137,6 +187,8 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   PutDecimal(Length);
   Put(" bytes");
   End();
+  FactAddress(kKeyDsdtTable, Address);
+  FactDecimal(kKeyDsdtLength, Length);
   if (Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) {
     Begin();
     Put("  shorter than an ACPI header");
@@ -153,6 +205,8 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   PutDecimal(Header->Revision);
   Verdict(Header->Signature == ReadLe(reinterpret_cast<const UINT8 *>("DSDT"), 4));
   End();
+  FactChars(kKeyDsdtSignature, reinterpret_cast<const UINT8 *>(&Header->Signature), sizeof Header->Signature);
+  FactDecimal(kKeyDsdtRevision, Header->Revision);
   Begin();
   Put("  OEM ID \"");
   PutChars(Header->OemId, sizeof Header->OemId);
@@ -160,6 +214,8 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   PutChars(reinterpret_cast<const UINT8 *>(&Header->OemTableId), sizeof Header->OemTableId);
   Put("\"");
   End();
+  FactChars(kKeyDsdtOemId, Header->OemId, sizeof Header->OemId);
+  FactChars(kKeyDsdtTableId, reinterpret_cast<const UINT8 *>(&Header->OemTableId), sizeof Header->OemTableId);
 
   UINT64 HeaderLength = Header->Length;
   Begin();
@@ -168,6 +224,7 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   Put(HeaderLength == Length ? ", as in the record" : ", the record says otherwise");
   Verdict(HeaderLength == Length);
   End();
+  FactDecimal(kKeyDsdtHeaderLength, HeaderLength);
   if (HeaderLength != Length) return;
 
   UINT8 Sum = 0;
@@ -177,6 +234,13 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   Put(Sum == 0 ? "holds" : "does not hold, bytes sum to ");
   if (Sum != 0) PutHex(Sum);
   Verdict(Sum == 0);
+  End();
+  BeginFact(kKeyDsdtChecksum);
+  if (Sum == 0) {
+    Put(kValueHolds);
+  } else {
+    PutHex(Sum);
+  }
   End();
 }
 
@@ -189,6 +253,7 @@ EFI_STATUS Show(EFI_BOOT_SERVICES *BootServices) {
     Put("no BOARD_INFO2_PROTOCOL is published, status ");
     PutHex(Status);
     End();
+    FactText(kKeyRecord, kValueAbsent);
     return EFI_NOT_FOUND;
   }
 
@@ -199,6 +264,8 @@ EFI_STATUS Show(EFI_BOOT_SERVICES *BootServices) {
   PutDecimal(Record->Revision);
   Verdict(Record->Revision == BOARD_INFO2_PROTOCOL_REVISION);
   End();
+  FactText(kKeyRecord, kValuePublished);
+  FactDecimal(kKeyRevision, Record->Revision);
 
   const VOID *const Addresses[] = {Record->PciDataTable, Record->SioDataTable, Record->ApicDataTable};
   for (UINTN T = 0; T < sizeof kTables / sizeof kTables[0]; ++T) CheckTable(kTables[T], Addresses[T]);
@@ -211,6 +278,7 @@ EFI_STATUS Show(EFI_BOOT_SERVICES *BootServices) {
   Put(Zero ? "zero" : "not zero");
   Verdict(Zero);
   End();
+  FactText(kKeyReserved, Zero ? kValueZero : kValueNotZero);
   return mProblems == 0 ? EFI_SUCCESS : EFI_COMPROMISED_DATA;
 }
 
@@ -231,5 +299,7 @@ extern "C" EFI_STATUS EFIAPI OrvInfoMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     Put(" check(s) FAILED");
   }
   End();
+  if (Status != EFI_NOT_FOUND) FactDecimal(kKeyFailedChecks, mProblems);
+  FactText(kKeyResult, Status == EFI_NOT_FOUND ? kValueNoRecord : mProblems == 0 ? kValueAllHold : kValueFailed);
   return Status;
 }

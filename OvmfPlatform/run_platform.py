@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Boots the OrvOvmf platform in QEMU and checks, from the serial port, what the
 driver published: the OrvInfo shell application runs from startup.nsh (each
-build of it given), and the status-code handler prints the driver's messages.
+build of it given) and prints its facts for machines ("ORVINFO key=value",
+the keys in InfoShell/OrvInfoFacts.facts), and the status-code handler prints
+the driver's messages, whose expected texts are Tests/Fixtures/DriverMessages.facts.
 
     run_platform.py --fd DIR --scenario all-present|dsdt-absent --info NAME=FILE...
-                    --messages Tests/Fixtures/DriverMessages.h --boardinfo BOARDINFO --work DIR
+                    --messages Tests/Fixtures/DriverMessages.facts --boardinfo BOARDINFO --work DIR
 
 Scenarios:
   all-present   each app: every table and the DSDT found with their signatures,
@@ -31,39 +33,20 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
 import qemu_accel  # noqa: E402
+import shared_facts  # noqa: E402
 
 ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 BOOT_LIMIT = 180  # seconds; a software-emulated boot takes about ten
 
 
-# ---- the expected messages, read from the test fixture -------------------
-
-ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", "\"": "\"", "'": "'", "0": "\0"}
-
-
-def unescape(text):
-    return re.sub(r"\\(.)", lambda m: ESCAPES[m.group(1)], text)
+def facts(path):
+    try:
+        return shared_facts.read(path)
+    except shared_facts.SharedFactsError as error:
+        raise SystemExit(f"run_platform: {error}") from None
 
 
-def fixture_messages(path):
-    """The fixture's `inline constexpr char kName[] = ...;` definitions, read after
-    the C preprocessor has expanded its macros: each value is then a run of
-    adjacent string literals."""
-    compiler = shutil.which("c++") or shutil.which("clang++") or shutil.which("g++")
-    if compiler is None:
-        raise SystemExit(f"run_platform: {path}: no C++ compiler to preprocess the fixture")
-    run = subprocess.run([compiler, "-E", "-P", "-x", "c++", str(path)], capture_output=True, text=True)
-    if run.returncode != 0:
-        raise SystemExit(f"run_platform: {path}: the preprocessor failed: {run.stderr.strip()}")
-    messages = {}
-    for name, expression in re.findall(r"inline\s+constexpr\s+char\s+(\w+)\[\]\s*=\s*(.*?);", run.stdout, re.S):
-        if not re.fullmatch(r'\s*("(?:[^"\\]|\\.)*"\s*)+', expression):
-            raise SystemExit(f"run_platform: {path}: cannot read the value of {name}: {expression!r}")
-        messages[name] = "".join(unescape(part) for part in re.findall(r'"((?:[^"\\]|\\.)*)"', expression))
-    for required in ("kRuleOpen", "kRuleClose", "kDsdtWarning", "kSioWarning", "kApicWarning"):
-        if required not in messages:
-            raise SystemExit(f"run_platform: {path}: no definition of {required}")
-    return messages
+INFO = facts(Path(__file__).resolve().parents[1] / "InfoShell" / "OrvInfoFacts.facts").texts()
 
 
 # ---- the boot ---------------------------------------------------------------
@@ -116,14 +99,25 @@ class Judge:
         return ok
 
 
-def app_lines(serial_text, name):
-    """The OrvInfo lines between the app's markers, and the exit status the
-    shell reported, or None when the markers are missing."""
+def app_facts(serial_text, name):
+    """The facts OrvInfo stated between the app's markers, by key, and the exit
+    status the shell reported; (None, None) when the markers are missing.
+    A key OrvInfo does not have, or one stated twice, ends the run."""
     text = ANSI.sub(b"", serial_text).decode("latin-1").replace("\r", "")
     match = re.search(rf"^ORVPLAT BEGIN {name}\n(.*?)^ORVPLAT END {name} (\S+)$", text, re.M | re.S)
     if not match:
         return None, None
-    return [line for line in match.group(1).split("\n") if line.startswith("OrvInfo: ")], match.group(2)
+    keys = {value for constant, value in vars(INFO).items() if constant.startswith("kKey")}
+    said = {}
+    for line in match.group(1).split("\n"):
+        if not line.startswith(INFO.kInfoPrefix):
+            continue
+        key, equals, value = line[len(INFO.kInfoPrefix):].partition("=")
+        if not equals or key not in keys or key in said:
+            raise SystemExit(f"run_platform: {name}: a fact line with {'a repeated' if key in said else 'no known'} "
+                             f"key: {line!r}")
+        said[key] = value
+    return said, match.group(2)
 
 
 def sample_dsdt(boardinfo):
@@ -139,43 +133,42 @@ def sample_dsdt(boardinfo):
                      f"{result.stderr}")
 
 
-def judge_app(judge, name, lines, status, scenario, dsdt):
+def judge_app(judge, name, said, status, scenario, dsdt):
     prefix = f"{name}:"
-    if not judge.check(lines is not None, f"{prefix} ran from startup.nsh"):
+    if not judge.check(said is not None, f"{prefix} ran from startup.nsh"):
         return
     judge.check(status == "0x0", f"{prefix} exit status {status}, expected 0x0")
-    body = "\n".join(lines)
-    for table, signature in (("PCI table", "$PCIDATA"), ("SIO table", "$SIODATA"), ("IOAPIC table", "$APIDATA")):
-        found = re.search(rf"^OrvInfo: {table}\s+0x[0-9A-F]+ signature (\S+)  ok$", body, re.M)
-        judge.check(found is not None and found.group(1) == signature, f"{prefix} {table} found, signature {signature}")
+    judge.check(said.get(INFO.kKeyRecord) == INFO.kValuePublished, f"{prefix} record published")
+    for table, signature in (("pci", "$PCIDATA"), ("sio", "$SIODATA"), ("apic", "$APIDATA")):
+        address = said.get(f"{table}-table", INFO.kValueAbsent)
+        judge.check(address != INFO.kValueAbsent and said.get(f"{table}-signature") == signature,
+                    f"{prefix} {table} table found, signature {signature}")
     if scenario == "all-present":
-        length = re.search(r"^OrvInfo: DSDT\s+0x[0-9A-F]+, (\d+) bytes$", body, re.M)
-        judge.check(length is not None and int(length.group(1)) == dsdt["length"],
+        judge.check(said.get(INFO.kKeyDsdtTable, INFO.kValueAbsent) != INFO.kValueAbsent
+                    and said.get(INFO.kKeyDsdtLength) == str(dsdt["length"]),
                     f"{prefix} DSDT found, {dsdt['length']} bytes as the sample's")
+        judge.check(said.get(INFO.kKeyDsdtSignature) == "DSDT", f"{prefix} DSDT header: signature DSDT")
         oem = dsdt["oem_id"]
-        judge.check(re.search(r"^OrvInfo:   signature DSDT, revision \d+  ok$", body, re.M) is not None,
-                    f"{prefix} DSDT header: signature DSDT")
-        header = re.search(r'^OrvInfo:   OEM ID "([^"]*)", table ID ', body, re.M)
-        judge.check(header is not None and header.group(1) == oem, f'{prefix} DSDT header: OEM ID "{oem}" as the sample\'s')
-        judge.check(re.search(r"^OrvInfo:   header length \d+, as in the record  ok$", body, re.M) is not None,
+        judge.check(said.get(INFO.kKeyDsdtOemId) == oem, f'{prefix} DSDT header: OEM ID "{oem}" as the sample\'s')
+        judge.check(said.get(INFO.kKeyDsdtHeaderLength) == said.get(INFO.kKeyDsdtLength),
                     f"{prefix} DSDT header length equals the record's")
-        judge.check(re.search(r"^OrvInfo:   checksum holds  ok$", body, re.M) is not None, f"{prefix} DSDT checksum holds")
+        judge.check(said.get(INFO.kKeyDsdtChecksum) == INFO.kValueHolds, f"{prefix} DSDT checksum holds")
     else:
-        judge.check(re.search(r"^OrvInfo: DSDT\s+absent, length 0  ok$", body, re.M) is not None,
+        judge.check(said.get(INFO.kKeyDsdtTable) == INFO.kValueAbsent and said.get(INFO.kKeyDsdtLength) == "0",
                     f"{prefix} DSDT absent, length 0")
-    judge.check(re.search(r"^OrvInfo: reserved fields zero  ok$", body, re.M) is not None, f"{prefix} reserved fields zero")
-    judge.check(not any(line.endswith("FAILED") for line in lines), f"{prefix} no check failed")
-    judge.check(lines[-1:] == ["OrvInfo: result: all checks hold"], f"{prefix} summary: all checks hold")
+    judge.check(said.get(INFO.kKeyReserved) == INFO.kValueZero, f"{prefix} reserved fields zero")
+    judge.check(said.get(INFO.kKeyFailedChecks) == "0", f"{prefix} no check failed")
+    judge.check(said.get(INFO.kKeyResult) == INFO.kValueAllHold, f"{prefix} result: all checks hold")
 
 
 def judge_messages(judge, serial_text, scenario, messages):
     text = serial_text.decode("latin-1")
-    group = messages["kRuleOpen"] + messages["kDsdtWarning"] + messages["kRuleClose"]
+    group = messages.kRuleOpen + messages.kDsdtWarning + messages.kRuleClose
     rest = text
     if scenario == "dsdt-absent":
         judge.check(text.count(group) == 1, "the DSDT warning group reached the serial port once, byte for byte")
         rest = text.replace(group, "")
-    judge.check("!!!WARNING!!!" not in rest and messages["kRuleClose"] not in rest, "no other warning")
+    judge.check("!!!WARNING!!!" not in rest and messages.kRuleClose not in rest, "no other warning")
     judge.check("ASSERT" not in text, "no assertion")
 
 
@@ -206,7 +199,7 @@ def main():
         return 77
     if shutil.which("qemu-system-x86_64") is None:
         raise SystemExit("run_platform: qemu-system-x86_64 not found: install Debian's qemu-system-x86")
-    messages = fixture_messages(args.messages)
+    messages = facts(args.messages).texts()
     dsdt = sample_dsdt(args.boardinfo)
 
     folder = args.work / f"{args.fd.name}-{args.scenario}"
@@ -228,8 +221,8 @@ def main():
     judge = Judge()
     judge.check(finished, f"the machine powered off within {BOOT_LIMIT} s (startup.nsh ends with reset -s)")
     for name in apps:
-        lines, status = app_lines(serial, name)
-        judge_app(judge, name, lines, status, args.scenario, dsdt)
+        said, status = app_facts(serial, name)
+        judge_app(judge, name, said, status, args.scenario, dsdt)
     judge_messages(judge, serial, args.scenario, messages)
     (folder / "result.txt").write_text(f"scenario {args.scenario}\nfd {args.fd}\naccel {accel}\nseconds {seconds:.1f}\n"
                                        f"passed {judge.passed}\nfailed {len(judge.failed)}\n")

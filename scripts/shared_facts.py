@@ -28,6 +28,25 @@ header defines as `inline constexpr <type> kCheckDispatch[] = "dispatch";`.
 Further columns are data for the Python readers. Names and texts are unique
 within a table.
 
+A text may name a placeholder in braces, `{Name}` (a C identifier, no
+blanks). When Name is a fact of an earlier row, the placeholder stands for
+that fact's text, so a text written once (a rule, a framing) serves the facts
+built of it. Otherwise Name is a parameter of the row: the header then
+defines the row as a function-like macro of its parameters, in the order they
+first appear, whose body is the text's literal pieces with each parameter
+between them:
+
+    ORV_STEP_ASIDE   "Status={Status} Exiting"   ->  #define ORV_STEP_ASIDE(Status) "Status=" Status " Exiting"
+    kStepAside       "{ORV_STEP_ASIDE:EFI_SUCCESS}"
+                                                 ->  inline constexpr char kStepAside[] = "Status=EFI_SUCCESS Exiting";
+
+`{Name:arg,arg}` names an earlier row with parameters and gives its
+arguments, one per parameter, as plain text (no braces, no commas). Python
+expands a row with `table.expand("ORV_STEP_ASIDE", "EFI_NOT_FOUND")`; texts()
+and the rows hold a parameterised text with its placeholders as written, and
+every other text expanded. A brace that does not open a placeholder of that
+form is an ordinary character.
+
 Why this form rather than an X-macro file the compiler includes: the table is
 plain data on both sides. Python reads it with a reader of rows, not of C
 syntax, the columns only Python needs sit in the same row as the constant
@@ -36,6 +55,8 @@ build with its line named rather than a boot later.
 
     shared_facts.py header TABLE OUTPUT --namespace orv::check [--type CHAR8 --include Uefi.h]
                            [--shown-as PATH]
+    shared_facts.py check TABLE HEADER ...the same options...
+                           (exit status 1 unless HEADER is what `header` writes)
 """
 
 import argparse
@@ -50,6 +71,7 @@ IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 FIELD = re.compile(r'"(?:[^"\\]|\\.)*"(?=\s|$)|[^\s"]\S*')
 BLANKS = re.compile(r"\s*")
 ESCAPES = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}
+PLACEHOLDER = re.compile(r"\{([A-Za-z_][A-Za-z0-9_]*)(?::([^{},]*(?:,[^{},]*)*))?\}")
 
 
 class SharedFactsError(ValueError):
@@ -106,11 +128,22 @@ class Table:
     """The rows of one table, in file order; each row a named tuple whose
     fields are the table's columns."""
 
-    def __init__(self, path, columns, rows):
+    def __init__(self, path, columns, rows, parameters=None):
         self.path = path
         self.columns = columns
         self.rows = rows
         self._by_name = {row[0]: row for row in rows}
+        # The parameters of each row, in order; () for a plain text.
+        self.parameters = {row[0]: (parameters or {}).get(row[0], ()) for row in rows}
+
+    def expand(self, name, *arguments):
+        """A row's text with its parameters given, in the order they first
+        appear: expand("ORV_STEP_ASIDE", "EFI_SUCCESS")."""
+        parameters = self.parameters[self[name][0]]
+        if len(arguments) != len(parameters):
+            raise TypeError(f"{self.path}: {name} takes {len(parameters)} argument(s) "
+                            f"({', '.join(parameters) or 'none'}), not {len(arguments)}")
+        return substitute(self[name][1], dict(zip(parameters, arguments)))
 
     def __getitem__(self, name):
         try:
@@ -123,6 +156,34 @@ class Table:
         return types.SimpleNamespace(**{row[0]: row[1] for row in self.rows})
 
 
+def substitute(text, values):
+    """The text with each placeholder named in values replaced by its value."""
+    return PLACEHOLDER.sub(lambda m: values.get(m.group(1), m.group(0)) if m.group(2) is None else m.group(0), text)
+
+
+def placeholders(text, known, where, name):
+    """The text with its references to earlier facts expanded, and the names
+    of its own parameters in the order they first appear."""
+    own = []
+
+    def one(match):
+        other, arguments = match.group(1), match.group(2)
+        if other in known:
+            text, parameters = known[other]
+            given = [] if arguments is None else arguments.split(",")
+            if len(given) != len(parameters):
+                raise SharedFactsError(f"{where}: {{{match.group(0)[1:-1]}}} in {name} gives {len(given)} "
+                                       f"argument(s); {other} takes {len(parameters)}")
+            return substitute(text, dict(zip(parameters, given)))
+        if arguments is not None:
+            raise SharedFactsError(f"{where}: {{{match.group(0)[1:-1]}}} in {name} names no earlier fact")
+        if other not in own:
+            own.append(other)
+        return match.group(0)
+
+    return PLACEHOLDER.sub(one, text), tuple(own)
+
+
 def read(path):
     path = Path(path)
     try:
@@ -130,6 +191,7 @@ def read(path):
     except (OSError, UnicodeDecodeError) as error:
         raise SharedFactsError(f"{path}: cannot be read: {error}") from None
     columns, Row, rows, names, texts = None, None, [], set(), set()
+    known, parameters = {}, {}
     for number, line in enumerate(lines, 1):
         where = f"{path}:{number}"
         if not line.isascii():
@@ -154,6 +216,10 @@ def read(path):
             raise SharedFactsError(f"{where}: the name {name!r} is not a C identifier")
         if name in names:
             raise SharedFactsError(f"{where}: {name} is named twice")
+        values[0], own = placeholders(values[0], known, where, name)
+        known[name] = (values[0], own)
+        if own:
+            parameters[name] = own
         if values[0] in texts:
             raise SharedFactsError(f"{where}: the text {values[0]!r} of {name} is another fact's too")
         if values[0] == "":
@@ -163,7 +229,7 @@ def read(path):
         rows.append(Row(name, *values, *[""] * (len(columns) - 1 - len(values))))
     if columns is None or not rows:
         raise SharedFactsError(f"{path}: no rows")
-    return Table(path, columns, rows)
+    return Table(path, columns, rows, parameters)
 
 
 def c_literal(text):
@@ -183,6 +249,21 @@ def c_literal(text):
     return '"' + "".join(out) + '"'
 
 
+def macro(name, text, parameters):
+    """A parameterised text as a macro: its literal pieces, each parameter
+    between them, joined by the compiler as adjacent literals."""
+    body, at = [], 0
+    for match in PLACEHOLDER.finditer(text):
+        if match.group(1) in parameters and match.group(2) is None:
+            if match.start() > at:
+                body.append(c_literal(text[at:match.start()]))
+            body.append(match.group(1))
+            at = match.end()
+    if at < len(text):
+        body.append(c_literal(text[at:]))
+    return f"#define {name}({', '.join(parameters)}) {' '.join(body)}"
+
+
 def header(table, namespace, char_type, include, shown_as):
     guard = "ORV_FACTS_" + re.sub(r"[^A-Za-z0-9]", "_", re.sub(r"\.facts$", "", shown_as)).upper() + "_H_"
     more = table.columns[2:]
@@ -192,8 +273,12 @@ def header(table, namespace, char_type, include, shown_as):
              f"#ifndef {guard}", f"#define {guard}", ""]
     if include:
         lines += [f'#include "{include}"', ""]
+    macros = [macro(row[0], row[1], table.parameters[row[0]]) for row in table.rows if table.parameters[row[0]]]
+    if macros:
+        lines += macros + [""]
     lines += [f"namespace {namespace} {{", ""]
-    lines += [f"inline constexpr {char_type} {row[0]}[] = {c_literal(row[1])};" for row in table.rows]
+    lines += [f"inline constexpr {char_type} {row[0]}[] = {c_literal(row[1])};"
+              for row in table.rows if not table.parameters[row[0]]]
     lines += ["", f"}}  // namespace {namespace}", "", "#endif", ""]
     return "\n".join(lines)
 
@@ -208,6 +293,9 @@ def main(argv):
     h.add_argument("--type", default="char", help="the character type of the constants")
     h.add_argument("--include", help="the header that defines that type")
     h.add_argument("--shown-as", help="the table's path as the header names it (default: as given)")
+    c = sub.add_parser("check", parents=[], help="a committed header is the one the table gives")
+    for action in h._actions[1:]:
+        c._add_action(action)
     args = parser.parse_args(argv)
     try:
         text = header(read(args.table), args.namespace, args.type, args.include, args.shown_as or args.table)
@@ -215,6 +303,16 @@ def main(argv):
         print(f"shared_facts: {error}", file=sys.stderr)
         return 2
     output = Path(args.output)
+    if args.command == "check":
+        # For a header committed beside its table, for a build that cannot run
+        # this script (EDK II's).
+        committed = output.read_text() if output.is_file() else None
+        if committed != text:
+            print(f"shared_facts: {output} is not the header {args.table} gives "
+                  f"({'missing' if committed is None else 'differs'}); rewrite it with: "
+                  f"scripts/shared_facts.py header {' '.join(argv[1:])}", file=sys.stderr)
+            return 1
+        return 0
     output.parent.mkdir(parents=True, exist_ok=True)
     # Unchanged text keeps the file's time, so its includers are not rebuilt.
     if not output.exists() or output.read_text() != text:

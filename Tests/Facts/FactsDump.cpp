@@ -26,5 +26,9 @@ int main() {
   DUMP(kByteThenDigit);
   DUMP(kQuestions);
   DUMP(kLast);
+  DUMP(kFrame);
+  DUMP(kPair);
+  // The macro, given the arguments the test gives Python's expand().
+  Dump("SAMPLE_PAIR", SAMPLE_PAIR("x", "y"), sizeof SAMPLE_PAIR("x", "y"));
   return 0;
 }

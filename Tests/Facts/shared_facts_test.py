@@ -6,6 +6,7 @@ its file and line named, by the reader and by the header command alike."""
 import contextlib
 import io
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,7 +26,8 @@ class BothSidesAgree(unittest.TestCase):
         compiled = dict(line.split(" ", 1) for line in
                         subprocess.run([dump], capture_output=True, text=True, check=True).stdout.splitlines())
         table = shared_facts.read(HERE / "Sample.facts")
-        read = {row.constant: (row.text.encode("latin-1") + b"\0").hex() for row in table.rows}
+        read = {row.constant: (table.expand(row.constant, *["x", "y"][:len(table.parameters[row.constant])])
+                               .encode("latin-1") + b"\0").hex() for row in table.rows}
         self.assertEqual(compiled, read)
 
     def test_values_as_read(self):
@@ -40,6 +42,23 @@ class BothSidesAgree(unittest.TestCase):
         self.assertEqual(table.columns, ("constant", "text", "note"))
         with self.assertRaisesRegex(KeyError, "no fact named kMissing"):
             table["kMissing"]
+
+    def test_placeholders(self):
+        table = shared_facts.read(HERE / "Sample.facts")
+        texts = table.texts()
+        self.assertEqual(texts.kFrame, "[plain-word]")
+        self.assertEqual(texts.kPair, "<a b|c|a b")
+        self.assertEqual(texts.SAMPLE_PAIR, "<{First}|{Second}|{First}")
+        self.assertEqual(table.parameters["SAMPLE_PAIR"], ("First", "Second"))
+        self.assertEqual(table.parameters["kPair"], ())
+        self.assertEqual(table.expand("SAMPLE_PAIR", "1", "2"), "<1|2|1")
+        with self.assertRaisesRegex(TypeError, "SAMPLE_PAIR takes 2 argument"):
+            table.expand("SAMPLE_PAIR", "1")
+        # A brace that opens no placeholder is an ordinary character.
+        path = Path(tempfile.mkdtemp()) / "Braces.facts"
+        self.addCleanup(shutil.rmtree, path.parent)
+        path.write_text('constant text\nkA "{ a {} {1} }"\n')
+        self.assertEqual(shared_facts.read(path).texts().kA, "{ a {} {1} }")
 
 
 REFUSED = [
@@ -58,6 +77,9 @@ REFUSED = [
     ("constant\nkA a\n", ":1: the first row must name two or more distinct columns"),
     ("constant text text\nkA a\n", ":1: the first row must name two or more distinct columns"),
     ("constant text\nkA \"caf\u00e9\"\n", ":2: not ASCII"),
+    ("constant text\nkA \"{kB:x}\"\n", ":2: {kB:x} in kA names no earlier fact"),
+    ("constant text\nkA a\nkB \"{kA:x}\"\n", ":3: {kA:x} in kB gives 1 argument(s); kA takes 0"),
+    ("constant text\nM \"{P}{Q}\"\nkB \"{M:x}\"\n", ":3: {M:x} in kB gives 1 argument(s); M takes 2"),
 ]
 
 
@@ -95,6 +117,21 @@ class FaultyTables(unittest.TestCase):
         self.assertIn('inline constexpr CHAR8 kA[] = "a b";', text)
         self.assertIn('inline constexpr CHAR8 kB[] = "b";', text)
         self.assertIn("namespace orv::x {", text)
+
+    def test_check_of_a_committed_header(self):
+        path = self.write("name text\nkA a\n")
+        out = Path(self.tmp.name) / "Good.h"
+        options = ["--namespace", "orv::x", "--shown-as", "Dir/Good.facts"]
+        self.assertEqual(shared_facts.main(["header", str(path), str(out), *options]), 0)
+        self.assertEqual(shared_facts.main(["check", str(path), str(out), *options]), 0)
+        # A table edited without rewriting the header, or no header at all.
+        path.write_text("name text\nkA b\n")
+        for header in (out, out.with_name("Missing.h")):
+            stderr = io.StringIO()
+            with contextlib.redirect_stderr(stderr):
+                self.assertEqual(shared_facts.main(["check", str(path), str(header), *options]), 1)
+            self.assertIn(f"{header} is not the header", stderr.getvalue())
+            self.assertEqual(len(stderr.getvalue().splitlines()), 1, "one line")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,13 @@
 // check, and each fault of what the record points at is reported on its own
 // line as FAILED and makes the application return EFI_COMPROMISED_DATA. The
 // application sees only a system table whose ConOut collects its text and whose
-// LocateProtocol answers with the record (or with nothing).
+// LocateProtocol answers with the record (or with nothing). Beside the display
+// lines, the facts for machines ("ORVINFO key=value") state the same findings.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,9 +61,18 @@ struct Board {
   }
 };
 
+using Facts = std::vector<std::pair<std::string, std::string>>;
+
 struct Output {
   EFI_STATUS Status;
-  std::vector<std::string> Lines;
+  std::vector<std::string> Lines;  // the display lines
+  Facts Said;                      // the fact lines, as key and value
+
+  std::optional<std::string> Fact(const std::string &Key) const {
+    for (const auto &[K, V] : Said)
+      if (K == Key) return V;
+    return std::nullopt;
+  }
 
   bool Has(const std::string &Text) const {
     for (const std::string &Line : Lines)
@@ -85,13 +96,24 @@ Output RunOrvInfo(BOARD_INFO2_PROTOCOL *Published) {
   System.BootServices = &BootServices;
   gOutput.clear();
   gPublished = Published;
-  Output R{OrvInfoMain(nullptr, &System), {}};
-  // Every line ends with CR LF and fits 80 columns.
+  Output R{OrvInfoMain(nullptr, &System), {}, {}};
+  // Every line ends with CR LF and fits 80 columns; a fact line names each
+  // key once.
+  const std::string FactPrefix = "ORVINFO ";
   std::string::size_type At = 0;
   for (std::string::size_type End; (End = gOutput.find("\r\n", At)) != std::string::npos; At = End + 2) {
-    R.Lines.push_back(gOutput.substr(At, End - At));
-    EXPECT_LE(End - At, 80u) << R.Lines.back();
-    EXPECT_EQ(R.Lines.back().rfind("OrvInfo: ", 0), 0u) << R.Lines.back();
+    const std::string Line = gOutput.substr(At, End - At);
+    EXPECT_LE(Line.size(), 80u) << Line;
+    if (Line.rfind(FactPrefix, 0) == 0) {
+      const std::string::size_type Equals = Line.find('=');
+      EXPECT_NE(Equals, std::string::npos) << Line;
+      const std::string Key = Line.substr(FactPrefix.size(), Equals - FactPrefix.size());
+      EXPECT_FALSE(R.Fact(Key)) << "said twice: " << Key;
+      R.Said.emplace_back(Key, Line.substr(Equals + 1));
+      continue;
+    }
+    EXPECT_EQ(Line.rfind("OrvInfo: ", 0), 0u) << Line;
+    R.Lines.push_back(Line);
   }
   EXPECT_EQ(At, gOutput.size()) << "text after the last line: " << gOutput.substr(At);
   return R;
@@ -121,6 +143,28 @@ TEST(OrvInfo, SoundRecordPassesEveryCheck) {
       "OrvInfo: result: all checks hold",
   };
   EXPECT_EQ(R.Lines, Expected);
+  const Facts ExpectedFacts = {
+      {"record", "published"},
+      {"revision", "5"},
+      {"pci-table", Hex(&B.Data[8])},
+      {"pci-signature", "$PCIDATA"},
+      {"sio-table", Hex(&B.Data[40])},
+      {"sio-signature", "$SIODATA"},
+      {"apic-table", Hex(&B.Data[72])},
+      {"apic-signature", "$APIDATA"},
+      {"dsdt-table", Hex(B.Dsdt.data())},
+      {"dsdt-length", "48"},
+      {"dsdt-signature", "DSDT"},
+      {"dsdt-revision", "2"},
+      {"dsdt-oem-id", "ORVSMP"},
+      {"dsdt-table-id", "ORVBOARD"},
+      {"dsdt-header-length", "48"},
+      {"dsdt-checksum", "holds"},
+      {"reserved", "zero"},
+      {"failed-checks", "0"},
+      {"result", "all-hold"},
+  };
+  EXPECT_EQ(R.Said, ExpectedFacts);
 }
 
 TEST(OrvInfo, NoRecordIsNotFound) {
@@ -129,6 +173,7 @@ TEST(OrvInfo, NoRecordIsNotFound) {
   ASSERT_EQ(R.Lines.size(), 2u);
   EXPECT_EQ(R.Lines[0].rfind("OrvInfo: no BOARD_INFO2_PROTOCOL is published", 0), 0u);
   EXPECT_EQ(R.Lines[1], "OrvInfo: result: no record");
+  EXPECT_EQ(R.Said, (Facts{{"record", "absent"}, {"result", "no-record"}}));
 }
 
 // Tables a board may lack: absent is reported, and is no fault.
@@ -144,6 +189,12 @@ TEST(OrvInfo, MissingOptionalTablesAreNoFault) {
   EXPECT_TRUE(R.Has("OrvInfo: IOAPIC table absent"));
   EXPECT_TRUE(R.Has("OrvInfo: DSDT         absent, length 0  ok"));
   EXPECT_EQ(R.FailedLines(), 0);
+  for (const char *Key : {"sio-table", "apic-table", "dsdt-table"}) EXPECT_EQ(R.Fact(Key), "absent") << Key;
+  EXPECT_EQ(R.Fact("dsdt-length"), "0");
+  // What OrvInfo could not read it does not state.
+  for (const char *Key : {"sio-signature", "apic-signature", "dsdt-signature", "dsdt-checksum"})
+    EXPECT_FALSE(R.Fact(Key)) << Key;
+  EXPECT_EQ(R.Fact("result"), "all-hold");
 }
 
 struct Fault {
@@ -151,6 +202,10 @@ struct Fault {
   std::function<void(Board &)> Break;
   // The one line that must end in FAILED, for the broken board.
   std::function<std::string(const Board &)> FailedLine;
+  // The fact that shows the fault, and its value (none: the fact is not
+  // stated, what it would describe was not read).
+  const char *Key;
+  std::optional<std::string> Value;
 };
 
 // By name: gtest would otherwise print the case's bytes, pointers included,
@@ -168,6 +223,9 @@ TEST_P(OrvInfoFault, IsReportedOnItsLineAndFailsTheRun) {
   EXPECT_TRUE(R.Has(Line)) << "missing: " << Line;
   EXPECT_EQ(R.FailedLines(), 1);
   EXPECT_EQ(R.Lines.back(), "OrvInfo: 1 check(s) FAILED");
+  EXPECT_EQ(R.Fact(GetParam().Key), GetParam().Value) << GetParam().Key;
+  EXPECT_EQ(R.Fact("failed-checks"), "1");
+  EXPECT_EQ(R.Fact("result"), "failed");
 }
 
 std::function<std::string(const Board &)> Is(std::string Line) {
@@ -178,32 +236,32 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, OrvInfoFault,
     ::testing::Values(
         Fault{"Revision", [](Board &B) { B.Record.Revision = 4; },
-              [](const Board &B) { return "OrvInfo: record at " + Hex(&B.Record) + ", revision 4  FAILED"; }},
-        Fault{"PciAbsent", [](Board &B) { B.Record.PciDataTable = nullptr; }, Is("OrvInfo: PCI table    absent  FAILED")},
+              [](const Board &B) { return "OrvInfo: record at " + Hex(&B.Record) + ", revision 4  FAILED"; }, "revision", "4"},
+        Fault{"PciAbsent", [](Board &B) { B.Record.PciDataTable = nullptr; }, Is("OrvInfo: PCI table    absent  FAILED"), "pci-table", "absent"},
         Fault{"SioSignature", [](Board &B) { B.Data[47] = 'X'; },
-              [](const Board &B) { return "OrvInfo: SIO table    " + Hex(&B.Data[40]) + " signature $SIODATX  FAILED"; }},
+              [](const Board &B) { return "OrvInfo: SIO table    " + Hex(&B.Data[40]) + " signature $SIODATX  FAILED"; }, "sio-signature", "$SIODATX"},
         // Bytes a terminal cannot show are printed as '.'.
         Fault{"IoapicSignatureUnprintable", [](Board &B) { B.Data[72] = 0x01; },
               [](const Board &B) {
                 return "OrvInfo: IOAPIC table " + Hex(&B.Data[72]) + " signature .APIDATA  FAILED";
-              }},
+              }, "apic-signature", ".APIDATA"},
         Fault{"DsdtLengthWithoutTable", [](Board &B) { B.Record.DsdtTable = nullptr; },
-              Is("OrvInfo: DSDT         absent, length 48  FAILED")},
+              Is("OrvInfo: DSDT         absent, length 48  FAILED"), "dsdt-length", "48"},
         // The header is not read past a length too short to hold it.
         Fault{"DsdtShorterThanHeader", [](Board &B) { B.Record.DsdtLength = 20; },
-              Is("OrvInfo:   shorter than an ACPI header  FAILED")},
+              Is("OrvInfo:   shorter than an ACPI header  FAILED"), "dsdt-signature", std::nullopt},
         Fault{"DsdtSignature",
               [](Board &B) {
                 B.Dsdt = Board::Table("SSDT");
                 B.Record.DsdtTable = B.Dsdt.data();
               },
-              Is("OrvInfo:   signature SSDT, revision 2  FAILED")},
+              Is("OrvInfo:   signature SSDT, revision 2  FAILED"), "dsdt-signature", "SSDT"},
         // The checksum is not computed over a length the header contradicts.
         Fault{"DsdtHeaderLength", [](Board &B) { B.Record.DsdtLength = 40; },
-              Is("OrvInfo:   header length 48, the record says otherwise  FAILED")},
+              Is("OrvInfo:   header length 48, the record says otherwise  FAILED"), "dsdt-checksum", std::nullopt},
         Fault{"DsdtChecksum", [](Board &B) { ++B.Dsdt[40]; },
-              Is("OrvInfo:   checksum does not hold, bytes sum to 0x1  FAILED")},
-        Fault{"Reserved", [](Board &B) { B.Record.Reserved[7] = 1; }, Is("OrvInfo: reserved fields not zero  FAILED")}),
+              Is("OrvInfo:   checksum does not hold, bytes sum to 0x1  FAILED"), "dsdt-checksum", "0x1"},
+        Fault{"Reserved", [](Board &B) { B.Record.Reserved[7] = 1; }, Is("OrvInfo: reserved fields not zero  FAILED"), "reserved", "not-zero"}),
     [](const ::testing::TestParamInfo<Fault> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
