@@ -41,6 +41,7 @@
 #include "Host/PeLoader.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Protocol/BoardInfo2.h"
+#include "SupportLib/RecordCheck.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "VolumeLib/VolumeWriter.h"
 
@@ -143,17 +144,25 @@ bool IsAllocation(const host::TraceCall &C) {
           (C.Service == host::TraceService::ReadSection && !C.Size));
 }
 
-// A table field: null, or its signature inside a block filled from File.
-void CheckField(const host::Firmware &Fw, const char *Name, const void *P, const char *Signature, bool Required,
-                const EFI_GUID &File) {
-  if (P == nullptr) {
-    if (Required) Fail(std::string(Name) + " field is null in a published record");
-    return;
+// Live here is stricter than a pool block: a table lies in a block filled
+// from the board-data file, the DSDT is a whole block from the ACPI table
+// storage file, whatever the first raw section holds (an empty one too).
+bool FilledFromItsFile(void *Context, RECORD_FIELD Field, const void *P, UINTN Length) {
+  std::optional<host::PoolBlock> B = static_cast<const host::Firmware *>(Context)->BlockHolding(P, Length);
+  if (Field != RecordFieldDsdt) return B && B->From && host::SameGuid(B->From->File, host::kBoardDataFileGuid);
+  return B && B->From && host::SameGuid(B->From->File, host::kAcpiTableStorageFileGuid) &&
+         B->Address == reinterpret_cast<uintptr_t>(P) && B->Size == Length;
+}
+
+// A table field: null, or its signature inside a block filled from its file.
+void CheckField(const char *Name, RECORD_TABLE_VERDICT Verdict, const char *Signature) {
+  switch (Verdict) {
+    case RecordTableAbsent:
+    case RecordTableAtSignature: return;
+    case RecordTableMissing: Fail(std::string(Name) + " field is null in a published record");
+    case RecordTableOutside: Fail(std::string(Name) + " field points outside every block filled from its file");
+    case RecordTableNoSignature: Fail(std::string(Name) + " field does not point at " + Signature);
   }
-  std::optional<host::PoolBlock> B = Fw.BlockHolding(P, 8);
-  if (!B || !B->From || !host::SameGuid(B->From->File, File))
-    Fail(std::string(Name) + " field points outside every block filled from its file");
-  if (std::memcmp(P, Signature, 8) != 0) Fail(std::string(Name) + " field does not point at " + Signature);
 }
 
 void Check(const host::Firmware &Fw, const host::LoadedImage &Image, bool Returned, bool Halted, EFI_STATUS Status,
@@ -192,23 +201,21 @@ void Check(const host::Firmware &Fw, const host::LoadedImage &Image, bool Return
   if (Status != EFI_SUCCESS) Fail("a record installed, yet the entry call failed");
   if (!Image.Contains(reinterpret_cast<const void *>(Installed->Address), sizeof *Record))
     Fail("the record lies outside the image");
-  CheckField(Fw, "PCI", Record->PciDataTable, "$PCIDATA", true, host::kBoardDataFileGuid);
-  CheckField(Fw, "SIO", Record->SioDataTable, "$SIODATA", false, host::kBoardDataFileGuid);
-  CheckField(Fw, "IOAPIC", Record->ApicDataTable, "$APIDATA", false, host::kBoardDataFileGuid);
-  if (Record->DsdtTable != nullptr) {
-    // Whatever the first raw section holds, an empty one too (length 0).
+  const RECORD_VERDICT Verdict = RecordCheck(Record, FilledFromItsFile, const_cast<host::Firmware *>(&Fw));
+  CheckField("PCI", Verdict.Pci, "$PCIDATA");
+  CheckField("SIO", Verdict.Sio, "$SIODATA");
+  CheckField("IOAPIC", Verdict.Apic, "$APIDATA");
+  if (Verdict.Dsdt.Place == RecordDsdtOutside) {
     std::optional<host::PoolBlock> B = Fw.BlockHolding(Record->DsdtTable, Record->DsdtLength);
-    if (!B || !B->From || !host::SameGuid(B->From->File, host::kAcpiTableStorageFileGuid) ||
-        B->Address != reinterpret_cast<uintptr_t>(Record->DsdtTable) || B->Size != Record->DsdtLength)
-      Fail("the DSDT field is not a whole raw section of the ACPI table storage file: " +
-           (B ? B->Owner + " block of " + std::to_string(B->Size) + " bytes" +
-                    (B->From ? " from file " + host::FormatGuid(B->From->File) + " section type " +
-                                   std::to_string(B->From->SectionType)
-                             : "") +
-                    ", field at +" + std::to_string(reinterpret_cast<uintptr_t>(Record->DsdtTable) - B->Address)
-              : "in no block") +
-           ", length " + std::to_string(Record->DsdtLength));
-  } else if (Record->DsdtLength != 0) {
+    Fail("the DSDT field is not a whole raw section of the ACPI table storage file: " +
+         (B ? B->Owner + " block of " + std::to_string(B->Size) + " bytes" +
+                  (B->From ? " from file " + host::FormatGuid(B->From->File) + " section type " +
+                                 std::to_string(B->From->SectionType)
+                           : "") +
+                  ", field at +" + std::to_string(reinterpret_cast<uintptr_t>(Record->DsdtTable) - B->Address)
+            : "in no block") +
+         ", length " + std::to_string(Record->DsdtLength));
+  } else if (Verdict.Dsdt.Place == RecordDsdtLengthWithoutTable) {
     Fail("a DSDT length without a DSDT");
   }
   // Only what the record points into stays allocated.

@@ -18,6 +18,7 @@
 #include "Uefi.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
+#include "SupportLib/RecordCheck.h"
 #include "OrvInfoFacts.h"
 
 namespace {
@@ -126,33 +127,29 @@ void Verdict(bool Ok) {
   for (const CHAR8 *Text = Ok ? "  ok" : "  FAILED"; *Text != '\0'; ++Text) mLine[mLength++] = *Text;
 }
 
-UINT64 ReadLe(const UINT8 *Bytes, UINTN Size) {
-  UINT64 Value = 0;
-  for (UINTN I = Size; I-- > 0;) Value = Value << 8 | Bytes[I];
-  return Value;
-}
+// Firmware cannot tell a live buffer from any other memory: every address
+// the record names is read.
+bool AnyAddress(VOID *, RECORD_FIELD, const VOID *, UINTN) { return true; }
 
 struct BoardTable {
   const CHAR8 *Name;
-  UINT64 Signature;
-  bool Required;  // the driver publishes no record without it
   const CHAR8 *AddressKey;
   const CHAR8 *SignatureKey;
 };
 
 const BoardTable kTables[] = {
-    {"PCI table   ", BOARD_PCI_DATA_SIGNATURE, true, kKeyPciTable, kKeyPciSignature},
-    {"SIO table   ", BOARD_SIO_DATA_SIGNATURE, false, kKeySioTable, kKeySioSignature},
-    {"IOAPIC table", BOARD_APIC_DATA_SIGNATURE, false, kKeyApicTable, kKeyApicSignature},
+    {"PCI table   ", kKeyPciTable, kKeyPciSignature},
+    {"SIO table   ", kKeySioTable, kKeySioSignature},
+    {"IOAPIC table", kKeyApicTable, kKeyApicSignature},
 };
 
-void CheckTable(const BoardTable &Table, const VOID *Address) {
+void CheckTable(const BoardTable &Table, const VOID *Address, RECORD_TABLE_VERDICT Judged) {
   Begin();
   Put(Table.Name);
   Put(" ");
   if (Address == NULL) {
     Put("absent");
-    if (Table.Required) Verdict(false);
+    if (Judged == RecordTableMissing) Verdict(false);
     End();
     FactAddress(Table.AddressKey, Address);
     return;
@@ -161,7 +158,7 @@ void CheckTable(const BoardTable &Table, const VOID *Address) {
   PutHex(reinterpret_cast<UINTN>(Address));
   Put(" signature ");
   PutChars(Bytes, 8);
-  Verdict(ReadLe(Bytes, 8) == Table.Signature);
+  Verdict(Judged == RecordTableAtSignature);
   End();
   FactAddress(Table.AddressKey, Address);
   FactChars(Table.SignatureKey, Bytes, 8);
@@ -169,13 +166,13 @@ void CheckTable(const BoardTable &Table, const VOID *Address) {
 
 // The DSDT starts with an ACPI description header, whose length is that of
 // the whole table; all of the table's bytes sum to zero.
-void CheckDsdt(const VOID *Address, UINTN Length) {
+void CheckDsdt(const VOID *Address, UINTN Length, const RECORD_DSDT_VERDICT &Judged) {
   Begin();
   Put("DSDT         ");
   if (Address == NULL) {
     Put("absent, length ");
     PutDecimal(Length);
-    Verdict(Length == 0);
+    Verdict(Judged.Place == RecordDsdtAbsent);
     End();
     FactAddress(kKeyDsdtTable, Address);
     FactDecimal(kKeyDsdtLength, Length);
@@ -189,7 +186,7 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   End();
   FactAddress(kKeyDsdtTable, Address);
   FactDecimal(kKeyDsdtLength, Length);
-  if (Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) {
+  if (Judged.Place != RecordDsdtHeld) {
     Begin();
     Put("  shorter than an ACPI header");
     Verdict(false);
@@ -203,7 +200,7 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   PutChars(reinterpret_cast<const UINT8 *>(&Header->Signature), sizeof Header->Signature);
   Put(", revision ");
   PutDecimal(Header->Revision);
-  Verdict(Header->Signature == ReadLe(reinterpret_cast<const UINT8 *>("DSDT"), 4));
+  Verdict(Judged.SignatureHolds);
   End();
   FactChars(kKeyDsdtSignature, reinterpret_cast<const UINT8 *>(&Header->Signature), sizeof Header->Signature);
   FactDecimal(kKeyDsdtRevision, Header->Revision);
@@ -217,15 +214,14 @@ void CheckDsdt(const VOID *Address, UINTN Length) {
   FactChars(kKeyDsdtOemId, Header->OemId, sizeof Header->OemId);
   FactChars(kKeyDsdtTableId, reinterpret_cast<const UINT8 *>(&Header->OemTableId), sizeof Header->OemTableId);
 
-  UINT64 HeaderLength = Header->Length;
   Begin();
   Put("  header length ");
-  PutDecimal(HeaderLength);
-  Put(HeaderLength == Length ? ", as in the record" : ", the record says otherwise");
-  Verdict(HeaderLength == Length);
+  PutDecimal(Judged.HeaderLength);
+  Put(Judged.LengthsAgree ? ", as in the record" : ", the record says otherwise");
+  Verdict(Judged.LengthsAgree);
   End();
-  FactDecimal(kKeyDsdtHeaderLength, HeaderLength);
-  if (HeaderLength != Length) return;
+  FactDecimal(kKeyDsdtHeaderLength, Judged.HeaderLength);
+  if (!Judged.LengthsAgree) return;
 
   UINT8 Sum = 0;
   for (UINTN I = 0; I < Length; ++I) Sum = static_cast<UINT8>(Sum + Bytes[I]);
@@ -262,17 +258,18 @@ EFI_STATUS Show(EFI_BOOT_SERVICES *BootServices) {
   PutHex(reinterpret_cast<UINTN>(Record));
   Put(", revision ");
   PutDecimal(Record->Revision);
-  Verdict(Record->Revision == BOARD_INFO2_PROTOCOL_REVISION);
+  const RECORD_VERDICT Judged = RecordCheck(Record, AnyAddress, NULL);
+  Verdict(Judged.RevisionHolds);
   End();
   FactText(kKeyRecord, kValuePublished);
   FactDecimal(kKeyRevision, Record->Revision);
 
-  const VOID *const Addresses[] = {Record->PciDataTable, Record->SioDataTable, Record->ApicDataTable};
-  for (UINTN T = 0; T < sizeof kTables / sizeof kTables[0]; ++T) CheckTable(kTables[T], Addresses[T]);
-  CheckDsdt(Record->DsdtTable, Record->DsdtLength);
+  CheckTable(kTables[0], Record->PciDataTable, Judged.Pci);
+  CheckTable(kTables[1], Record->SioDataTable, Judged.Sio);
+  CheckTable(kTables[2], Record->ApicDataTable, Judged.Apic);
+  CheckDsdt(Record->DsdtTable, Record->DsdtLength, Judged.Dsdt);
 
-  bool Zero = Record->Reserved0 == 0;
-  for (UINT64 Word : Record->Reserved) Zero = Zero && Word == 0;
+  const bool Zero = Judged.ReservedZero;
   Begin();
   Put("reserved fields ");
   Put(Zero ? "zero" : "not zero");

@@ -12,6 +12,7 @@
 #include "Host/KnownGuids.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
+#include "SupportLib/RecordCheck.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/InstalledFiles.h"
@@ -103,22 +104,28 @@ bool Holds(const PoolBlock &B, const Target &T) {
   return T.Set && T.Address >= B.Address && T.Address - B.Address < (B.Size ? B.Size : 1);
 }
 
+// A buffer the driver was given is a live pool block.
+bool InPool(void *Context, RECORD_FIELD, const void *Address, UINTN Length) {
+  return static_cast<const Firmware *>(Context)->BlockHolding(Address, Length).has_value();
+}
+
 // A table field must point at its own signature inside a buffer the driver
 // was given; the PCI field must be set.
-void CheckTableField(const char *Name, const char *Signature, const Target &T, bool Required,
-                     std::vector<std::string> &Problems) {
-  if (!T.Set) {
-    if (Required) Problems.push_back(std::string("the ") + Name + " field is null");
-    return;
+void TableProblem(const char *Name, const char *Signature, const Target &T, RECORD_TABLE_VERDICT Verdict,
+                  std::vector<std::string> &Problems) {
+  switch (Verdict) {
+    case RecordTableAbsent:
+    case RecordTableAtSignature: return;
+    case RecordTableMissing: Problems.push_back(std::string("the ") + Name + " field is null"); return;
+    case RecordTableOutside:
+      Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) +
+                         ", outside every buffer the driver was given");
+      return;
+    case RecordTableNoSignature:
+      Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) +
+                         ", which does not hold " + Signature);
+      return;
   }
-  if (!T.InBuffer) {
-    Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) +
-                       ", outside every buffer the driver was given");
-    return;
-  }
-  if (std::memcmp(reinterpret_cast<const void *>(T.Address), Signature, 8) != 0)
-    Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) + ", which does not hold " +
-                       Signature);
 }
 
 // Fields of the record as named in the report, with their offsets.
@@ -206,13 +213,15 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
     // An empty raw section is still the first one: the driver passes on
     // whatever it holds, so a set field of length 0 is a valid record.
     Rep.Dsdt = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.DsdtTable), Record.DsdtLength);
-    CheckTableField("PCI", "$PCIDATA", Rep.Pci, true, Rep.RecordProblems);
-    CheckTableField("SIO", "$SIODATA", Rep.Sio, false, Rep.RecordProblems);
-    CheckTableField("IOAPIC", "$APIDATA", Rep.Apic, false, Rep.RecordProblems);
-    if (Rep.Dsdt.Set && !Rep.Dsdt.InBuffer)
+    // What the DSDT holds is judged by the diagnosis and `check`, not here.
+    const RECORD_VERDICT Verdict = RecordCheck(&Record, InPool, &Fw);
+    TableProblem("PCI", "$PCIDATA", Rep.Pci, Verdict.Pci, Rep.RecordProblems);
+    TableProblem("SIO", "$SIODATA", Rep.Sio, Verdict.Sio, Rep.RecordProblems);
+    TableProblem("IOAPIC", "$APIDATA", Rep.Apic, Verdict.Apic, Rep.RecordProblems);
+    if (Verdict.Dsdt.Place == RecordDsdtOutside)
       Rep.RecordProblems.push_back("the DSDT field points at " + Hex(Rep.Dsdt.Address) + " (" +
                                    std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given");
-    else if (!Rep.Dsdt.Set && Rep.DsdtLength != 0)
+    else if (Verdict.Dsdt.Place == RecordDsdtLengthWithoutTable)
       Rep.RecordProblems.push_back("the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null");
     if (Rep.Dsdt.InBuffer) {
       const uint8_t *Table = reinterpret_cast<const uint8_t *>(Rep.Dsdt.Address);
