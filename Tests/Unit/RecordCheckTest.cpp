@@ -139,6 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
              [](Expected &E) { NoDsdtHeader(E, RecordDsdtOutside); }},
         Case{"DsdtOutside", [](Board &B) { B.Record.DsdtTable = kElsewhere; },
              [](Expected &E) { NoDsdtHeader(E, RecordDsdtOutside); }},
+        // Empty is no excuse: an empty section still lies in a buffer.
+        Case{"DsdtEmptyOutside",
+             [](Board &B) {
+               B.Record.DsdtTable = kElsewhere;
+               B.Record.DsdtLength = 0;
+             },
+             [](Expected &E) { NoDsdtHeader(E, RecordDsdtOutside); }},
         Case{"DsdtThreeBytes", [](Board &B) { B.SetDsdt(Table("DSD", 3, 0)); },
              [](Expected &E) { NoDsdtHeader(E, RecordDsdtShort); }},
         Case{"DsdtSignatureWithoutHeader", [](Board &B) { B.SetDsdt(Table("DSDT", 35, 35)); },
