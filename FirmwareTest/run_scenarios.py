@@ -163,7 +163,7 @@ PROTECTION_CHECKS = {p: REQUIRED[f"protection-{p}"] for p in PROTECTIONS}
 REQUIRED_CHECKS = {outcome: REQUIRED[outcome] for outcome in OUTCOME_REPORTS}
 
 
-def build_drive(args, name, spec, folder):
+def build_drive(args, name, scenario, folder):
     inputs = folder / "inputs"
     drive = folder / "drive"
     shutil.rmtree(folder, ignore_errors=True)
@@ -172,14 +172,14 @@ def build_drive(args, name, spec, folder):
     inputs.mkdir()
     shutil.copyfile(args.checker, drive / "EFI" / "BOOT" / "BOOTX64.EFI")
 
-    driver = args.packed_driver if spec.get("driver") == "packed" else args.driver
+    driver = args.packed_driver if scenario.get("driver") == "packed" else args.driver
     command = [args.boardinfo, "mkfv", "-o", str(inputs / "volume.fv"), "--driver", driver]
-    foreign = spec.get("foreign", [])
-    for i, section in enumerate(spec["sections"]):
+    foreign = scenario.get("foreign", [])
+    for i, section in enumerate(scenario["sections"]):
         path = inputs / f"board-data-{i}.bin"
         path.write_bytes(section)
         command += ["--board-data", f"{FOREIGN_SUBTYPE}:{path}" if i in foreign else str(path)]
-    if spec.get("dsdt"):
+    if scenario.get("dsdt"):
         command += ["--dsdt", args.dsdt]
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
@@ -188,7 +188,7 @@ def build_drive(args, name, spec, folder):
 
     lines = [f"# written by {Path(__file__).name}", f"{KEY.kKeyScenario} {name}",
              f"{KEY.kKeyDriverFile} {args.driver_guid}"]
-    lines += [f"{key} {value}" for key, value in spec["expect"].items()]
+    lines += [f"{key} {value}" for key, value in scenario["expect"].items()]
     (drive / "ORVTEST" / "SCENARIO.TXT").write_text("\n".join(lines) + "\n")
     return drive
 
@@ -575,11 +575,11 @@ def start_boot(args, name, firmware, drive, folder, gdb_socket):
     return Boot(process, serial_log, qemu_log), accel
 
 
-def watch_report(boot, spec, args, problems, notes):
+def watch_report(boot, scenario, args, problems, notes):
     """A scenario that runs to the end of the checker's report."""
     if not boot.wait_for(lambda lines: line_of(LINE.kLineEnd) in lines, args.boot_timeout):
         problems.append(f"no end of report within {args.boot_timeout:.0f} s")
-    elif spec["expect"].get(KEY.kKeyWriteCode) == KEY.kYes:
+    elif scenario["expect"].get(KEY.kKeyWriteCode) == KEY.kYes:
         seen = judge_code_write(boot, problems)
         if seen:
             notes.append(seen)
@@ -628,13 +628,13 @@ def write_result(folder, name, firmware, accel, elapsed, passed, failed, notes, 
 def main():
     args = parse_arguments()
     name = args.scenario
-    spec = SCENARIOS[name]
+    scenario = SCENARIOS[name]
     folder = Path(args.work) / name
     firmware = find_firmware(args)
 
-    drive = build_drive(args, name, spec, folder)
+    drive = build_drive(args, name, scenario, folder)
     serial_log = folder / "serial.log"
-    halting = spec["expect"][KEY.kKeyOutcome] == KEY.kOutcomeHalted
+    halting = scenario["expect"][KEY.kKeyOutcome] == KEY.kOutcomeHalted
     # A unix socket path has room for about 100 bytes; a build folder may not.
     socket_dir = tempfile.mkdtemp(prefix="orv-gdb-") if halting and not args.no_release else None
     gdb_socket = Path(socket_dir) / "gdb.sock" if socket_dir else None
@@ -643,13 +643,13 @@ def main():
     problems, notes = [], []
     if accel == "kvm" and "KVM internal error" in boot.stderr():
         problems.append("KVM could not run the firmware (see qemu.log); use --accel tcg or auto")
-    outcome = spec["expect"][KEY.kKeyOutcome]
+    outcome = scenario["expect"][KEY.kKeyOutcome]
     required = REQUIRED_CHECKS[outcome]
     if not halting:
-        required = required + PROTECTION_CHECKS[spec["expect"].get(KEY.kKeyProtection, KEY.kProtectionApplied)]
+        required = required + PROTECTION_CHECKS[scenario["expect"].get(KEY.kKeyProtection, KEY.kProtectionApplied)]
     try:
         if not halting:
-            watch_report(boot, spec, args, problems, notes)
+            watch_report(boot, scenario, args, problems, notes)
         else:
             required = watch_halt(boot, accel, args, gdb_socket, required, problems, notes)
     finally:

@@ -37,13 +37,13 @@ case "$release" in
 esac
 builds=("$@")
 [ ${#builds[@]} -eq 0 ] && builds=("${toolchains[@]}")
-for spec in "${builds[@]}"; do
+for toolchain_target in "${builds[@]}"; do
   case " ${toolchains[*]} " in
-    *" ${spec%%:*} "*) ;;
-    *) echo "edk2-build: unknown toolchain '${spec%%:*}' for EDK II $release (${toolchains[*]})" >&2; exit 2 ;;
+    *" ${toolchain_target%%:*} "*) ;;
+    *) echo "edk2-build: unknown toolchain '${toolchain_target%%:*}' for EDK II $release (${toolchains[*]})" >&2; exit 2 ;;
   esac
-  if [ "$spec" != "${spec%%:*}" ]; then
-    case "${spec#*:}" in RELEASE|DEBUG) ;; *) echo "edk2-build: unknown target '${spec#*:}' (RELEASE or DEBUG)" >&2; exit 2 ;; esac
+  if [ "$toolchain_target" != "${toolchain_target%%:*}" ]; then
+    case "${toolchain_target#*:}" in RELEASE|DEBUG) ;; *) echo "edk2-build: unknown target '${toolchain_target#*:}' (RELEASE or DEBUG)" >&2; exit 2 ;; esac
   fi
 done
 cd "$(dirname "$0")/.."
@@ -71,10 +71,10 @@ set +u
 . "$src/edksetup.sh" BaseTools >/dev/null
 set -u
 
-for spec in "${builds[@]}"; do
-  tool=${spec%%:*}
+for toolchain_target in "${builds[@]}"; do
+  tool=${toolchain_target%%:*}
   targets=(RELEASE DEBUG)
-  [ "$spec" != "$tool" ] && targets=("${spec#*:}")
+  [ "$toolchain_target" != "$tool" ] && targets=("${toolchain_target#*:}")
   for target in "${targets[@]}"; do
     log=$ws/build-$tool-$target.log
     start=$(date +%s)

@@ -24,8 +24,8 @@ case "$release" in
 esac
 "$root/scripts/edk2-build.sh" -r "$release" -p -w "$second" "${builds[@]}" CLANGPDB:DEBUG >/dev/null
 status=0
-for spec in "${builds[@]}"; do
-  name=OrvBoardInfo2-${spec%%:*}-${spec#*:}.efi
+for toolchain_target in "${builds[@]}"; do
+  name=OrvBoardInfo2-${toolchain_target%%:*}-${toolchain_target#*:}.efi
   if [ ! -f "$first/images/$name" ]; then
     echo "FAIL $name: not in $first/images (scripts/edk2-build.sh -r $release -w $first)"
     status=1
