@@ -174,8 +174,8 @@ TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByIts
   const std::string Fv = (Dir / "board.fv").string(), Flash = (Dir / "board.rom").string();
   WriteBytes(Fv, Volume);
   // A flash image: the volume after a region of erased flash.
-  Bytes Rom(0x2000, 0xFF);
-  Rom.insert(Rom.end(), Volume.begin(), Volume.end());
+  Bytes Rom = Volume;
+  Rom.insert(Rom.begin(), 0x2000, 0xFF);
   WriteBytes(Flash, Rom);
   // A volume at offset 0 that does not span the file.
   const std::string Trailing = (Dir / "trailing.rom").string();
