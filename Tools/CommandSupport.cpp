@@ -143,8 +143,8 @@ bool IsVolumeFile(const std::vector<uint8_t> &Data) {
           host::SameGuid(H.FileSystemGuid, host::kFileSystem3Guid));
 }
 
-host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data) {
-  if (isatty(STDOUT_FILENO))
+host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputKind Kind) {
+  if (Kind == OutputKind::Binary && isatty(STDOUT_FILENO))
     return host::Err("standard output is a terminal; redirect it to a file or a pipe, or name a file with -o");
   size_t Done = 0;
   while (Done < Data.size()) {

@@ -69,8 +69,10 @@ std::string InputName(const std::string &Path);
 // --fv takes it; otherwise a flash image scanned for volumes, as --firmware
 // (a lone variable store is then noted as offering none, not refused).
 bool IsVolumeFile(const std::vector<uint8_t> &Data);
-// The command's output to standard output, refused when that is a terminal.
-host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data);
+// The command's output to standard output, every byte of it. A binary output
+// is refused when standard output is a terminal; text may go there.
+enum class OutputKind { Binary, Text };
+host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputKind Kind = OutputKind::Binary);
 // The candidate nearest to Word by edit distance when it is near enough to
 // be a slip of the keyboard, else "".
 std::string Nearest(const std::string &Word, const std::vector<std::string> &Candidates);

@@ -150,15 +150,11 @@ host::Result<int> Run(const Options &O) {
   std::snprintf(MinWidth, sizeof MinWidth, "%g", Page.MinWidth);
   Facts.Caption = Caption + ". Hover a region for its true offset and size; every region is drawn at least " +
                   MinWidth + " px wide.";
-  std::string Svg = map::RenderSvg(Facts, Page);
-  if (O.Out == "-") {
-    if (std::fwrite(Svg.data(), 1, Svg.size(), stdout) != Svg.size() || std::fflush(stdout) != 0)
-      return host::Err("map: cannot write to standard output");
-    return kExitDone;
-  }
-  if (host::Result<void> Written = WriteFileAtomically(O.Out, std::vector<uint8_t>(Svg.begin(), Svg.end()));
-      !Written)
-    return Written.Failed();
+  const std::string Svg = map::RenderSvg(Facts, Page);
+  const std::vector<uint8_t> Bytes(Svg.begin(), Svg.end());
+  host::Result<void> Written =
+      O.Out == "-" ? WriteStandardOutput(Bytes, OutputKind::Text) : WriteFileAtomically(O.Out, Bytes);
+  if (!Written) return O.Out == "-" ? std::move(Written).Context("map -o -").Failed() : Written.Failed();
   return kExitDone;
 }
 
