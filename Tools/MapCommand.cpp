@@ -35,9 +35,8 @@ struct Options {
 // faults, trace calls); this only guards against a runaway child.
 constexpr size_t kMaxReport = 64u << 20;
 
-// `boardinfo run --json` on the same inputs, as its own process: the run
-// confines the process that makes it, and this one still has a file to
-// write. Volume indexes agree because the inputs are given in the same
+// `boardinfo run --json` on the same inputs, as its own process, so the
+// fields marked are those of the very report `run` prints. Volume indexes agree because the inputs are given in the same
 // order and read the same way (scanned as flash images).
 host::Result<std::pair<std::vector<RecordField>, std::string>> RunDriver(const Options &O) {
   char Self[PATH_MAX + 1];
