@@ -25,6 +25,7 @@
 #include "VolumeLib/VolumeSet.h"
 #include "Pi/PiFirmwareFile.h"
 #include "Tests/Host/ChildRun.h"
+#include "Tests/Tools/ProcessRunner.h"
 #include "VolumeLib/VolumeWriter.h"
 #include "VolumeLib/SectionDecoders.h"
 
@@ -163,15 +164,6 @@ Bytes BrotliSection(const Bytes &Stream, uint64_t Size) {
 
 class Oracle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/orv-decoders-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Dir_ = Template;
-  }
-  void TearDown() override {
-    const std::string Command = "rm -rf '" + Dir_ + "'";
-    EXPECT_EQ(std::system(Command.c_str()), 0);
-  }
 
   std::string Path(const std::string &Name) const { return Dir_ + "/" + Name; }
 
@@ -230,7 +222,8 @@ class Oracle : public ::testing::Test {
     });
   }
 
-  std::string Dir_;
+  ScratchDir Scratch_;
+  const std::string Dir_ = Scratch_.Path().string();
 };
 
 void ExpectDecodes(Decoder D, const Bytes &Stream, const Bytes &Want, const std::string &Where) {
