@@ -20,15 +20,6 @@ using host::Volume;
 using map::Kind;
 using map::Region;
 
-std::string UiNameOf(const std::vector<SectionNode> &Sections) {
-  for (const SectionNode &S : Sections) {
-    if (S.Type == EFI_SECTION_USER_INTERFACE) return S.Text;
-    std::string Inner = UiNameOf(S.Children);
-    if (!Inner.empty()) return Inner;
-  }
-  return "";
-}
-
 bool Covers(const SectionNode &S, size_t Offset) { return Offset >= S.Offset && Offset - S.Offset < S.Size; }
 
 bool AnyCovers(const std::vector<SectionNode> &Sections, size_t Offset) {
@@ -168,7 +159,7 @@ class Builder {
     for (const FileNode &F : V.Files) {
       Gap(End, F.Offset);
       Kind What = Kind::File;
-      std::string Name = Printable(UiNameOf(F.Sections));
+      std::string Name = Printable(host::UserInterfaceName(F.Sections));
       std::string Guid = host::FormatGuid(F.Name);
       std::vector<const SectionNode *> Here;
       NestedSections(F.Sections, Here);

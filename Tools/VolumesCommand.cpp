@@ -47,15 +47,6 @@ void PrintSections(const host::VolumeSet &Set, const Volume &V, const std::vecto
   }
 }
 
-std::string UiName(const std::vector<SectionNode> &Sections) {
-  for (const SectionNode &S : Sections) {
-    if (S.Type == EFI_SECTION_USER_INTERFACE) return S.Text;
-    std::string Inner = UiName(S.Children);
-    if (!Inner.empty()) return Inner;
-  }
-  return "";
-}
-
 void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent) {
   std::string Pad(Indent, ' ');
   std::printf("%svolume %zu: %s, %s, %s bytes, file system %s%s, %zu file(s)\n", Pad.c_str(), V.Index,
@@ -63,7 +54,7 @@ void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent) {
               host::FormatGuid(V.FileSystem).c_str(), V.Named ? (", name " + host::FormatGuid(V.Name)).c_str() : "",
               V.Files.size());
   for (const FileNode &F : V.Files) {
-    std::string Name = UiName(F.Sections);
+    std::string Name = host::UserInterfaceName(F.Sections);
     const char *Reads = DriverReads(F.Name, true);
     std::printf("%s  file %s, %s, at %s, %s bytes%s%s\n", Pad.c_str(), host::FormatGuid(F.Name).c_str(),
                 host::FileTypeName(F.Type), At(V, F.Offset).c_str(), Hex(F.Size).c_str(),

@@ -639,4 +639,13 @@ std::string VolumeSet::OverBudget(const std::string &What) const {
          " used; raise it with " + kDecodeBudgetOption + ")";
 }
 
+std::string UserInterfaceName(const std::vector<SectionNode> &Sections) {
+  for (const SectionNode &S : Sections) {
+    if (S.Type == EFI_SECTION_USER_INTERFACE) return S.Text;
+    std::string Inner = UserInterfaceName(S.Children);
+    if (!Inner.empty()) return Inner;
+  }
+  return "";
+}
+
 }  // namespace orv::fv

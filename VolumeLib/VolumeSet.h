@@ -59,6 +59,10 @@ struct FileNode {
   std::vector<SectionNode> Sections;
 };
 
+// The text of the first user-interface section in Sections, encapsulations
+// opened included (a file's name as the firmware build gave it), or "".
+std::string UserInterfaceName(const std::vector<SectionNode> &Sections);
+
 // A file the DXE core steps over: under construction or with its header
 // marked invalid (the walk goes on after its header), or deleted (after the
 // whole file).
@@ -317,6 +321,7 @@ using fv::Opening;
 using fv::PadFile;
 using fv::SectionNode;
 using fv::SectionTypeName;
+using fv::UserInterfaceName;
 using fv::SkippedFile;
 using fv::UnopenedSection;
 using fv::Volume;
