@@ -10,7 +10,7 @@
 #include "SupportLib/SupportLib.h"
 
 // The four GUIDs of Protocol/BoardInfo2.h are defined by the build: EDK II's
-// AutoGen from the package declaration, Platform/ModuleGuids.cpp in the
+// AutoGen from the package declaration, StandaloneImage/ModuleGuids.cpp in the
 // standalone build.
 
 // GCC and clang (GCC5, CLANGPDB, the standalone build) use their builtins and
@@ -31,7 +31,7 @@
 #endif
 
 // Two boot-services pointers exist. gBS comes with the entry frame
-// (Platform/UefiDriverEntryPoint.cpp standalone, UefiBootServicesTableLib
+// (StandaloneImage/UefiDriverEntryPoint.cpp standalone, UefiBootServicesTableLib
 // under EDK II); the driver never uses it. It calls every service through
 // gLibBootServices, which InitSupportLibrary sets from the same system table,
 // so both builds and the host fakes have one pointer to follow. Messages go

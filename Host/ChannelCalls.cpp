@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Host/ByteText.h"
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 #include "Host/KnownGuids.h"
 #include "SupportLib/TraceRecord.h"
 

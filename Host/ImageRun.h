@@ -35,7 +35,7 @@
 #include <string>
 
 #include "Host/Result.h"
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 #include "Host/PeLoader.h"
 
 namespace orv::host {

@@ -2,7 +2,7 @@
 """Boots the OrvOvmf platform in QEMU and checks, from the serial port, what the
 driver published: the OrvInfo shell application runs from startup.nsh (each
 build of it given) and prints its facts for machines ("ORVINFO key=value",
-the keys in InfoShell/OrvInfoFacts.facts), and the status-code handler prints
+the keys in OrvInfo/OrvInfoFacts.facts), and the status-code handler prints
 the driver's messages, whose expected texts are Tests/Fixtures/DriverMessages.facts.
 
     run_platform.py --fd DIR --scenario all-present|dsdt-absent --info NAME=FILE...
@@ -46,7 +46,7 @@ def facts(path):
         raise SystemExit(f"run_platform: {error}") from None
 
 
-INFO = facts(Path(__file__).resolve().parents[1] / "InfoShell" / "OrvInfoFacts.facts").texts()
+INFO = facts(Path(__file__).resolve().parents[1] / "OrvInfo" / "OrvInfoFacts.facts").texts()
 
 
 # ---- the boot ---------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Host/ByteText.h"
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
 #include "Tools/Outcome.h"

@@ -5,8 +5,8 @@
 #
 # Writes <build>/facts/<the table's path from the repository root, .h for
 # .facts> whenever the table changes, and sets <var> to that file. Code
-# includes it by that path ("FirmwareTest/Checker/CheckNames.h" for
-# FirmwareTest/Checker/CheckNames.facts), with ORV_FACTS_INCLUDE_DIR on its
+# includes it by that path ("QemuScenarios/Checker/CheckNames.h" for
+# QemuScenarios/Checker/CheckNames.facts), with ORV_FACTS_INCLUDE_DIR on its
 # include path, and a target compiling it lists <var> among its sources or
 # dependencies so the header exists before the first compile.
 

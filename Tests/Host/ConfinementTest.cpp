@@ -13,7 +13,7 @@
 
 #include "Host/ByteText.h"
 #include "Host/Channel.h"
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"

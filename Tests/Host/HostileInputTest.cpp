@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Host/InputFile.h"
 #include "Host/PeLoader.h"

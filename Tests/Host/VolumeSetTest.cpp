@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/VolumeSet.h"

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostileInputs.h"

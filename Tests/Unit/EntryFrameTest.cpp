@@ -1,7 +1,7 @@
 // The image's entry frame: globals set, the module's status handed back.
 #include <gtest/gtest.h>
 
-#include "Platform/UefiDriverEntryPoint.h"
+#include "StandaloneImage/UefiDriverEntryPoint.h"
 #include "Tests/Unit/DriverState.h"
 #include "Tests/Unit/FakeFirmware.h"
 

@@ -1,4 +1,4 @@
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 
 #include <cstring>
 #include <utility>

@@ -1,7 +1,7 @@
 // What every part of the checker shares: the firmware's tables, protocol GUIDs
 // looked up from the protocol's type, and a few byte helpers.
-#ifndef ORV_FIRMWARE_TEST_FIRMWARE_H_
-#define ORV_FIRMWARE_TEST_FIRMWARE_H_
+#ifndef ORV_QEMU_SCENARIOS_CHECKER_H_
+#define ORV_QEMU_SCENARIOS_CHECKER_H_
 
 #include "Uefi.h"
 #include "Pi/PiDxeServices.h"

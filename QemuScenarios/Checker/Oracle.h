@@ -2,8 +2,8 @@
 // firmware's own EFI_FIRMWARE_VOLUME2_PROTOCOL instances return them, found by
 // the same search the driver is meant to make (every volume in handle order,
 // section instances in order). The driver's record is judged against this.
-#ifndef ORV_FIRMWARE_TEST_ORACLE_H_
-#define ORV_FIRMWARE_TEST_ORACLE_H_
+#ifndef ORV_QEMU_SCENARIOS_ORACLE_H_
+#define ORV_QEMU_SCENARIOS_ORACLE_H_
 
 #include "Uefi.h"
 

@@ -2,10 +2,10 @@
 // sections come from the image's own headers in memory; each page is looked
 // up twice: as the memory-space descriptor the DXE services keep, and as the
 // processor's page-table entry, which is what is enforced.
-#ifndef ORV_FIRMWARE_TEST_PROTECTION_H_
-#define ORV_FIRMWARE_TEST_PROTECTION_H_
+#ifndef ORV_QEMU_SCENARIOS_PROTECTION_H_
+#define ORV_QEMU_SCENARIOS_PROTECTION_H_
 
-#include "FirmwareTest/Checker/Firmware.h"
+#include "QemuScenarios/Checker/Checker.h"
 
 namespace orv::check {
 

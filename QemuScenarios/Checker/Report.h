@@ -3,8 +3,8 @@
 // status-code callback, where the firmware console (which may report status
 // codes of its own) must not be used. Every line starts with the marker and
 // its kind, and the words the runner reads come from SerialLines.facts.
-#ifndef ORV_FIRMWARE_TEST_REPORT_H_
-#define ORV_FIRMWARE_TEST_REPORT_H_
+#ifndef ORV_QEMU_SCENARIOS_REPORT_H_
+#define ORV_QEMU_SCENARIOS_REPORT_H_
 
 #include "Uefi.h"
 

@@ -1,7 +1,7 @@
-#include "FirmwareTest/Checker/Protection.h"
+#include "QemuScenarios/Checker/Protection.h"
 
-#include "FirmwareTest/Checker/CheckNames.h"
-#include "FirmwareTest/Checker/Report.h"
+#include "QemuScenarios/Checker/CheckNames.h"
+#include "QemuScenarios/Checker/Report.h"
 #include "IndustryStandard/PeImage.h"
 
 namespace orv::check {

@@ -1,9 +1,9 @@
-#include "FirmwareTest/Checker/Capture.h"
+#include "QemuScenarios/Checker/Capture.h"
 
-#include "FirmwareTest/Checker/CheckNames.h"
-#include "FirmwareTest/Checker/Firmware.h"
-#include "FirmwareTest/Checker/Report.h"
-#include "FirmwareTest/Checker/SerialLines.h"
+#include "QemuScenarios/Checker/CheckNames.h"
+#include "QemuScenarios/Checker/Checker.h"
+#include "QemuScenarios/Checker/Report.h"
+#include "QemuScenarios/Checker/SerialLines.h"
 
 namespace orv::check {
 namespace {

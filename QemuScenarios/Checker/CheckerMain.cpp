@@ -5,15 +5,15 @@
 // record against what the firmware's volume protocol returns for the same
 // files, and the driver's messages byte for byte. One line per check on the
 // serial port, a summary, then power-off.
-#include "FirmwareTest/Checker/Capture.h"
-#include "FirmwareTest/Checker/CheckNames.h"
-#include "FirmwareTest/Checker/Firmware.h"
-#include "FirmwareTest/Checker/Oracle.h"
-#include "FirmwareTest/Checker/Protection.h"
-#include "FirmwareTest/Checker/Report.h"
-#include "FirmwareTest/Checker/Scenario.h"
-#include "FirmwareTest/Checker/ScenarioFile.h"
-#include "FirmwareTest/Checker/SerialLines.h"
+#include "QemuScenarios/Checker/Capture.h"
+#include "QemuScenarios/Checker/CheckNames.h"
+#include "QemuScenarios/Checker/Checker.h"
+#include "QemuScenarios/Checker/Oracle.h"
+#include "QemuScenarios/Checker/Protection.h"
+#include "QemuScenarios/Checker/Report.h"
+#include "QemuScenarios/Checker/Scenario.h"
+#include "QemuScenarios/Checker/ScenarioFile.h"
+#include "QemuScenarios/Checker/SerialLines.h"
 #include "Tests/Fixtures/DriverMessages.h"
 
 namespace orv::check {

@@ -2,8 +2,8 @@
 // that receives every status code as it is reported. Debug string records are
 // checked as received and their texts kept, in order, for the checks that
 // follow dispatch.
-#ifndef ORV_FIRMWARE_TEST_CAPTURE_H_
-#define ORV_FIRMWARE_TEST_CAPTURE_H_
+#ifndef ORV_QEMU_SCENARIOS_CAPTURE_H_
+#define ORV_QEMU_SCENARIOS_CAPTURE_H_
 
 #include "Uefi.h"
 #include "Guid/StatusCodeDataTypeId.h"

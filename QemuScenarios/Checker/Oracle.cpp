@@ -1,7 +1,7 @@
-#include "FirmwareTest/Checker/Oracle.h"
+#include "QemuScenarios/Checker/Oracle.h"
 
-#include "FirmwareTest/Checker/Firmware.h"
-#include "FirmwareTest/Checker/Report.h"
+#include "QemuScenarios/Checker/Checker.h"
+#include "QemuScenarios/Checker/Report.h"
 
 namespace orv::check {
 namespace {

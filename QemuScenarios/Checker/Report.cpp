@@ -1,6 +1,6 @@
-#include "FirmwareTest/Checker/Report.h"
+#include "QemuScenarios/Checker/Report.h"
 
-#include "FirmwareTest/Checker/SerialLines.h"
+#include "QemuScenarios/Checker/SerialLines.h"
 
 namespace orv::check {
 namespace {

@@ -2,8 +2,8 @@
 // one "key value" pair per line, '#' starts a comment, its keys and values
 // those of ScenarioFile.facts. The runner writes it next to the volume it
 // describes.
-#ifndef ORV_FIRMWARE_TEST_SCENARIO_H_
-#define ORV_FIRMWARE_TEST_SCENARIO_H_
+#ifndef ORV_QEMU_SCENARIOS_SCENARIO_H_
+#define ORV_QEMU_SCENARIOS_SCENARIO_H_
 
 #include "Uefi.h"
 

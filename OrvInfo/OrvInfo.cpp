@@ -7,7 +7,7 @@
 // Every line starts with "OrvInfo: " and stays within 80 columns, so it reads
 // the same on a screen and on a serial log. After a display line come its
 // facts for machines, one a line, "ORVINFO key=value" (the keys and value
-// words are InfoShell/OrvInfoFacts.facts), so a script reads them without
+// words are OrvInfo/OrvInfoFacts.facts), so a script reads them without
 // parsing the display text. Exit status: EFI_SUCCESS when every check holds,
 // EFI_NOT_FOUND when no record is published, EFI_COMPROMISED_DATA when a check
 // fails.

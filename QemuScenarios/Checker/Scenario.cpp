@@ -1,9 +1,9 @@
-#include "FirmwareTest/Checker/Scenario.h"
+#include "QemuScenarios/Checker/Scenario.h"
 
-#include "FirmwareTest/Checker/CheckNames.h"
-#include "FirmwareTest/Checker/Firmware.h"
-#include "FirmwareTest/Checker/Report.h"
-#include "FirmwareTest/Checker/ScenarioFile.h"
+#include "QemuScenarios/Checker/CheckNames.h"
+#include "QemuScenarios/Checker/Checker.h"
+#include "QemuScenarios/Checker/Report.h"
+#include "QemuScenarios/Checker/ScenarioFile.h"
 
 namespace orv::check {
 namespace {

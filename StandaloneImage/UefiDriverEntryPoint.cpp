@@ -1,4 +1,4 @@
-#include "Platform/UefiDriverEntryPoint.h"
+#include "StandaloneImage/UefiDriverEntryPoint.h"
 
 EFI_HANDLE gImageHandle;
 EFI_SYSTEM_TABLE *gST;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Host/Firmware.h"
+#include "Host/EmulatedFirmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/HostResult.h"
