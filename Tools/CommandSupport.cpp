@@ -235,4 +235,12 @@ host::Result<void> WriteFileAtomically(const std::string &Path, const std::vecto
   return host::Success();
 }
 
+host::Result<void> WriteOutput(const std::string &Command, const std::string &Out, const std::vector<uint8_t> &Data,
+                               OutputKind Kind) {
+  if (Out != "-") return WriteFileAtomically(Out, Data);
+  host::Result<void> Written = WriteStandardOutput(Data, Kind);
+  if (!Written) return std::move(Written).Context(Command + " -o -").Failed();
+  return Written;
+}
+
 }  // namespace orv::tools

@@ -82,6 +82,10 @@ std::vector<std::string> OptionNames(const CLI::App &App);
 // file. A symbolic link is followed (its target is replaced); anything that
 // exists and is not a regular file is refused.
 host::Result<void> WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data);
+// The -o of a command that writes a file: "-" for standard output (its
+// failure said as "COMMAND -o -"), else the file, written atomically.
+host::Result<void> WriteOutput(const std::string &Command, const std::string &Out, const std::vector<uint8_t> &Data,
+                               OutputKind Kind);
 
 }  // namespace orv::tools
 

@@ -151,9 +151,8 @@ host::Result<int> Run(const Options &O) {
                   MinWidth + " px wide.";
   const std::string Svg = map::RenderSvg(Facts, Page);
   const std::vector<uint8_t> Bytes(Svg.begin(), Svg.end());
-  host::Result<void> Written =
-      O.Out == "-" ? WriteStandardOutput(Bytes, OutputKind::Text) : WriteFileAtomically(O.Out, Bytes);
-  if (!Written) return O.Out == "-" ? std::move(Written).Context("map -o -").Failed() : Written.Failed();
+  host::Result<void> Written = WriteOutput("map", O.Out, Bytes, OutputKind::Text);
+  if (!Written) return Written.Failed();
   return kExitDone;
 }
 

@@ -174,8 +174,8 @@ host::Result<int> Run(const Options &O) {
   // Only inputs far past the default limit fail here (a section past 4 GiB).
   host::Result<Bytes> Volume = BuildVolume(Files);
   if (!Volume) return std::move(Volume).Context("mkfv: the inputs do not fit one volume").Failed();
-  host::Result<void> Written = O.Out == "-" ? WriteStandardOutput(*Volume) : WriteFileAtomically(O.Out, *Volume);
-  if (!Written) return O.Out == "-" ? std::move(Written).Context("mkfv -o -").Failed() : Written.Failed();
+  host::Result<void> Written = WriteOutput("mkfv", O.Out, *Volume, OutputKind::Binary);
+  if (!Written) return Written.Failed();
   return kExitDone;
 }
 
