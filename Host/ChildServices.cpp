@@ -73,6 +73,6 @@ ChildServices gChildServices;
 
 }  // namespace
 
-void UseChildServices() { gChildServices.MakeLive(); }
+ORV_STUB_PATH void UseChildServices() { gChildServices.MakeLive(); }
 
 }  // namespace orv::host

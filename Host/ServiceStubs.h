@@ -50,6 +50,12 @@ inline std::string BootServiceName(size_t Member) { return MemberName(ServiceTab
 
 namespace stubs {
 
+// On the path from a trampoline into the live instance in the driver's
+// process, which may make no system call: the sanitizers' dynamic-type check
+// of a virtual call can make one (on a cache miss it probes memory through a
+// pipe), so that path goes without it.
+#define ORV_STUB_PATH __attribute__((no_sanitize("vptr")))
+
 // What a member left to its default returns: EFI_UNSUPPORTED in the return
 // register, whatever the member's return type (RaiseTPL's EFI_TPL, nothing
 // for RestoreTPL, CopyMem and SetMem).
@@ -74,7 +80,7 @@ R Unanswered(EFI_STATUS Status) {
   class Name##Stub<R(EFIAPI *)(A...)> {                                                      \
    public:                                                                                   \
     virtual ~Name##Stub() = default;                                                         \
-    virtual R Name(A...) {                                                                   \
+    ORV_STUB_PATH virtual R Name(A...) {                                                     \
       return Unanswered<R>(Unsupported(ServiceTable::Table, static_cast<size_t>(Table##Member::Name))); \
     }                                                                                        \
     virtual EFI_STATUS Unsupported(ServiceTable Which, size_t Member) = 0;                  \
@@ -83,7 +89,7 @@ R Unanswered(EFI_STATUS Status) {
   class Name##Stub<R(EFIAPI *)(First, ...)> {                                                \
    public:                                                                                   \
     virtual ~Name##Stub() = default;                                                         \
-    virtual R Name(First, const InstallPairs &, bool /*Terminated*/) {                       \
+    ORV_STUB_PATH virtual R Name(First, const InstallPairs &, bool /*Terminated*/) {         \
       return Unanswered<R>(Unsupported(ServiceTable::Table, static_cast<size_t>(Table##Member::Name))); \
     }                                                                                        \
     virtual EFI_STATUS Unsupported(ServiceTable Which, size_t Member) = 0;                  \
