@@ -75,15 +75,15 @@ typedef EFI_STATUS (EFIAPI *EFI_FV_SET_INFO)(IN CONST EFI_FIRMWARE_VOLUME2_PROTO
 // The protocol's members in their published order: SERVICE(Type, Name) a
 // service, FIELD(Type, Name) a data member.
 #define ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(SERVICE, FIELD) \
-  SERVICE(EFI_FV_GET_ATTRIBUTES, GetVolumeAttributes)   \
-  SERVICE(EFI_FV_SET_ATTRIBUTES, SetVolumeAttributes)   \
-  SERVICE(EFI_FV_READ_FILE, ReadFile)                   \
-  SERVICE(EFI_FV_READ_SECTION, ReadSection)             \
-  SERVICE(EFI_FV_WRITE_FILE, WriteFile)                 \
-  SERVICE(EFI_FV_GET_NEXT_FILE, GetNextFile)            \
-  FIELD(UINT32, KeySize)                                \
-  FIELD(EFI_HANDLE, ParentHandle)                       \
-  SERVICE(EFI_FV_GET_INFO, GetInfo)                     \
+  SERVICE(EFI_FV_GET_ATTRIBUTES, GetVolumeAttributes)    \
+  SERVICE(EFI_FV_SET_ATTRIBUTES, SetVolumeAttributes)    \
+  SERVICE(EFI_FV_READ_FILE, ReadFile)                    \
+  SERVICE(EFI_FV_READ_SECTION, ReadSection)              \
+  SERVICE(EFI_FV_WRITE_FILE, WriteFile)                  \
+  SERVICE(EFI_FV_GET_NEXT_FILE, GetNextFile)             \
+  FIELD(UINT32, KeySize)                                 \
+  FIELD(EFI_HANDLE, ParentHandle)                        \
+  SERVICE(EFI_FV_GET_INFO, GetInfo)                      \
   SERVICE(EFI_FV_SET_INFO, SetInfo)
 
 struct _EFI_FIRMWARE_VOLUME2_PROTOCOL {
