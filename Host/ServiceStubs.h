@@ -110,10 +110,11 @@ ORV_SERVICE_STUB(StatusCode, EFI_REPORT_STATUS_CODE, ReportStatusCode)
 }  // namespace stubs
 
 #define ORV_STUB_BASE(Type, Name) public stubs::Name##Stub<Type>,
+// Every member's base, so a use overrides a member by its published name.
 class ServiceStubs : ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
-                         ORV_EFI_RUNTIME_SERVICES_MEMBERS(ORV_STUB_BASE)
-                             ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
-                                 public stubs::ReportStatusCodeStub<EFI_REPORT_STATUS_CODE> {
+                     ORV_EFI_RUNTIME_SERVICES_MEMBERS(ORV_STUB_BASE)
+                     ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
+                     public stubs::ReportStatusCodeStub<EFI_REPORT_STATUS_CODE> {
 #undef ORV_STUB_BASE
 #undef ORV_NO_STUB
  public:
