@@ -21,7 +21,8 @@ GROUPS = [
     ("the model", ["Host/ServiceStubs.cpp", "Host/FirmwareTables.cpp"]),
     ("unit tests", ["Tests/Unit/FakeFirmware.cpp", "Tests/Unit/ServiceStubsTest.cpp"]),
     ("emulation, the driver's process", ["Host/ImageRun.cpp", "Host/ChildServices.cpp"]),
-    ("emulation, the firmware's process", ["Host/Firmware.cpp"]),
+    # Found, not named: the Host/ files that build the tables.
+    ("emulation, the firmware's process", None),
 ]
 # The files an edge may lead to: the model, its table builder and the uses'
 # own headers.
@@ -52,6 +53,15 @@ def includes(root, path):
     return found
 
 
+def table_builders(root):
+    """Host/ sources outside the other groups that include the model or its table builder."""
+    named = {p for _, files in GROUPS if files for p in files}
+    return sorted(
+        p.relative_to(root).as_posix() for p in (root / "Host").glob("*.cpp")
+        if p.relative_to(root).as_posix() not in named
+        and {MODEL, "Host/FirmwareTables.h"} & set(includes(root, p.relative_to(root).as_posix())))
+
+
 def drawing(root):
     lines, drawn = [], set()
 
@@ -66,6 +76,7 @@ def drawing(root):
                 walk(child, prefix + ("    " if last else "│   "))
 
     for heading, files in GROUPS:
+        files = files if files is not None else table_builders(root)
         lines.append(heading + ":")
         for path in files:
             lines.append("  " + path)
@@ -102,7 +113,7 @@ def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
     root = Path(argv[1])
-    missing = [p for _, files in GROUPS for p in files if not (root / p).is_file()] + \
+    missing = [p for _, files in GROUPS if files for p in files if not (root / p).is_file()] + \
         [p for p in sorted(DRAWN) if not (root / p).is_file()]
     if missing:
         print("include_drawing.py: no such file " + ", ".join(missing) + " (moved? update GROUPS and DRAWN)",
