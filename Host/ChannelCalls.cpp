@@ -109,7 +109,7 @@ EFI_STATUS Firmware::ServeInstall(const ChildFrame &F, size_t) {
   if (W[1] == 0)
     return Refuse(S, "InstallMultipleProtocolInterfaces: no NULL ends the list within " +
                          std::to_string(kMaxInstallPairs) + " pairs");
-  InstallPairs List;
+  std::vector<std::pair<EFI_GUID *, void *>> List;
   for (size_t I = 0; I < Pairs; ++I) {
     const uint64_t Guid = W[3 + 2 * I];
     if (!Region_->Readable(Ptr<void>(Guid), sizeof(EFI_GUID)))

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <utility>
 
-#include "Host/BootThunks.h"
 #include "Host/ByteText.h"
 #include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
 #include "Host/ProtocolArguments.h"
+#include "Host/ServiceStubs.h"
 #include "Host/KnownGuids.h"
 #include "Guid/StatusCodeDataTypeId.h"
 
@@ -46,10 +46,8 @@ Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
       VolumeProtocols_(reinterpret_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Region_->Tables() + TableLayout::Volumes)),
       PreinstalledRecord_(reinterpret_cast<BOARD_INFO2_PROTOCOL *>(Region_->Tables() + TableLayout::Preinstalled)),
       Pool_(Region_->PoolBase(), Region::kPoolRoom),
-      Listener_(reinterpret_cast<EFI_STATUS_CODE_PROTOCOL *>(Region_->Tables() + TableLayout::StatusCode),
-                kReportStatusCodeThunk) {
+      Listener_(reinterpret_cast<EFI_STATUS_CODE_PROTOCOL *>(Region_->Tables() + TableLayout::StatusCode)) {
   InitBootServices(*Boot_);
-  FillBootServices(*Boot_);
   SealTableHeader(Boot_->Hdr);
   InitRuntimeServices(*Runtime_);
   SealTableHeader(Runtime_->Hdr);
@@ -58,7 +56,7 @@ Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
 
   // The first handles are the volumes', in index order.
   for (size_t I = 0; I < Volumes.Volumes().size(); ++I) {
-    FillVolumeProtocol(VolumeProtocols_[I]);
+    InitFirmwareVolume2(VolumeProtocols_[I]);
     Handles_.Install(Handles_.NewHandle(), kFirmwareVolume2ProtocolGuid, &VolumeProtocols_[I], false);
   }
   ImageHandle_ = Handles_.NewHandle();

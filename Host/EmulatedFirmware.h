@@ -4,7 +4,7 @@
 // protocol per parsed volume (Host/VolumeProtocol.h). Unused services answer
 // EFI_UNSUPPORTED. The tables, the protocol instances, the image, the pool's
 // blocks and the driver's stack live in one shared region (Host/Region.h);
-// the tables' members are trampolines (Host/BootThunks.h) that, in the
+// the tables' members are trampolines (Host/ChildServices.h) that, in the
 // driver's process, carry each call over the channel to Serve() here. This
 // class keeps its own state in its own memory, checks every pointer a call
 // hands it against the region, records the trace and the driver's faults.

@@ -1,15 +1,18 @@
-// One builder for firmware tables written by host code: every member starts as
-// a service that answers EFI_UNSUPPORTED, and the caller then sets the members
-// it implements. Fakes in tests and the emulation share it.
+// One builder for the firmware tables host code hands a driver: the headers,
+// and every service member a trampoline into the live ServiceStubs
+// (Host/ServiceStubs.h), whose overrides say what a service does and whose
+// defaults answer EFI_UNSUPPORTED. The unit tests' fake and the emulation
+// share it.
 #ifndef ORV_HOST_FIRMWARE_TABLES_H_
 #define ORV_HOST_FIRMWARE_TABLES_H_
 
 #include "Uefi.h"
 #include "Protocol/FirmwareVolume2.h"
+#include "Protocol/StatusCode.h"
 
 namespace orv::host {
 
-// Fills every service member with the unsupported stub and sets the header
+// Points every service member at its trampoline and sets the header
 // (signature, revision, size; the CRC is computed over the finished table by
 // SealTableHeader).
 void InitBootServices(EFI_BOOT_SERVICES &Table);
@@ -17,6 +20,7 @@ void InitRuntimeServices(EFI_RUNTIME_SERVICES &Table);
 void InitSystemTable(EFI_SYSTEM_TABLE &Table, EFI_BOOT_SERVICES *BootServices,
                      EFI_RUNTIME_SERVICES *RuntimeServices);
 void InitFirmwareVolume2(EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol);
+void InitStatusCode(EFI_STATUS_CODE_PROTOCOL &Protocol);
 
 // Recomputes Hdr.CRC32 of a table whose first member is EFI_TABLE_HEADER.
 void SealTableHeader(EFI_TABLE_HEADER &Header);

@@ -23,6 +23,7 @@
 
 #include "Host/ByteText.h"
 #include "Host/Channel.h"
+#include "Host/ChildServices.h"
 
 // The channel's one system-call instruction. The child's filter allows
 // read, write and exit_group only from the instruction after it, so the
@@ -230,6 +231,8 @@ enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
   }
   if (LoadFilter(Channel) != 0) SetupFailed(kFilter);
 
+  // The tables' trampolines enter the channel from here on.
+  UseChildServices();
   ChildFrame F{};
   F.Kind = FrameKind::Returned;
   F.Words[0] = orv_call_on_stack(Plan.Entry, Plan.Handle, Plan.Table, Plan.StackTop);

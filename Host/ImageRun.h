@@ -9,7 +9,7 @@
 // the channel and exit_group, each only from the one system-call instruction
 // of the channel code, and rt_sigreturn; every other call, from anywhere, is
 // stopped with SIGSYS. Then it calls the entry point on the region's stack.
-// Each firmware call crosses the channel (Host/BootThunks.h); the parent
+// Each firmware call crosses the channel (Host/ChildServices.h); the parent
 // checks and carries it out (Firmware::Serve) and answers. For the run both
 // keep to the parent's processor, so a call is a switch between the two.
 //

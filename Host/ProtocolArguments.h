@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "Uefi.h"
 
@@ -19,7 +18,26 @@ inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(
 // terminator is read as a fault rather than walked forever.
 constexpr size_t kMaxInstallPairs = 64;
 
-using InstallPairs = std::vector<std::pair<EFI_GUID *, void *>>;
+// The pairs of one call, read without allocating (the driver's process may
+// not): room for one more than kMaxInstallPairs, the pair that shows no
+// terminator came in time.
+class InstallPairs {
+ public:
+  using Pair = std::pair<EFI_GUID *, void *>;
+  void emplace_back(EFI_GUID *Guid, void *Interface) {
+    if (Count_ < kMaxInstallPairs + 1) Items_[Count_++] = Pair(Guid, Interface);
+  }
+  size_t size() const { return Count_; }
+  bool empty() const { return Count_ == 0; }
+  void clear() { Count_ = 0; }
+  const Pair &operator[](size_t I) const { return Items_[I]; }
+  const Pair *begin() const { return Items_; }
+  const Pair *end() const { return Items_ + Count_; }
+
+ private:
+  Pair Items_[kMaxInstallPairs + 1];
+  size_t Count_ = 0;
+};
 
 // Reads the pairs from Args, started after the handle, up to the null GUID
 // that ends them. False when no null GUID comes within kMaxInstallPairs

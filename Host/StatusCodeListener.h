@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/FirmwareTables.h"
 #include "Host/HandleDatabase.h"
 #include "Host/Result.h"
 #include "Pi/PiStatusCode.h"
@@ -35,9 +36,7 @@ class StatusCodeListener {
   static constexpr size_t kMaxMessages = 10000;
 
   // Protocol: the instance the driver is given (in its region), filled here.
-  StatusCodeListener(EFI_STATUS_CODE_PROTOCOL *Protocol, EFI_REPORT_STATUS_CODE Report) : Protocol_(Protocol) {
-    Protocol_->ReportStatusCode = Report;
-  }
+  explicit StatusCodeListener(EFI_STATUS_CODE_PROTOCOL *Protocol) : Protocol_(Protocol) { InitStatusCode(*Protocol_); }
   const EFI_STATUS_CODE_PROTOCOL *Protocol() const { return Protocol_; }
   StatusCodeListener(const StatusCodeListener &) = delete;
   StatusCodeListener &operator=(const StatusCodeListener &) = delete;

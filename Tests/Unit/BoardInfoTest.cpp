@@ -405,7 +405,7 @@ TEST_F(Entry, MissingPciTableAssertsThenReturnsTheSearchStatus) {
     EXPECT_TRUE(Local.Installations.empty());
     EXPECT_EQ(Local.LivePool.size(), 1u);  // the board data is kept, as always
   }
-  FakeFirmware::Current = &Firmware;
+  Firmware.MakeLive();
 }
 
 TEST_F(Entry, AssertionsOnBoardDataAndPciTableNameDifferentLines) {
@@ -420,7 +420,7 @@ TEST_F(Entry, AssertionsOnBoardDataAndPciTableNameDifferentLines) {
     BoardInfo2Entry(nullptr, Local.SystemTable());
     EXPECT_NE(Local.Texts().at(0), BoardText);
   }
-  FakeFirmware::Current = &Firmware;
+  Firmware.MakeLive();
 }
 
 // The halt really halts: the routine does not return until the flag is

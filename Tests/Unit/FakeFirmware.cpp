@@ -9,55 +9,11 @@
 
 namespace orv::test {
 
-FakeFirmware *FakeFirmware::Current = nullptr;
-
 namespace {
 
 EFI_GUID gFirmwareVolume2Guid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 EFI_GUID gStatusCodeGuid = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
 EFI_GUID gBoardInfoGuid = BOARD_INFO2_PROTOCOL_GUID;
-
-// The tables' members: each forwards to the live fake.
-EFI_STATUS EFIAPI LocateHandleBufferEntry(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
-                                          UINTN *Count, EFI_HANDLE **Buffer) {
-  if (SearchKey != nullptr) return EFI_INVALID_PARAMETER;
-  return FakeFirmware::Current->LocateHandleBuffer(SearchType, Protocol, Count, Buffer);
-}
-EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  return FakeFirmware::Current->HandleProtocol(Handle, Protocol, Interface);
-}
-EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  if (Registration != nullptr) return EFI_INVALID_PARAMETER;
-  return FakeFirmware::Current->LocateProtocol(Protocol, Interface);
-}
-EFI_STATUS EFIAPI FreePoolEntry(VOID *Buffer) { return FakeFirmware::Current->FreePool(Buffer); }
-EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = FakeFirmware::Current->Allocate(Size);
-  return EFI_SUCCESS;
-}
-// Variadic in the UEFI convention: (GUID, interface) pairs up to a null GUID,
-// bounded as the emulation bounds them.
-EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *Handle, ...) {
-  host::InstallPairs Pairs;
-  __builtin_ms_va_list Args;
-  __builtin_ms_va_start(Args, Handle);
-  const bool Terminated = host::ReadInstallPairs(Args, Pairs);
-  __builtin_ms_va_end(Args);
-  if (!Terminated) return EFI_INVALID_PARAMETER;
-  std::vector<std::pair<EFI_GUID, VOID *>> Interfaces;
-  for (const auto &[Guid, Interface] : Pairs) Interfaces.emplace_back(*Guid, Interface);
-  return FakeFirmware::Current->Install(Handle, std::move(Interfaces));
-}
-EFI_STATUS EFIAPI ReadSectionEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid,
-                                   EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
-                                   UINTN *BufferSize, UINT32 *AuthenticationStatus) {
-  *AuthenticationStatus = 0;
-  return FakeFirmware::Current->ReadSection(This, NameGuid, SectionType, SectionInstance, Buffer, BufferSize);
-}
-EFI_STATUS EFIAPI ReportStatusCodeEntry(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                        EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
-  return FakeFirmware::Current->Report(Type, Value, Instance, CallerId, Data);
-}
 
 }  // namespace
 
@@ -65,27 +21,19 @@ FakeFirmware::FakeFirmware() {
   host::InitBootServices(Boot);
   host::InitRuntimeServices(Runtime);
   host::InitSystemTable(System, &Boot, &Runtime);
-  Boot.LocateHandleBuffer = LocateHandleBufferEntry;
-  Boot.HandleProtocol = HandleProtocolEntry;
-  Boot.LocateProtocol = LocateProtocolEntry;
-  Boot.FreePool = FreePoolEntry;
-  Boot.AllocatePool = AllocatePoolEntry;
-  Boot.InstallMultipleProtocolInterfaces = InstallMultipleEntry;
   host::SealTableHeader(Boot.Hdr);
   host::SealTableHeader(System.Hdr);
-  StatusCode.ReportStatusCode = ReportStatusCodeEntry;
-  Current = this;
+  host::InitStatusCode(StatusCode);
+  MakeLive();
 }
 
 FakeFirmware::~FakeFirmware() {
   for (auto &Entry : LivePool) std::free(const_cast<UINT8 *>(Entry.first));
-  Current = nullptr;
 }
 
 FakeVolume &FakeFirmware::AddVolume() {
   FakeVolume &Volume = Volumes.emplace_back();
   host::InitFirmwareVolume2(Volume.Protocol);
-  Volume.Protocol.ReadSection = ReadSectionEntry;
   return Volume;
 }
 
@@ -106,8 +54,9 @@ const UINT8 *FakeFirmware::PoolBufferHolding(const VOID *Address) const {
   return nullptr;
 }
 
-EFI_STATUS FakeFirmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, UINTN *Count,
-                                            EFI_HANDLE **Buffer) {
+EFI_STATUS FakeFirmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                            UINTN *Count, EFI_HANDLE **Buffer) {
+  if (SearchKey != nullptr) return EFI_INVALID_PARAMETER;
   ++HandleBufferCalls;
   if (EFI_ERROR(LocateHandleBufferStatus)) return LocateHandleBufferStatus;
   if (SearchType != ByProtocol || Protocol == nullptr || !SameGuid(*Protocol, gFirmwareVolume2Guid)) {
@@ -131,7 +80,8 @@ EFI_STATUS FakeFirmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, V
   return EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS FakeFirmware::LocateProtocol(EFI_GUID *Protocol, VOID **Interface) {
+EFI_STATUS FakeFirmware::LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  if (Registration != nullptr) return EFI_INVALID_PARAMETER;
   if (SameGuid(*Protocol, gStatusCodeGuid)) {
     ++StatusCodeLookups;
     if (!ListenerInstalled) return EFI_NOT_FOUND;
@@ -143,6 +93,11 @@ EFI_STATUS FakeFirmware::LocateProtocol(EFI_GUID *Protocol, VOID **Interface) {
     return RecordLookupStatus;
   }
   return EFI_NOT_FOUND;
+}
+
+EFI_STATUS FakeFirmware::AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
+  *Buffer = Allocate(Size);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FakeFirmware::FreePool(VOID *Buffer) {
@@ -157,7 +112,11 @@ EFI_STATUS FakeFirmware::FreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeFirmware::Install(EFI_HANDLE *Handle, std::vector<std::pair<EFI_GUID, VOID *>> Interfaces) {
+EFI_STATUS FakeFirmware::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, const host::InstallPairs &Pairs,
+                                                           bool Terminated) {
+  if (!Terminated) return EFI_INVALID_PARAMETER;
+  std::vector<std::pair<EFI_GUID, VOID *>> Interfaces;
+  for (const auto &[Guid, Interface] : Pairs) Interfaces.emplace_back(*Guid, Interface);
   Installations.push_back({*Handle, std::move(Interfaces)});
   if (EFI_ERROR(InstallStatus)) return InstallStatus;
   if (*Handle == nullptr) *Handle = reinterpret_cast<EFI_HANDLE>(NextHandle++);
@@ -165,7 +124,9 @@ EFI_STATUS FakeFirmware::Install(EFI_HANDLE *Handle, std::vector<std::pair<EFI_G
 }
 
 EFI_STATUS FakeFirmware::ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *File,
-                                     EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size) {
+                                     EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
+                                     UINT32 *AuthenticationStatus) {
+  *AuthenticationStatus = 0;
   for (size_t Index = 0; Index < Volumes.size(); ++Index) {
     FakeVolume &Volume = Volumes[Index];
     if (This != &Volume.Protocol) continue;
@@ -189,8 +150,8 @@ EFI_STATUS FakeFirmware::ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, 
   return EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS FakeFirmware::Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                const EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
+EFI_STATUS FakeFirmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                          EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
   const auto *Record = reinterpret_cast<const UINT8 *>(Data);
   ReceivedMessage Message{Type, Value, Instance, CallerId, {}, false, 2048, {}};
   std::memcpy(Message.Header.data(), Record, Message.Header.size());

@@ -1,7 +1,10 @@
 // A small firmware for the unit tests: boot services, firmware volumes and a
-// status-code listener as real UEFI tables, whose EFIAPI members trampoline
-// into the live FakeFirmware object. Tests describe volumes and outcomes up
-// front, run driver code against SystemTable(), then read what happened.
+// status-code listener as real UEFI tables, one use of the host's firmware
+// model (Host/ServiceStubs.h): the services the driver uses are overrides,
+// every other member answers EFI_UNSUPPORTED, and the tables' trampolines
+// enter the live fake (the one constructed last, or made live again). Tests
+// describe volumes and outcomes up front, run driver code against
+// SystemTable(), then read what happened.
 #ifndef ORV_TESTS_UNIT_FAKE_FIRMWARE_H_
 #define ORV_TESTS_UNIT_FAKE_FIRMWARE_H_
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "Host/ProtocolArguments.h"
+#include "Host/ServiceStubs.h"
 #include "Uefi.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Protocol/StatusCode.h"
@@ -61,10 +65,10 @@ struct ReceivedMessage {
   std::string Text;
 };
 
-class FakeFirmware {
+class FakeFirmware final : public host::ServiceStubs {
  public:
   FakeFirmware();
-  ~FakeFirmware();
+  ~FakeFirmware() override;
   FakeFirmware(const FakeFirmware &) = delete;
   FakeFirmware &operator=(const FakeFirmware &) = delete;
 
@@ -108,18 +112,19 @@ class FakeFirmware {
   VOID *Allocate(UINTN Size);
 
   // ---- Services (reached through the tables) --------------------------------
-  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, UINTN *Count,
-                                EFI_HANDLE **Buffer);
-  EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
-  EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID **Interface);
-  EFI_STATUS FreePool(VOID *Buffer);
-  EFI_STATUS Install(EFI_HANDLE *Handle, std::vector<std::pair<EFI_GUID, VOID *>> Interfaces);
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey, UINTN *Count,
+                                EFI_HANDLE **Buffer) override;
+  EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) override;
+  EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) override;
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) override;
+  EFI_STATUS FreePool(VOID *Buffer) override;
+  // Bounded as the emulation bounds the pairs.
+  EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, const host::InstallPairs &Pairs,
+                                               bool Terminated) override;
   EFI_STATUS ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *File, EFI_SECTION_TYPE Type,
-                         UINTN Instance, VOID **Buffer, UINTN *Size);
-  EFI_STATUS Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                    const EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data);
-
-  static FakeFirmware *Current;
+                         UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus) override;
+  EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                              EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) override;
 
  private:
   EFI_SYSTEM_TABLE System{};

@@ -96,7 +96,7 @@ TEST_F(TraceChannel, MessagesBeforeTheListenerAreLostThenItIsFoundOnce) {
 
 TEST_F(TraceChannel, InitTakesOnlyTheFirstSystemTable) {
   FakeFirmware Other;
-  FakeFirmware::Current = &Firmware;
+  Firmware.MakeLive();
   InitSupportLibrary(nullptr, Other.SystemTable());
   EXPECT_EQ(gLibSystemTable, Firmware.SystemTable());
   EXPECT_EQ(gLibBootServices, Firmware.BootServices());

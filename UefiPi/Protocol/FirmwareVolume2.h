@@ -72,17 +72,22 @@ typedef EFI_STATUS (EFIAPI *EFI_FV_SET_INFO)(IN CONST EFI_FIRMWARE_VOLUME2_PROTO
                                              IN CONST EFI_GUID *InformationType, IN UINTN BufferSize,
                                              IN CONST VOID *Buffer);
 
+// The protocol's members in their published order: SERVICE(Type, Name) a
+// service, FIELD(Type, Name) a data member.
+#define ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(SERVICE, FIELD) \
+  SERVICE(EFI_FV_GET_ATTRIBUTES, GetVolumeAttributes)    \
+  SERVICE(EFI_FV_SET_ATTRIBUTES, SetVolumeAttributes)    \
+  SERVICE(EFI_FV_READ_FILE, ReadFile)                    \
+  SERVICE(EFI_FV_READ_SECTION, ReadSection)              \
+  SERVICE(EFI_FV_WRITE_FILE, WriteFile)                  \
+  SERVICE(EFI_FV_GET_NEXT_FILE, GetNextFile)             \
+  FIELD(UINT32, KeySize)                                 \
+  FIELD(EFI_HANDLE, ParentHandle)                        \
+  SERVICE(EFI_FV_GET_INFO, GetInfo)                      \
+  SERVICE(EFI_FV_SET_INFO, SetInfo)
+
 struct _EFI_FIRMWARE_VOLUME2_PROTOCOL {
-  EFI_FV_GET_ATTRIBUTES GetVolumeAttributes;
-  EFI_FV_SET_ATTRIBUTES SetVolumeAttributes;
-  EFI_FV_READ_FILE      ReadFile;
-  EFI_FV_READ_SECTION   ReadSection;
-  EFI_FV_WRITE_FILE     WriteFile;
-  EFI_FV_GET_NEXT_FILE  GetNextFile;
-  UINT32                KeySize;
-  EFI_HANDLE            ParentHandle;
-  EFI_FV_GET_INFO       GetInfo;
-  EFI_FV_SET_INFO       SetInfo;
+  ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_EFI_MEMBER, ORV_EFI_MEMBER)
 };
 
 #endif

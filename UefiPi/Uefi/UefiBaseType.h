@@ -28,6 +28,10 @@ typedef void               VOID;
 #else
 #define STATIC_ASSERT _Static_assert
 #endif
+// A table or protocol declared from its member list (an X-macro list such as
+// ORV_EFI_BOOT_SERVICES_MEMBERS): each entry becomes a member of that type.
+#define ORV_EFI_MEMBER(Type, Name) Type Name;
+#define ORV_EFI_RESERVED_MEMBER(Name) VOID *Name;
 #define OFFSET_OF(TYPE, Field) ((UINTN)__builtin_offsetof(TYPE, Field))
 
 STATIC_ASSERT(sizeof(void *) == 8, "x64 only");

@@ -166,63 +166,70 @@ typedef EFI_STATUS (EFIAPI *EFI_CREATE_EVENT_EX)(IN UINT32 Type, IN EFI_TPL Noti
                                                  IN CONST VOID *NotifyContext OPTIONAL,
                                                  IN CONST EFI_GUID *EventGroup OPTIONAL, OUT EFI_EVENT *Event);
 
+// The boot-services members in their published order, written once: the
+// table below is built from this list, and host code that fills a table or
+// names a member walks the same list. SERVICE(Type, Name) is a service,
+// RESERVED(Name) the one slot without a service.
+#define ORV_EFI_BOOT_SERVICES_MEMBERS(SERVICE, RESERVED)                                   \
+  /* Task priority services */                                                             \
+  SERVICE(EFI_RAISE_TPL, RaiseTPL)                                                         \
+  SERVICE(EFI_RESTORE_TPL, RestoreTPL)                                                     \
+  /* Memory services */                                                                    \
+  SERVICE(EFI_ALLOCATE_PAGES, AllocatePages)                                               \
+  SERVICE(EFI_FREE_PAGES, FreePages)                                                       \
+  SERVICE(EFI_GET_MEMORY_MAP, GetMemoryMap)                                                \
+  SERVICE(EFI_ALLOCATE_POOL, AllocatePool)                                                 \
+  SERVICE(EFI_FREE_POOL, FreePool)                                                         \
+  /* Event and timer services */                                                           \
+  SERVICE(EFI_CREATE_EVENT, CreateEvent)                                                   \
+  SERVICE(EFI_SET_TIMER, SetTimer)                                                         \
+  SERVICE(EFI_WAIT_FOR_EVENT, WaitForEvent)                                                \
+  SERVICE(EFI_SIGNAL_EVENT, SignalEvent)                                                   \
+  SERVICE(EFI_CLOSE_EVENT, CloseEvent)                                                     \
+  SERVICE(EFI_CHECK_EVENT, CheckEvent)                                                     \
+  /* Protocol handler services */                                                          \
+  SERVICE(EFI_INSTALL_PROTOCOL_INTERFACE, InstallProtocolInterface)                        \
+  SERVICE(EFI_REINSTALL_PROTOCOL_INTERFACE, ReinstallProtocolInterface)                    \
+  SERVICE(EFI_UNINSTALL_PROTOCOL_INTERFACE, UninstallProtocolInterface)                    \
+  SERVICE(EFI_HANDLE_PROTOCOL, HandleProtocol)                                             \
+  RESERVED(Reserved)                                                                       \
+  SERVICE(EFI_REGISTER_PROTOCOL_NOTIFY, RegisterProtocolNotify)                            \
+  SERVICE(EFI_LOCATE_HANDLE, LocateHandle)                                                 \
+  SERVICE(EFI_LOCATE_DEVICE_PATH, LocateDevicePath)                                        \
+  SERVICE(EFI_INSTALL_CONFIGURATION_TABLE, InstallConfigurationTable)                      \
+  /* Image services */                                                                     \
+  SERVICE(EFI_IMAGE_LOAD, LoadImage)                                                       \
+  SERVICE(EFI_IMAGE_START, StartImage)                                                     \
+  SERVICE(EFI_EXIT, Exit)                                                                  \
+  SERVICE(EFI_IMAGE_UNLOAD, UnloadImage)                                                   \
+  SERVICE(EFI_EXIT_BOOT_SERVICES, ExitBootServices)                                        \
+  /* Miscellaneous services */                                                             \
+  SERVICE(EFI_GET_NEXT_MONOTONIC_COUNT, GetNextMonotonicCount)                             \
+  SERVICE(EFI_STALL, Stall)                                                                \
+  SERVICE(EFI_SET_WATCHDOG_TIMER, SetWatchdogTimer)                                        \
+  /* Driver support services */                                                            \
+  SERVICE(EFI_CONNECT_CONTROLLER, ConnectController)                                       \
+  SERVICE(EFI_DISCONNECT_CONTROLLER, DisconnectController)                                 \
+  /* Open and close protocol services */                                                   \
+  SERVICE(EFI_OPEN_PROTOCOL, OpenProtocol)                                                 \
+  SERVICE(EFI_CLOSE_PROTOCOL, CloseProtocol)                                               \
+  SERVICE(EFI_OPEN_PROTOCOL_INFORMATION, OpenProtocolInformation)                          \
+  /* Library services */                                                                   \
+  SERVICE(EFI_PROTOCOLS_PER_HANDLE, ProtocolsPerHandle)                                    \
+  SERVICE(EFI_LOCATE_HANDLE_BUFFER, LocateHandleBuffer)                                    \
+  SERVICE(EFI_LOCATE_PROTOCOL, LocateProtocol)                                             \
+  SERVICE(EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES, InstallMultipleProtocolInterfaces)     \
+  SERVICE(EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES, UninstallMultipleProtocolInterfaces) \
+  /* 32-bit CRC services */                                                                \
+  SERVICE(EFI_CALCULATE_CRC32, CalculateCrc32)                                             \
+  /* Miscellaneous services */                                                             \
+  SERVICE(EFI_COPY_MEM, CopyMem)                                                           \
+  SERVICE(EFI_SET_MEM, SetMem)                                                             \
+  SERVICE(EFI_CREATE_EVENT_EX, CreateEventEx)
+
 typedef struct {
   EFI_TABLE_HEADER Hdr;
-  // Task priority services
-  EFI_RAISE_TPL   RaiseTPL;
-  EFI_RESTORE_TPL RestoreTPL;
-  // Memory services
-  EFI_ALLOCATE_PAGES AllocatePages;
-  EFI_FREE_PAGES     FreePages;
-  EFI_GET_MEMORY_MAP GetMemoryMap;
-  EFI_ALLOCATE_POOL  AllocatePool;
-  EFI_FREE_POOL      FreePool;
-  // Event and timer services
-  EFI_CREATE_EVENT   CreateEvent;
-  EFI_SET_TIMER      SetTimer;
-  EFI_WAIT_FOR_EVENT WaitForEvent;
-  EFI_SIGNAL_EVENT   SignalEvent;
-  EFI_CLOSE_EVENT    CloseEvent;
-  EFI_CHECK_EVENT    CheckEvent;
-  // Protocol handler services
-  EFI_INSTALL_PROTOCOL_INTERFACE   InstallProtocolInterface;
-  EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
-  EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
-  EFI_HANDLE_PROTOCOL              HandleProtocol;
-  VOID                            *Reserved;
-  EFI_REGISTER_PROTOCOL_NOTIFY     RegisterProtocolNotify;
-  EFI_LOCATE_HANDLE                LocateHandle;
-  EFI_LOCATE_DEVICE_PATH           LocateDevicePath;
-  EFI_INSTALL_CONFIGURATION_TABLE  InstallConfigurationTable;
-  // Image services
-  EFI_IMAGE_LOAD         LoadImage;
-  EFI_IMAGE_START        StartImage;
-  EFI_EXIT               Exit;
-  EFI_IMAGE_UNLOAD       UnloadImage;
-  EFI_EXIT_BOOT_SERVICES ExitBootServices;
-  // Miscellaneous services
-  EFI_GET_NEXT_MONOTONIC_COUNT GetNextMonotonicCount;
-  EFI_STALL                    Stall;
-  EFI_SET_WATCHDOG_TIMER       SetWatchdogTimer;
-  // Driver support services
-  EFI_CONNECT_CONTROLLER    ConnectController;
-  EFI_DISCONNECT_CONTROLLER DisconnectController;
-  // Open and close protocol services
-  EFI_OPEN_PROTOCOL             OpenProtocol;
-  EFI_CLOSE_PROTOCOL            CloseProtocol;
-  EFI_OPEN_PROTOCOL_INFORMATION OpenProtocolInformation;
-  // Library services
-  EFI_PROTOCOLS_PER_HANDLE                   ProtocolsPerHandle;
-  EFI_LOCATE_HANDLE_BUFFER                   LocateHandleBuffer;
-  EFI_LOCATE_PROTOCOL                        LocateProtocol;
-  EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES   InstallMultipleProtocolInterfaces;
-  EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES UninstallMultipleProtocolInterfaces;
-  // 32-bit CRC services
-  EFI_CALCULATE_CRC32 CalculateCrc32;
-  // Miscellaneous services
-  EFI_COPY_MEM        CopyMem;
-  EFI_SET_MEM         SetMem;
-  EFI_CREATE_EVENT_EX CreateEventEx;
+  ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_EFI_MEMBER, ORV_EFI_RESERVED_MEMBER)
 } EFI_BOOT_SERVICES;
 static_assert(sizeof(EFI_BOOT_SERVICES) == 24 + 44 * 8, "boot services: header and 44 members");
 
@@ -269,23 +276,34 @@ typedef EFI_STATUS (EFIAPI *EFI_QUERY_VARIABLE_INFO)(IN UINT32 Attributes, OUT U
                                                      OUT UINT64 *RemainingVariableStorageSize,
                                                      OUT UINT64 *MaximumVariableSize);
 
+// The runtime-services members in their published order, as above.
+#define ORV_EFI_RUNTIME_SERVICES_MEMBERS(SERVICE)                   \
+  /* Time services */                                               \
+  SERVICE(EFI_GET_TIME, GetTime)                                    \
+  SERVICE(EFI_SET_TIME, SetTime)                                    \
+  SERVICE(EFI_GET_WAKEUP_TIME, GetWakeupTime)                       \
+  SERVICE(EFI_SET_WAKEUP_TIME, SetWakeupTime)                       \
+  /* Virtual memory services */                                     \
+  SERVICE(EFI_SET_VIRTUAL_ADDRESS_MAP, SetVirtualAddressMap)        \
+  SERVICE(EFI_CONVERT_POINTER, ConvertPointer)                      \
+  /* Variable services */                                           \
+  SERVICE(EFI_GET_VARIABLE, GetVariable)                            \
+  SERVICE(EFI_GET_NEXT_VARIABLE_NAME, GetNextVariableName)          \
+  SERVICE(EFI_SET_VARIABLE, SetVariable)                            \
+  /* Miscellaneous services */                                      \
+  SERVICE(EFI_GET_NEXT_HIGH_MONO_COUNT, GetNextHighMonotonicCount)  \
+  SERVICE(EFI_RESET_SYSTEM, ResetSystem)                            \
+  /* Capsule services */                                            \
+  SERVICE(EFI_UPDATE_CAPSULE, UpdateCapsule)                        \
+  SERVICE(EFI_QUERY_CAPSULE_CAPABILITIES, QueryCapsuleCapabilities) \
+  /* Variable information */                                        \
+  SERVICE(EFI_QUERY_VARIABLE_INFO, QueryVariableInfo)
+
 typedef struct {
-  EFI_TABLE_HEADER               Hdr;
-  EFI_GET_TIME                   GetTime;
-  EFI_SET_TIME                   SetTime;
-  EFI_GET_WAKEUP_TIME            GetWakeupTime;
-  EFI_SET_WAKEUP_TIME            SetWakeupTime;
-  EFI_SET_VIRTUAL_ADDRESS_MAP    SetVirtualAddressMap;
-  EFI_CONVERT_POINTER            ConvertPointer;
-  EFI_GET_VARIABLE               GetVariable;
-  EFI_GET_NEXT_VARIABLE_NAME     GetNextVariableName;
-  EFI_SET_VARIABLE               SetVariable;
-  EFI_GET_NEXT_HIGH_MONO_COUNT   GetNextHighMonotonicCount;
-  EFI_RESET_SYSTEM               ResetSystem;
-  EFI_UPDATE_CAPSULE             UpdateCapsule;
-  EFI_QUERY_CAPSULE_CAPABILITIES QueryCapsuleCapabilities;
-  EFI_QUERY_VARIABLE_INFO        QueryVariableInfo;
+  EFI_TABLE_HEADER Hdr;
+  ORV_EFI_RUNTIME_SERVICES_MEMBERS(ORV_EFI_MEMBER)
 } EFI_RUNTIME_SERVICES;
+STATIC_ASSERT(sizeof(EFI_RUNTIME_SERVICES) == 24 + 14 * 8, "runtime services: header and 14 members");
 
 // ---- Console text output (what the checker prints through) ----------------
 typedef struct _EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;

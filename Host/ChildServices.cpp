@@ -1,0 +1,78 @@
+#include "Host/ChildServices.h"
+
+#include <cstdint>
+
+#include "Host/Channel.h"
+#include "Host/ServiceStubs.h"
+
+namespace orv::host {
+namespace {
+
+template <typename... Args>
+EFI_STATUS Send(ChildService Service, Args... Values) {
+  ChildFrame F;
+  F.Kind = FrameKind::Call;
+  F.Service = Service;
+  size_t N = 0;
+  ((F.Words[N++] = (uint64_t)(Values)), ...);
+  return static_cast<EFI_STATUS>(ChildCall(F, N));
+}
+
+class ChildServices final : public ServiceStubs {
+ public:
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) override {
+    return Send(ChildService::AllocatePool, static_cast<uint32_t>(Type), Size, Buffer);
+  }
+  EFI_STATUS FreePool(VOID *Buffer) override { return Send(ChildService::FreePool, Buffer); }
+  EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) override {
+    return Send(ChildService::HandleProtocol, Handle, Protocol, Interface);
+  }
+  EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) override {
+    return Send(ChildService::LocateProtocol, Protocol, Registration, Interface);
+  }
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *Key, UINTN *Count,
+                                EFI_HANDLE **Buffer) override {
+    return Send(ChildService::LocateHandleBuffer, static_cast<uint32_t>(Search), Protocol, Key, Count, Buffer);
+  }
+  // The pairs as the trampoline read them from the driver's stack; the
+  // parent checks each GUID's address.
+  EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, const InstallPairs &Pairs,
+                                               bool Terminated) override {
+    ChildFrame F;
+    F.Kind = FrameKind::Call;
+    F.Service = ChildService::InstallMultiple;
+    F.Words[0] = reinterpret_cast<uint64_t>(Handle);
+    F.Words[1] = Terminated;
+    F.Words[2] = Pairs.size();
+    for (size_t I = 0; I < Pairs.size(); ++I) {
+      F.Words[3 + 2 * I] = reinterpret_cast<uint64_t>(Pairs[I].first);
+      F.Words[4 + 2 * I] = reinterpret_cast<uint64_t>(Pairs[I].second);
+    }
+    return static_cast<EFI_STATUS>(ChildCall(F, 3 + 2 * Pairs.size()));
+  }
+  EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                              EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) override {
+    return Send(ChildService::ReportStatusCode, Type, Value, Instance, Caller, Data);
+  }
+  // This names the volume.
+  EFI_STATUS ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name, EFI_SECTION_TYPE Type,
+                         UINTN Instance, VOID **Buffer, UINTN *Size, UINT32 *Auth) override {
+    return Send(ChildService::ReadSection, This, Name, Type, Instance, Buffer, Size, Auth);
+  }
+  EFI_STATUS GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *Attributes) override {
+    return Send(ChildService::GetVolumeAttributes, This, Attributes);
+  }
+
+  EFI_STATUS Unsupported(ServiceTable Table, size_t Member) override {
+    if (Table == ServiceTable::BootServices) return Send(ChildService::Unsupported, Member);
+    return EFI_UNSUPPORTED;
+  }
+};
+
+ChildServices gChildServices;
+
+}  // namespace
+
+ORV_STUB_PATH void UseChildServices() { gChildServices.MakeLive(); }
+
+}  // namespace orv::host
