@@ -306,9 +306,7 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
     for (int I = 0; I < Times; ++I) Inner = Must(tools::NotCompressedSection({Inner}));
     return Inner;
   };
-  // Standard compression whose body no decoder reads: 16 bytes declared.
-  Section BadStandard{EFI_SECTION_COMPRESSION, {16, 0, 0, 0, EFI_STANDARD_COMPRESSION, 8, 0, 0, 0, 16, 0, 0, 0,
-                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  const Section BadStandard = hostile::UndecodableCompressionSection();
   // GUID-defined, processing required, by a GUID no handler knows.
   Bytes Guided(sizeof(EFI_GUID) + 4);
   std::memcpy(Guided.data(), &kSub2, sizeof kSub2);

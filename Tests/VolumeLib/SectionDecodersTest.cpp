@@ -613,7 +613,8 @@ TEST(LzmaDictionary, AStreamReachingPastTheRoomLeftIsRefusedAsOverTheLimit) {
 }
 
 // In a volume, the same stream under a decode budget that leaves too little
-// beside its output is refused as over the budget, with the option named.
+// beside its output is refused as over the budget, with the option named: a
+// fault of its file, the volume kept.
 TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   Bytes Data = Random(kMiB, 5);
   Data.insert(Data.end(), Data.begin(), Data.end());
@@ -622,14 +623,19 @@ TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
   host::VolumeSet Tight(Data.size() + 64 * 1024);
   host::Result<void> Added = Tight.AddVolumeFile("tight.fv", Volume);
-  ASSERT_FALSE(Added.Ok());
-  EXPECT_NE(Added.Error().find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
+  ASSERT_TRUE(Added.Ok()) << Added.Error();
+  ASSERT_EQ(Tight.Broken().size(), 1u);
+  const std::string Fault = host::SectionFaultText(Tight.Broken()[0].Why);
+  EXPECT_NE(Fault.find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
             std::string::npos)
-      << Added.Error();
-  EXPECT_NE(Added.Error().find("--max-decoded"), std::string::npos) << Added.Error();
+      << Fault;
+  EXPECT_NE(Fault.find("--max-decoded"), std::string::npos) << Fault;
+  EXPECT_EQ(Tight.Broken()[0].Why.Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Tight.DecodedBytes(), 0u);
   host::VolumeSet Roomy(3 * Data.size());
   host::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
   EXPECT_TRUE(Fits.Ok()) << Fits.Error();
+  EXPECT_TRUE(Roomy.Broken().empty());
 }
 
 }  // namespace
