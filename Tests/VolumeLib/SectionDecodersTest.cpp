@@ -43,6 +43,20 @@ bool Executable(const std::string &Path) { return !Path.empty() && access(Path.c
 
 std::string Tool(const std::string &Name) { return kBaseTools + "/Source/C/bin/" + Name; }
 
+// BaseTools' BrotliCompress of each configured EDK II release, as the build
+// made it (':'-separated); none without a BaseTools.
+std::vector<std::string> BrotliCompressTools() {
+  std::vector<std::string> Out;
+  std::string List = ORV_BROTLI_COMPRESS_TOOLS;
+  for (size_t From = 0; From < List.size();) {
+    size_t To = List.find(':', From);
+    if (To == std::string::npos) To = List.size();
+    if (To > From) Out.push_back(List.substr(From, To - From));
+    From = To + 1;
+  }
+  return Out;
+}
+
 // The oracles are EDK II's own tools: CI builds them (scripts/edk2-fetch.sh)
 // and sets ORV_REQUIRE_PLATFORM, so there a missing tool is a failure.
 #define ORV_NEED(Path, What)                                                                                    \
@@ -269,18 +283,27 @@ TEST_F(Oracle, EachDecoderReadsWhatTheIndependentEncodersWrite) {
   }
 }
 
-// BaseTools' own Brotli tool, where a BaseTools build has it (Debian's does
-// not): its header is the one BrotliSection writes.
-TEST_F(Oracle, BrotliCompressSectionsWhereBaseToolsHasTheTool) {
-  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
-  if (!Executable(Tool("BrotliCompress"))) GTEST_SKIP() << "this BaseTools has no BrotliCompress (Debian strips it)";
-  for (const Sample &S : Samples()) {
-    const Bytes Stream = Encoded(S.Data, [](const std::string &In, const std::string &Out) {
-      return Tool("BrotliCompress") + " -e -q 9 -w 22 '" + In + "' -o '" + Out + "'";
-    });
-    ASSERT_GE(Stream.size(), 16u);
-    EXPECT_EQ(Little(Stream, 0, 8), S.Data.size());
-    ExpectDecodes(Decoder::Brotli, Stream, S.Data, S.Name);
+// BaseTools' own Brotli tool, built from each configured release's source
+// against Debian's libbrotli (Debian's BaseTools build leaves it out): its
+// header is the one BrotliSection writes. With a BaseTools configured the
+// tool is built, so only a build without EDK II skips.
+TEST_F(Oracle, BrotliCompressSectionsOfEachBaseTools) {
+  const std::vector<std::string> Tools = BrotliCompressTools();
+  if (Tools.empty()) {
+    if (std::getenv("ORV_REQUIRE_PLATFORM")) FAIL() << "no BaseTools configured: BrotliCompress was not built";
+    GTEST_SKIP() << "no BaseTools configured (-DORV_EDK2_WORKSPACE or -DORV_EDK2_BASETOOLS)";
+  }
+  for (const std::string &T : Tools) {
+    ASSERT_TRUE(Executable(T)) << T << " was configured but is not there";
+    for (const Sample &S : Samples()) {
+      // The options EDK II's build passes (BaseTools/BinWrappers' BrotliCompress).
+      const Bytes Stream = Encoded(S.Data, [&](const std::string &In, const std::string &Out) {
+        return T + " -e -q 9 -w 22 '" + In + "' -o '" + Out + "'";
+      });
+      ASSERT_GE(Stream.size(), 16u) << T;
+      EXPECT_EQ(Little(Stream, 0, 8), S.Data.size()) << T;
+      ExpectDecodes(Decoder::Brotli, Stream, S.Data, std::string(S.Name) + ", " + T);
+    }
   }
 }
 
@@ -367,6 +390,8 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
 TEST_F(Oracle, BoardDataInsideEachEncodingOfBaseToolsIsPublished) {
   for (const char *T : {"GenSec", "GenFfs", "GenFv", "LzmaCompress", "TianoCompress"})
     ORV_NEED(Tool(T), std::string("BaseTools' ") + T);
+  const std::vector<std::string> Brotli = BrotliCompressTools();
+  ASSERT_FALSE(Brotli.empty()) << "BaseTools is configured, but its BrotliCompress was not built";
   struct Case {
     const char *Name;
     std::string Encode;  // board.sec -> encoded.sec
@@ -384,6 +409,8 @@ TEST_F(Oracle, BoardDataInsideEachEncodingOfBaseToolsIsPublished) {
        "LzmaCustomDecompressF86"},
       {"Tiano compression", Guided(Tool("TianoCompress") + " -e", "A31280AD-481E-41B6-95E8-127F4C984779"),
        "TianoCustomDecompress"},
+      {"Brotli", Guided(Brotli.front() + " -e -q 9 -w 22", "3D532050-5CDA-4FD0-879E-0F7F630D5AFB"),
+       "BrotliCustomDecompress"},
   };
   const std::string Sample = ORV_SAMPLE_DIR;
   for (const Case &C : Cases) {
