@@ -104,6 +104,11 @@ std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
                       FlashText(V.Locate(H.Offset)) + ") is " + H.Decoder + ", opened here as a platform's " +
                       H.Handler + " handler opens it; a platform that does not register that handler (Debian's " +
                       "OVMF does not) halts there");
+    for (const host::FailedCrc32 &C : V.FailedChecks)
+      Notes.push_back(Name + ": file " + host::FormatGuid(C.File) + ", the CRC32 section at " + Hex(C.Offset) + " (" +
+                      FlashText(V.Locate(C.Offset)) + ") fails its check, " + Hex(C.Expected) + " expected, " +
+                      Hex(C.Found) + " found: ReadSection returns what it holds marked EFI_AUTH_STATUS_TEST_FAILED, " +
+                      "as the DXE core's CRC32 handler does");
     for (const host::BrokenSection &B : Set.Broken())
       if (B.Volume == V.Index) Notes.push_back(Name + ": " + BrokenSectionText(B));
     if (V.DuplicateCount > V.Duplicates.size())

@@ -17,7 +17,12 @@ namespace orv::fv {
 // the status ReadSection answers instead: EFI_NOT_FOUND, or the status of
 // the unreadable section the search met (Broken) when nothing after it was
 // found; EFI_PROTOCOL_ERROR for a GUID-defined section no handler opens.
-EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found);
+// Authentication, when given, gets the found section's authentication
+// status: that of the stream it lies in, which a GUID-defined section whose
+// attributes say its status is valid sets from its handler's (and its own
+// stream's), and any other encapsulation passes on.
+EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
+                       UINT32 *Authentication = nullptr);
 
 }  // namespace orv::fv
 

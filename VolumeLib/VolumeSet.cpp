@@ -10,6 +10,7 @@
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
 #include "Host/Result.h"
+#include "Pi/PiMultiPhase.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/SectionDecoders.h"
@@ -337,16 +338,35 @@ class VolumeParser {
     if (DataOffset < S.HeaderSize + kGuidDefinedFieldsSize || DataOffset > S.Size)
       return Unreadable(EFI_PROTOCOL_ERROR, "data offset " + Hex(DataOffset) + " lies outside the section");
     const size_t Inner = S.Offset + DataOffset;
+    S.AuthStatusValid = Attributes & EFI_GUIDED_SECTION_AUTH_STATUS_VALID;
     // A CRC32 section is read in place, as the DXE core reads it: a failing
     // check only marks the data's authentication status.
     const std::optional<Decoder> D = DecoderForGuid(S.Guid);
     if (D && *D != Decoder::Crc32) return Decode(S, *D, Inner, DataEnd, Depth, File);
-    if (S.ProcessingRequired) {
+    if (D == Decoder::Crc32) {
+      CheckCrc32(S, Data + kGuidDefinedFieldsSize, Inner, DataEnd, File);
+    } else if (S.ProcessingRequired) {
       NotOpened(S, File);
       return Success();
+    } else {
+      // No handler opens it: the DXE core reads it in place, untested.
+      S.Authentication = EFI_AUTH_STATUS_IMAGE_SIGNED | EFI_AUTH_STATUS_NOT_TESTED;
     }
     S.Open = Opening::InPlace;
     return OpenStream(S, Inner, DataEnd, Depth, File);
+  }
+
+  // The CRC32 handler's verdict on the data [Inner, End) against the CRC32
+  // at Field: signed, and failed where the sums differ.
+  void CheckCrc32(SectionNode &S, size_t Field, size_t Inner, size_t End, const EFI_GUID &File) {
+    S.Authentication = EFI_AUTH_STATUS_IMAGE_SIGNED;
+    if (Field + sizeof(UINT32) > Inner) return;  // no room for the CRC32: nothing to test
+    const uint32_t Carried = ReadField<uint32_t>(P(Field));
+    const uint32_t Sum = Crc32(P(Inner), End - Inner);
+    if (Sum == Carried) return;
+    S.Authentication |= EFI_AUTH_STATUS_TEST_FAILED;
+    // Without a valid status the DXE core passes the verdict on to no one.
+    if (S.AuthStatusValid) V_.FailedChecks.push_back({File, S.Offset, Sum, Carried});
   }
 
   // The one place an encapsulation's payload [Inner, End) is decoded: within

@@ -59,6 +59,10 @@ struct SectionNode {
   // Encapsulations that were opened: their section stream.
   std::vector<SectionNode> Children;
   int NestedVolume = -1;  // for a dispatched volume image: its index
+  // Of a GUID-defined section: its handler's authentication status for what
+  // it holds (EFI_AUTH_STATUS_*), used as the GUID's attributes say.
+  bool AuthStatusValid = false;
+  UINT32 Authentication = 0;
   // Set when ReadSection cannot read this section; then nothing follows it
   // in its stream, and a bad length leaves Size as the rest of the stream.
   std::optional<SectionFault> Broken;
@@ -174,6 +178,14 @@ struct HandlerSection {
   const char *Handler = nullptr;  // the handler a platform must register
 };
 
+// A CRC32 section whose data does not sum to the CRC32 it carries: its
+// handler still returns the data, marked EFI_AUTH_STATUS_TEST_FAILED.
+struct FailedCrc32 {
+  EFI_GUID File{};
+  size_t Offset = 0;  // of the section, in the volume
+  uint32_t Expected = 0, Found = 0;  // the CRC32 of the data, and the one carried
+};
+
 struct Volume {
   size_t Index = 0;
   std::string Source;   // where it came from, for listings and errors
@@ -214,6 +226,7 @@ struct Volume {
   // Sections opened through a section-extraction handler that a platform
   // registers for itself: a platform without that handler halts at them.
   std::vector<HandlerSection> ThroughPlatformHandlers;
+  std::vector<FailedCrc32> FailedChecks;
 };
 
 // Something in an input that began like a volume (its signature, or the
@@ -345,6 +358,7 @@ using fv::DecodedStream;
 using fv::DuplicateFile;
 using fv::FileHasSections;
 using fv::FileNode;
+using fv::FailedCrc32;
 using fv::FileTypeName;
 using fv::FlashLocation;
 using fv::HandlerSection;

@@ -10,6 +10,8 @@
 #include "Host/Firmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Pi/PiMultiPhase.h"
+#include "VolumeLib/SectionDecoders.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/VolumeChecksums.h"
@@ -422,6 +424,66 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
     }
     EXPECT_EQ(R.Read(kFileY, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
     EXPECT_EQ(Out, Text("good"));
+  }
+}
+
+// A CRC32 section is read whatever its sum: the DXE core's CRC32 handler
+// returns the data marked signed, and tested and failed where the sum
+// differs; the mark counts only where the section's attributes say its
+// authentication status is valid (otherwise the stream's own, none, holds).
+TEST(Volumes, ACrc32SectionThatFailsItsCheckIsReadMarkedTestFailed) {
+  const Bytes Inner = Must(tools::EncodeSections({tools::RawSection(Text("checked"))}));
+  const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
+  auto Crc32Section = [&](uint32_t Carried, uint16_t Attributes) {
+    Bytes Body(sizeof(EFI_GUID) + 4 + 4);
+    std::memcpy(Body.data(), fv::GuidOf(fv::Decoder::Crc32), sizeof(EFI_GUID));
+    const uint16_t DataOffset = sizeof(EFI_GUID_DEFINED_SECTION) + 4;
+    std::memcpy(&Body[16], &DataOffset, 2);
+    std::memcpy(&Body[18], &Attributes, 2);
+    std::memcpy(&Body[20], &Carried, 4);
+    Body.insert(Body.end(), Inner.begin(), Inner.end());
+    return tools::Section{EFI_SECTION_GUID_DEFINED, Body};
+  };
+  struct Case {
+    const char *Name;
+    uint32_t Carried;
+    uint16_t Attributes;
+    UINT32 Authentication;
+    bool Noted;
+  } Cases[] = {
+      {"sum holds", Sum, EFI_GUIDED_SECTION_AUTH_STATUS_VALID, EFI_AUTH_STATUS_IMAGE_SIGNED, false},
+      {"sum differs", Sum ^ 1, EFI_GUIDED_SECTION_AUTH_STATUS_VALID,
+       EFI_AUTH_STATUS_IMAGE_SIGNED | EFI_AUTH_STATUS_TEST_FAILED, true},
+      {"sum differs, status not valid", Sum ^ 1, 0, 0, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes V = Must(tools::BuildVolume(
+        {{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("plain")), Crc32Section(C.Carried, C.Attributes)}, {}}}));
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("crc.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    EXPECT_TRUE(Set.Broken().empty());
+    const std::vector<host::FailedCrc32> &Failed = Set.Volumes()[0].FailedChecks;
+    ASSERT_EQ(Failed.size(), C.Noted ? 1u : 0u);
+    if (C.Noted) {
+      EXPECT_EQ(Failed[0].Expected, Sum);
+      EXPECT_EQ(Failed[0].Found, C.Carried);
+      EXPECT_EQ(Failed[0].Offset, Set.Volumes()[0].Files[0].Sections[1].Offset);
+    }
+    std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+    ASSERT_TRUE(Live) << Error;
+    const EFI_GUID Name = kFileX;
+    for (UINTN Instance : {0, 1}) {
+      VOID *Buffer = nullptr;
+      UINTN Size = 0;
+      UINT32 Auth = 0xFFFF;
+      ASSERT_EQ(Live->ReadSection(0, &Name, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Auth), EFI_SUCCESS);
+      EXPECT_EQ(Bytes(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size),
+                Text(Instance == 0 ? "plain" : "checked"));
+      EXPECT_EQ(Auth, Instance == 0 ? 0u : C.Authentication);  // the file's own stream carries none
+      Live->FreePool(Buffer);
+    }
   }
 }
 
