@@ -441,6 +441,7 @@ namespace {
 
 void CollectVolumeImages(std::vector<SectionNode> &Sections, std::vector<SectionNode *> &Out) {
   for (SectionNode &S : Sections) {
+    if (S.Broken) continue;  // the DXE core never reads it, so never dispatches what it holds
     if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) Out.push_back(&S);
     CollectVolumeImages(S.Children, Out);
   }

@@ -427,6 +427,29 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
   }
 }
 
+// A volume image whose section cannot be read is never dispatched: the DXE
+// core cannot read the section, so the volume in it is not opened, while the
+// same image in a sound section is.
+TEST(Volumes, AVolumeImageInABrokenSectionIsNotOpened) {
+  const Bytes Inner = Must(tools::BuildVolume({Marker("inner")}));
+  for (bool Broken : {false, true}) {
+    SCOPED_TRACE(Broken ? "broken" : "sound");
+    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                                        {Must(tools::NotCompressedSection({tools::VolumeImageSection(Inner)}))}, {}}}));
+    constexpr size_t kFile = 0x48, kImage = kFile + 24 + sizeof(EFI_COMPRESSION_SECTION);
+    ASSERT_EQ(V[kImage + 3], EFI_SECTION_FIRMWARE_VOLUME_IMAGE);
+    if (Broken) {
+      V[kImage + 2] = 0x7F;  // a length past its encapsulation
+      FixFileChecksums(V, kFile);
+    }
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    EXPECT_EQ(Set.Volumes().size(), Broken ? 1u : 2u);
+    EXPECT_EQ(Set.Broken().size(), Broken ? 1u : 0u);
+  }
+}
+
 // A CRC32 section is read whatever its sum: the DXE core's CRC32 handler
 // returns the data marked signed, and tested and failed where the sum
 // differs; the mark counts only where the section's attributes say its
