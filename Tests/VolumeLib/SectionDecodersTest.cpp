@@ -382,6 +382,32 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
   EXPECT_EQ(std::memcmp(Bytes0, Data.data(), Data.size()), 0);
 }
 
+// The same section declaring an uncompressed length other than its stream
+// decodes to: the DXE core compares the two before decoding and answers
+// EFI_BAD_BUFFER_SIZE, for that file only.
+TEST_F(Oracle, ACompressionSectionDeclaringAnotherLengthFailsItsFile) {
+  ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
+  const Bytes Inner = *tools::EncodeSections({tools::RawSection(Mixed())});
+  WriteFile(Path("inner"), Inner);
+  const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD inner -o compressed", "compressed");
+  ASSERT_GT(C.size(), sizeof(EFI_COMPRESSION_SECTION));
+  Bytes Body(C.begin() + sizeof(EFI_COMMON_SECTION_HEADER), C.end());
+  const uint32_t Declared = static_cast<uint32_t>(Inner.size() + 4);
+  std::memcpy(Body.data(), &Declared, sizeof Declared);  // UncompressedLength
+  const EFI_GUID Name = {0xF11E, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
+  const Bytes Volume = *tools::BuildVolume(
+      {tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {tools::Section{EFI_SECTION_COMPRESSION, Body}}, {}}});
+  host::VolumeSet Set;
+  host::Result<void> Added = Set.AddVolumeFile("declared.fv", Volume);
+  ASSERT_TRUE(Added.Ok()) << Added.Error();
+  ASSERT_EQ(Set.Broken().size(), 1u);
+  const host::SectionFault &F = Set.Broken()[0].Why;
+  EXPECT_EQ(F.Status, EFI_BAD_BUFFER_SIZE);
+  ASSERT_TRUE(F.HasValues);
+  EXPECT_EQ(F.Expected, Declared);
+  EXPECT_EQ(F.Found, Inner.size());
+}
+
 // A volume made wholly by EDK II's tools (GenSec, GenFfs, GenFv), its board
 // data inside each encoding EDK II's encoders write: `boardinfo run`
 // publishes the record, as a DXE core with the section's handler does (Debian's
