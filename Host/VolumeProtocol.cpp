@@ -3,21 +3,9 @@
 #include <cstring>
 
 #include "Host/Guid.h"
+#include "VolumeLib/SectionSearch.h"
 
 namespace orv::host {
-namespace {
-
-// Section instances as the DXE core counts them: depth first through the
-// file's stream, an encapsulation counted before what it holds.
-const SectionNode *FindSection(const std::vector<SectionNode> &Sections, EFI_SECTION_TYPE Type, UINTN &Instance) {
-  for (const SectionNode &S : Sections) {
-    if (S.Type == Type && Instance-- == 0) return &S;
-    if (const SectionNode *Inner = FindSection(S.Children, Type, Instance)) return Inner;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
                              VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call) {
@@ -29,11 +17,12 @@ EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI
       File = &F;
       break;
     }
-  if (File == nullptr || !File->Sectioned) return EFI_NOT_FOUND;
-  UINTN Left = Instance;
-  const SectionNode *S = FindSection(File->Sections, Type, Left);
-  if (S == nullptr) return EFI_NOT_FOUND;
-  *AuthenticationStatus = 0;
+  if (File == nullptr) return EFI_NOT_FOUND;
+  const SectionNode *S = nullptr;
+  UINT32 Authentication = 0;
+  if (EFI_STATUS Status = fv::FindSection(*File, Type, Instance, S, &Authentication); Status != EFI_SUCCESS)
+    return Status;
+  *AuthenticationStatus = Authentication;
   const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
   if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a section lies within one piece of its volume
   size_t DataSize = S->DataSize();

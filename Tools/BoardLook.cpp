@@ -6,6 +6,7 @@
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
 namespace {
@@ -14,20 +15,11 @@ using host::FileNode;
 using host::SectionNode;
 using host::Volume;
 
-// Depth first, an encapsulation counted before what it holds: the order
-// ReadSection counts instances in.
-const SectionNode *FindSection(const std::vector<SectionNode> &Sections, EFI_SECTION_TYPE Type, size_t &Left) {
-  for (const SectionNode &S : Sections) {
-    if (S.Type == Type && Left-- == 0) return &S;
-    if (const SectionNode *Inner = FindSection(S.Children, Type, Left)) return Inner;
-  }
-  return nullptr;
-}
-
 // The bytes of every section that holds no other, in stream order.
 void LeafBytes(const Volume &V, const std::vector<SectionNode> &Sections,
                std::vector<std::pair<const uint8_t *, size_t>> &Out) {
   for (const SectionNode &S : Sections) {
+    if (S.Broken) continue;  // its bounds are not to be trusted
     if (!S.Children.empty()) {
       LeafBytes(V, S.Children, Out);
     } else if (const uint8_t *P = V.At(S.DataOffset(), S.DataSize())) {
@@ -83,10 +75,8 @@ const FileNode *FileNamed(const Volume &V, const EFI_GUID &Name) {
 }
 
 std::optional<SectionBytes> SectionOf(const Volume &V, const FileNode &F, EFI_SECTION_TYPE Type, size_t Instance) {
-  if (!F.Sectioned) return std::nullopt;
-  size_t Left = Instance;
-  const SectionNode *S = FindSection(F.Sections, Type, Left);
-  if (!S) return std::nullopt;
+  const SectionNode *S = nullptr;
+  if (fv::FindSection(F, Type, Instance, S) != EFI_SUCCESS) return std::nullopt;
   const uint8_t *P = V.At(S->DataOffset(), S->DataSize());
   if (!P) return std::nullopt;
   return SectionBytes{V.Index, S->DataOffset(), S->DataSize(), Instance, P};

@@ -11,6 +11,7 @@
 #include "Tools/BoardLook.h"
 #include "Tools/RunReport.h"
 #include "Tools/VolumeText.h"
+#include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
 namespace {
@@ -118,13 +119,23 @@ void RefusedCandidates(const VolumeSet &Set, std::vector<std::string> &Out) {
   }
 }
 
+// A ReadSection whose answer came from a section that cannot be read (one
+// past the decode budget answers EFI_OUT_OF_RESOURCES too), not the pool.
+bool ForBrokenSection(const VolumeSet &Set, const TraceCall &C) {
+  if (!C.Volume || *C.Volume >= Set.Volumes().size() || !C.File || !C.SectionType || !C.Instance) return false;
+  const host::FileNode *F = FileNamed(Set.Volumes()[*C.Volume], C.File->Value);
+  const host::SectionNode *Found = nullptr;
+  return F && fv::FindSection(*F, *C.SectionType, *C.Instance, Found) == C.Status;
+}
+
 // The first call of the driver's search for File and Type that the pool
 // limit refused, in any volume (or in Volume, when given).
-const TraceCall *RefusedForPool(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_SECTION_TYPE Type,
-                                std::optional<size_t> Volume = std::nullopt) {
+const TraceCall *RefusedForPool(const std::vector<TraceCall> &Trace, const VolumeSet &Set, const EFI_GUID &File,
+                                EFI_SECTION_TYPE Type, std::optional<size_t> Volume = std::nullopt) {
   for (const TraceCall &C : Trace)
     if (C.Service == TraceService::ReadSection && C.Status == EFI_OUT_OF_RESOURCES && C.File && C.SectionType &&
-        host::SameGuid(C.File->Value, File) && *C.SectionType == Type && (!Volume || (C.Volume && *C.Volume == *Volume)))
+        host::SameGuid(C.File->Value, File) && *C.SectionType == Type && (!Volume || (C.Volume && *C.Volume == *Volume)) &&
+        !ForBrokenSection(Set, C))
       return &C;
   return nullptr;
 }
@@ -164,6 +175,26 @@ bool MayBeInside(const VolumeSet &Set, int Volume, std::vector<std::string> &Out
   }
   if (Count > kMost) Out.push_back(std::to_string(Count - kMost) + " more section(s) in encodings not opened");
   return Count > 0;
+}
+
+// Sections of File in Volume that ReadSection cannot read: what the driver
+// looked for (What) may lie in or past one. Each as a sentence after Lead
+// ("volume 0 holds the board-data file"); false when there is none.
+bool MayBeBroken(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const std::string &Lead, const char *What,
+                 std::vector<std::string> &Out) {
+  bool Any = false;
+  for (const host::BrokenSection &B : Set.Broken()) {
+    if (B.Volume != Volume || !host::SameGuid(B.File, File)) continue;
+    Any = true;
+    const std::string Section = "its " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) +
+                                " (" + FlashText(B.At) + ")";
+    const std::string Why = Printable(host::SectionFaultText(B.Why)) + "; " + BrokenReachText(B.Why);
+    if (B.Why.Spoils == host::SectionFault::Reach::File)
+      Out.push_back(Lead + ", but " + What + " may be in any of its sections: " + Section + " cannot be read: " + Why);
+    else
+      Out.push_back(Lead + ", but " + What + " may be inside or after " + Section + ", which cannot be read: " + Why);
+  }
+  return Any;
 }
 
 // The board data the driver took: the section (subtype GUID first) it kept.
@@ -214,12 +245,14 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     }
     // A section the pool could not hold is not a section that is missing.
     if (const TraceCall *Refused =
-            RefusedForPool(R.Trace, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, V.Volume)) {
+            RefusedForPool(R.Trace, Set, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, V.Volume)) {
       Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but the driver did not get " +
                     "its section: " + PoolRefusalText(R, Set, *Refused));
       continue;
     }
     if (V.Found.empty() && MayBeInside(Set, static_cast<int>(V.Volume), Out)) continue;
+    const std::string Holds = "volume " + std::to_string(V.Volume) + " holds the board-data file";
+    if (MayBeBroken(Set, V.Volume, host::kBoardDataFileGuid, Holds, "the board data", Out)) continue;
     if (V.Found.empty()) {
       Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but it has no freeform " +
                     "section (the board data must be a freeform section of subtype " +
@@ -247,6 +280,16 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     Out.push_back(S2);
     RefusedCandidates(Set, Out);
     MayBeInside(Set, -1, Out);
+    // A volume holding it may lie inside a section that cannot be read.
+    constexpr size_t kMost = 4;
+    for (size_t I = 0; I < Set.Broken().size() && I < kMost; ++I) {
+      const host::BrokenSection &B = Set.Broken()[I];
+      Out.push_back("the board data may be inside the " + std::string(host::SectionTypeName(B.Type)) + " section at " +
+                    Hex(B.Offset) + " (" + FlashText(B.At) + ") of file " + host::FormatGuid(B.File) + " in volume " +
+                    std::to_string(B.Volume) + ", which cannot be read: " + Printable(host::SectionFaultText(B.Why)));
+    }
+    if (Set.Broken().size() > kMost)
+      Out.push_back(std::to_string(Set.Broken().size() - kMost) + " more section(s) that cannot be read");
   } else {
     Out.push_back("volume " + std::to_string(Look.BoardFileVolumes.front()) + " holds the board-data file, but the " +
                   "driver searched only " + VolumeList(S.Searched()));
@@ -297,7 +340,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     if (!D.IsDsdt) NameTheRealDsdt(Look, Out);
     return;
   }
-  if (const TraceCall *Refused = RefusedForPool(R.Trace, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
+  if (const TraceCall *Refused = RefusedForPool(R.Trace, Set, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
     Out.push_back("no DSDT: the driver did not get the ACPI table storage file's raw section: " +
                   PoolRefusalText(R, Set, *Refused));
     return;
@@ -311,6 +354,11 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
                   ", and the driver left it out" + (Searched ? "" : " (it never read that file)"));
     return;
   }
+  if (Look.AcpiVolume && MayBeBroken(Set, *Look.AcpiVolume, host::kAcpiTableStorageFileGuid,
+                                     "no DSDT: volume " + std::to_string(*Look.AcpiVolume) +
+                                         " holds the ACPI table storage file",
+                                     "the DSDT", Out))
+    return;
   if (Look.AcpiVolume) {
     Out.push_back("no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
                   Named(host::kAcpiTableStorageFileGuid) + ", but it has no raw section");

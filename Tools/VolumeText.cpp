@@ -2,6 +2,7 @@
 
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
+#include "Tools/RunReport.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {
@@ -31,6 +32,22 @@ std::string LeftOutText(const host::LeftOutVolume &L) {
 }
 
 }  // namespace
+
+std::string BrokenReachText(const host::SectionFault &F) {
+  const std::string Status = StatusName(F.Status);
+  switch (F.Spoils) {
+    case host::SectionFault::Reach::File: return "every ReadSection of the file answers " + Status;
+    case host::SectionFault::Reach::Contents:
+      return "a ReadSection that reaches what it holds ends there, " + Status;
+    case host::SectionFault::Reach::Stream: break;
+  }
+  return "a ReadSection that reaches it answers " + Status + ", and nothing after it in its stream is read";
+}
+
+std::string BrokenSectionText(const host::BrokenSection &B) {
+  return "file " + host::FormatGuid(B.File) + ", the " + host::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
+         " (" + FlashText(B.At) + ") cannot be read: " + host::SectionFaultText(B.Why) + "; " + BrokenReachText(B.Why);
+}
 
 std::string FlashText(const host::FlashLocation &At) {
   return At.Decoded ? "in the section decoded from flash " + Hex(At.Flash) : "flash " + Hex(At.Flash);
@@ -87,6 +104,13 @@ std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
                       FlashText(V.Locate(H.Offset)) + ") is " + H.Decoder + ", opened here as a platform's " +
                       H.Handler + " handler opens it; a platform that does not register that handler (Debian's " +
                       "OVMF does not) halts there");
+    for (const host::FailedCrc32 &C : V.FailedChecks)
+      Notes.push_back(Name + ": file " + host::FormatGuid(C.File) + ", the CRC32 section at " + Hex(C.Offset) + " (" +
+                      FlashText(V.Locate(C.Offset)) + ") fails its check, " + Hex(C.Expected) + " expected, " +
+                      Hex(C.Found) + " found: ReadSection returns what it holds marked EFI_AUTH_STATUS_TEST_FAILED, " +
+                      "as the DXE core's CRC32 handler does");
+    for (const host::BrokenSection &B : Set.Broken())
+      if (B.Volume == V.Index) Notes.push_back(Name + ": " + BrokenSectionText(B));
     if (V.DuplicateCount > V.Duplicates.size())
       Notes.push_back(Name + ": " + std::to_string(V.DuplicateCount - V.Duplicates.size()) +
                       " more file(s) with a name met before");

@@ -13,8 +13,16 @@ namespace orv::tools {
 
 // One line per fact, per input in order: refused signatures (a few, then a
 // count), volumes of other file systems, volumes left out as the DXE core
-// refuses them, files it skips, duplicate names.
+// refuses them, files it skips, duplicate names, sections ReadSection cannot
+// read.
 std::vector<std::string> VolumeNotes(const host::VolumeSet &Set);
+
+// What ReadSection answers past a section it cannot read, and how far:
+// "every ReadSection of the file answers EFI_INVALID_PARAMETER".
+std::string BrokenReachText(const host::SectionFault &F);
+
+// "file X, the section at 0x60 (flash 0x60) cannot be read: <fault>; <reach>".
+std::string BrokenSectionText(const host::BrokenSection &B);
 
 // "flash 0x1048", or "in the section decoded from flash 0x1000".
 std::string FlashText(const host::FlashLocation &At);

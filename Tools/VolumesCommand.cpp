@@ -8,6 +8,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tools/CommandSupport.h"
+#include "Tools/RunReport.h"
 #include "Tools/Text.h"
 #include "Tools/VolumeText.h"
 #include "VolumeLib/VolumeSet.h"
@@ -41,6 +42,7 @@ void PrintSections(const host::VolumeSet &Set, const Volume &V, const std::vecto
     if (!S.Text.empty()) Line += ", \"" + Printable(S.Text) + "\"";
     if (S.Open != host::Opening::None) Line += " (" + OpeningText(S) + ")";
     if (S.NestedVolume >= 0) Line += ": volume " + std::to_string(S.NestedVolume);
+    if (S.Broken) Line += ", cannot be read: " + Printable(host::SectionFaultText(*S.Broken));
     std::printf("%s\n", Line.c_str());
     PrintSections(Set, V, S.Children, Indent + 2);
     if (S.NestedVolume >= 0) PrintVolume(Set, Set.Volumes()[S.NestedVolume], Indent + 2);
@@ -89,6 +91,14 @@ Json SectionsJson(const Volume &V, const std::vector<SectionNode> &Sections) {
     }
     if (S.Open == host::Opening::Decoded) J["decoded_stream"] = {{"at", S.DecodedAt}, {"size", S.DecodedSize}};
     if (S.NestedVolume >= 0) J["volume"] = S.NestedVolume;
+    if (S.Broken) {
+      const host::SectionFault &F = *S.Broken;
+      const char *Reach = F.Spoils == host::SectionFault::Reach::File       ? "file"
+                          : F.Spoils == host::SectionFault::Reach::Contents ? "contents"
+                                                                            : "stream";
+      J["broken"] = {{"fault", JsonBytes(F.Fault)}, {"status", StatusName(F.Status)}, {"spoils", Reach}};
+      if (F.HasValues) J["broken"]["expected"] = F.Expected, J["broken"]["found"] = F.Found;
+    }
     if (!S.Children.empty()) J["sections"] = SectionsJson(V, S.Children);
     Out.push_back(J);
   }

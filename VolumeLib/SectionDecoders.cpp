@@ -180,22 +180,6 @@ Result<Decoded> DecodeBrotli(const uint8_t *Data, size_t Size, size_t Limit, boo
   return Decoded{std::move(*Out), static_cast<size_t>(Declared)};
 }
 
-uint32_t Crc32(const uint8_t *Data, size_t Size) {
-  static const auto Table = [] {
-    struct T {
-      uint32_t V[256];
-    } Out{};
-    for (uint32_t I = 0; I < 256; ++I) {
-      uint32_t C = I;
-      for (int K = 0; K < 8; ++K) C = (C & 1) ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-      Out.V[I] = C;
-    }
-    return Out;
-  }();
-  uint32_t C = ~0u;
-  for (size_t I = 0; I < Size; ++I) C = Table.V[(C ^ Data[I]) & 0xFF] ^ (C >> 8);
-  return ~C;
-}
 
 Result<Decoded> DecodeCrc32(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
   if (Size < 4) return Err("CRC32 section truncated: " + std::to_string(Size) + " of 4 bytes of its CRC32");
@@ -220,6 +204,23 @@ Result<Decoded> DecodeCrc32(const uint8_t *Data, size_t Size, size_t Limit, bool
 }
 
 }  // namespace
+
+uint32_t Crc32(const uint8_t *Data, size_t Size) {
+  static const auto Table = [] {
+    struct T {
+      uint32_t V[256];
+    } Out{};
+    for (uint32_t I = 0; I < 256; ++I) {
+      uint32_t C = I;
+      for (int K = 0; K < 8; ++K) C = (C & 1) ? 0xEDB88320u ^ (C >> 1) : C >> 1;
+      Out.V[I] = C;
+    }
+    return Out;
+  }();
+  uint32_t C = ~0u;
+  for (size_t I = 0; I < Size; ++I) C = Table.V[(C ^ Data[I]) & 0xFF] ^ (C >> 8);
+  return ~C;
+}
 
 const DecoderInfo &Describe(Decoder D) { return EntryOf(D).Info; }
 

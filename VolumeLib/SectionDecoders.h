@@ -46,6 +46,9 @@ std::optional<Decoder> DecoderForGuid(const EFI_GUID &SectionDefinitionGuid);
 // EfiStandard, which is a compression section's, not a GUID's.
 const EFI_GUID *GuidOf(Decoder D);
 
+// The CRC32 a CRC32 section carries of its data (the IEEE 802.3 one).
+uint32_t Crc32(const uint8_t *Data, size_t Size);
+
 struct Decoded {
   std::unique_ptr<uint8_t[]> Data;
   size_t Size = 0;

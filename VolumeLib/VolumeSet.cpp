@@ -10,6 +10,7 @@
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
 #include "Host/Result.h"
+#include "Pi/PiMultiPhase.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/SectionDecoders.h"
@@ -31,7 +32,10 @@ namespace {
 constexpr size_t kMaxNodes = 500000;
 constexpr size_t kMaxVolumes = 256;
 constexpr size_t kMaxVolumeDepth = 8;
-constexpr size_t kMaxSectionDepth = 8;
+// The deepest stream the DXE core's ReadSection searches: its encapsulation
+// depth limit (PcdFwVolDxeMaxEncapsulationDepth) is 16 by default, the file's
+// own stream counting as depth 0.
+constexpr size_t kMaxStreamDepth = 15;
 
 size_t AlignUp(size_t V, size_t A) { return (V + A - 1) / A * A; }
 
@@ -150,10 +154,8 @@ class VolumeParser {
     Node.Sectioned = FileHasSections(Node.Type);
     if (Node.Sectioned) {
       Result<void> Stream = ParseStream(Pos + HeaderSize, Pos + Node.Size, 0, Node.Name, Node.Sections);
-      if (!Stream) {
-        if (Fatal_) return std::move(Stream).Context("file " + FormatGuid(H.Name) + " at " + Hex(Pos)).Failed();
-        return FileDamaged(Pos, H.Name, Stream.Error());
-      }
+      // Only a limit of this host fails a stream; a broken section is the file's.
+      if (!Stream) return std::move(Stream).Context("file " + FormatGuid(H.Name) + " at " + Hex(Pos)).Failed();
     }
     NoteName(Node);
     V_.Files.push_back(std::move(Node));
@@ -174,25 +176,67 @@ class VolumeParser {
   }
 
   // A section stream in [Begin, End) of the volume's bytes: sections 4-byte aligned
-  // relative to the stream's start.
+  // relative to the stream's start. A section ReadSection cannot read ends
+  // its stream, as a fact of the file: the DXE core fails that file's reads,
+  // not the volume. Only a limit of this host fails here.
   Result<void> ParseStream(size_t Begin, size_t End, size_t Depth, const EFI_GUID &File, std::vector<SectionNode> &Out) {
-    if (Depth > kMaxSectionDepth) return Err("encapsulations nested deeper than " + std::to_string(kMaxSectionDepth));
     size_t Pos = Begin;
     while (Begin + AlignUp(Pos - Begin, 4) + sizeof(EFI_COMMON_SECTION_HEADER) <= End) {
       Pos = Begin + AlignUp(Pos - Begin, 4);
       if (Result<void> Counted = Count(); !Counted) return Counted;
       SectionNode S;
-      if (Result<void> Section = ParseSection(Pos, End, Depth, File, S); !Section)
-        return std::move(Section).Context("section at " + Hex(Pos));
+      Fault_ = SectionFault{};
+      if (Result<void> Section = ParseSection(Pos, End, Depth, File, S); !Section) {
+        if (Fatal_) return std::move(Section).Context("section at " + Hex(Pos));
+        // A length that cannot be trusted spoils the rest of the stream.
+        if (S.Size == 0) S.Size = End - Pos;
+        S.HeaderSize = std::min(S.HeaderSize, S.Size);
+        Fault_.Fault = Section.Error();
+        MarkBroken(S, File, Fault_);
+        Out.push_back(std::move(S));
+        return Success();
+      }
       Pos += S.Size;
       Out.push_back(std::move(S));
     }
     return Success();
   }
 
+  // Why the section at hand cannot be read: Status is what ReadSection
+  // answers once its search reaches it.
+  Failure Unreadable(EFI_STATUS Status, const std::string &Fault, SectionFault::Reach Spoils = SectionFault::Reach::Stream) {
+    Fault_.Status = Status;
+    Fault_.Spoils = Spoils;
+    return Err(Fault);
+  }
+  Failure Unreadable(EFI_STATUS Status, const std::string &Fault, uint64_t Expected, uint64_t Found) {
+    Fault_.HasValues = true;
+    Fault_.Expected = Expected;
+    Fault_.Found = Found;
+    return Unreadable(Status, Fault);
+  }
+
+  void MarkBroken(SectionNode &S, const EFI_GUID &File, const SectionFault &Why) {
+    S.Broken = Why;
+    Broken_.push_back({V_.Index, File, S.Offset, V_.Locate(S.Offset), S.Type, Why});
+  }
+
+  // The stream an encapsulation holds, unless it lies deeper than the DXE
+  // core searches: there its search ends, not found.
+  Result<void> OpenStream(SectionNode &S, size_t Begin, size_t End, size_t Depth, const EFI_GUID &File) {
+    if (TooDeep(S, Depth, File)) return Success();
+    return ParseStream(Begin, End, Depth + 1, File, S.Children);
+  }
+  bool TooDeep(SectionNode &S, size_t Depth, const EFI_GUID &File) {
+    if (Depth + 1 <= kMaxStreamDepth) return false;
+    MarkBroken(S, File, {SectionFault::Reach::Contents, EFI_NOT_FOUND,
+                         "encapsulations nested deeper than " + std::to_string(kMaxStreamDepth)});
+    return true;
+  }
+
   // The section's header, then what its type holds.
   Result<void> ParseSection(size_t Pos, size_t End, size_t Depth, const EFI_GUID &File, SectionNode &S) {
-    if (Result<void> Header = ReadSectionHeader(Pos, End, S); !Header) return Header;
+    if (Result<void> Header = ReadSectionHeader(Pos, End, Depth, S); !Header) return Header;
     switch (S.Type) {
       case EFI_SECTION_FREEFORM_SUBTYPE_GUID: return ReadFreeformGuid(S);
       case EFI_SECTION_USER_INTERFACE:
@@ -203,25 +247,38 @@ class VolumeParser {
     }
   }
 
-  Result<void> ReadSectionHeader(size_t Pos, size_t End, SectionNode &S) {
+  // The DXE core checks the lengths of a file's own stream before any
+  // search (they must add up to the file's end; a length 0 never ends that
+  // check): a fault there fails every ReadSection of the file with
+  // EFI_INVALID_PARAMETER. Inside an encapsulation lengths go unchecked and
+  // the walk ends at a bad one: not found, there.
+  Result<void> ReadSectionHeader(size_t Pos, size_t End, size_t Depth, SectionNode &S) {
     S.Offset = Pos;
     S.Type = P(Pos)[offsetof(EFI_COMMON_SECTION_HEADER, Type)];
     S.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+    auto BadLength = [&](const std::string &Fault) {
+      return Depth == 0 ? Unreadable(EFI_INVALID_PARAMETER, Fault, SectionFault::Reach::File)
+                        : Unreadable(EFI_NOT_FOUND, Fault);
+    };
+    const char *Holder = Depth == 0 ? "its file" : "its encapsulation";
     if (IsLargeSection(P(Pos))) {
-      if (sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos) return Err("large-section header overruns its file");
+      if (sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos)
+        return BadLength(std::string("large-section header overruns ") + Holder);
       S.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
     }
     const uint64_t Size = SectionSize(P(Pos));
-    if (Size == 0) return Err("length 0");
-    if (Size < S.HeaderSize) return Err("length " + Hex(Size) + " is shorter than its header");
-    if (Size > End - Pos) return Err("length " + Hex(Size) + " overruns its file (" + Hex(End - Pos) + " bytes left)");
+    if (Size == 0) return BadLength("length 0");
+    if (Size < S.HeaderSize) return BadLength("length " + Hex(Size) + " is shorter than its header");
+    if (Size > End - Pos)
+      return BadLength("length " + Hex(Size) + " overruns " + Holder + " (" + Hex(End - Pos) + " bytes left)");
     S.Size = static_cast<size_t>(Size);
     return Success();
   }
 
+  // A freeform section too short for its subtype is still read (its GUID
+  // stays zero): the DXE core does not look inside a leaf.
   Result<void> ReadFreeformGuid(SectionNode &S) {
-    if (S.DataSize() < sizeof(EFI_GUID)) return Err("freeform section too short for its subtype GUID");
-    std::memcpy(&S.Guid, P(S.DataOffset()), sizeof(EFI_GUID));
+    if (S.DataSize() >= sizeof(EFI_GUID)) std::memcpy(&S.Guid, P(S.DataOffset()), sizeof(EFI_GUID));
     return Success();
   }
 
@@ -252,64 +309,96 @@ class VolumeParser {
 
   Result<void> OpenCompression(SectionNode &S, size_t Depth, const EFI_GUID &File) {
     const size_t Data = S.DataOffset();
-    if (S.DataSize() < kCompressionFieldsSize) return Err("compression header truncated");
+    if (S.DataSize() < kCompressionFieldsSize) return Unreadable(EFI_NOT_FOUND, "compression header truncated");
     const uint32_t Length = ReadField<uint32_t>(P(Data + kUncompressedLengthAt));
     S.CompressionType = P(Data)[kCompressionTypeAt];
     if (S.CompressionType == EFI_STANDARD_COMPRESSION)
-      return Decode(S, Decoder::EfiStandard, Data + kCompressionFieldsSize, S.Offset + S.Size, Depth, File);
+      return Decode(S, Decoder::EfiStandard, Data + kCompressionFieldsSize, S.Offset + S.Size, Depth, File, Length);
     if (S.CompressionType != EFI_NOT_COMPRESSED) {
       NotOpened(S, File);
       return Success();
     }
     const size_t Inner = Data + kCompressionFieldsSize;
+    // The DXE core would copy past the section; nothing it finds there is
+    // this file's.
     if (Length > S.DataSize() - kCompressionFieldsSize)
-      return Err("uncompressed length " + Hex(Length) + " overruns the section");
+      return Unreadable(EFI_NOT_FOUND, "uncompressed length " + Hex(Length) + " overruns the section");
     S.Open = Opening::InPlace;
-    return ParseStream(Inner, Inner + Length, Depth + 1, File, S.Children);
+    return OpenStream(S, Inner, Inner + Length, Depth, File);
   }
 
   Result<void> OpenGuidDefined(SectionNode &S, size_t Depth, const EFI_GUID &File) {
     const size_t Data = S.DataOffset(), DataEnd = S.Offset + S.Size;
-    if (S.DataSize() < kGuidDefinedFieldsSize) return Err("GUID-defined header truncated");
+    // A handler given a malformed header fails it: EFI_PROTOCOL_ERROR.
+    if (S.DataSize() < kGuidDefinedFieldsSize) return Unreadable(EFI_PROTOCOL_ERROR, "GUID-defined header truncated");
     std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
     const uint16_t DataOffset = ReadField<uint16_t>(P(Data + kGuidDataOffsetAt));
     const uint16_t Attributes = ReadField<uint16_t>(P(Data + kGuidAttributesAt));
     S.ProcessingRequired = Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
     if (DataOffset < S.HeaderSize + kGuidDefinedFieldsSize || DataOffset > S.Size)
-      return Err("data offset " + Hex(DataOffset) + " lies outside the section");
+      return Unreadable(EFI_PROTOCOL_ERROR, "data offset " + Hex(DataOffset) + " lies outside the section");
     const size_t Inner = S.Offset + DataOffset;
+    S.AuthStatusValid = Attributes & EFI_GUIDED_SECTION_AUTH_STATUS_VALID;
     // A CRC32 section is read in place, as the DXE core reads it: a failing
     // check only marks the data's authentication status.
     const std::optional<Decoder> D = DecoderForGuid(S.Guid);
     if (D && *D != Decoder::Crc32) return Decode(S, *D, Inner, DataEnd, Depth, File);
-    if (S.ProcessingRequired) {
+    if (D == Decoder::Crc32) {
+      CheckCrc32(S, Data + kGuidDefinedFieldsSize, Inner, DataEnd, File);
+    } else if (S.ProcessingRequired) {
       NotOpened(S, File);
       return Success();
+    } else {
+      // No handler opens it: the DXE core reads it in place, untested.
+      S.Authentication = EFI_AUTH_STATUS_IMAGE_SIGNED | EFI_AUTH_STATUS_NOT_TESTED;
     }
     S.Open = Opening::InPlace;
-    return ParseStream(Inner, DataEnd, Depth + 1, File, S.Children);
+    return OpenStream(S, Inner, DataEnd, Depth, File);
+  }
+
+  // The CRC32 handler's verdict on the data [Inner, End) against the CRC32
+  // at Field: signed, and failed where the sums differ.
+  void CheckCrc32(SectionNode &S, size_t Field, size_t Inner, size_t End, const EFI_GUID &File) {
+    S.Authentication = EFI_AUTH_STATUS_IMAGE_SIGNED;
+    if (Field + sizeof(UINT32) > Inner) return;  // no room for the CRC32: nothing to test
+    const uint32_t Carried = ReadField<uint32_t>(P(Field));
+    const uint32_t Sum = Crc32(P(Inner), End - Inner);
+    if (Sum == Carried) return;
+    S.Authentication |= EFI_AUTH_STATUS_TEST_FAILED;
+    // Without a valid status the DXE core passes the verdict on to no one.
+    if (S.AuthStatusValid) V_.FailedChecks.push_back({File, S.Offset, Sum, Carried});
   }
 
   // The one place an encapsulation's payload [Inner, End) is decoded: within
   // the set's budget, kept by the set and seen by the volume past its own
-  // bytes.
-  Result<void> Decode(SectionNode &S, Decoder D, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File) {
+  // bytes. A stream that fails to decode fails its file's reads as the DXE
+  // core's do: the decompress protocol's EFI_INVALID_PARAMETER (and
+  // EFI_BAD_BUFFER_SIZE for a length other than the section declares) for
+  // standard compression, EFI_PROTOCOL_ERROR for a GUID-defined handler.
+  // Past the budget the section is refused as memory the firmware lacks.
+  Result<void> Decode(SectionNode &S, Decoder D, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File,
+                      std::optional<uint32_t> Declared = std::nullopt) {
     const DecoderInfo &Info = Describe(D);
+    if (TooDeep(S, Depth, File)) return Success();
+    const EFI_STATUS Failed = D == Decoder::EfiStandard ? EFI_INVALID_PARAMETER : EFI_PROTOCOL_ERROR;
     bool OverLimit = false;
     Result<Decoded> Out = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
     if (!Out) {
-      if (!OverLimit) return Out.Failed();
-      Fatal_ = true;  // said as the set's budget, which the caller can raise
+      if (!OverLimit) return Unreadable(Failed, Out.Error());
       if (D != Decoder::Lzma && D != Decoder::LzmaX86)
-        return Err(Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
-      uint64_t Declared = 0;
-      LzmaDeclaredSize(P(Inner), End - Inner, Declared);
-      if (Declared == kLzmaSizeUnknown) return Err(Set_.OverBudget("LZMA stream of unknown size decodes to more"));
-      const std::string Bytes = std::to_string(Declared);
-      if (Declared <= Set_.Budget_ - Set_.Decoded_)
-        return Err(Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
-      return Err(Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
+        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
+      uint64_t Size = 0;
+      LzmaDeclaredSize(P(Inner), End - Inner, Size);
+      if (Size == kLzmaSizeUnknown)
+        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("LZMA stream of unknown size decodes to more"));
+      const std::string Bytes = std::to_string(Size);
+      if (Size <= Set_.Budget_ - Set_.Decoded_)
+        return Unreadable(EFI_OUT_OF_RESOURCES,
+                          Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
+      return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
     }
+    if (Declared && Out->Size != *Declared)
+      return Unreadable(EFI_BAD_BUFFER_SIZE, "decodes to a length other than the section declares", *Declared, Out->Size);
     Set_.Decoded_ += Out->Size;
     size_t At = V_.ImageSize();
     std::shared_ptr<const uint8_t[]> Kept(Out->Data.release());
@@ -332,14 +421,17 @@ class VolumeParser {
   }
 
  public:
-  // Unopened encapsulations, handed to the set once the volume is offered.
+  // Unopened encapsulations and unreadable sections, handed to the set once
+  // the volume is offered.
   std::vector<UnopenedSection> Unopened_;
+  std::vector<BrokenSection> Broken_;
 
  private:
   Volume &V_;
   VolumeSet &Set_;
   std::map<std::array<uint8_t, sizeof(EFI_GUID)>, size_t> FirstByName_;
   std::optional<Damage> Damage_;
+  SectionFault Fault_;  // of the section being read
   bool Fatal_ = false;
   bool Ffs3_ = false, Polarity_ = true;
   uint8_t Erase_ = 0xFF;
@@ -349,12 +441,19 @@ namespace {
 
 void CollectVolumeImages(std::vector<SectionNode> &Sections, std::vector<SectionNode *> &Out) {
   for (SectionNode &S : Sections) {
+    if (S.Broken) continue;  // the DXE core never reads it, so never dispatches what it holds
     if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) Out.push_back(&S);
     CollectVolumeImages(S.Children, Out);
   }
 }
 
 }  // namespace
+
+std::string SectionFaultText(const SectionFault &F) {
+  std::string S = F.Fault;
+  if (F.HasValues) S += " (" + Hex(F.Expected) + " expected, " + Hex(F.Found) + " found)";
+  return S;
+}
 
 std::string DamageText(const Damage &D) {
   std::string S = D.InFile ? "file " + FormatGuid(D.File) + " at " + Hex(D.Offset) + ": " + D.Fault : D.Fault;
@@ -466,6 +565,7 @@ Result<void> VolumeSet::AddVolume(const std::string &Source, const std::string &
     return Parsed;
   }
   Unopened_.insert(Unopened_.end(), Parser.Unopened_.begin(), Parser.Unopened_.end());
+  Broken_.insert(Broken_.end(), Parser.Broken_.begin(), Parser.Broken_.end());
   Volumes_.push_back(std::move(V));
   return Success();
 }
@@ -504,6 +604,7 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<c
   if (Length != Data.size()) {
     Volumes_.pop_back();
     while (!Unopened_.empty() && Unopened_.back().Volume == Volumes_.size()) Unopened_.pop_back();
+    while (!Broken_.empty() && Broken_.back().Volume == Volumes_.size()) Broken_.pop_back();
     return Refuse({0, std::to_string(Data.size() - Length) +
                           " bytes after the volume's end (a flash image? use --firmware)"});
   }

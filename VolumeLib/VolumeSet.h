@@ -28,6 +28,22 @@ enum class Opening {
   NotOpened,  // an encoding this parser does not open: Encoding says which
 };
 
+// A section the DXE core's ReadSection cannot read past, as a fact of its
+// file: the volume and its other files stay usable.
+struct SectionFault {
+  // How far it spoils ReadSection's search of the file.
+  enum class Reach {
+    Stream,    // the section cannot be opened: a search that reaches it answers Status from its stream
+    Contents,  // its contents lie too deep: a search reaching them ends, not found
+    File,      // the file's section lengths do not add up: every ReadSection of the file answers Status
+  };
+  Reach Spoils = Reach::Stream;
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  std::string Fault;  // "length 0x2 is shorter than its header", "LZMA stream corrupt"
+  bool HasValues = false;
+  uint64_t Expected = 0, Found = 0;
+};
+
 struct SectionNode {
   EFI_SECTION_TYPE Type = 0;
   size_t Offset = 0;      // of the section header, in the volume's bytes
@@ -43,6 +59,13 @@ struct SectionNode {
   // Encapsulations that were opened: their section stream.
   std::vector<SectionNode> Children;
   int NestedVolume = -1;  // for a dispatched volume image: its index
+  // Of a GUID-defined section: its handler's authentication status for what
+  // it holds (EFI_AUTH_STATUS_*), used as the GUID's attributes say.
+  bool AuthStatusValid = false;
+  UINT32 Authentication = 0;
+  // Set when ReadSection cannot read this section; then nothing follows it
+  // in its stream, and a bad length leaves Size as the rest of the stream.
+  std::optional<SectionFault> Broken;
 
   size_t DataOffset() const { return Offset + HeaderSize; }
   size_t DataSize() const { return Size - HeaderSize; }
@@ -136,12 +159,31 @@ struct UnopenedSection {
   EFI_GUID Guid{};            // of a GUID-defined section
 };
 
+// A section of an offered volume that ReadSection cannot read (its file is
+// kept, and the rest of the volume).
+struct BrokenSection {
+  size_t Volume = 0;
+  EFI_GUID File{};
+  size_t Offset = 0;  // of the section, in the volume
+  FlashLocation At;   // of the section, in its input
+  EFI_SECTION_TYPE Type = 0;
+  SectionFault Why;
+};
+
 // A section decoded by a handler most platforms do not register.
 struct HandlerSection {
   EFI_GUID File{};
   size_t Offset = 0;  // of the section, in the volume
   const char *Decoder = nullptr;  // "LZMA with the x86 converter"
   const char *Handler = nullptr;  // the handler a platform must register
+};
+
+// A CRC32 section whose data does not sum to the CRC32 it carries: its
+// handler still returns the data, marked EFI_AUTH_STATUS_TEST_FAILED.
+struct FailedCrc32 {
+  EFI_GUID File{};
+  size_t Offset = 0;  // of the section, in the volume
+  uint32_t Expected = 0, Found = 0;  // the CRC32 of the data, and the one carried
 };
 
 struct Volume {
@@ -184,6 +226,7 @@ struct Volume {
   // Sections opened through a section-extraction handler that a platform
   // registers for itself: a platform without that handler halts at them.
   std::vector<HandlerSection> ThroughPlatformHandlers;
+  std::vector<FailedCrc32> FailedChecks;
 };
 
 // Something in an input that began like a volume (its signature, or the
@@ -269,6 +312,8 @@ class VolumeSet {
   const std::vector<InputFacts> &Inputs() const { return Inputs_; }
   // Encapsulations of offered volumes that were not opened, in the order met.
   const std::vector<UnopenedSection> &Unopened() const { return Unopened_; }
+  // Sections of offered volumes that ReadSection cannot read, in the order met.
+  const std::vector<BrokenSection> &Broken() const { return Broken_; }
   // The flash scan's work: one for each 8-byte step, plus each block-map
   // entry and header word a candidate's check read; a bound a test can
   // check without a clock.
@@ -285,6 +330,7 @@ class VolumeSet {
   std::vector<Volume> Volumes_;
   std::vector<InputFacts> Inputs_;
   std::vector<UnopenedSection> Unopened_;
+  std::vector<BrokenSection> Broken_;
   uint64_t ScanWork_ = 0;
   std::vector<std::shared_ptr<const void>> Storage_;  // inputs and decoded streams
   size_t Budget_;
@@ -295,12 +341,15 @@ class VolumeSet {
 // A refusal's one line: "file X at 0x48: data checksum is wrong (0x12
 // expected, 0x34 found)".
 std::string DamageText(const Damage &D);
+// "LZMA stream corrupt", with the values where it has them.
+std::string SectionFaultText(const SectionFault &F);
 
 }  // namespace orv::fv
 
 // The emulation, the command and the tests name the parser's facts as the
 // host side's own.
 namespace orv::host {
+using fv::BrokenSection;
 using fv::ByteView;
 using fv::CheckVolumeHeader;
 using fv::Damage;
@@ -309,6 +358,7 @@ using fv::DecodedStream;
 using fv::DuplicateFile;
 using fv::FileHasSections;
 using fv::FileNode;
+using fv::FailedCrc32;
 using fv::FileTypeName;
 using fv::FlashLocation;
 using fv::HandlerSection;
@@ -319,6 +369,8 @@ using fv::kMaxNotedCandidates;
 using fv::LeftOutVolume;
 using fv::Opening;
 using fv::PadFile;
+using fv::SectionFault;
+using fv::SectionFaultText;
 using fv::SectionNode;
 using fv::SectionTypeName;
 using fv::UserInterfaceName;

@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev      # unit tests and benchmarks
   libclang-rt-14-dev valgrind                   # sanitizers, libFuzzer, instruction counts
   liblzma-dev                                   # LZMA sections in firmware volumes
-  libbrotli-dev brotli                          # Brotli sections, and the encoder their tests check against
+  libbrotli-dev brotli pkg-config               # Brotli sections, the encoder their tests check against, its version
   qemu-system-x86 ovmf                          # real firmware runs
   ovmf-ia32 qemu-efi-aarch64                    # firmware the x64 driver is never dispatched on; AAVMF for the volume benchmark
   uefitool-cli                                  # independent volume parser for the tests

@@ -70,6 +70,13 @@ inline Bytes LzmaSizeUnknown(const std::vector<tools::Section> &Inner, const EFI
   return Must(tools::BuildVolume({{File, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));
 }
 
+// A standard-compression section whose body no decoder reads: its stream
+// header declares 8 compressed bytes and 16 decoded, the bytes are all ones.
+inline tools::Section UndecodableCompressionSection() {
+  return {EFI_SECTION_COMPRESSION, {16, 0, 0, 0, EFI_STANDARD_COMPRESSION, 8, 0, 0, 0, 16, 0, 0, 0, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+}
+
 // Size bytes of "_FVH" repeated: a volume signature at every 4 bytes, and
 // no volume behind any of them.
 inline Bytes RepeatedSignature(size_t Size) {

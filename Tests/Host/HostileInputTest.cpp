@@ -36,8 +36,11 @@ std::string ParseAll(std::shared_ptr<const Bytes> Data, bool Flash, size_t Budge
   if (!Ok) return "refused: " + Error;
   size_t Refused = 0;
   for (const host::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
-  return "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Refused) +
-         " refused candidate(s)";
+  std::string Said = "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Refused) +
+                     " refused candidate(s)";
+  // A section past a limit fails its file's reads, not the input.
+  for (const host::BrokenSection &B : Set.Broken()) Said += "; a section unreadable: " + host::SectionFaultText(B.Why);
+  return Said;
 }
 
 TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
@@ -51,7 +54,8 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
   } Cases[] = {
       // Decoding would need 7 x 16 MiB; refused from the stream's header.
       {"LZMA bomb", [] { return hostile::LzmaBomb(16 * kMiB, 7); }, false, 8 * kMiB,
-       {"refused: ", "LZMA stream declares", "budget for decoded data leaves (8 MiB, 0 bytes used",
+       {"accepted: 1 volume(s)", "a section unreadable: LZMA stream declares",
+        "budget for decoded data leaves (8 MiB, 0 bytes used",
         "raise it with --max-decoded"},
        4 * kMiBKb},
       // With room for it the same bomb opens: the decoded stream once, the
@@ -61,14 +65,16 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
       {"uncompressed chain of nested volumes", [] { return hostile::NestedChain(16 * kMiB, 7); }, false,
        host::kDefaultDecodeBudget, {"accepted: 7 volume(s)"}, 8 * kMiBKb},
       {"LZMA header declaring 511 MiB", [] { return hostile::LzmaLiar(511ull << 20); }, false,
-       host::kDefaultDecodeBudget, {"refused: ", "declares 535822336 bytes decoded", "--max-decoded"}, 4 * kMiBKb},
+       host::kDefaultDecodeBudget, {"accepted: 1 volume(s)", "a section unreadable: LZMA stream declares 535822336 bytes decoded",
+        "--max-decoded"}, 4 * kMiBKb},
       // Within the budget, but the body ends early: the output was never
       // filled in advance, so little of it became resident.
       {"LZMA header declaring 200 MiB", [] { return hostile::LzmaLiar(200ull << 20); }, false,
-       host::kDefaultDecodeBudget, {"refused: ", "LZMA stream"}, 4 * kMiBKb},
+       host::kDefaultDecodeBudget, {"accepted: 1 volume(s)", "a section unreadable: LZMA stream"}, 4 * kMiBKb},
       {"LZMA stream of unknown size past the budget",
        [] { return hostile::LzmaSizeUnknown({tools::RawSection(Bytes(8 * kMiB, 0))}); }, false, 2 * kMiB,
-       {"refused: ", "unknown size decodes to more than the budget", "--max-decoded"}, 8 * kMiBKb},
+       {"accepted: 1 volume(s)", "a section unreadable: LZMA stream of unknown size decodes to more than the budget",
+        "--max-decoded"}, 8 * kMiBKb},
       {"64 MiB of repeated _FVH", [] { return hostile::RepeatedSignature(64 * kMiB); }, true,
        host::kDefaultDecodeBudget, {"refused: in: no firmware volume found (8388601 signature(s) refused"},
        8 * kMiBKb},

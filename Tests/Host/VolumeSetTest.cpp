@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Pi/PiMultiPhase.h"
+#include "VolumeLib/SectionDecoders.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/VolumeChecksums.h"
@@ -224,7 +227,6 @@ TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
 TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
   constexpr size_t kFile = 0x48, kSection = kFile + 24;
   Bytes Base = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}}));
-  Bytes Lzma = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {Must(tools::LzmaSection({tools::RawSection(Text("x"))}))}, {}}}));
   Bytes Deep = Must(tools::BuildVolume({Marker("bottom")}));
   for (int I = 0; I < 10; ++I) Deep = Must(tools::BuildVolume({Holding(Deep, false)}));
   struct Case {
@@ -246,11 +248,6 @@ TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
        [](Bytes &V) { V[kFile + 20] = 0x10, V[kFile + 21] = 0; FixFileChecksums(V, kFile); }},
       {"large file in a volume whose file system is not FFS3", Base,
        [](Bytes &V) { V[kFile + 19] |= FFS_ATTRIB_LARGE_FILE; FixFileChecksums(V, kFile); }},
-      {"section at 0x60: length 0", Base,
-       [](Bytes &V) { V[kSection] = 0; FixFileChecksums(V, kFile); }},
-      {"section at 0x60: length 0x40 overruns its file", Base,
-       [](Bytes &V) { V[kSection] = 0x40; FixFileChecksums(V, kFile); }},
-      {"LZMA", Lzma, [](Bytes &V) { V[kSection + 24 + 16] ^= 0x55; FixFileChecksums(V, kFile); }},
       {"volumes nested deeper than 8", Deep, nullptr},
   };
   for (const Case &C : Cases) {
@@ -287,13 +284,230 @@ TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
   EXPECT_EQ(Out, GuidThen(kSub1, "f0"));
   EXPECT_EQ(Set.DecodedBytes(), Set.Volumes()[0].ImageSize() - Set.Volumes()[0].Length);
 
-  // Spoiled inside, the stream never reaches a good end marker: refused.
+  // Spoiled inside, the stream never reaches a good end marker: the section
+  // cannot be read, the volume stays.
   Bytes Cut = V;
   Cut[0x48 + 24 + 24 + 13 + 4] ^= 0xFF;
   FixFileChecksums(Cut, 0x48);
   VolumeSet Bad;
-  EXPECT_FALSE(Succeeded(Bad.AddVolumeFile("cut.fv", Cut), Error));
-  EXPECT_NE(Error.find("LZMA"), std::string::npos) << Error;
+  ASSERT_TRUE(Succeeded(Bad.AddVolumeFile("cut.fv", Cut), Error)) << Error;
+  ASSERT_EQ(Bad.Broken().size(), 1u);
+  EXPECT_NE(Bad.Broken()[0].Why.Fault.find("LZMA"), std::string::npos) << Bad.Broken()[0].Why.Fault;
+}
+
+// A section the DXE core's ReadSection cannot read fails reads of its file
+// only, with the status the DXE core answers; the volume and its other files
+// are used. Each file X holds sections around the fault, so the table shows
+// which reads still reach a section (those before it in ReadSection's order,
+// and, past a fault inside an encapsulation, those after that encapsulation).
+TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
+  using tools::Section;
+  constexpr size_t kDefaultDecodeBudget = host::kDefaultDecodeBudget;
+  auto Raw = [](const char *T) { return tools::RawSection(Text(T)); };
+  auto Nest = [](Section Inner, int Times) {
+    for (int I = 0; I < Times; ++I) Inner = Must(tools::NotCompressedSection({Inner}));
+    return Inner;
+  };
+  const Section BadStandard = hostile::UndecodableCompressionSection();
+  // GUID-defined, processing required, by a GUID no handler knows.
+  Bytes Guided(sizeof(EFI_GUID) + 4);
+  std::memcpy(Guided.data(), &kSub2, sizeof kSub2);
+  Guided[16] = sizeof(EFI_GUID_DEFINED_SECTION);
+  Guided[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+  Bytes Inside = Must(tools::EncodeSections({Raw("inside")}));
+  Guided.insert(Guided.end(), Inside.begin(), Inside.end());
+
+  using Edit = std::function<void(Bytes &, const host::FileNode &)>;
+  auto Length = [](std::function<size_t(const host::FileNode &)> Where, uint32_t Value) -> Edit {
+    return [=](Bytes &V, const host::FileNode &F) {
+      fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&V[Where(F)])->Size, Value);
+    };
+  };
+  auto Top = [](size_t I) { return [=](const host::FileNode &F) { return F.Sections[I].Offset; }; };
+  auto Second = [](const host::FileNode &F) { return F.Sections[0].Children[1].Offset; };
+  struct Read {
+    EFI_STATUS Status;
+    const char *Data;  // of a raw section read
+  };
+  struct Case {
+    const char *Name;
+    std::vector<Section> X;
+    Edit Break;
+    size_t Budget;
+    const char *Fault;  // of the one unreadable section, nullptr for none
+    std::vector<Read> Raw;  // ReadSection(X, RAW, 0), (X, RAW, 1), ...
+  } Cases[] = {
+      // The file's own stream is checked before any search (OpenSectionStream):
+      // lengths that do not add up to its end fail every read, even of the
+      // section before the fault.
+      {"file stream, length past the file: EFI_INVALID_PARAMETER for every read",
+       {Raw("before"), Raw("after")}, Length(Top(1), 0x400), kDefaultDecodeBudget, "length 0x400 overruns its file",
+       {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
+      {"file stream, length below its header: EFI_INVALID_PARAMETER for every read",
+       {Raw("before"), Raw("after")}, Length(Top(1), 2), kDefaultDecodeBudget, "length 0x2 is shorter than its header",
+       {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
+      // The DXE core's check never ends on a length 0; answered as the check failing.
+      {"file stream, length 0", {Raw("before"), Raw("after")}, Length(Top(1), 0), kDefaultDecodeBudget, "length 0",
+       {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
+      // A failing handler's ExtractSection is answered EFI_PROTOCOL_ERROR;
+      // nothing after the section in its stream is reached.
+      {"LZMA stream corrupt: EFI_PROTOCOL_ERROR past it",
+       {Raw("before"), Must(tools::LzmaSection({Raw("inside")})), Raw("after")},
+       [](Bytes &V, const host::FileNode &F) { V[F.Sections[1].Offset + sizeof(EFI_GUID_DEFINED_SECTION) + 16] ^= 0x55; }, kDefaultDecodeBudget,
+       "LZMA", {{EFI_SUCCESS, "before"}, {EFI_PROTOCOL_ERROR, nullptr}}},
+      // The decompress protocol's own failure.
+      {"standard compression corrupt: EFI_INVALID_PARAMETER past it", {Raw("before"), BadStandard, Raw("after")}, nullptr,
+       kDefaultDecodeBudget, "standard-compression", {{EFI_SUCCESS, "before"}, {EFI_INVALID_PARAMETER, nullptr}}},
+      // Inside an encapsulation lengths go unchecked: the walk of that
+      // stream ends, and the search goes on after the encapsulation.
+      {"length past its encapsulation: the walk goes on after the encapsulation",
+       {Must(tools::NotCompressedSection({Raw("inside1"), Raw("inside2")})), Raw("after")}, Length(Second, 0x300),
+       kDefaultDecodeBudget, "length 0x300 overruns its encapsulation",
+       {{EFI_SUCCESS, "inside1"}, {EFI_SUCCESS, "after"}, {EFI_NOT_FOUND, nullptr}}},
+      // The encapsulation depth limit (16) aborts the whole search: not
+      // found, even for the section after the deep one.
+      {"16 encapsulations deep: the search ends, EFI_NOT_FOUND", {Raw("before"), Nest(Raw("deep"), 16), Raw("after")},
+       nullptr, kDefaultDecodeBudget, "nested deeper than 15",
+       {{EFI_SUCCESS, "before"}, {EFI_NOT_FOUND, nullptr}, {EFI_NOT_FOUND, nullptr}}},
+      {"15 encapsulations deep: read", {Raw("before"), Nest(Raw("deep"), 15), Raw("after")}, nullptr,
+       kDefaultDecodeBudget, nullptr, {{EFI_SUCCESS, "before"}, {EFI_SUCCESS, "deep"}, {EFI_SUCCESS, "after"}}},
+      // Past the budget for decoded bytes: refused as memory the firmware lacks.
+      {"decoded size past --max-decoded: EFI_OUT_OF_RESOURCES past it",
+       {Raw("before"), Must(tools::LzmaSection({tools::RawSection(Bytes(64 * 1024, 0))}, 0)), Raw("after")}, nullptr,
+       4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_OUT_OF_RESOURCES, nullptr}}},
+      // Not a broken section: with no handler the search notes
+      // EFI_PROTOCOL_ERROR and goes on.
+      {"GUID-defined with no handler: EFI_PROTOCOL_ERROR once nothing is found",
+       {Raw("before"), Section{EFI_SECTION_GUID_DEFINED, Guided}, Raw("after")}, nullptr, kDefaultDecodeBudget, nullptr,
+       {{EFI_SUCCESS, "before"}, {EFI_SUCCESS, "after"}, {EFI_PROTOCOL_ERROR, nullptr}}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const File Y{kFileY, EFI_FV_FILETYPE_FREEFORM, {Raw("good")}, {}};
+    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, C.X, {}}, Y}));
+    constexpr size_t kFile = 0x48;
+    if (C.Break) {
+      VolumeSet Intact;
+      std::string Error;
+      ASSERT_TRUE(Succeeded(Intact.AddVolumeFile("intact.fv", V), Error)) << Error;
+      C.Break(V, Intact.Volumes()[0].Files[0]);
+      FixFileChecksums(V, kFile);
+    }
+    VolumeSet Set(C.Budget);
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("x.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_EQ(Set.Volumes().size(), 1u);
+    EXPECT_TRUE(Set.Inputs()[0].LeftOut.empty());
+    ASSERT_EQ(Set.Volumes()[0].Files.size(), 2u);  // the file is kept, as its checksums hold
+    if (C.Fault) {
+      ASSERT_EQ(Set.Broken().size(), 1u);
+      const host::BrokenSection &B = Set.Broken()[0];
+      EXPECT_TRUE(host::SameGuid(B.File, kFileX));
+      EXPECT_NE(host::SectionFaultText(B.Why).find(C.Fault), std::string::npos) << host::SectionFaultText(B.Why);
+      EXPECT_FALSE(B.Why.Fault.empty());
+      // In flash coordinates: a volume file's offsets are its own, and the
+      // section's header is there.
+      EXPECT_FALSE(B.At.Decoded);
+      EXPECT_EQ(B.At.Flash, B.Offset);
+      ASSERT_LT(B.Offset + 3, V.size());
+      EXPECT_EQ(V[B.Offset + 3], B.Type);
+    } else {
+      EXPECT_TRUE(Set.Broken().empty());
+    }
+    std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+    ASSERT_TRUE(Live) << Error;
+    VolumeReader R(*Live, 0);
+    Bytes Out;
+    for (size_t I = 0; I < C.Raw.size(); ++I) {
+      EXPECT_EQ(R.Read(kFileX, EFI_SECTION_RAW, I, Out), C.Raw[I].Status) << "raw section " << I;
+      if (C.Raw[I].Data) EXPECT_EQ(Out, Text(C.Raw[I].Data)) << "raw section " << I;
+    }
+    EXPECT_EQ(R.Read(kFileY, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
+    EXPECT_EQ(Out, Text("good"));
+  }
+}
+
+// A volume image whose section cannot be read is never dispatched: the DXE
+// core cannot read the section, so the volume in it is not opened, while the
+// same image in a sound section is.
+TEST(Volumes, AVolumeImageInABrokenSectionIsNotOpened) {
+  const Bytes Inner = Must(tools::BuildVolume({Marker("inner")}));
+  for (bool Broken : {false, true}) {
+    SCOPED_TRACE(Broken ? "broken" : "sound");
+    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                                        {Must(tools::NotCompressedSection({tools::VolumeImageSection(Inner)}))}, {}}}));
+    constexpr size_t kFile = 0x48, kImage = kFile + 24 + sizeof(EFI_COMPRESSION_SECTION);
+    ASSERT_EQ(V[kImage + 3], EFI_SECTION_FIRMWARE_VOLUME_IMAGE);
+    if (Broken) {
+      V[kImage + 2] = 0x7F;  // a length past its encapsulation
+      FixFileChecksums(V, kFile);
+    }
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    EXPECT_EQ(Set.Volumes().size(), Broken ? 1u : 2u);
+    EXPECT_EQ(Set.Broken().size(), Broken ? 1u : 0u);
+  }
+}
+
+// A CRC32 section is read whatever its sum: the DXE core's CRC32 handler
+// returns the data marked signed, and tested and failed where the sum
+// differs; the mark counts only where the section's attributes say its
+// authentication status is valid (otherwise the stream's own, none, holds).
+TEST(Volumes, ACrc32SectionThatFailsItsCheckIsReadMarkedTestFailed) {
+  const Bytes Inner = Must(tools::EncodeSections({tools::RawSection(Text("checked"))}));
+  const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
+  auto Crc32Section = [&](uint32_t Carried, uint16_t Attributes) {
+    Bytes Body(sizeof(EFI_GUID) + 4 + 4);
+    std::memcpy(Body.data(), fv::GuidOf(fv::Decoder::Crc32), sizeof(EFI_GUID));
+    const uint16_t DataOffset = sizeof(EFI_GUID_DEFINED_SECTION) + 4;
+    std::memcpy(&Body[16], &DataOffset, 2);
+    std::memcpy(&Body[18], &Attributes, 2);
+    std::memcpy(&Body[20], &Carried, 4);
+    Body.insert(Body.end(), Inner.begin(), Inner.end());
+    return tools::Section{EFI_SECTION_GUID_DEFINED, Body};
+  };
+  struct Case {
+    const char *Name;
+    uint32_t Carried;
+    uint16_t Attributes;
+    UINT32 Authentication;
+    bool Noted;
+  } Cases[] = {
+      {"sum holds", Sum, EFI_GUIDED_SECTION_AUTH_STATUS_VALID, EFI_AUTH_STATUS_IMAGE_SIGNED, false},
+      {"sum differs", Sum ^ 1, EFI_GUIDED_SECTION_AUTH_STATUS_VALID,
+       EFI_AUTH_STATUS_IMAGE_SIGNED | EFI_AUTH_STATUS_TEST_FAILED, true},
+      {"sum differs, status not valid", Sum ^ 1, 0, 0, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes V = Must(tools::BuildVolume(
+        {{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("plain")), Crc32Section(C.Carried, C.Attributes)}, {}}}));
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("crc.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    EXPECT_TRUE(Set.Broken().empty());
+    const std::vector<host::FailedCrc32> &Failed = Set.Volumes()[0].FailedChecks;
+    ASSERT_EQ(Failed.size(), C.Noted ? 1u : 0u);
+    if (C.Noted) {
+      EXPECT_EQ(Failed[0].Expected, Sum);
+      EXPECT_EQ(Failed[0].Found, C.Carried);
+      EXPECT_EQ(Failed[0].Offset, Set.Volumes()[0].Files[0].Sections[1].Offset);
+    }
+    std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+    ASSERT_TRUE(Live) << Error;
+    const EFI_GUID Name = kFileX;
+    for (UINTN Instance : {0, 1}) {
+      VOID *Buffer = nullptr;
+      UINTN Size = 0;
+      UINT32 Auth = 0xFFFF;
+      ASSERT_EQ(Live->ReadSection(0, &Name, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Auth), EFI_SUCCESS);
+      EXPECT_EQ(Bytes(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size),
+                Text(Instance == 0 ? "plain" : "checked"));
+      EXPECT_EQ(Auth, Instance == 0 ? 0u : C.Authentication);  // the file's own stream carries none
+      Live->FreePool(Buffer);
+    }
+  }
 }
 
 TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {

@@ -158,6 +158,29 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "published",
        {"volume 0 holds the board-data file more than once: the firmware takes the first, at 0x48; the one at 0x",
         "every table was found: PCI, SIO and IOAPIC in the board data (56 bytes, volume 0), the DSDT in volume 0"}},
+      // A section ReadSection cannot read is named with its place, never
+      // taken for a section that is not there.
+      {"the board data after a compression section that fails to decode",
+       {{BoardDataFile({hostile::UndecodableCompressionSection(), tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
+         AcpiTableFile(Dsdt())}},
+       "halted",
+       {"volume 0 holds the board-data file, but the board data may be inside or after its compression section at "
+        "0x60 (flash 0x60), which cannot be read: standard-compression ",
+        "; a ReadSection that reaches it answers EFI_INVALID_PARAMETER, and nothing after it in its stream is read"}},
+      {"the board data past the decode budget",
+       {{BoardDataFile({Must(tools::LzmaSection({tools::FreeformSection(host::kBoardDataSectionGuid, Full)}))}),
+         AcpiTableFile(Dsdt())}},
+       "halted",
+       {"volume 0 holds the board-data file, but the board data may be inside or after its GUID-defined section at "
+        "0x60 (flash 0x60), which cannot be read: ",
+        "; raise it with --max-decoded); a ReadSection that reaches it answers EFI_OUT_OF_RESOURCES"},
+       {"--max-decoded", "16"}},
+      {"the DSDT after a compression section that fails to decode",
+       {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                              {hostile::UndecodableCompressionSection(), tools::RawSection(Dsdt())}, {}}}},
+       "published",
+       {"no DSDT: volume 0 holds the ACPI table storage file, but the DSDT may be inside or after its compression "
+        "section at 0x", "which cannot be read: standard-compression "}},
       // Hints that point at the mistake.
       {"a one-digit typo in the board-data file's name",
        {{{kTypoBoardFile, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}},

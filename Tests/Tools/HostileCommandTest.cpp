@@ -68,10 +68,12 @@ TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
     std::vector<std::string> Says;  // in standard error for status 2, else in standard output
     long DataLimitMiB;
   } Cases[] = {
+      // Past the budget a section cannot be read; the run goes on without it.
       {"LZMA bomb under a small budget",
        {"run", "--image", kImage, "--max-decoded", "8M", "--fv", Bomb},
-       2,
-       {"bomb.fv", "LZMA stream declares", "raise it with --max-decoded"},
+       1,
+       {"cannot be read: LZMA stream declares", "raise it with --max-decoded",
+        "the board data may be inside the GUID-defined section at 0x"},
        64},
       {"LZMA bomb within the default budget: views, decoded once",
        {"run", "--image", kImage, "--fv", Bomb},
@@ -79,7 +81,8 @@ TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
        {"volume 7: ", "no volume holds file 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file); searched volumes 0-7"},
        200},
       {"uncompressed chain of nested volumes", {"volumes", Chain}, 0, {"volume 6: volume 5 file"}, 120},
-      {"LZMA header declaring 511 MiB", {"volumes", Liar}, 2, {"liar.fv", "declares 535822336 bytes", "--max-decoded"}, 64},
+      {"LZMA header declaring 511 MiB", {"volumes", Liar}, 0,
+       {"cannot be read: LZMA stream declares 535822336 bytes", "--max-decoded"}, 64},
       {"/dev/zero as a flash image", {"run", "--image", kImage, "--firmware", "/dev/zero"}, 2,
        {"/dev/zero: a character device"}, 64},
       {"a FIFO as a volume file", {"volumes", (Dir / "fifo.fv").string()}, 2, {"fifo.fv: a FIFO"}, 64},

@@ -122,6 +122,48 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
   }
 }
 
+// A file whose section lengths do not add up is kept, as its checksums hold:
+// the DXE core fails every ReadSection of it (EFI_INVALID_PARAMETER), not
+// its volume. The run publishes from the other volume; run and volumes name
+// the section with its place in flash.
+TEST(DamagedImages, AFileWithABrokenSectionIsKeptAndOnlyItsReadsFail) {
+  ScratchDir Dir;
+  const Bytes Good = GoodVolume();
+  const size_t Second = Good.size();
+  Bytes Bad = Must(tools::BuildVolume(
+      {{kVictim, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("a")), tools::RawSection(Text("b"))}, {}}}));
+  constexpr size_t kSecond = kFirstFile + kFileHeader + 8;  // after the 5-byte raw section, 4-byte aligned
+  fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&Bad[kSecond])->Size, 0x400);
+  FixFileChecksums(Bad, kFirstFile);
+  Bytes Flash = Good;
+  Flash.insert(Flash.end(), Bad.begin(), Bad.end());
+  const std::filesystem::path Image = Dir / "flash.rom";
+  WriteBytes(Image, Flash);
+
+  ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--json", "--firmware", Image.string()}, Dir.Path());
+  EXPECT_EQ(Run.Exit, 0) << Run.Err;
+  Json R = ParseJsonOutput(Run.Out);
+  EXPECT_EQ(R.value("outcome", ""), "published");
+  std::string Notes;
+  for (const Json &N : R.at("notes")) Notes += N.get<std::string>() + "\n";
+  const std::string Said = "volume 1: file " + kVictimName + ", the raw section at " + host::Hex(kSecond) + " (flash " +
+                           host::Hex(Second + kSecond) + ") cannot be read: length 0x400 overruns its file (0x";
+  EXPECT_NE(Notes.find(Said), std::string::npos) << Notes;
+  EXPECT_NE(Notes.find("every ReadSection of the file answers EFI_INVALID_PARAMETER"), std::string::npos) << Notes;
+
+  Json V = VolumesJson(Dir, Image);
+  ASSERT_EQ(V.at("volumes").size(), 2u);
+  EXPECT_TRUE(V.at("inputs").at(0).at("left_out").empty());
+  const Json &Sections = V.at("volumes").at(1).at("files").at(0).at("sections");
+  ASSERT_EQ(Sections.size(), 2u);
+  EXPECT_FALSE(Sections[0].contains("broken"));
+  EXPECT_EQ(Sections[1].at("flash"), Second + kSecond);
+  EXPECT_EQ(Sections[1].at("broken").at("status"), "EFI_INVALID_PARAMETER");
+  EXPECT_EQ(Sections[1].at("broken").at("spoils"), "file");
+  ProcessResult Text = RunProcess({kTool, "volumes", Image.string()}, Dir.Path());
+  EXPECT_NE(Text.Out.find("cannot be read: length 0x400 overruns its file"), std::string::npos) << Text.Out;
+}
+
 // When the board data is only in a volume left out, the diagnosis says so
 // beside "no volume holds" it.
 TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {

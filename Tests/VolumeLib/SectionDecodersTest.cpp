@@ -43,6 +43,20 @@ bool Executable(const std::string &Path) { return !Path.empty() && access(Path.c
 
 std::string Tool(const std::string &Name) { return kBaseTools + "/Source/C/bin/" + Name; }
 
+// BaseTools' BrotliCompress of each configured EDK II release, as the build
+// made it (':'-separated); none without a BaseTools.
+std::vector<std::string> BrotliCompressTools() {
+  std::vector<std::string> Out;
+  std::string List = ORV_BROTLI_COMPRESS_TOOLS;
+  for (size_t From = 0; From < List.size();) {
+    size_t To = List.find(':', From);
+    if (To == std::string::npos) To = List.size();
+    if (To > From) Out.push_back(List.substr(From, To - From));
+    From = To + 1;
+  }
+  return Out;
+}
+
 // The oracles are EDK II's own tools: CI builds them (scripts/edk2-fetch.sh)
 // and sets ORV_REQUIRE_PLATFORM, so there a missing tool is a failure.
 #define ORV_NEED(Path, What)                                                                                    \
@@ -269,18 +283,27 @@ TEST_F(Oracle, EachDecoderReadsWhatTheIndependentEncodersWrite) {
   }
 }
 
-// BaseTools' own Brotli tool, where a BaseTools build has it (Debian's does
-// not): its header is the one BrotliSection writes.
-TEST_F(Oracle, BrotliCompressSectionsWhereBaseToolsHasTheTool) {
-  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
-  if (!Executable(Tool("BrotliCompress"))) GTEST_SKIP() << "this BaseTools has no BrotliCompress (Debian strips it)";
-  for (const Sample &S : Samples()) {
-    const Bytes Stream = Encoded(S.Data, [](const std::string &In, const std::string &Out) {
-      return Tool("BrotliCompress") + " -e -q 9 -w 22 '" + In + "' -o '" + Out + "'";
-    });
-    ASSERT_GE(Stream.size(), 16u);
-    EXPECT_EQ(Little(Stream, 0, 8), S.Data.size());
-    ExpectDecodes(Decoder::Brotli, Stream, S.Data, S.Name);
+// BaseTools' own Brotli tool, built from each configured release's source
+// against Debian's libbrotli (Debian's BaseTools build leaves it out): its
+// header is the one BrotliSection writes. With a BaseTools configured the
+// tool is built, so only a build without EDK II skips.
+TEST_F(Oracle, BrotliCompressSectionsOfEachBaseTools) {
+  const std::vector<std::string> Tools = BrotliCompressTools();
+  if (Tools.empty()) {
+    if (std::getenv("ORV_REQUIRE_PLATFORM")) FAIL() << "no BaseTools configured: BrotliCompress was not built";
+    GTEST_SKIP() << "no BaseTools configured (-DORV_EDK2_WORKSPACE or -DORV_EDK2_BASETOOLS)";
+  }
+  for (const std::string &T : Tools) {
+    ASSERT_TRUE(Executable(T)) << T << " was configured but is not there";
+    for (const Sample &S : Samples()) {
+      // The options EDK II's build passes (BaseTools/BinWrappers' BrotliCompress).
+      const Bytes Stream = Encoded(S.Data, [&](const std::string &In, const std::string &Out) {
+        return T + " -e -q 9 -w 22 '" + In + "' -o '" + Out + "'";
+      });
+      ASSERT_GE(Stream.size(), 16u) << T;
+      EXPECT_EQ(Little(Stream, 0, 8), S.Data.size()) << T;
+      ExpectDecodes(Decoder::Brotli, Stream, S.Data, std::string(S.Name) + ", " + T);
+    }
   }
 }
 
@@ -359,6 +382,32 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
   EXPECT_EQ(std::memcmp(Bytes0, Data.data(), Data.size()), 0);
 }
 
+// The same section declaring an uncompressed length other than its stream
+// decodes to: the DXE core compares the two before decoding and answers
+// EFI_BAD_BUFFER_SIZE, for that file only.
+TEST_F(Oracle, ACompressionSectionDeclaringAnotherLengthFailsItsFile) {
+  ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
+  const Bytes Inner = *tools::EncodeSections({tools::RawSection(Mixed())});
+  WriteFile(Path("inner"), Inner);
+  const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD inner -o compressed", "compressed");
+  ASSERT_GT(C.size(), sizeof(EFI_COMPRESSION_SECTION));
+  Bytes Body(C.begin() + sizeof(EFI_COMMON_SECTION_HEADER), C.end());
+  const uint32_t Declared = static_cast<uint32_t>(Inner.size() + 4);
+  std::memcpy(Body.data(), &Declared, sizeof Declared);  // UncompressedLength
+  const EFI_GUID Name = {0xF11E, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
+  const Bytes Volume = *tools::BuildVolume(
+      {tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {tools::Section{EFI_SECTION_COMPRESSION, Body}}, {}}});
+  host::VolumeSet Set;
+  host::Result<void> Added = Set.AddVolumeFile("declared.fv", Volume);
+  ASSERT_TRUE(Added.Ok()) << Added.Error();
+  ASSERT_EQ(Set.Broken().size(), 1u);
+  const host::SectionFault &F = Set.Broken()[0].Why;
+  EXPECT_EQ(F.Status, EFI_BAD_BUFFER_SIZE);
+  ASSERT_TRUE(F.HasValues);
+  EXPECT_EQ(F.Expected, Declared);
+  EXPECT_EQ(F.Found, Inner.size());
+}
+
 // A volume made wholly by EDK II's tools (GenSec, GenFfs, GenFv), its board
 // data inside each encoding EDK II's encoders write: `boardinfo run`
 // publishes the record, as a DXE core with the section's handler does (Debian's
@@ -367,6 +416,8 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
 TEST_F(Oracle, BoardDataInsideEachEncodingOfBaseToolsIsPublished) {
   for (const char *T : {"GenSec", "GenFfs", "GenFv", "LzmaCompress", "TianoCompress"})
     ORV_NEED(Tool(T), std::string("BaseTools' ") + T);
+  const std::vector<std::string> Brotli = BrotliCompressTools();
+  ASSERT_FALSE(Brotli.empty()) << "BaseTools is configured, but its BrotliCompress was not built";
   struct Case {
     const char *Name;
     std::string Encode;  // board.sec -> encoded.sec
@@ -384,6 +435,8 @@ TEST_F(Oracle, BoardDataInsideEachEncodingOfBaseToolsIsPublished) {
        "LzmaCustomDecompressF86"},
       {"Tiano compression", Guided(Tool("TianoCompress") + " -e", "A31280AD-481E-41B6-95E8-127F4C984779"),
        "TianoCustomDecompress"},
+      {"Brotli", Guided(Brotli.front() + " -e -q 9 -w 22", "3D532050-5CDA-4FD0-879E-0F7F630D5AFB"),
+       "BrotliCustomDecompress"},
   };
   const std::string Sample = ORV_SAMPLE_DIR;
   for (const Case &C : Cases) {
@@ -613,7 +666,8 @@ TEST(LzmaDictionary, AStreamReachingPastTheRoomLeftIsRefusedAsOverTheLimit) {
 }
 
 // In a volume, the same stream under a decode budget that leaves too little
-// beside its output is refused as over the budget, with the option named.
+// beside its output is refused as over the budget, with the option named: a
+// fault of its file, the volume kept.
 TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   Bytes Data = Random(kMiB, 5);
   Data.insert(Data.end(), Data.begin(), Data.end());
@@ -622,14 +676,19 @@ TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
   host::VolumeSet Tight(Data.size() + 64 * 1024);
   host::Result<void> Added = Tight.AddVolumeFile("tight.fv", Volume);
-  ASSERT_FALSE(Added.Ok());
-  EXPECT_NE(Added.Error().find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
+  ASSERT_TRUE(Added.Ok()) << Added.Error();
+  ASSERT_EQ(Tight.Broken().size(), 1u);
+  const std::string Fault = host::SectionFaultText(Tight.Broken()[0].Why);
+  EXPECT_NE(Fault.find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
             std::string::npos)
-      << Added.Error();
-  EXPECT_NE(Added.Error().find("--max-decoded"), std::string::npos) << Added.Error();
+      << Fault;
+  EXPECT_NE(Fault.find("--max-decoded"), std::string::npos) << Fault;
+  EXPECT_EQ(Tight.Broken()[0].Why.Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Tight.DecodedBytes(), 0u);
   host::VolumeSet Roomy(3 * Data.size());
   host::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
   EXPECT_TRUE(Fits.Ok()) << Fits.Error();
+  EXPECT_TRUE(Roomy.Broken().empty());
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "VolumeLib/SectionSearch.h"
+
+#include "Pi/PiMultiPhase.h"
+
+namespace orv::fv {
+namespace {
+
+// Stands for the search ending at a depth limit; answered as not found.
+constexpr EFI_STATUS kSearchEnds = EFI_ABORTED;
+
+// One stream: the first status met stands until a later encapsulation's
+// search answers another, as the DXE core keeps the last error it saw; a
+// section that cannot be read ends this stream's search at once.
+EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI_SECTION_TYPE Type, size_t &Left,
+                  const SectionNode *&Found, UINT32 &FoundAuth) {
+  EFI_STATUS Error = EFI_NOT_FOUND;
+  for (const SectionNode &S : Stream) {
+    if (S.Broken && S.Broken->Spoils != SectionFault::Reach::Contents) return S.Broken->Status;
+    if (S.Type == Type && Left-- == 0) {
+      Found = &S;
+      FoundAuth = StreamAuth;
+      return EFI_SUCCESS;
+    }
+    if (S.Broken) return kSearchEnds;
+    const bool HasStream = S.Open == Opening::InPlace || S.Open == Opening::Decoded ||
+                           (S.Type == EFI_SECTION_COMPRESSION && S.Open == Opening::NotOpened);
+    if (HasStream) {
+      const UINT32 Inside = S.Type == EFI_SECTION_GUID_DEFINED && S.AuthStatusValid
+                                ? S.Authentication | (StreamAuth & EFI_AUTH_STATUS_ALL)
+                                : StreamAuth;
+      EFI_STATUS Inner = Search(S.Children, Inside, Type, Left, Found, FoundAuth);
+      if (Inner == EFI_SUCCESS || Inner == kSearchEnds) return Inner;
+      Error = Inner;
+    } else if (S.Type == EFI_SECTION_GUID_DEFINED && Type != EFI_SECTION_GUID_DEFINED) {
+      Error = EFI_PROTOCOL_ERROR;  // its handler is missing: what it holds cannot be searched
+    }
+  }
+  return Error;
+}
+
+}  // namespace
+
+EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
+                       UINT32 *Authentication) {
+  Found = nullptr;
+  if (!File.Sectioned) return EFI_NOT_FOUND;
+  // The file's own stream is checked whole before any search.
+  for (const SectionNode &S : File.Sections)
+    if (S.Broken && S.Broken->Spoils == SectionFault::Reach::File) return S.Broken->Status;
+  size_t Left = Instance;
+  UINT32 Auth = 0;
+  EFI_STATUS Status = Search(File.Sections, 0, Type, Left, Found, Auth);
+  if (Authentication) *Authentication = Status == EFI_SUCCESS ? Auth : 0;
+  if (Status == kSearchEnds) return EFI_NOT_FOUND;
+  if (Status != EFI_SUCCESS) Found = nullptr;
+  return Status;
+}
+
+}  // namespace orv::fv

@@ -1,0 +1,29 @@
+// ReadSection's search of one file, as the DXE core makes it: instances
+// counted depth first, an encapsulation before what it holds, and the
+// status it answers where a section cannot be read. The emulation answers
+// with it and the report looks up what the driver would get with it, so
+// the two never disagree.
+#ifndef ORV_VOLUMELIB_SECTION_SEARCH_H_
+#define ORV_VOLUMELIB_SECTION_SEARCH_H_
+
+#include <cstddef>
+
+#include "Uefi.h"
+#include "VolumeLib/VolumeSet.h"
+
+namespace orv::fv {
+
+// EFI_SUCCESS with Found set to the Instance-th section of Type (from 0), or
+// the status ReadSection answers instead: EFI_NOT_FOUND, or the status of
+// the unreadable section the search met (Broken) when nothing after it was
+// found; EFI_PROTOCOL_ERROR for a GUID-defined section no handler opens.
+// Authentication, when given, gets the found section's authentication
+// status: that of the stream it lies in, which a GUID-defined section whose
+// attributes say its status is valid sets from its handler's (and its own
+// stream's), and any other encapsulation passes on.
+EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
+                       UINT32 *Authentication = nullptr);
+
+}  // namespace orv::fv
+
+#endif
