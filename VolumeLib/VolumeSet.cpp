@@ -479,8 +479,15 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, const std::vector
 }
 
 Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
-  const std::vector<uint8_t> &Data = *Kept;
-  Storage_.push_back(Kept);
+  return AddVolumeFile(Name, ByteView{Kept->data(), Kept->size()}, Kept);
+}
+
+Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
+  return AddFlashImage(Name, ByteView{Kept->data(), Kept->size()}, Kept);
+}
+
+Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, std::shared_ptr<const void> Kept) {
+  Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
   // The facts keep the why; the refusal names the input too. A volume file
@@ -512,9 +519,8 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<c
   return Success();
 }
 
-Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
-  const std::vector<uint8_t> &Data = *Kept;
-  Storage_.push_back(Kept);
+Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, std::shared_ptr<const void> Kept) {
+  Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
   Facts.FlashImage = true;
@@ -522,7 +528,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
   for (size_t From = 0, Pos; (Pos = NextVolumeSignature(Data.data(), Data.size(), From)) < Data.size();
        From = Pos + 8) {
     ScanWork_ += (Pos - From) / 8 + 1;
-    HeaderCheck Check = CheckHeader(&Data[Pos], Data.size() - Pos, ScanWork_);
+    HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_);
     if (Check.What != HeaderCheck::Ok) {
       if (Facts.RefusedCount++ < kMaxNotedCandidates) {
         VolumeCandidate Candidate{Pos, ""};
@@ -532,7 +538,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
       continue;
     }
     EFI_FIRMWARE_VOLUME_HEADER H;
-    std::memcpy(&H, &Data[Pos], sizeof H);
+    std::memcpy(&H, Data.data() + Pos, sizeof H);
     ++Found;
     if (!HoldsFiles(H.FileSystemGuid)) {
       if (Facts.OtherFileSystems.size() < kMaxNotedCandidates)
@@ -541,7 +547,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
     } else {
       const std::string Source = Name + " at " + Hex(Pos);
       std::optional<Damage> Damaged;
-      Result<void> Added = AddVolume(Source, Name, {Pos, false}, &Data[Pos], Data.size() - Pos, -1, Damaged);
+      Result<void> Added = AddVolume(Source, Name, {Pos, false}, Data.data() + Pos, Data.size() - Pos, -1, Damaged);
       if (!Added && !Damaged) {
         Facts.Refused.push_back({Pos, Added.Error()});
         ++Facts.RefusedCount;
