@@ -13,6 +13,7 @@
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/SectionDecoders.h"
+#include "VolumeLib/SignatureScan.h"
 
 namespace orv::fv {
 
@@ -525,7 +526,8 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
   Facts.Name = Name;
   Facts.FlashImage = true;
   size_t Found = 0;
-  for (size_t From = 0, Pos; (Pos = NextVolumeSignature(Data.data(), Data.size(), From)) < Data.size();
+  SignatureScan Scan(Data.data(), Data.size());
+  for (size_t From = 0, Pos; (Pos = Scan.Next(From)) < Data.size();
        From = Pos + 8) {
     ScanWork_ += (Pos - From) / 8 + 1;
     HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_);
