@@ -3,7 +3,8 @@
 //  - per firmware image: decoding its LZMA sections alone, beside the
 //    in-process parse (scan, sums, sections, nested volumes, decoding), and
 //    beside the whole `boardinfo volumes` and `boardinfo run --firmware`
-//    processes; the target is 1.2 times the decode alone;
+//    processes; the target is 1.2 times the decode alone; the same decode
+//    as a process of its own shows what any whole process pays on top;
 //  - a 16 MiB board-data volume: the host's own work on it (parse, sums,
 //    and the copy ReadSection makes) beside the driver's search of the same
 //    bytes (FindTableSignature of the host build, one pass);
@@ -11,6 +12,7 @@
 //    the scan that refuses them all.
 //
 //   bench_volumes IMAGE.fd...     (scripts/bench.sh passes OVMF and AAVMF)
+//   bench_volumes --decode-only PAYLOADS   (run by the above)
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ namespace {
 using namespace orv;
 using Bytes = std::vector<uint8_t>;
 
+std::string SelfPath;
+
 [[noreturn]] void Die(const std::string &Why) {
   std::fprintf(stderr, "bench_volumes: %s\n", Why.c_str());
   std::exit(1);
@@ -54,10 +58,11 @@ double BestMs(const std::function<void()> &Work, int Runs = 7) {
   return Best;
 }
 
-// One boardinfo process, its output thrown away; false when it failed to run.
-bool RunTool(const std::vector<std::string> &Args) {
+// One process, its output thrown away: its exit status, or -1 when it could
+// not be run or was killed.
+int RunStatus(const std::vector<std::string> &Args) {
   pid_t Pid = fork();
-  if (Pid < 0) return false;
+  if (Pid < 0) return -1;
   if (Pid == 0) {
     int Null = open("/dev/null", O_WRONLY);
     dup2(Null, 1);
@@ -70,8 +75,11 @@ bool RunTool(const std::vector<std::string> &Args) {
   }
   int Status = 0;
   waitpid(Pid, &Status, 0);
-  return WIFEXITED(Status) && WEXITSTATUS(Status) != 127;
+  return WIFEXITED(Status) && WEXITSTATUS(Status) != 127 ? WEXITSTATUS(Status) : -1;
 }
+
+// One boardinfo process; false when it failed to run.
+bool RunTool(const std::vector<std::string> &Args) { return RunStatus(Args) >= 0; }
 
 host::VolumeSet Parse(std::shared_ptr<const Bytes> Data, bool Flash) {
   host::VolumeSet Set;
@@ -111,6 +119,21 @@ void FirmwareImage(const std::string &Path) {
       if (!Out) Die("LZMA: " + Out.Error());
     }
   });
+  // The same decode as a process of its own (this program, started to decode
+  // and exit): what a whole process pays before it parses at all, and for
+  // buffers no earlier run left behind.
+  char PayloadFile[] = "/tmp/bench-lzma-XXXXXX";
+  const int Fd = mkstemp(PayloadFile);
+  if (Fd < 0) Die("no scratch file for the payloads");
+  for (const Bytes &P : Payloads) {
+    const uint64_t Size = P.size();
+    if (write(Fd, &Size, 8) != 8 || write(Fd, P.data(), P.size()) != static_cast<ssize_t>(P.size()))
+      Die("cannot write the payloads");
+  }
+  close(Fd);
+  if (RunStatus({SelfPath, "--decode-only", PayloadFile}) != 0) Die("the fresh-process decode failed");
+  const double Fresh = BestMs([&] { RunStatus({SelfPath, "--decode-only", PayloadFile}); });
+  unlink(PayloadFile);
   const double Parsed = BestMs([&] { Parse(*Data, true); });
   const double Volumes = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "volumes", Path}); });
   const double Run = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "run", "--firmware", Path}); });
@@ -120,6 +143,7 @@ void FirmwareImage(const std::string &Path) {
   auto Row = [&](const char *What, double Ms) {
     std::printf("  %-44s %9.2f ms  %.2fx  (target <= 1.20x: %s)\n", What, Ms, Ms / Lzma, Ms / Lzma <= 1.2 ? "met" : "missed");
   };
+  std::printf("  %-44s %9.2f ms  %.2fx\n", "LZMA sections decoded alone, a fresh process", Fresh, Fresh / Lzma);
   Row("parse in process (VolumeSet)", Parsed);
   Row("boardinfo volumes (whole process)", Volumes);
   // On these images the driver halts at its ASSERT: the run includes seeing
@@ -170,7 +194,28 @@ void DenseCandidates() {
 
 }  // namespace
 
+// Reads a file of LZMA payloads (each after its size, 8 bytes), decodes each
+// once, and exits.
+int DecodeOnly(const std::string &Path) {
+  host::Result<std::shared_ptr<const Bytes>> Data = host::ReadInputFile(Path, host::kDefaultInputLimit);
+  if (!Data) Die(Data.Error());
+  const Bytes &B = **Data;
+  for (size_t At = 0; At + 8 <= B.size();) {
+    uint64_t Size;
+    std::memcpy(&Size, B.data() + At, 8);
+    At += 8;
+    if (Size > B.size() - At) Die("payload file truncated");
+    bool Over = false;
+    host::Result<host::LzmaOutput> Out = host::LzmaDecode(B.data() + At, Size, host::kDefaultDecodeBudget, Over);
+    if (!Out) Die("LZMA: " + Out.Error());
+    At += Size;
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  SelfPath = "/proc/self/exe";
+  if (argc == 3 && std::string(argv[1]) == "--decode-only") return DecodeOnly(argv[2]);
   for (int I = 1; I < argc; ++I) FirmwareImage(argv[I]);
   LargeBoardData();
   DenseCandidates();
