@@ -256,7 +256,10 @@ TEST_F(InputFiles, ASigbusElsewhereStillEndsTheProcess) {
     if (P == MAP_FAILED || ftruncate(open(Other.c_str(), O_WRONLY), 0) != 0) return std::string("no map");
     return std::string("read ") + P[4096];
   });
-  EXPECT_EQ(R.Signal, SIGBUS) << R.Said;
+  // Under AddressSanitizer the action there was before is its report, which exits.
+  if (kAddressSanitizer) EXPECT_NE(R.ExitCode, 0) << R.Said;
+  else EXPECT_EQ(R.Signal, SIGBUS) << R.Said;
+  EXPECT_EQ(R.Said.find("read o"), std::string::npos);
 }
 
 // Runs a hostile image in a child, against firmware with no volumes and the
