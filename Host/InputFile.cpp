@@ -99,6 +99,7 @@ constexpr size_t kMaxMaps = 64;
 MapSlot gMaps[kMaxMaps];
 struct sigaction gPreviousBus;
 std::atomic<bool> gBusInstalled{false};
+uintptr_t gPage = 4096;  // set before the handler is installed; sysconf is no call for a handler
 
 // A page of a mapped file that no longer has bytes (it shrank under the map)
 // is read as zeros instead of killing the tool, and its map is marked; the
@@ -109,8 +110,7 @@ void OnBus(int Signal, siginfo_t *Info, void *Context) {
   if (Info->si_code > 0) {
     for (MapSlot &M : gMaps) {
       if (!M.InUse.load() || At < M.Begin.load() || At >= M.End.load()) continue;
-      const uintptr_t Page = At & ~static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) - 1);
-      void *Zero = mmap(reinterpret_cast<void *>(Page), static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ,
+      void *Zero = mmap(reinterpret_cast<void *>(At & ~(gPage - 1)), gPage, PROT_READ,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       if (Zero == MAP_FAILED) break;
       M.Vanished.store(true);
@@ -118,12 +118,14 @@ void OnBus(int Signal, siginfo_t *Info, void *Context) {
     }
   }
   sigaction(SIGBUS, &gPreviousBus, nullptr);
+  gBusInstalled.store(false);
   if (Info->si_code <= 0) raise(Signal);  // sent, not a fault: it is not repeated by returning
   (void)Context;
 }
 
 bool InstallBusHandler() {
   if (gBusInstalled.load()) return true;
+  gPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   struct sigaction Bus = {};
   Bus.sa_sigaction = OnBus;
   Bus.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -158,7 +160,7 @@ class MappedFile {
   Result<void> Unchanged() const {
     struct stat Now;
     if (Slot_.Vanished.load() || fstat(F_->N, &Now) != 0 || !SameFile(St_, Now))
-      return Err("changed while it was read (written or truncated); read a copy that stays as it is").Context(Path_);
+      return Err("changed while it was read (written, truncated or unreadable); read a copy that stays as it is").Context(Path_);
     return Success();
   }
 
