@@ -10,8 +10,10 @@ namespace orv::fv {
 
 namespace {
 
-// A piece the thread scans between two looks at the queue.
+// A piece the thread scans, or as many offsets found, between two looks at
+// the queue.
 constexpr size_t kPiece = 1u << 20;
+constexpr size_t kBatch = 1024;
 
 }  // namespace
 
@@ -36,24 +38,26 @@ SignatureScan::~SignatureScan() {
 
 void SignatureScan::Run() {
   const size_t Header = sizeof(EFI_FIRMWARE_VOLUME_HEADER);
+  std::vector<size_t> Hits;
+  Hits.reserve(kBatch);
   for (size_t Pos = 0; Pos < Size_;) {
     const size_t End = std::min(Size_ - Pos, kPiece) + Pos;
     // Starts below End whose header fits in the whole input.
     const size_t Within = Size_ - End < Header - 1 ? Size_ : End + Header - 1;
-    size_t Hits[64];
-    size_t Count = 0, From = Pos;
+    Hits.clear();
+    size_t From = Pos;
     for (;;) {
       size_t Hit = NextVolumeSignature(Data_, Within, From);
       if (Hit >= Within) break;
-      Hits[Count++] = Hit;
+      Hits.push_back(Hit);
       From = Hit + 8;
-      if (Count == 64 || From >= End) break;
+      if (Hits.size() == kBatch || From >= End) break;
     }
-    const size_t Done = Count == 64 ? From : End;
+    const size_t Done = Hits.size() == kBatch ? From : End;
     std::unique_lock<std::mutex> Hold(Lock_);
     Changed_.wait(Hold, [&] { return Stop_ || Found_.size() < kMaxAhead; });
     if (Stop_) return;
-    Found_.insert(Found_.end(), Hits, Hits + Count);
+    Found_.insert(Found_.end(), Hits.begin(), Hits.end());
     ScannedTo_ = Done;
     Hold.unlock();
     Changed_.notify_all();
@@ -68,19 +72,18 @@ size_t SignatureScan::Next(size_t From) {
   // The thread searches the starts 8-aligned in the input; a volume of a
   // length that is not a multiple of 8 moves the search off them.
   if (!Thread_.joinable() || From % 8 != 0) return NextVolumeSignature(Data_, Size_, From);
-  std::unique_lock<std::mutex> Hold(Lock_);
   for (;;) {
-    while (!Found_.empty() && Found_.front() < From) Found_.pop_front();
-    if (!Found_.empty()) {
-      const size_t Hit = Found_.front();
-      Found_.pop_front();
-      Hold.unlock();
-      Changed_.notify_all();
-      return Hit;
-    }
-    if (ScannedTo_ >= Size_) return Size_;
+    // What was taken in one go, without the lock.
+    while (Used_ < Taken_.size() && Taken_[Used_] < From) ++Used_;
+    if (Used_ < Taken_.size()) return Taken_[Used_++];
+    std::unique_lock<std::mutex> Hold(Lock_);
+    Changed_.wait(Hold, [&] { return !Found_.empty() || ScannedTo_ >= Size_; });
+    if (Found_.empty()) return Size_;
+    Taken_.swap(Found_);
+    Found_.clear();
+    Used_ = 0;
+    Hold.unlock();
     Changed_.notify_all();
-    Changed_.wait(Hold);
   }
 }
 

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace orv::fv {
 
@@ -38,8 +38,11 @@ class SignatureScan {
   size_t Size_;
   std::mutex Lock_;
   std::condition_variable Changed_;
-  std::deque<size_t> Found_;  // 8-aligned offsets, rising
-  size_t ScannedTo_ = 0;      // every 8-aligned start below it is in Found_ or was handed out
+  std::vector<size_t> Found_;  // 8-aligned offsets, rising, not yet taken by Next
+  size_t ScannedTo_ = 0;       // every 8-aligned start below it is in Found_ or was taken
+  // Next's own: the offsets it took in one go, and how many it handed out.
+  std::vector<size_t> Taken_;
+  size_t Used_ = 0;
   bool Stop_ = false;
   std::thread Thread_;
 };
