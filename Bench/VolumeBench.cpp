@@ -1,5 +1,6 @@
 // The volume parser against the bytes it must touch, in wall-clock time
-// (best of several runs, so the figures vary with the machine):
+// (best of several rounds, each figure of a group taken once per round, in
+// turn, so that a change in the machine's load falls on all of them alike):
 //  - per firmware image: decoding its LZMA sections alone, beside the
 //    in-process parse (scan, sums, sections, nested volumes, decoding), and
 //    beside the whole `boardinfo volumes` and `boardinfo run --firmware`
@@ -58,6 +59,20 @@ double BestMs(const std::function<void()> &Work, int Runs = 7) {
   return Best;
 }
 
+// The best wall-clock time of each of Works, in milliseconds, over Runs
+// rounds that run each once, in turn.
+std::vector<double> BestOfEach(const std::vector<std::function<void()>> &Works, int Runs = 9) {
+  std::vector<double> Best(Works.size(), 1e30);
+  for (int I = 0; I < Runs; ++I)
+    for (size_t W = 0; W < Works.size(); ++W) {
+      auto Start = std::chrono::steady_clock::now();
+      Works[W]();
+      double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+      if (Ms < Best[W]) Best[W] = Ms;
+    }
+  return Best;
+}
+
 // One process, its output thrown away: its exit status, or -1 when it could
 // not be run or was killed.
 int RunStatus(const std::vector<std::string> &Args) {
@@ -112,13 +127,6 @@ void FirmwareImage(const std::string &Path) {
       for (const host::FileNode &F : V.Files) CollectLzma(V, F.Sections, Payloads);
     DecodedBytes = Set.DecodedBytes();
   }
-  const double Lzma = BestMs([&] {
-    for (const Bytes &P : Payloads) {
-      bool Over = false;
-      host::Result<host::LzmaOutput> Out = host::LzmaDecode(P.data(), P.size(), host::kDefaultDecodeBudget, Over);
-      if (!Out) Die("LZMA: " + Out.Error());
-    }
-  });
   // The same decode as a process of its own (this program, started to decode
   // and exit): what a whole process pays before it parses at all, and for
   // buffers no earlier run left behind.
@@ -132,11 +140,23 @@ void FirmwareImage(const std::string &Path) {
   }
   close(Fd);
   if (RunStatus({SelfPath, "--decode-only", PayloadFile}) != 0) Die("the fresh-process decode failed");
-  const double Fresh = BestMs([&] { RunStatus({SelfPath, "--decode-only", PayloadFile}); });
+  // Taken in turns, one of each per round, so that a change in the machine's
+  // load falls on every figure alike.
+  const std::vector<double> Best = BestOfEach({
+      [&] {
+        for (const Bytes &P : Payloads) {
+          bool Over = false;
+          host::Result<host::LzmaOutput> Out = host::LzmaDecode(P.data(), P.size(), host::kDefaultDecodeBudget, Over);
+          if (!Out) Die("LZMA: " + Out.Error());
+        }
+      },
+      [&] { RunStatus({SelfPath, "--decode-only", PayloadFile}); },
+      [&] { Parse(*Data, true); },
+      [&] { RunTool({ORV_BOARDINFO_TOOL, "volumes", Path}); },
+      [&] { RunTool({ORV_BOARDINFO_TOOL, "run", "--firmware", Path}); },
+  });
   unlink(PayloadFile);
-  const double Parsed = BestMs([&] { Parse(*Data, true); });
-  const double Volumes = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "volumes", Path}); });
-  const double Run = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "run", "--firmware", Path}); });
+  const double Lzma = Best[0], Fresh = Best[1], Parsed = Best[2], Volumes = Best[3], Run = Best[4];
   std::printf("\n%s: %zu bytes, %zu LZMA section(s) decoding to %zu bytes\n", Path.c_str(), (*Data)->size(),
               Payloads.size(), DecodedBytes);
   std::printf("  %-44s %9.2f ms\n", "LZMA sections decoded alone", Lzma);
@@ -165,14 +185,17 @@ void LargeBoardData() {
   if (!Volume) Die(Volume.Error());
   auto Data = std::make_shared<const Bytes>(std::move(*Volume));
   Bytes Copy(kSize);
-  const double Parse16 = BestMs([&] { Parse(Data, false); });
-  const double Host = BestMs([&] {
-    host::VolumeSet Set = Parse(Data, false);
-    const host::SectionNode &S = Set.Volumes()[0].Files[0].Sections[0];
-    std::memcpy(Copy.data(), Set.Volumes()[0].At(S.DataOffset(), kSize), kSize);  // what ReadSection hands over
-  });
   volatile long Sink = 0;
-  const double Search = BestMs([&] { Sink = bench::SearchHost(Board.data(), Board.size()); });
+  const std::vector<double> Best = BestOfEach({
+      [&] { Parse(Data, false); },
+      [&] {
+        host::VolumeSet Set = Parse(Data, false);
+        const host::SectionNode &S = Set.Volumes()[0].Files[0].Sections[0];
+        std::memcpy(Copy.data(), Set.Volumes()[0].At(S.DataOffset(), kSize), kSize);  // what ReadSection hands over
+      },
+      [&] { Sink = bench::SearchHost(Board.data(), Board.size()); },
+  });
+  const double Parse16 = Best[0], Host = Best[1], Search = Best[2];
   std::printf("\n16 MiB board-data volume (%zu bytes)\n", Data->size());
   std::printf("  %-44s %9.2f ms\n", "driver's search of the bytes, one pass", Search);
   std::printf("  %-44s %9.2f ms  %.2fx\n", "host's parse and sums alone", Parse16, Parse16 / Search);
