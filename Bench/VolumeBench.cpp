@@ -1,6 +1,7 @@
 // The volume parser against the bytes it must touch, in wall-clock time
-// (best of several rounds, each figure of a group taken once per round, in
-// turn, so that a change in the machine's load falls on all of them alike):
+// (best of several runs, so the figures vary with the machine; an image's
+// figures are taken in turns, one of each per round, so that a change in the
+// machine's load falls on all of them alike):
 //  - per firmware image: decoding its LZMA sections alone, beside the
 //    in-process parse (scan, sums, sections, nested volumes, decoding), and
 //    beside the whole `boardinfo volumes` and `boardinfo run --firmware`
@@ -185,17 +186,14 @@ void LargeBoardData() {
   if (!Volume) Die(Volume.Error());
   auto Data = std::make_shared<const Bytes>(std::move(*Volume));
   Bytes Copy(kSize);
-  volatile long Sink = 0;
-  const std::vector<double> Best = BestOfEach({
-      [&] { Parse(Data, false); },
-      [&] {
-        host::VolumeSet Set = Parse(Data, false);
-        const host::SectionNode &S = Set.Volumes()[0].Files[0].Sections[0];
-        std::memcpy(Copy.data(), Set.Volumes()[0].At(S.DataOffset(), kSize), kSize);  // what ReadSection hands over
-      },
-      [&] { Sink = bench::SearchHost(Board.data(), Board.size()); },
+  const double Parse16 = BestMs([&] { Parse(Data, false); });
+  const double Host = BestMs([&] {
+    host::VolumeSet Set = Parse(Data, false);
+    const host::SectionNode &S = Set.Volumes()[0].Files[0].Sections[0];
+    std::memcpy(Copy.data(), Set.Volumes()[0].At(S.DataOffset(), kSize), kSize);  // what ReadSection hands over
   });
-  const double Parse16 = Best[0], Host = Best[1], Search = Best[2];
+  volatile long Sink = 0;
+  const double Search = BestMs([&] { Sink = bench::SearchHost(Board.data(), Board.size()); });
   std::printf("\n16 MiB board-data volume (%zu bytes)\n", Data->size());
   std::printf("  %-44s %9.2f ms\n", "driver's search of the bytes, one pass", Search);
   std::printf("  %-44s %9.2f ms  %.2fx\n", "host's parse and sums alone", Parse16, Parse16 / Search);

@@ -160,7 +160,8 @@ class MappedFile {
   Result<void> Unchanged() const {
     struct stat Now;
     if (Slot_.Vanished.load() || fstat(F_->N, &Now) != 0 || !SameFile(St_, Now))
-      return Err("changed while it was read (written, truncated or unreadable); read a copy that stays as it is").Context(Path_);
+      return Err("changed while it was read (written, truncated or unreadable); read a copy that stays as it is")
+          .Context(Path_);
     return Success();
   }
 

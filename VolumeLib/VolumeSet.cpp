@@ -527,8 +527,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
   Facts.FlashImage = true;
   size_t Found = 0;
   SignatureScan Scan(Data.data(), Data.size());
-  for (size_t From = 0, Pos; (Pos = Scan.Next(From)) < Data.size();
-       From = Pos + 8) {
+  for (size_t From = 0, Pos; (Pos = Scan.Next(From)) < Data.size(); From = Pos + 8) {
     ScanWork_ += (Pos - From) / 8 + 1;
     HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_);
     if (Check.What != HeaderCheck::Ok) {

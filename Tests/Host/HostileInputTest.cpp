@@ -198,7 +198,8 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
 TEST_F(InputFiles, AMappedFileThatShrinksOrIsWrittenIsRefusedNotFatal) {
   const std::string Path = Dir + "/flash.fd";
   constexpr size_t kSize = 64 * 1024, kKept = 4096;
-  const std::string Changed = Path + ": changed while it was read (written, truncated or unreadable); read a copy that stays as it is";
+  const std::string Changed =
+      Path + ": changed while it was read (written, truncated or unreadable); read a copy that stays as it is";
   struct Case {
     const char *Name;
     std::function<void()> Change;
