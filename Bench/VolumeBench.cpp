@@ -1,7 +1,9 @@
 // The volume parser against the bytes it must touch, in wall-clock time
 // (best of several runs, so the figures vary with the machine; an image's
 // figures are taken in turns, one of each per round, so that a change in the
-// machine's load falls on all of them alike):
+// machine's load falls on all of them alike, and beside the ratio of the
+// bests stands the median of the rounds' own ratios, which one lucky round
+// cannot move):
 //  - per firmware image: decoding its LZMA sections alone, beside the
 //    in-process parse (scan, sums, sections, nested volumes, decoding), and
 //    beside the whole `boardinfo volumes` and `boardinfo run --firmware`
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,18 +63,30 @@ double BestMs(const std::function<void()> &Work, int Runs = 7) {
   return Best;
 }
 
-// The best wall-clock time of each of Works, in milliseconds, over Runs
-// rounds that run each once, in turn.
-std::vector<double> BestOfEach(const std::vector<std::function<void()>> &Works, int Runs = 9) {
-  std::vector<double> Best(Works.size(), 1e30);
-  for (int I = 0; I < Runs; ++I)
+// Wall-clock times of each of Works, in milliseconds, over Runs rounds that
+// run each once, in turn: the best of each, and for each the median over the
+// rounds of its time divided by the first work's time in the same round.
+struct Rounds {
+  std::vector<double> Best, MedianRatio;
+};
+Rounds TakeInTurns(const std::vector<std::function<void()>> &Works, int Runs = 11) {
+  Rounds R{std::vector<double>(Works.size(), 1e30), std::vector<double>(Works.size())};
+  std::vector<std::vector<double>> Ratios(Works.size());
+  for (int I = 0; I < Runs; ++I) {
+    std::vector<double> Ms(Works.size());
     for (size_t W = 0; W < Works.size(); ++W) {
       auto Start = std::chrono::steady_clock::now();
       Works[W]();
-      double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
-      if (Ms < Best[W]) Best[W] = Ms;
+      Ms[W] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+      if (Ms[W] < R.Best[W]) R.Best[W] = Ms[W];
     }
-  return Best;
+    for (size_t W = 0; W < Works.size(); ++W) Ratios[W].push_back(Ms[W] / Ms[0]);
+  }
+  for (size_t W = 0; W < Works.size(); ++W) {
+    std::sort(Ratios[W].begin(), Ratios[W].end());
+    R.MedianRatio[W] = Ratios[W][Ratios[W].size() / 2];
+  }
+  return R;
 }
 
 // One process, its output thrown away: its exit status, or -1 when it could
@@ -143,7 +158,7 @@ void FirmwareImage(const std::string &Path) {
   if (RunStatus({SelfPath, "--decode-only", PayloadFile}) != 0) Die("the fresh-process decode failed");
   // Taken in turns, one of each per round, so that a change in the machine's
   // load falls on every figure alike.
-  const std::vector<double> Best = BestOfEach({
+  const Rounds Taken = TakeInTurns({
       [&] {
         for (const Bytes &P : Payloads) {
           bool Over = false;
@@ -157,19 +172,23 @@ void FirmwareImage(const std::string &Path) {
       [&] { RunTool({ORV_BOARDINFO_TOOL, "run", "--firmware", Path}); },
   });
   unlink(PayloadFile);
-  const double Lzma = Best[0], Fresh = Best[1], Parsed = Best[2], Volumes = Best[3], Run = Best[4];
+  const std::vector<double> &Best = Taken.Best;
+  const double Lzma = Best[0];
   std::printf("\n%s: %zu bytes, %zu LZMA section(s) decoding to %zu bytes\n", Path.c_str(), (*Data)->size(),
               Payloads.size(), DecodedBytes);
+  std::printf("  %-44s %9s  %5s  %s\n", "", "best", "ratio", "(median of the rounds' ratios)");
   std::printf("  %-44s %9.2f ms\n", "LZMA sections decoded alone", Lzma);
-  auto Row = [&](const char *What, double Ms) {
-    std::printf("  %-44s %9.2f ms  %.2fx  (target <= 1.20x: %s)\n", What, Ms, Ms / Lzma, Ms / Lzma <= 1.2 ? "met" : "missed");
+  auto Row = [&](const char *What, size_t W, bool Target) {
+    std::printf("  %-44s %9.2f ms  %.2fx  (%.2fx)", What, Best[W], Best[W] / Lzma, Taken.MedianRatio[W]);
+    if (Target) std::printf("  (target <= 1.20x: %s)", Best[W] / Lzma <= 1.2 ? "met" : "missed");
+    std::printf("\n");
   };
-  std::printf("  %-44s %9.2f ms  %.2fx\n", "LZMA sections decoded alone, a fresh process", Fresh, Fresh / Lzma);
-  Row("parse in process (VolumeSet)", Parsed);
-  Row("boardinfo volumes (whole process)", Volumes);
+  Row("LZMA sections decoded alone, a fresh process", 1, false);
+  Row("parse in process (VolumeSet)", 2, true);
+  Row("boardinfo volumes (whole process)", 3, true);
   // On these images the driver halts at its ASSERT: the run includes seeing
   // the halt loop, which the parent recognises without a fixed wait.
-  Row("boardinfo run --firmware (whole process)", Run);
+  Row("boardinfo run --firmware (whole process)", 4, true);
 }
 
 void LargeBoardData() {

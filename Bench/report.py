@@ -404,7 +404,9 @@ def report(args, table):
             sys.exit("bench_volumes failed:\n" + proc.stderr[-3000:])
         table.text("Volume parser: wall clock, best of several runs, each beside decoding the image's LZMA sections "
                    "alone (figures vary with the machine's load)", proc.stdout.strip("\n").splitlines())
-        table.note("The decode alone runs again and again in one process, whose allocator hands each run the pages",
+        table.note("An image's figures are taken in turns, one of each per round; in brackets, the median over the",
+                   "rounds of each figure divided by the decode of the same round. The target is judged on the bests.",
+                   "The decode alone runs again and again in one process, whose allocator hands each run the pages",
                    "the run before made resident; the fresh-process line is the same decode in a process of its own,",
                    "started, linked and torn down, with pages the kernel must fault in and zero. `volumes` and",
                    "`run` map their input instead of reading it (no 64 MiB of fresh pages to fill on AAVMF), search",
