@@ -1,9 +1,14 @@
 // The volume parser against the bytes it must touch, in wall-clock time
-// (best of several runs, so the figures vary with the machine):
+// (best of several runs, so the figures vary with the machine; an image's
+// figures are taken in turns, one of each per round, so that a change in the
+// machine's load falls on all of them alike, and beside the ratio of the
+// bests stands the median of the rounds' own ratios, which one lucky round
+// cannot move):
 //  - per firmware image: decoding its LZMA sections alone, beside the
 //    in-process parse (scan, sums, sections, nested volumes, decoding), and
 //    beside the whole `boardinfo volumes` and `boardinfo run --firmware`
-//    processes; the target is 1.2 times the decode alone;
+//    processes; the target is 1.2 times the decode alone; the same decode
+//    as a process of its own shows what any whole process pays on top;
 //  - a 16 MiB board-data volume: the host's own work on it (parse, sums,
 //    and the copy ReadSection makes) beside the driver's search of the same
 //    bytes (FindTableSignature of the host build, one pass);
@@ -11,10 +16,12 @@
 //    the scan that refuses them all.
 //
 //   bench_volumes IMAGE.fd...     (scripts/bench.sh passes OVMF and AAVMF)
+//   bench_volumes --decode-only PAYLOADS   (run by the above)
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +44,8 @@ namespace {
 using namespace orv;
 using Bytes = std::vector<uint8_t>;
 
+std::string SelfPath;
+
 [[noreturn]] void Die(const std::string &Why) {
   std::fprintf(stderr, "bench_volumes: %s\n", Why.c_str());
   std::exit(1);
@@ -54,10 +63,37 @@ double BestMs(const std::function<void()> &Work, int Runs = 7) {
   return Best;
 }
 
-// One boardinfo process, its output thrown away; false when it failed to run.
-bool RunTool(const std::vector<std::string> &Args) {
+// Wall-clock times of each of Works, in milliseconds, over Runs rounds that
+// run each once, in turn: the best of each, and for each the median over the
+// rounds of its time divided by the first work's time in the same round.
+struct Rounds {
+  std::vector<double> Best, MedianRatio;
+};
+Rounds TakeInTurns(const std::vector<std::function<void()>> &Works, int Runs = 11) {
+  Rounds R{std::vector<double>(Works.size(), 1e30), std::vector<double>(Works.size())};
+  std::vector<std::vector<double>> Ratios(Works.size());
+  for (int I = 0; I < Runs; ++I) {
+    std::vector<double> Ms(Works.size());
+    for (size_t W = 0; W < Works.size(); ++W) {
+      auto Start = std::chrono::steady_clock::now();
+      Works[W]();
+      Ms[W] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+      if (Ms[W] < R.Best[W]) R.Best[W] = Ms[W];
+    }
+    for (size_t W = 0; W < Works.size(); ++W) Ratios[W].push_back(Ms[W] / Ms[0]);
+  }
+  for (size_t W = 0; W < Works.size(); ++W) {
+    std::sort(Ratios[W].begin(), Ratios[W].end());
+    R.MedianRatio[W] = Ratios[W][Ratios[W].size() / 2];
+  }
+  return R;
+}
+
+// One process, its output thrown away: its exit status, or -1 when it could
+// not be run or was killed.
+int RunStatus(const std::vector<std::string> &Args) {
   pid_t Pid = fork();
-  if (Pid < 0) return false;
+  if (Pid < 0) return -1;
   if (Pid == 0) {
     int Null = open("/dev/null", O_WRONLY);
     dup2(Null, 1);
@@ -70,8 +106,11 @@ bool RunTool(const std::vector<std::string> &Args) {
   }
   int Status = 0;
   waitpid(Pid, &Status, 0);
-  return WIFEXITED(Status) && WEXITSTATUS(Status) != 127;
+  return WIFEXITED(Status) && WEXITSTATUS(Status) != 127 ? WEXITSTATUS(Status) : -1;
 }
+
+// One boardinfo process; false when it failed to run.
+bool RunTool(const std::vector<std::string> &Args) { return RunStatus(Args) >= 0; }
 
 host::VolumeSet Parse(std::shared_ptr<const Bytes> Data, bool Flash) {
   host::VolumeSet Set;
@@ -104,27 +143,52 @@ void FirmwareImage(const std::string &Path) {
       for (const host::FileNode &F : V.Files) CollectLzma(V, F.Sections, Payloads);
     DecodedBytes = Set.DecodedBytes();
   }
-  const double Lzma = BestMs([&] {
-    for (const Bytes &P : Payloads) {
-      bool Over = false;
-      host::Result<host::LzmaOutput> Out = host::LzmaDecode(P.data(), P.size(), host::kDefaultDecodeBudget, Over);
-      if (!Out) Die("LZMA: " + Out.Error());
-    }
+  // The same decode as a process of its own (this program, started to decode
+  // and exit): what a whole process pays before it parses at all, and for
+  // buffers no earlier run left behind.
+  char PayloadFile[] = "/tmp/bench-lzma-XXXXXX";
+  const int Fd = mkstemp(PayloadFile);
+  if (Fd < 0) Die("no scratch file for the payloads");
+  for (const Bytes &P : Payloads) {
+    const uint64_t Size = P.size();
+    if (write(Fd, &Size, 8) != 8 || write(Fd, P.data(), P.size()) != static_cast<ssize_t>(P.size()))
+      Die("cannot write the payloads");
+  }
+  close(Fd);
+  if (RunStatus({SelfPath, "--decode-only", PayloadFile}) != 0) Die("the fresh-process decode failed");
+  // Taken in turns, one of each per round, so that a change in the machine's
+  // load falls on every figure alike.
+  const Rounds Taken = TakeInTurns({
+      [&] {
+        for (const Bytes &P : Payloads) {
+          bool Over = false;
+          host::Result<host::LzmaOutput> Out = host::LzmaDecode(P.data(), P.size(), host::kDefaultDecodeBudget, Over);
+          if (!Out) Die("LZMA: " + Out.Error());
+        }
+      },
+      [&] { RunStatus({SelfPath, "--decode-only", PayloadFile}); },
+      [&] { Parse(*Data, true); },
+      [&] { RunTool({ORV_BOARDINFO_TOOL, "volumes", Path}); },
+      [&] { RunTool({ORV_BOARDINFO_TOOL, "run", "--firmware", Path}); },
   });
-  const double Parsed = BestMs([&] { Parse(*Data, true); });
-  const double Volumes = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "volumes", Path}); });
-  const double Run = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "run", "--firmware", Path}); });
+  unlink(PayloadFile);
+  const std::vector<double> &Best = Taken.Best;
+  const double Lzma = Best[0];
   std::printf("\n%s: %zu bytes, %zu LZMA section(s) decoding to %zu bytes\n", Path.c_str(), (*Data)->size(),
               Payloads.size(), DecodedBytes);
+  std::printf("  %-44s %9s  %5s  %s\n", "", "best", "ratio", "(median of the rounds' ratios)");
   std::printf("  %-44s %9.2f ms\n", "LZMA sections decoded alone", Lzma);
-  auto Row = [&](const char *What, double Ms) {
-    std::printf("  %-44s %9.2f ms  %.2fx  (target <= 1.20x: %s)\n", What, Ms, Ms / Lzma, Ms / Lzma <= 1.2 ? "met" : "missed");
+  auto Row = [&](const char *What, size_t W, bool Target) {
+    std::printf("  %-44s %9.2f ms  %.2fx  (%.2fx)", What, Best[W], Best[W] / Lzma, Taken.MedianRatio[W]);
+    if (Target) std::printf("  (target <= 1.20x: %s)", Best[W] / Lzma <= 1.2 ? "met" : "missed");
+    std::printf("\n");
   };
-  Row("parse in process (VolumeSet)", Parsed);
-  Row("boardinfo volumes (whole process)", Volumes);
+  Row("LZMA sections decoded alone, a fresh process", 1, false);
+  Row("parse in process (VolumeSet)", 2, true);
+  Row("boardinfo volumes (whole process)", 3, true);
   // On these images the driver halts at its ASSERT: the run includes seeing
   // the halt loop, which the parent recognises without a fixed wait.
-  Row("boardinfo run --firmware (whole process)", Run);
+  Row("boardinfo run --firmware (whole process)", 4, true);
 }
 
 void LargeBoardData() {
@@ -170,7 +234,28 @@ void DenseCandidates() {
 
 }  // namespace
 
+// Reads a file of LZMA payloads (each after its size, 8 bytes), decodes each
+// once, and exits.
+int DecodeOnly(const std::string &Path) {
+  host::Result<std::shared_ptr<const Bytes>> Data = host::ReadInputFile(Path, host::kDefaultInputLimit);
+  if (!Data) Die(Data.Error());
+  const Bytes &B = **Data;
+  for (size_t At = 0; At + 8 <= B.size();) {
+    uint64_t Size;
+    std::memcpy(&Size, B.data() + At, 8);
+    At += 8;
+    if (Size > B.size() - At) Die("payload file truncated");
+    bool Over = false;
+    host::Result<host::LzmaOutput> Out = host::LzmaDecode(B.data() + At, Size, host::kDefaultDecodeBudget, Over);
+    if (!Out) Die("LZMA: " + Out.Error());
+    At += Size;
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  SelfPath = "/proc/self/exe";
+  if (argc == 3 && std::string(argv[1]) == "--decode-only") return DecodeOnly(argv[2]);
   for (int I = 1; I < argc; ++I) FirmwareImage(argv[I]);
   LargeBoardData();
   DenseCandidates();

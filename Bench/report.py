@@ -139,7 +139,7 @@ edit this file. Each figure stands beside a reference measured in the same run:
   LZMA section alone.
 - **Volume parser**: wall time of parsing Debian's OVMF and AAVMF images, of
   `boardinfo volumes` and `run --firmware` on them, beside decoding their LZMA
-  sections alone; the host's work on a 16 MiB board-data volume beside the
+  sections alone (in one process, and as a process of its own); the host's work on a 16 MiB board-data volume beside the
   driver's search of it; a flash image with a candidate volume header every 16
   bytes.
 - **Image**: the driver image's size and sections.
@@ -404,6 +404,17 @@ def report(args, table):
             sys.exit("bench_volumes failed:\n" + proc.stderr[-3000:])
         table.text("Volume parser: wall clock, best of several runs, each beside decoding the image's LZMA sections "
                    "alone (figures vary with the machine's load)", proc.stdout.strip("\n").splitlines())
+        table.note("An image's figures are taken in turns, one of each per round; in brackets, the median over the",
+                   "rounds of each figure divided by the decode of the same round. The target is judged on the bests.",
+                   "The decode alone runs again and again in one process, whose allocator hands each run the pages",
+                   "the run before made resident; the fresh-process line is the same decode in a process of its own,",
+                   "started, linked and torn down, with pages the kernel must fault in and zero. `volumes` and",
+                   "`run` map their input instead of reading it (no 64 MiB of fresh pages to fill on AAVMF), search",
+                   "a large image for volume signatures in a second thread while the first decodes, fault the LZMA",
+                   "dictionary and output in from a second thread ahead of the decoder, and the diagnosis of a",
+                   "missing board-data file searches every file with memmem rather than a compare at each byte.",
+                   "What remains above the decode: process start and exit, the scan of the input's bytes, and for",
+                   "`run` the driver's child (fork, its calls, the halt recognised, the reap) and the diagnosis.")
 
     # ---- The image
     try:

@@ -27,6 +27,27 @@ inline constexpr const char *kInputLimitOption = "--max-input";
 // 256 MiB (raise it with --max-input)").
 Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
 
+// An input's bytes and what keeps them alive: a view the volume parser
+// takes without a copy.
+struct InputBytes {
+  std::shared_ptr<const void> Keep;
+  const uint8_t *Data = nullptr;
+  size_t Size = 0;
+};
+
+// The same checks and refusals as ReadInputFile, but the file is mapped
+// (private, read-only) rather than copied: no page to allocate and fill. A
+// file that shrinks under the map does not kill the tool with SIGBUS: the
+// bytes gone read as zeros and MappedInputsUnchanged says so. An empty file,
+// or one the kernel will not map, is read instead.
+Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
+
+// Success while every file MapInputFile mapped, and still kept, is as it was
+// when mapped (size, modification and status-change times, no page gone);
+// otherwise one line naming the first that changed. A command checks it once
+// its parse is done and before it reports, since a map sees later writes.
+Result<void> MappedInputsUnchanged();
+
 // Standard input read to its end, refused as soon as more than Limit bytes
 // arrive (a pipe has no size to check first) and when it is a terminal.
 // Messages name it "standard input".

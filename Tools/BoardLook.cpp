@@ -28,11 +28,13 @@ void LeafBytes(const Volume &V, const std::vector<SectionNode> &Sections,
   }
 }
 
+// Every file of a flash image is searched when the board data is missing
+// (tens of MiB decoded): memmem, not a compare at each byte.
 bool Holds(const uint8_t *P, size_t Size, const std::string &Signature, bool AtStart) {
   const size_t N = Signature.size();
-  for (size_t I = 0; I + N <= Size && (I == 0 || !AtStart); ++I)
-    if (std::memcmp(P + I, Signature.data(), N) == 0) return true;
-  return false;
+  if (N > Size) return false;
+  if (AtStart) return std::memcmp(P, Signature.data(), N) == 0;
+  return memmem(P, Size, Signature.data(), N) != nullptr;
 }
 
 bool FileHolds(const Volume &V, const FileNode &F, const std::string &Signature, bool AtStart) {
@@ -125,8 +127,12 @@ BoardLook LookAtVolumes(const host::VolumeSet &Set) {
 
 std::vector<size_t> SignatureOffsets(const SectionBytes &S, const char *Signature) {
   std::vector<size_t> Out;
-  for (size_t I = 0; S.Bytes && I + 8 <= S.Size; ++I)
-    if (std::memcmp(S.Bytes + I, Signature, 8) == 0) Out.push_back(I);
+  for (size_t I = 0; S.Bytes && I + 8 <= S.Size;) {
+    const void *Found = memmem(S.Bytes + I, S.Size - I, Signature, 8);
+    if (!Found) break;
+    Out.push_back(static_cast<size_t>(static_cast<const uint8_t *>(Found) - S.Bytes));
+    I = Out.back() + 1;  // overlapping matches count too
+  }
   return Out;
 }
 

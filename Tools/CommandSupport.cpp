@@ -132,13 +132,25 @@ host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const st
   return host::ReadStandardInput(Limit);
 }
 
+host::Result<host::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
+  if (Path.empty() || Path == "-") {
+    host::Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);
+    if (!Read) return Read.Failed();
+    const std::vector<uint8_t> &Bytes = **Read;
+    return host::InputBytes{*Read, Bytes.data(), Bytes.size()};
+  }
+  return host::MapInputFile(Path, Limit);
+}
+
 std::string InputName(const std::string &Path) { return Path == "-" ? "standard input" : Path; }
 
-bool IsVolumeFile(const std::vector<uint8_t> &Data) {
+bool IsVolumeFile(const std::vector<uint8_t> &Data) { return IsVolumeFile(Data.data(), Data.size()); }
+
+bool IsVolumeFile(const uint8_t *Data, size_t Size) {
   EFI_FIRMWARE_VOLUME_HEADER H;
-  if (Data.size() < sizeof H) return false;
-  std::memcpy(&H, Data.data(), sizeof H);
-  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Data.size() &&
+  if (Size < sizeof H) return false;
+  std::memcpy(&H, Data, sizeof H);
+  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Size &&
          (host::SameGuid(H.FileSystemGuid, host::kFileSystem2Guid) ||
           host::SameGuid(H.FileSystemGuid, host::kFileSystem3Guid));
 }

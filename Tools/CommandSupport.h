@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Host/InputFile.h"
 #include "Host/Result.h"
 #include "Tools/Outcome.h"
 
@@ -62,6 +63,10 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding);
 // limit are refused with a message naming the option that raises it. "-" is
 // standard input, read within the same limit; it can be read once.
 host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
+// The same input mapped instead of copied (host::MapInputFile); standard
+// input is read as above. A command that maps its inputs checks
+// host::MappedInputsUnchanged before it reports.
+host::Result<host::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
 // The name an input goes by in reports: "standard input" for "-".
 std::string InputName(const std::string &Path);
 // An input given without --fv or --firmware: a volume file when a volume
@@ -69,6 +74,7 @@ std::string InputName(const std::string &Path);
 // --fv takes it; otherwise a flash image scanned for volumes, as --firmware
 // (a lone variable store is then noted as offering none, not refused).
 bool IsVolumeFile(const std::vector<uint8_t> &Data);
+bool IsVolumeFile(const uint8_t *Data, size_t Size);
 // The command's output to standard output, every byte of it. A binary output
 // is refused when standard output is a terminal; text may go there.
 enum class OutputKind { Binary, Text };

@@ -540,14 +540,16 @@ host::Result<ParsedLimits> ParseLimits(const Options &O) {
 // Every input read and parsed into Volumes.
 host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::VolumeSet &Volumes) {
   for (const auto &[How, Path] : O.Inputs) {
-    host::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, InputLimit);
+    host::Result<host::InputBytes> Data = MapInputFile(Path, InputLimit);
     if (!Data) return Data.Failed();
-    bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(**Data));
-    host::Result<void> Added =
-        Flash ? Volumes.AddFlashImage(InputName(Path), *Data) : Volumes.AddVolumeFile(InputName(Path), *Data);
+    const host::ByteView Bytes{Data->Data, Data->Size};
+    bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(Bytes.Data, Bytes.Size));
+    host::Result<void> Added = Flash ? Volumes.AddFlashImage(InputName(Path), Bytes, Data->Keep)
+                                     : Volumes.AddVolumeFile(InputName(Path), Bytes, Data->Keep);
     if (!Added) return Added;
   }
-  return Volumes.Finish();
+  if (host::Result<void> Finished = Volumes.Finish(); !Finished) return Finished;
+  return host::MappedInputsUnchanged();
 }
 
 // The image, loaded into the region the driver's process will share.
@@ -594,6 +596,8 @@ host::Result<int> Run(const Options &O) {
   host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
+  // The run read sections from the inputs: they must still be what was parsed.
+  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
   Report Rep = Collect(*Fw, R, O.Preinstalled);
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();

@@ -201,13 +201,16 @@ Command AddVolumesCommand(CLI::App &Root) {
             if (!InputLimit) return InputLimit.Failed();
             host::VolumeSet Set(*Decoded);
             for (const std::string &Path : *Files) {
-              host::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, *InputLimit);
+              host::Result<host::InputBytes> Data = MapInputFile(Path, *InputLimit);
               if (!Data) return Data.Failed();
-              host::Result<void> Added = IsVolumeFile(**Data) ? Set.AddVolumeFile(InputName(Path), *Data)
-                                                              : Set.AddFlashImage(InputName(Path), *Data);
+              const host::ByteView Bytes{Data->Data, Data->Size};
+              host::Result<void> Added = IsVolumeFile(Bytes.Data, Bytes.Size)
+                                             ? Set.AddVolumeFile(InputName(Path), Bytes, Data->Keep)
+                                             : Set.AddFlashImage(InputName(Path), Bytes, Data->Keep);
               if (!Added) return Added.Failed();
             }
             if (host::Result<void> Finished = Set.Finish(); !Finished) return Finished.Failed();
+            if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
             if (*AsJson) {
               std::printf("%s\n", SetJson(Set).dump().c_str());
               return kExitDone;

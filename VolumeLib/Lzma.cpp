@@ -2,9 +2,100 @@
 
 #include <lzma.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace orv::host {
+
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+// A fresh page costs the kernel a fault and a zero-fill, and a decoded stream
+// of several MiB needs two buffers of them (the decoder's dictionary and the
+// output): about a tenth of the decoding time. For a stream of known size a
+// thread faults both in ahead of the decoder, a piece at a time, and stops
+// as soon as the decoding does; it never writes a byte, so what it meets
+// already decoded stays as it is.
+class PagesAhead {
+ public:
+  // Blocks this large get the thread; smaller ones fault in faster than a
+  // thread starts.
+  static constexpr size_t kFrom = 4u << 20;
+
+  void Add(void *P, size_t Size) {
+    const uintptr_t Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t Begin = (reinterpret_cast<uintptr_t>(P) + Page - 1) & ~(Page - 1);
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(P) + Size) & ~(Page - 1);
+    // Once the thread runs, the blocks are its own.
+    if (!Started_ && Size >= kFrom && Count_ < 2 && End > Begin) Blocks_[Count_++] = {Begin, End - Begin};
+  }
+  void Start() {
+    Started_ = true;
+    if (Count_ == 0) return;
+    try {
+      Thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error &) {
+      // No thread: the decoder faults its pages in itself.
+    }
+  }
+  // Before either block is freed.
+  void Stop() {
+    Stop_.store(true);
+    if (Thread_.joinable()) Thread_.join();
+  }
+  ~PagesAhead() { Stop(); }
+
+  // The allocator liblzma takes its dictionary from: malloc, the large
+  // block noted.
+  lzma_allocator Allocator{&Alloc, &Free, this};
+
+ private:
+  static void *Alloc(void *Self, size_t Count, size_t Size) {
+    if (Size != 0 && Count > SIZE_MAX / Size) return nullptr;
+    void *P = malloc(Count * Size);
+    if (P) static_cast<PagesAhead *>(Self)->Add(P, Count * Size);
+    return P;
+  }
+  static void Free(void *, void *P) { free(P); }
+
+  void Run() {
+    constexpr size_t kPiece = 1u << 20;
+    for (size_t At = 0; !Stop_.load(); At += kPiece) {
+      bool Left = false;
+      for (size_t I = 0; I < Count_; ++I) {
+        if (At >= Blocks_[I].Size) continue;
+        Left = true;
+        const size_t N = Blocks_[I].Size - At < kPiece ? Blocks_[I].Size - At : kPiece;
+        if (madvise(reinterpret_cast<void *>(Blocks_[I].Begin + At), N, MADV_POPULATE_WRITE) != 0 && errno != EINTR)
+          return;  // a kernel without it, or no memory: the decoder faults the rest in
+      }
+      if (!Left) return;
+    }
+  }
+
+  struct Block {
+    uintptr_t Begin = 0;
+    size_t Size = 0;
+  };
+  Block Blocks_[2];
+  size_t Count_ = 0;
+  bool Started_ = false;
+  std::atomic<bool> Stop_{false};
+  std::thread Thread_;
+};
+
+}  // namespace
 
 bool LzmaDeclaredSize(const uint8_t *Data, size_t Size, uint64_t &Declared) {
   if (Size < kLzmaHeaderSize) return false;
@@ -57,25 +148,32 @@ Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bo
   Decoded->ext_size_low = static_cast<uint32_t>(Expected);
   Decoded->ext_size_high = static_cast<uint32_t>(Expected >> 32);
 
+  PagesAhead Ahead;
   lzma_stream Stream = LZMA_STREAM_INIT;
+  if (Known) Stream.allocator = &Ahead.Allocator;
   lzma_ret Ret = lzma_raw_decoder(&Stream, Filters);
   free(Lzma->options);
   if (Ret != LZMA_OK) {
     return Err(Ret == LZMA_MEM_ERROR ? "LZMA decoder out of memory" : "LZMA decoder refused the stream");
   }
-  // Not value-initialised: pages the stream never reaches stay unallocated.
-  // One byte past the room tells a stream of unknown size that runs over it.
+  // Not value-initialised: of a stream of unknown size, pages it never
+  // reaches stay unallocated. One byte past the room tells a stream of unknown size that runs over it.
   const size_t Capacity = static_cast<size_t>(Room) + (Known ? 0 : 1);
   std::unique_ptr<uint8_t[]> Buffer(new (std::nothrow) uint8_t[Capacity ? Capacity : 1]);
   if (!Buffer) {
     lzma_end(&Stream);
     return Err("no memory for " + std::to_string(Capacity) + " decoded bytes");
   }
+  if (Known) {
+    Ahead.Add(Buffer.get(), Capacity);
+    Ahead.Start();
+  }
   Stream.next_in = Data + kLzmaHeaderSize;
   Stream.avail_in = Size - kLzmaHeaderSize;
   Stream.next_out = Buffer.get();
   Stream.avail_out = Capacity;
   Ret = lzma_code(&Stream, LZMA_FINISH);
+  Ahead.Stop();
   size_t Produced = Capacity - Stream.avail_out;
   lzma_end(&Stream);
   if (!Known && Produced > Room) {

@@ -39,8 +39,10 @@ enum class LzmaFilter { None, X86 };
 // gets Limit less its dictionary and is refused when it runs past that; a
 // stream reaching back further than a dictionary so cut is refused too.
 // Each time OverLimit is set, so the caller can say which limit. The output
-// buffer is not filled in advance: only the pages the stream writes become
-// resident. Refuses truncated and corrupt streams and streams that end
+// buffer is not filled in advance. For a stream of known size (whose output
+// and dictionary a valid stream writes whole) a thread faults their pages in
+// ahead of the decoder; of unknown size, only the pages the stream writes
+// become resident. Refuses truncated and corrupt streams and streams that end
 // before or after their size. With LzmaFilter::X86 the decoded bytes go
 // through the converter's inverse, as LZMA_CUSTOM_DECOMPRESS_F86 sections need.
 Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,

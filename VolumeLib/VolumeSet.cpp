@@ -14,6 +14,7 @@
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/SectionDecoders.h"
+#include "VolumeLib/SignatureScan.h"
 
 namespace orv::fv {
 
@@ -579,8 +580,15 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, const std::vector
 }
 
 Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
-  const std::vector<uint8_t> &Data = *Kept;
-  Storage_.push_back(Kept);
+  return AddVolumeFile(Name, ByteView{Kept->data(), Kept->size()}, Kept);
+}
+
+Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
+  return AddFlashImage(Name, ByteView{Kept->data(), Kept->size()}, Kept);
+}
+
+Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, std::shared_ptr<const void> Kept) {
+  Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
   // The facts keep the why; the refusal names the input too. A volume file
@@ -613,17 +621,16 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, std::shared_ptr<c
   return Success();
 }
 
-Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Kept) {
-  const std::vector<uint8_t> &Data = *Kept;
-  Storage_.push_back(Kept);
+Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, std::shared_ptr<const void> Kept) {
+  Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
   Facts.FlashImage = true;
   size_t Found = 0;
-  for (size_t From = 0, Pos; (Pos = NextVolumeSignature(Data.data(), Data.size(), From)) < Data.size();
-       From = Pos + 8) {
+  SignatureScan Scan(Data.data(), Data.size());
+  for (size_t From = 0, Pos; (Pos = Scan.Next(From)) < Data.size(); From = Pos + 8) {
     ScanWork_ += (Pos - From) / 8 + 1;
-    HeaderCheck Check = CheckHeader(&Data[Pos], Data.size() - Pos, ScanWork_);
+    HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_);
     if (Check.What != HeaderCheck::Ok) {
       if (Facts.RefusedCount++ < kMaxNotedCandidates) {
         VolumeCandidate Candidate{Pos, ""};
@@ -633,7 +640,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
       continue;
     }
     EFI_FIRMWARE_VOLUME_HEADER H;
-    std::memcpy(&H, &Data[Pos], sizeof H);
+    std::memcpy(&H, Data.data() + Pos, sizeof H);
     ++Found;
     if (!HoldsFiles(H.FileSystemGuid)) {
       if (Facts.OtherFileSystems.size() < kMaxNotedCandidates)
@@ -642,7 +649,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
     } else {
       const std::string Source = Name + " at " + Hex(Pos);
       std::optional<Damage> Damaged;
-      Result<void> Added = AddVolume(Source, Name, {Pos, false}, &Data[Pos], Data.size() - Pos, -1, Damaged);
+      Result<void> Added = AddVolume(Source, Name, {Pos, false}, Data.data() + Pos, Data.size() - Pos, -1, Damaged);
       if (!Added && !Damaged) {
         Facts.Refused.push_back({Pos, Added.Error()});
         ++Facts.RefusedCount;

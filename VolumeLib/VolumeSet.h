@@ -294,6 +294,9 @@ class VolumeSet {
   // found").
   Result<void> AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data);
   Result<void> AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data);
+  // The same for bytes Keep holds alive (a mapped file, say).
+  Result<void> AddVolumeFile(const std::string &Name, ByteView Data, std::shared_ptr<const void> Keep);
+  Result<void> AddFlashImage(const std::string &Name, ByteView Data, std::shared_ptr<const void> Keep);
   // One volume file: a single volume filling the file.
   Result<void> AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data);
   // A flash image (.fd, .rom): every volume found in it, in address order.

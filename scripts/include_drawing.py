@@ -33,8 +33,8 @@ DRAWN = {
 LIST = re.compile(r"\b(ORV_EFI_\w+_MEMBERS)\b")
 LIST_DEFINITION = re.compile(r"^#define\s+(ORV_EFI_\w+_MEMBERS)\(", re.M)
 INCLUDE_DIRS = ["", "Include", "UefiPi"]
-SOURCES = ("Host", "Tests", "Tools", "Fuzz", "Bench", "BoardInfo", "SupportLib", "Platform",
-           "InfoShell", "FirmwareTest", "VolumeLib", "UefiPi", "Include")
+SOURCES = ("Host", "Tests", "Tools", "Fuzz", "Bench", "BoardInfo", "SupportLib", "StandaloneImage",
+           "OrvInfo", "QemuScenarios", "VolumeLib", "UefiPi", "Include")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 BEGIN = "<!-- include drawing: made by scripts/include_drawing.py -->"
 END = "<!-- end of include drawing -->"

@@ -36,6 +36,10 @@ inline constexpr bool kPeakMemoryMeaningful = true;
 inline constexpr bool kPeakMemoryMeaningful = true;
 #endif
 
+// Whether this build runs under AddressSanitizer, whose handlers meet a
+// fatal signal first and exit with a report.
+inline constexpr bool kAddressSanitizer = !kPeakMemoryMeaningful;
+
 inline long PeakKb() {
   struct rusage U {};
   getrusage(RUSAGE_SELF, &U);

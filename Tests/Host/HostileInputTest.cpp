@@ -2,6 +2,8 @@
 // checked: every one ends in a refusal that names the limit (and the option
 // that raises it) or in a correct run, within a bounded amount of memory.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
@@ -171,21 +174,99 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
       {Small, host::kDefaultInputLimit, "read 1024 bytes, sum ok", 4 * kMiBKb},
       {Big, host::kDefaultInputLimit, "read 67108864 bytes, sum ok", 72 * kMiBKb},
   };
+  // Read into memory, or mapped: the same refusals, the same bytes.
+  for (bool Mapped : {false, true})
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(C.Path + (Mapped ? ", mapped" : ", read"));
+      ChildResult R = RunInChild([&] {
+        std::string Error;
+        host::InputBytes Data;
+        if (Mapped) {
+          Data = Taken(host::MapInputFile(C.Path, C.Limit), Error);
+        } else if (auto Read = Taken(host::ReadInputFile(C.Path, C.Limit), Error)) {
+          Data = {Read, Read->data(), Read->size()};
+        }
+        if (!Data.Keep) return Error;
+        bool Same = true;
+        for (size_t I = 0; I < Data.Size && Same; ++I)
+          Same = Data.Data[I] == (C.Path == Small ? 's' : static_cast<uint8_t>(I * 7 + (I >> 12)));
+        return "read " + std::to_string(Data.Size) + " bytes, sum " + (Same ? "ok" : "wrong");
+      });
+      ASSERT_EQ(R.ExitCode, 0) << R.Said;
+      EXPECT_EQ(R.Said, C.Said);
+      if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, C.MaxGrowthKb);
+    }
+}
+
+// A mapped input sees what happens to its file later. Shrunk under the map,
+// the bytes gone read as zeros instead of a SIGBUS ending the tool, and the
+// change check refuses it; written in place, the check refuses it too.
+TEST_F(InputFiles, AMappedFileThatShrinksOrIsWrittenIsRefusedNotFatal) {
+  const std::string Path = Dir + "/flash.fd";
+  constexpr size_t kSize = 64 * 1024, kKept = 4096;
+  const std::string Changed =
+      Path + ": changed while it was read (written, truncated or unreadable); read a copy that stays as it is";
+  struct Case {
+    const char *Name;
+    std::function<void()> Change;
+    std::string Said;
+  } Cases[] = {
+      {"left alone", [] {}, "tail as written; unchanged"},
+      {"truncated", [&] { ASSERT_EQ(truncate(Path.c_str(), kKept), 0); }, "tail zero; " + Changed},
+      {"written in place", [&] {
+         int Fd = open(Path.c_str(), O_WRONLY);
+         ASSERT_GE(Fd, 0);
+         ASSERT_EQ(pwrite(Fd, "x", 1, 0), 1);
+         close(Fd);
+       },
+       "tail as written; " + Changed},
+  };
   for (const Case &C : Cases) {
-    SCOPED_TRACE(C.Path);
+    SCOPED_TRACE(C.Name);
+    std::ofstream(Path, std::ios::trunc) << std::string(kSize, 'f');
+    // An old modification time, so that a write now moves it whatever the
+    // clock's granularity.
+    const struct timespec Old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Old, 0), 0);
     ChildResult R = RunInChild([&] {
       std::string Error;
-      auto Data = Taken(host::ReadInputFile(C.Path, C.Limit), Error);
-      if (!Data) return Error;
-      bool Same = true;
-      for (size_t I = 0; I < Data->size() && Same; ++I)
-        Same = (*Data)[I] == (C.Path == Small ? 's' : static_cast<uint8_t>(I * 7 + (I >> 12)));
-      return "read " + std::to_string(Data->size()) + " bytes, sum " + (Same ? "ok" : "wrong");
+      host::InputBytes Data = Taken(host::MapInputFile(Path, host::kDefaultInputLimit), Error);
+      if (!Data.Keep) return Error;
+      if (Data.Data[0] != 'f') return std::string("not the file's bytes");
+      C.Change();
+      bool Zero = true, Written = true;
+      for (size_t I = kKept; I < Data.Size; ++I) {
+        Zero = Zero && Data.Data[I] == 0;
+        Written = Written && Data.Data[I] == 'f';
+      }
+      const std::string Tail = Zero ? "tail zero" : Written ? "tail as written" : "tail mixed";
+      host::Result<void> Same = host::MappedInputsUnchanged();
+      return Tail + "; " + (Same ? std::string("unchanged") : Same.Error());
     });
-    ASSERT_EQ(R.ExitCode, 0) << R.Said;
+    ASSERT_EQ(R.Signal, 0) << R.Said;
     EXPECT_EQ(R.Said, C.Said);
-    if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, C.MaxGrowthKb);
   }
+}
+
+// The handler steps aside for a SIGBUS that is not a mapped input's: that
+// still ends the process as it would have.
+TEST_F(InputFiles, ASigbusElsewhereStillEndsTheProcess) {
+  const std::string Input = Dir + "/input", Other = Dir + "/other";
+  std::ofstream(Input) << std::string(8192, 'i');
+  std::ofstream(Other) << std::string(8192, 'o');
+  ChildResult R = RunInChild([&] {
+    std::string Error;
+    host::InputBytes Data = Taken(host::MapInputFile(Input, host::kDefaultInputLimit), Error);
+    if (!Data.Keep) return Error;
+    int Fd = open(Other.c_str(), O_RDONLY);
+    auto *P = static_cast<volatile const char *>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, Fd, 0));
+    if (P == MAP_FAILED || ftruncate(open(Other.c_str(), O_WRONLY), 0) != 0) return std::string("no map");
+    return std::string("read ") + P[4096];
+  });
+  // Under AddressSanitizer the action there was before is its report, which exits.
+  if (kAddressSanitizer) EXPECT_NE(R.ExitCode, 0) << R.Said;
+  else EXPECT_EQ(R.Signal, SIGBUS) << R.Said;
+  EXPECT_EQ(R.Said.find("read o"), std::string::npos);
 }
 
 // Runs a hostile image in a child, against firmware with no volumes and the
