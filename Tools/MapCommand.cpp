@@ -1,24 +1,16 @@
 // boardinfo map: the inputs drawn to scale as an SVG page: volumes at their
 // offsets, what each holds, nested volumes below the section that holds them,
 // and (with --run) where each field of the published record points.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 
 #include "VolumeLib/VolumeSet.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/FlashMap.h"
+#include "Tools/InstalledFiles.h"
 #include "Tools/MapFacts.h"
+#include "Tools/RunReport.h"
 #include "Tools/Text.h"
-
-extern char **environ;
 
 namespace orv::tools {
 namespace {
@@ -31,93 +23,38 @@ struct Options {
   InputLimits Limits;
 };
 
-// The run's JSON report is bounded by the firmware's own limits (messages,
-// faults, trace calls); this only guards against a runaway child.
-constexpr size_t kMaxReport = 64u << 20;
-
-// `boardinfo run --json` on the same inputs, as its own process, so the
-// fields marked are those of the very report `run` prints. Volume indexes agree because the inputs are given in the same
-// order and read the same way (scanned as flash images).
-host::Result<std::pair<std::vector<RecordField>, std::string>> RunDriver(const Options &O) {
-  char Self[PATH_MAX + 1];
-  ssize_t N = readlink("/proc/self/exe", Self, PATH_MAX);
-  if (N <= 0) return host::Err(std::string("map --run: cannot find boardinfo itself: ") + std::strerror(errno));
-  Self[N] = '\0';
-  std::vector<std::string> Args = {Self, "run", "--json"};
-  if (!O.Image.empty()) Args.push_back("--image=" + O.Image);
-  if (!O.Limits.InputText.empty()) Args.push_back("--max-input=" + O.Limits.InputText);
-  if (!O.Limits.DecodedText.empty()) Args.push_back("--max-decoded=" + O.Limits.DecodedText);
-  for (const std::string &F : O.Files) Args.push_back("--firmware=" + F);
-  std::vector<char *> Argv;
-  for (std::string &A : Args) Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-
-  int Pipe[2];
-  if (pipe2(Pipe, O_CLOEXEC) != 0) return host::Err(std::string("map --run: pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-  // The refusal comes back in the report; its line on standard error would
-  // only repeat it.
-  posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t Child = -1;
-  int Spawned = posix_spawn(&Child, Self, &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  close(Pipe[1]);
-  if (Spawned != 0) {
-    close(Pipe[0]);
-    return host::Err(std::string("map --run: cannot start the run: ") + std::strerror(Spawned));
+// The driver run on the very volumes the map draws, as `boardinfo run
+// --firmware FILE...` runs it: the fields marked are those of the record that
+// run reports, each at the volume bytes it resolved to.
+host::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const Options &O, const host::VolumeSet &Set,
+                                                                          uint64_t InputLimit) {
+  std::string Image = O.Image;
+  if (Image.empty()) {
+    host::Result<std::string> Installed = DefaultImage();
+    if (!Installed) return std::move(Installed).Context("map --run").Failed();
+    Image = *Installed;
   }
-  std::string Text;
-  char Buffer[65536];
-  bool TooLong = false;
-  for (;;) {
-    ssize_t Got = read(Pipe[0], Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR) continue;
-    if (Got <= 0) break;
-    if (Text.size() + static_cast<size_t>(Got) > kMaxReport) {
-      TooLong = true;
-      break;
-    }
-    Text.append(Buffer, static_cast<size_t>(Got));
-  }
-  close(Pipe[0]);
-  if (TooLong) kill(Child, SIGKILL);
-  int Status = 0;
-  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-  }
-  if (TooLong) return host::Err("map --run: the run's report is larger than " + std::to_string(kMaxReport >> 20) + "M");
-
-  Json Report = Json::parse(Text, nullptr, false);
-  if (Report.is_discarded() || !Report.is_object() || !Report.contains("outcome") || !Report["outcome"].is_string())
-    return host::Err("map --run: the run gave no report (exit status " +
-                     std::to_string(WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status)) + ")");
-  std::string Outcome = Report["outcome"].get<std::string>();
-  if (Outcome == "refused" || Outcome == "internal-error")
-    return host::Err("map --run: " + Report.value("error", Outcome));
+  DriverRun How;
+  How.Image = Image;
+  How.InputLimit = InputLimit;
+  host::Result<Report> Ran = RunDriver(Set, How);
+  if (!Ran) return std::move(Ran).Context("map --run").Failed();
   std::vector<RecordField> Fields;
-  const Json &Record = Report["record"];
-  const std::pair<const char *, const char *> kFields[] = {
-      {"pci", "PCI"}, {"sio", "SIO"}, {"ioapic", "IOAPIC"}, {"dsdt", "DSDT"}};
-  for (const auto &[Key, Name] : kFields) {
-    if (!Record.is_object() || !Record.contains(Key) || !Record[Key].is_object()) continue;
-    const Json &At = Record[Key];
-    if (!At.contains("volume") || !At["volume"].is_number_unsigned() || !At.contains("offset") ||
-        !At["offset"].is_number_unsigned())
-      continue;
+  const std::pair<const char *, const Target *> kFields[] = {
+      {"PCI", &Ran->Pci}, {"SIO", &Ran->Sio}, {"IOAPIC", &Ran->Apic}, {"DSDT", &Ran->Dsdt}};
+  for (const auto &[Name, At] : kFields) {
+    if (!At->Set || !At->Resolved) continue;
     RecordField F;
     F.Name = Name;
-    F.Volume = At["volume"].get<size_t>();
-    F.Offset = At["offset"].get<size_t>();
-    F.Size = 8;  // a table field points at the table's signature
-    if (std::string(Key) == "dsdt")
-      F.Size = Record.contains("dsdt_length") && Record["dsdt_length"].is_number_unsigned()
-                   ? Record["dsdt_length"].get<uint64_t>()
-                   : 0;
+    F.Volume = At->Volume;
+    F.Offset = At->Offset;
+    // A table field points at the table's signature; the DSDT field at the
+    // table, of the length the record gives.
+    F.Size = At == &Ran->Dsdt ? Ran->DsdtLength : 8;
     Fields.push_back(F);
   }
-  return std::make_pair(Fields, "driver run: " + Outcome + ", " + std::to_string(Fields.size()) +
-                                    " record field(s) resolved to volume bytes");
+  return std::make_pair(Fields, std::string("driver run: ") + NameOf(Ran->Result) + ", " +
+                                    std::to_string(Fields.size()) + " record field(s) resolved to volume bytes");
 }
 
 host::Result<int> Run(const Options &O) {
@@ -138,7 +75,7 @@ host::Result<int> Run(const Options &O) {
   std::vector<RecordField> Fields;
   std::string Caption = "not run: add --run to mark where the record's fields point";
   if (O.Run) {
-    host::Result<std::pair<std::vector<RecordField>, std::string>> Ran = RunDriver(O);
+    host::Result<std::pair<std::vector<RecordField>, std::string>> Ran = MarkRecord(O, Set, *InputLimit);
     if (!Ran) return Ran.Failed();
     Fields = Ran->first;
     Caption = Ran->second;

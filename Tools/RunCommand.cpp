@@ -566,21 +566,13 @@ host::Result<int> Run(const Options &O) {
   if (!Given) return Given.Failed();
   host::VolumeSet Volumes(Given->Decoded);
   if (host::Result<void> Read = ReadVolumes(O, Given->Input, Volumes); !Read) return Read.Failed();
-  host::Result<std::shared_ptr<Firmware>> Created = Firmware::Create(Volumes);
-  if (!Created) return Created.Failed();
-  std::shared_ptr<Firmware> Fw = std::move(*Created);
-  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = LoadImage(*Fw, O.Image, Given->Input);
-  if (!Loaded) return Loaded.Failed();
-  std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
-  Fw->SetPoolLimit(Given->Pool);
-  Fw->SetLateListener(O.LateListener);
-  if (O.Preinstalled) Fw->Preinstall(kPreinstalledRecord);
-  if (!O.Json) {
-    std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image->Size(),
-                static_cast<void *>(Image->Base()));
+  DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled};
+  auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
+    std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
+                static_cast<const void *>(Image.Base()));
     // Section names come from the image: escaped like every input string.
-    for (const std::string &Line : Image->Summary()) std::printf("  %s\n", Printable(Line).c_str());
-    if (!Image->Note().empty()) std::printf("  note: %s\n", Printable(Image->Note()).c_str());
+    for (const std::string &Line : Image.Summary()) std::printf("  %s\n", Printable(Line).c_str());
+    if (!Image.Note().empty()) std::printf("  note: %s\n", Printable(Image.Note()).c_str());
     for (const std::string &Note : VolumeNotes(Volumes)) std::printf("note: %s\n", Printable(Note).c_str());
     for (const host::Volume &V : Volumes.Volumes())
       std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
@@ -589,19 +581,11 @@ host::Result<int> Run(const Options &O) {
     if (O.LateListener) std::printf("the status-code listener arrives after %u message(s)\n", O.LateListener);
     std::fflush(stdout);
     auto Count = std::make_shared<size_t>(0);
-    Fw->SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
-  }
-
-  // The driver runs in its confined child; this process stays the firmware.
-  host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
-  if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
-  Fw->SetMessageCallback(nullptr);
-  // The run read sections from the inputs: they must still be what was parsed.
-  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
-  Report Rep = Collect(*Fw, R, O.Preinstalled);
-  Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
-  Rep.ImageSize = Image->Size();
-  Rep.Diagnosis = Diagnose(Rep, Volumes);
+    Fw.SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
+  };
+  host::Result<Report> Ran = O.Json ? RunDriver(Volumes, How) : RunDriver(Volumes, How, Introduce);
+  if (!Ran) return Ran.Failed();
+  Report &Rep = *Ran;
   Rep.CheckCommand = O.Check;
   Rep.Checked = O.Check && Rep.Result == Outcome::Published;
   if (Rep.Checked) {
@@ -617,6 +601,32 @@ host::Result<int> Run(const Options &O) {
 }
 
 }  // namespace
+
+host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &How,
+                               const std::function<void(Firmware &, const host::LoadedImage &)> &BeforeRun) {
+  host::Result<std::shared_ptr<Firmware>> Created = Firmware::Create(Volumes);
+  if (!Created) return Created.Failed();
+  std::shared_ptr<Firmware> Fw = std::move(*Created);
+  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = LoadImage(*Fw, How.Image, How.InputLimit);
+  if (!Loaded) return Loaded.Failed();
+  std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
+  Fw->SetPoolLimit(How.PoolLimit);
+  Fw->SetLateListener(How.LateListener);
+  if (How.Preinstalled) Fw->Preinstall(kPreinstalledRecord);
+  if (BeforeRun) BeforeRun(*Fw, *Image);
+
+  // The driver runs in its confined child; this process stays the firmware.
+  host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+  if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
+  Fw->SetMessageCallback(nullptr);
+  // The run read sections from the inputs: they must still be what was parsed.
+  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
+  Report Rep = Collect(*Fw, R, How.Preinstalled);
+  Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
+  Rep.ImageSize = Image->Size();
+  Rep.Diagnosis = Diagnose(Rep, Volumes);
+  return Rep;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #define ORV_TOOLS_RUN_REPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,21 @@ Json TraceJson(const std::vector<host::TraceCall> &Trace);
 std::vector<std::string> Diagnose(const Report &R, const host::VolumeSet &Volumes);
 // What `check` finds wrong with a board whose driver published a record.
 std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes);
+
+// One run of the driver over parsed volumes, as `run` makes it and `map
+// --run` takes it: the emulated firmware made from Volumes, the image loaded
+// into the region its process shares, the driver run in its confined child,
+// and what this process recorded collected and diagnosed. BeforeRun, when
+// given, sees the firmware and the image just before the driver starts.
+struct DriverRun {
+  std::string Image;  // the .efi file
+  uint64_t InputLimit = 0;
+  uint64_t PoolLimit = host::Firmware::kDefaultPoolLimit;
+  unsigned LateListener = 0;
+  bool Preinstalled = false;
+};
+host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
+                               const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});
 
 }  // namespace orv::tools
 
