@@ -48,6 +48,26 @@ Json VolumesJson(const ScratchDir &Dir, const std::filesystem::path &Image) {
   return ParseJsonOutput(R.Out);
 }
 
+// A flash image of the good volume and a damaged one after it, in Dir.
+std::filesystem::path GoodThenDamaged(const ScratchDir &Dir, const Bytes &Good, const Bytes &Bad) {
+  Bytes Flash = Good;
+  Flash.insert(Flash.end(), Bad.begin(), Bad.end());
+  const std::filesystem::path Image = Dir / "flash.rom";
+  WriteBytes(Image, Flash);
+  return Image;
+}
+
+// The notes of a run that publishes from the good volume, one a line.
+std::string PublishedRunNotes(const ScratchDir &Dir, const std::filesystem::path &Image) {
+  ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--json", "--firmware", Image.string()}, Dir.Path());
+  EXPECT_EQ(Run.Exit, 0) << Run.Err;
+  Json R = ParseJsonOutput(Run.Out);
+  EXPECT_EQ(R.value("outcome", ""), "published");
+  std::string Notes;
+  for (const Json &N : R.at("notes")) Notes += N.get<std::string>() + "\n";
+  return Notes;
+}
+
 // A GUID-defined section's body: its own header fields, then the stream.
 void GuidedBody(Bytes &Body, const uint8_t *Fields, const Bytes &Stream) {
   Body.assign(Fields, Fields + fv::kGuidDefinedFieldsSize);
@@ -87,17 +107,8 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
     SCOPED_TRACE(C.Fault);
     Bytes Bad = Must(tools::BuildVolume({Victim()}));
     C.Break(Bad);
-    Bytes Flash = Good;
-    Flash.insert(Flash.end(), Bad.begin(), Bad.end());
-    const std::filesystem::path Image = Dir / "flash.rom";
-    WriteBytes(Image, Flash);
-
-    ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--json", "--firmware", Image.string()}, Dir.Path());
-    EXPECT_EQ(Run.Exit, 0) << Run.Err;
-    Json R = ParseJsonOutput(Run.Out);
-    EXPECT_EQ(R.value("outcome", ""), "published");
-    std::string Notes;
-    for (const Json &N : R.at("notes")) Notes += N.get<std::string>() + "\n";
+    const std::filesystem::path Image = GoodThenDamaged(Dir, Good, Bad);
+    const std::string Notes = PublishedRunNotes(Dir, Image);
     const std::string Where = "file " + kVictimName + " at " + host::Hex(kFirstFile) + " (flash " +
                               host::Hex(Second + kFirstFile) + "): " + C.Fault;
     EXPECT_NE(Notes.find("volume " + Image.string() + " at " + host::Hex(Second) + " (flash " + host::Hex(Second) +
@@ -135,17 +146,8 @@ TEST(DamagedImages, AFileWithABrokenSectionIsKeptAndOnlyItsReadsFail) {
   constexpr size_t kSecond = kFirstFile + kFileHeader + 8;  // after the 5-byte raw section, 4-byte aligned
   fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&Bad[kSecond])->Size, 0x400);
   FixFileChecksums(Bad, kFirstFile);
-  Bytes Flash = Good;
-  Flash.insert(Flash.end(), Bad.begin(), Bad.end());
-  const std::filesystem::path Image = Dir / "flash.rom";
-  WriteBytes(Image, Flash);
-
-  ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--json", "--firmware", Image.string()}, Dir.Path());
-  EXPECT_EQ(Run.Exit, 0) << Run.Err;
-  Json R = ParseJsonOutput(Run.Out);
-  EXPECT_EQ(R.value("outcome", ""), "published");
-  std::string Notes;
-  for (const Json &N : R.at("notes")) Notes += N.get<std::string>() + "\n";
+  const std::filesystem::path Image = GoodThenDamaged(Dir, Good, Bad);
+  const std::string Notes = PublishedRunNotes(Dir, Image);
   const std::string Said = "volume 1: file " + kVictimName + ", the raw section at " + host::Hex(kSecond) + " (flash " +
                            host::Hex(Second + kSecond) + ") cannot be read: length 0x400 overruns its file (0x";
   EXPECT_NE(Notes.find(Said), std::string::npos) << Notes;
