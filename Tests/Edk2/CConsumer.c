@@ -15,13 +15,38 @@ UINTN CountBoardTables(CONST BOARD_INFO2_PROTOCOL *Record) {
 }
 
 #ifdef ORV_C_CONSUMER_MAIN
+#include <stdio.h>
+#include <string.h>
+
+// The header's GUIDs as a consumer compiles them, one "name=GUID" line each
+// under the package declaration's names, for the check that the two agree.
+static int PrintGuids(void) {
+  static const struct {
+    const char *Name;
+    EFI_GUID Guid;
+  } Guids[] = {
+      {"gBoardInfo2ProtocolGuid", BOARD_INFO2_PROTOCOL_GUID},
+      {"gBoardDataFileGuid", BOARD_DATA_FILE_GUID},
+      {"gBoardDataSectionGuid", BOARD_DATA_SECTION_GUID},
+      {"gAcpiTableStorageFileGuid", ACPI_TABLE_STORAGE_FILE_GUID},
+  };
+  for (UINTN Index = 0; Index < sizeof Guids / sizeof Guids[0]; ++Index) {
+    const EFI_GUID *G = &Guids[Index].Guid;
+    printf("%s=%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\n", Guids[Index].Name, (unsigned)G->Data1,
+           (unsigned)G->Data2, (unsigned)G->Data3, G->Data4[0], G->Data4[1], G->Data4[2], G->Data4[3], G->Data4[4],
+           G->Data4[5], G->Data4[6], G->Data4[7]);
+  }
+  return 0;
+}
+
 // Writes a record byte by byte at the published offsets and reads it back
 // through the C structure.
 static VOID PutWord(UINT8 *Record, UINTN Offset, UINT64 Value) {
   for (UINTN Index = 0; Index < 8; ++Index) Record[Offset + Index] = (UINT8)(Value >> (8 * Index));
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+  if (argc == 2 && strcmp(argv[1], "--guids") == 0) return PrintGuids();
   static UINT64 Storage[15];
   UINT8 *Bytes = (UINT8 *)Storage;
   UINT8 Table[8];
