@@ -106,6 +106,8 @@ EFI_STATUS Firmware::ServeInstall(const ChildFrame &F, size_t) {
   if (W[0] == 0 || !Region_->Writable(Ptr<void>(W[0]), sizeof(EFI_HANDLE)))
     return Refuse(S, "InstallMultipleProtocolInterfaces: Handle at " + Hex(W[0]) + " is not memory the driver may write");
   const size_t Pairs = W[2] <= kMaxInstallPairs + 1 ? static_cast<size_t>(W[2]) : kMaxInstallPairs + 1;
+  if (W[1] == 0 && Pairs <= kMaxInstallPairs)
+    return Refuse(S, "InstallMultipleProtocolInterfaces: no NULL ends the list before the top of the driver's stack");
   if (W[1] == 0)
     return Refuse(S, "InstallMultipleProtocolInterfaces: no NULL ends the list within " +
                          std::to_string(kMaxInstallPairs) + " pairs");

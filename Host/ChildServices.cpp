@@ -73,6 +73,9 @@ ChildServices gChildServices;
 
 }  // namespace
 
-ORV_STUB_PATH void UseChildServices() { gChildServices.MakeLive(); }
+ORV_STUB_PATH void UseChildServices(const void *StackTop) {
+  gChildServices.SetArgumentsEnd(StackTop);
+  gChildServices.MakeLive();
+}
 
 }  // namespace orv::host

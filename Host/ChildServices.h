@@ -12,8 +12,9 @@
 namespace orv::host {
 
 // In the driver's process, before its entry is called: the tables'
-// trampolines enter the channel's services from then on.
-void UseChildServices();
+// trampolines enter the channel's services from then on, and read no
+// variadic arguments past StackTop, the top of the driver's stack.
+void UseChildServices(const void *StackTop);
 
 }  // namespace orv::host
 

@@ -232,7 +232,7 @@ enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
   if (LoadFilter(Channel) != 0) SetupFailed(kFilter);
 
   // The tables' trampolines enter the channel from here on.
-  UseChildServices();
+  UseChildServices(Plan.StackTop);
   ChildFrame F{};
   F.Kind = FrameKind::Returned;
   F.Words[0] = orv_call_on_stack(Plan.Entry, Plan.Handle, Plan.Table, Plan.StackTop);

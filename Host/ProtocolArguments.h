@@ -41,8 +41,10 @@ class InstallPairs {
 
 // Reads the pairs from Args, started after the handle, up to the null GUID
 // that ends them. False when no null GUID comes within kMaxInstallPairs
-// pairs; Pairs then holds what was read.
-bool ReadInstallPairs(__builtin_ms_va_list &Args, InstallPairs &Pairs);
+// pairs, or before End when one is given (the top of the stack the caller's
+// arguments lie on: a slot there would be past it); Pairs then holds what
+// was read.
+bool ReadInstallPairs(__builtin_ms_va_list &Args, InstallPairs &Pairs, const void *End = nullptr);
 
 }  // namespace orv::host
 

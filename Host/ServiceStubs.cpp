@@ -21,7 +21,8 @@ struct Trampoline<R(EFIAPI *)(A...)> {
 };
 
 // The variadic members: the (GUID, interface) pairs are read here, from the
-// caller's own stack, up to the null GUID or one pair past kMaxInstallPairs.
+// caller's own stack, up to the null GUID, one pair past kMaxInstallPairs or
+// the end of that stack.
 template <typename R, typename First>
 struct Trampoline<R(EFIAPI *)(First, ...)> {
   template <auto Method>
@@ -29,7 +30,7 @@ struct Trampoline<R(EFIAPI *)(First, ...)> {
     InstallPairs Pairs;
     __builtin_ms_va_list Arguments;
     __builtin_ms_va_start(Arguments, Head);
-    const bool Terminated = ReadInstallPairs(Arguments, Pairs);
+    const bool Terminated = ReadInstallPairs(Arguments, Pairs, gLive->ArgumentsEnd());
     __builtin_ms_va_end(Arguments);
     return (gLive->*Method)(Head, Pairs, Terminated);
   }

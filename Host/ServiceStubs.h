@@ -131,6 +131,16 @@ class ServiceStubs : ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
 
   // The answer of every member not overridden, told which it is.
   EFI_STATUS Unsupported(ServiceTable Table, size_t Member) override;
+
+  // Where the callers' stack ends, when it is known: the variadic members'
+  // pairs are not read past it (a list without its null GUID would
+  // otherwise be walked into whatever lies above). Both run in the driver's
+  // process, so without the dynamic-type check.
+  ORV_STUB_PATH void SetArgumentsEnd(const void *End) { ArgumentsEnd_ = End; }
+  ORV_STUB_PATH const void *ArgumentsEnd() const { return ArgumentsEnd_; }
+
+ private:
+  const void *ArgumentsEnd_ = nullptr;
 };
 
 // Points every service member of a table at its trampoline; the other

@@ -92,6 +92,18 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
        "confined faulted SIGSEGV at 0x1000 address 0x10"},
       // call itself, for ever: the handler runs on its own stack.
       {"stack overflow", hostile::StackOverflowCode(), "confined faulted SIGSEGV at 0x1000 stack overflow"},
+      // InstallMultipleProtocolInterfaces with no NULL among its pairs, and
+      // none in the stack above them up to its top: the walk stops at the top.
+      {"pairs to the top of the stack",
+       {0x48, 0x83, 0xEC, 0x28,                          // sub rsp, 0x28
+        0x48, 0x8B, 0x42, 0x60,                          // mov rax, [rdx + 0x60]
+        0x48, 0x8D, 0x0C, 0x24,                          // lea rcx, [rsp]
+        0x48, 0x89, 0x4C, 0x24, 0x38,                    // mov [rsp + 0x38], rcx
+        0x48, 0x89, 0x4C, 0x24, 0x48,                    // mov [rsp + 0x48], rcx (the last slot)
+        0x48, 0x89, 0xCA, 0x49, 0x89, 0xC8, 0x49, 0x89, 0xC9,  // mov rdx, r8, r9: rcx
+        0xFF, 0x90, 0x48, 0x01, 0x00, 0x00,              // call [rax + 0x148]
+        0x48, 0x83, 0xC4, 0x28, 0xC3},                   // add rsp, 0x28; ret
+       "confined returned 0x8000000000000002"},
       {"returns", {}, "confined returned 0x1234"},
       // jmp $: no call, no ASSERT.
       {"spins", {0xEB, 0xFE}, "confined hung"},

@@ -250,6 +250,8 @@ TEST(FirmwareChecks, EachPointerOutsideTheRegionIsRefused) {
       {S::InstallMultiple, {Out, 1, 0}, "InstallMultipleProtocolInterfaces: Handle at "},
       {S::InstallMultiple, {In + 64, 1, 1, Out, 0}, "InstallMultipleProtocolInterfaces: GUID 1 at "},
       {S::InstallMultiple, {In + 64, 0, 65}, "InstallMultipleProtocolInterfaces: no NULL ends the list within 64 pairs"},
+      {S::InstallMultiple, {In + 64, 0, 4},
+       "InstallMultipleProtocolInterfaces: no NULL ends the list before the top of the driver's stack"},
       {S::ReportStatusCode, {3, 0, 0, Out, 0}, "ReportStatusCode: CallerId at "},
       {S::ReportStatusCode, {3, 0, 0, 0, Out}, "ReportStatusCode: Data at "},
       {S::ReadSection, {In, In, 0x19, 0, In + 64, In + 72, In + 80}, "ReadSection: This at "},

@@ -21,6 +21,16 @@ bool EFIAPI Walk(host::InstallPairs *Pairs, ...) {
   return Terminated;
 }
 
+// As Walk, with the list's stack taken to end Slots 8-byte slots after the
+// first pair's GUID.
+bool EFIAPI WalkTo(size_t Slots, host::InstallPairs *Pairs, ...) {
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Pairs);
+  const bool Terminated = host::ReadInstallPairs(Args, *Pairs, static_cast<const char *>(Args) + 8 * Slots);
+  __builtin_ms_va_end(Args);
+  return Terminated;
+}
+
 #define ORV_PAIR &gGuidA, &gFirst
 #define ORV_PAIRS_8 ORV_PAIR, ORV_PAIR, ORV_PAIR, ORV_PAIR, ORV_PAIR, ORV_PAIR, ORV_PAIR, ORV_PAIR
 #define ORV_PAIRS_64 ORV_PAIRS_8, ORV_PAIRS_8, ORV_PAIRS_8, ORV_PAIRS_8, ORV_PAIRS_8, ORV_PAIRS_8, ORV_PAIRS_8, ORV_PAIRS_8
@@ -46,6 +56,22 @@ TEST(ProtocolArguments, SixtyFourPairsAreTheMost) {
   Pairs.clear();
   EXPECT_FALSE(Walk(&Pairs, ORV_PAIRS_64, &gGuidB, &gSecond));
   EXPECT_EQ(Pairs.size(), host::kMaxInstallPairs + 1);
+}
+
+// The walk reads no slot at or past the end of the caller's stack: a list
+// that has not ended by then is unterminated, with the pairs read whole.
+TEST(ProtocolArguments, PairsStopAtTheEndOfTheStack) {
+  const struct {
+    size_t Slots;
+    bool Terminated;
+    size_t Pairs;
+  } Cases[] = {{0, false, 0}, {1, false, 0}, {2, false, 1}, {3, false, 1}, {4, false, 2}, {5, true, 2}};
+  for (const auto &Case : Cases) {
+    host::InstallPairs Pairs;
+    EXPECT_EQ(WalkTo(Case.Slots, &Pairs, &gGuidA, &gFirst, &gGuidB, &gSecond, nullptr), Case.Terminated)
+        << Case.Slots << " slots";
+    EXPECT_EQ(Pairs.size(), Case.Pairs) << Case.Slots << " slots";
+  }
 }
 
 TEST(ProtocolArguments, SameGuidComparesEveryByte) {
