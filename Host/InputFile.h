@@ -48,6 +48,11 @@ Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
 // its parse is done and before it reports, since a map sees later writes.
 Result<void> MappedInputsUnchanged();
 
+// What to say of a refused parse: MappedInputsUnchanged's refusal when a
+// mapped input changed (the bytes refused may be the zeros of a file that
+// shrank under its map), Refusal otherwise.
+Result<void> ChangedInputOr(Result<void> Refusal);
+
 // Standard input read to its end, refused as soon as more than Limit bytes
 // arrive (a pipe has no size to check first) and when it is a terminal.
 // Messages name it "standard input".

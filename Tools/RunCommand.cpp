@@ -546,9 +546,9 @@ host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::Volu
     bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(Bytes.Data, Bytes.Size));
     host::Result<void> Added = Flash ? Volumes.AddFlashImage(InputName(Path), Bytes, Data->Keep)
                                      : Volumes.AddVolumeFile(InputName(Path), Bytes, Data->Keep);
-    if (!Added) return Added;
+    if (!Added) return host::ChangedInputOr(Added);
   }
-  if (host::Result<void> Finished = Volumes.Finish(); !Finished) return Finished;
+  if (host::Result<void> Finished = Volumes.Finish(); !Finished) return host::ChangedInputOr(Finished);
   return host::MappedInputsUnchanged();
 }
 

@@ -290,6 +290,36 @@ TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
   }
 }
 
+// An input emptied just after the tool mapped it: whatever its parse makes of
+// the zeros it then reads, the refusal says the file changed, not that it
+// holds no volume.
+TEST(HostileCommands, AnInputEmptiedOnceMappedIsRefusedAsChanged) {
+  ScratchDir Dir;
+  const Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
+  const std::string Path = (Dir / "board.fv").string();
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Args;
+  } Cases[] = {
+      {"volumes", {"volumes", Path}},
+      {"run, a volume file", {"run", "--image", kImage, "--fv", Path}},
+      {"run, a flash image", {"run", "--image", kImage, "--firmware", Path}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteBytes(Path, Board);
+    std::vector<std::string> Argv = {"env", std::string("LD_PRELOAD=") + ORV_SHRINK_AFTER_MAP,
+                                     "ORV_SHRINK_AFTER_MAP=" + Path, kTool};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    ProcessResult R = RunProcess(Argv, Dir.Path());
+    ASSERT_EQ(std::filesystem::file_size(Path), 0u) << "the input was not mapped";
+    EXPECT_EQ(R.Exit, 2) << R.Err;
+    EXPECT_EQ(R.Err, "boardinfo: " + Path +
+                         ": changed while it was read (written, truncated or unreadable); read a copy that stays as it "
+                         "is\n");
+  }
+}
+
 // Images that publish what they like: the outcome and the report come from
 // what the firmware saw and copied, never from the driver's word.
 TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
