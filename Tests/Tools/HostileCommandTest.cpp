@@ -308,8 +308,13 @@ TEST(HostileCommands, AnInputEmptiedOnceMappedIsRefusedAsChanged) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     WriteBytes(Path, Board);
+    // A sanitized tool's runtime would refuse to come after the shim.
+    const char *Sanitizer = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> Argv = {"env", std::string("LD_PRELOAD=") + ORV_SHRINK_AFTER_MAP,
-                                     "ORV_SHRINK_AFTER_MAP=" + Path, kTool};
+                                     "ORV_SHRINK_AFTER_MAP=" + Path,
+                                     std::string("ASAN_OPTIONS=") + (Sanitizer ? Sanitizer : "") +
+                                         ":verify_asan_link_order=0",
+                                     kTool};
     Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
     ProcessResult R = RunProcess(Argv, Dir.Path());
     ASSERT_EQ(std::filesystem::file_size(Path), 0u) << "the input was not mapped";
