@@ -290,35 +290,41 @@ TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
   }
 }
 
-// An input emptied just after the tool mapped it: whatever its parse makes of
-// the zeros it then reads, the refusal says the file changed, not that it
-// holds no volume.
-TEST(HostileCommands, AnInputEmptiedOnceMappedIsRefusedAsChanged) {
+// An input emptied while the tool holds it mapped: just after its map, or
+// once the check that follows the driver's run has passed (its third fstat,
+// after the open and the check of the parse). Whatever the parse, the
+// diagnosis, the board check or the JSON make of the zeros they then read,
+// the refusal says the file changed; nothing is taken from the zeros.
+TEST(HostileCommands, AnInputEmptiedWhileMappedIsRefusedAsChanged) {
   ScratchDir Dir;
   const Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
   const std::string Path = (Dir / "board.fv").string();
+  const std::string AfterMap = "ORV_SHRINK_AFTER_MAP=" + Path, AfterRun = "ORV_SHRINK_AFTER_STATS=3:" + Path;
   struct Case {
     const char *Name;
+    std::string When;
     std::vector<std::string> Args;
   } Cases[] = {
-      {"volumes", {"volumes", Path}},
-      {"run, a volume file", {"run", "--image", kImage, "--fv", Path}},
-      {"run, a flash image", {"run", "--image", kImage, "--firmware", Path}},
+      {"volumes", AfterMap, {"volumes", Path}},
+      {"run, a volume file", AfterMap, {"run", "--image", kImage, "--fv", Path}},
+      {"run, a flash image", AfterMap, {"run", "--image", kImage, "--firmware", Path}},
+      {"run, after the run", AfterRun, {"run", "--image", kImage, "--fv", Path}},
+      {"run --json, after the run", AfterRun, {"run", "--json", "--image", kImage, "--fv", Path}},
+      {"check, after the run", AfterRun, {"check", "--image", kImage, "--fv", Path}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     WriteBytes(Path, Board);
     // A sanitized tool's runtime would refuse to come after the shim.
     const char *Sanitizer = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> Argv = {"env", std::string("LD_PRELOAD=") + ORV_SHRINK_AFTER_MAP,
-                                     "ORV_SHRINK_AFTER_MAP=" + Path,
+    std::vector<std::string> Argv = {"env", std::string("LD_PRELOAD=") + ORV_SHRINK_AFTER_MAP, C.When,
                                      std::string("ASAN_OPTIONS=") + (Sanitizer ? Sanitizer : "") +
                                          ":verify_asan_link_order=0",
                                      kTool};
     Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
     ProcessResult R = RunProcess(Argv, Dir.Path());
-    ASSERT_EQ(std::filesystem::file_size(Path), 0u) << "the input was not mapped";
-    EXPECT_EQ(R.Exit, 2) << R.Err;
+    ASSERT_EQ(std::filesystem::file_size(Path), 0u) << "the input was not emptied";
+    EXPECT_EQ(R.Exit, 2) << R.Out << R.Err;
     EXPECT_EQ(R.Err, "boardinfo: " + Path +
                          ": changed while it was read (written, truncated or unreadable); read a copy that stays as it "
                          "is\n");
