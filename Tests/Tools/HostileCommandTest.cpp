@@ -290,16 +290,18 @@ TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
   }
 }
 
-// An input emptied while the tool holds it mapped: just after its map, or
-// once the check that follows the driver's run has passed (its third fstat,
-// after the open and the check of the parse). Whatever the parse, the
-// diagnosis, the board check or the JSON make of the zeros they then read,
-// the refusal says the file changed; nothing is taken from the zeros.
+// An input emptied while the tool holds it mapped: just after its map, once
+// the parse's check has passed (the second fstat of it, after the open), so
+// the driver is served zeros, or once the check that follows the run has
+// passed (the third). Whatever the parse, the driver, the diagnosis, the
+// board check or the JSON make of the zeros they then read, the refusal says
+// the file changed; nothing is taken from the zeros.
 TEST(HostileCommands, AnInputEmptiedWhileMappedIsRefusedAsChanged) {
   ScratchDir Dir;
   const Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
   const std::string Path = (Dir / "board.fv").string();
-  const std::string AfterMap = "ORV_SHRINK_AFTER_MAP=" + Path, AfterRun = "ORV_SHRINK_AFTER_STATS=3:" + Path;
+  const std::string AfterMap = "ORV_SHRINK_AFTER_MAP=" + Path, BeforeRun = "ORV_SHRINK_AFTER_STATS=2:" + Path,
+                    AfterRun = "ORV_SHRINK_AFTER_STATS=3:" + Path;
   struct Case {
     const char *Name;
     std::string When;
@@ -308,6 +310,7 @@ TEST(HostileCommands, AnInputEmptiedWhileMappedIsRefusedAsChanged) {
       {"volumes", AfterMap, {"volumes", Path}},
       {"run, a volume file", AfterMap, {"run", "--image", kImage, "--fv", Path}},
       {"run, a flash image", AfterMap, {"run", "--image", kImage, "--firmware", Path}},
+      {"run, the driver reading zeros", BeforeRun, {"run", "--image", kImage, "--fv", Path}},
       {"run, after the run", AfterRun, {"run", "--image", kImage, "--fv", Path}},
       {"run --json, after the run", AfterRun, {"run", "--json", "--image", kImage, "--fv", Path}},
       {"check, after the run", AfterRun, {"check", "--image", kImage, "--fv", Path}},
