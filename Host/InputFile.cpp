@@ -215,6 +215,11 @@ Result<void> MappedInputsUnchanged() {
   return Success();
 }
 
+Result<void> ChangedInputOr(Result<void> Refusal) {
+  if (Result<void> Same = MappedInputsUnchanged(); !Same) return Same;
+  return Refusal;
+}
+
 Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t Limit) {
   const char *Name = "standard input";
   if (isatty(STDIN_FILENO)) return Err("is a terminal; pipe or redirect a file into it").Context(Name);

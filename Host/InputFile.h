@@ -44,9 +44,15 @@ Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
 
 // Success while every file MapInputFile mapped, and still kept, is as it was
 // when mapped (size, modification and status-change times, no page gone);
-// otherwise one line naming the first that changed. A command checks it once
-// its parse is done and before it reports, since a map sees later writes.
+// otherwise one line naming the first that changed. A command checks it after
+// its last read of the inputs' bytes (the parse, and a run's diagnosis and
+// board check) and before it reports, since a map sees later writes.
 Result<void> MappedInputsUnchanged();
+
+// What to say of a refused parse: MappedInputsUnchanged's refusal when a
+// mapped input changed (the bytes refused may be the zeros of a file that
+// shrank under its map), Refusal otherwise.
+Result<void> ChangedInputOr(Result<void> Refusal);
 
 // Standard input read to its end, refused as soon as more than Limit bytes
 // arrive (a pipe has no size to check first) and when it is a terminal.

@@ -546,9 +546,9 @@ host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::Volu
     bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(Bytes.Data, Bytes.Size));
     host::Result<void> Added = Flash ? Volumes.AddFlashImage(InputName(Path), Bytes, Data->Keep)
                                      : Volumes.AddVolumeFile(InputName(Path), Bytes, Data->Keep);
-    if (!Added) return Added;
+    if (!Added) return host::ChangedInputOr(Added);
   }
-  if (host::Result<void> Finished = Volumes.Finish(); !Finished) return Finished;
+  if (host::Result<void> Finished = Volumes.Finish(); !Finished) return host::ChangedInputOr(Finished);
   return host::MappedInputsUnchanged();
 }
 
@@ -592,8 +592,11 @@ host::Result<int> Run(const Options &O) {
     Rep.Findings = CheckBoard(Rep, Volumes);
     if (!Rep.Findings.empty()) Rep.Result = Outcome::BoardFaults;
   }
+  const std::string JsonText = O.Json ? DumpJson(ReportJson(Rep, Volumes)) : std::string();
+  // The board check and the JSON read the inputs again.
+  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
   if (O.Json)
-    std::fputs(DumpJson(ReportJson(Rep, Volumes)).c_str(), stdout);
+    std::fputs(JsonText.c_str(), stdout);
   else
     PrintText(Rep, O.Trace);
   std::fflush(stdout);
@@ -619,12 +622,13 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
-  // The run read sections from the inputs: they must still be what was parsed.
-  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
   Report Rep = Collect(*Fw, R, How.Preinstalled);
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();
   Rep.Diagnosis = Diagnose(Rep, Volumes);
+  // The run and the diagnosis read sections from the inputs: they must still
+  // be what was parsed.
+  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
   return Rep;
 }
 

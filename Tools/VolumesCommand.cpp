@@ -207,9 +207,9 @@ Command AddVolumesCommand(CLI::App &Root) {
               host::Result<void> Added = IsVolumeFile(Bytes.Data, Bytes.Size)
                                              ? Set.AddVolumeFile(InputName(Path), Bytes, Data->Keep)
                                              : Set.AddFlashImage(InputName(Path), Bytes, Data->Keep);
-              if (!Added) return Added.Failed();
+              if (!Added) return host::ChangedInputOr(Added).Failed();
             }
-            if (host::Result<void> Finished = Set.Finish(); !Finished) return Finished.Failed();
+            if (host::Result<void> Finished = Set.Finish(); !Finished) return host::ChangedInputOr(Finished).Failed();
             if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
             if (*AsJson) {
               std::printf("%s\n", SetJson(Set).dump().c_str());

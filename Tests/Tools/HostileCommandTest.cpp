@@ -290,6 +290,50 @@ TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
   }
 }
 
+// An input emptied while the tool holds it mapped: just after its map, once
+// the parse's check has passed (the second fstat of it, after the open), so
+// the driver is served zeros, or once the check that follows the run has
+// passed (the third). Whatever the parse, the driver, the diagnosis, the
+// board check or the JSON make of the zeros they then read, the refusal says
+// the file changed; nothing is taken from the zeros.
+TEST(HostileCommands, AnInputEmptiedWhileMappedIsRefusedAsChanged) {
+  ScratchDir Dir;
+  const Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
+  const std::string Path = (Dir / "board.fv").string();
+  const std::string AfterMap = "ORV_SHRINK_AFTER_MAP=" + Path, BeforeRun = "ORV_SHRINK_AFTER_STATS=2:" + Path,
+                    AfterRun = "ORV_SHRINK_AFTER_STATS=3:" + Path;
+  struct Case {
+    const char *Name;
+    std::string When;
+    std::vector<std::string> Args;
+  } Cases[] = {
+      {"volumes", AfterMap, {"volumes", Path}},
+      {"run, a volume file", AfterMap, {"run", "--image", kImage, "--fv", Path}},
+      {"run, a flash image", AfterMap, {"run", "--image", kImage, "--firmware", Path}},
+      {"run, the driver reading zeros", BeforeRun, {"run", "--image", kImage, "--fv", Path}},
+      {"run, after the run", AfterRun, {"run", "--image", kImage, "--fv", Path}},
+      {"run --json, after the run", AfterRun, {"run", "--json", "--image", kImage, "--fv", Path}},
+      {"check, after the run", AfterRun, {"check", "--image", kImage, "--fv", Path}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteBytes(Path, Board);
+    // A sanitized tool's runtime would refuse to come after the shim.
+    const char *Sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> Argv = {"env", std::string("LD_PRELOAD=") + ORV_SHRINK_AFTER_MAP, C.When,
+                                     std::string("ASAN_OPTIONS=") + (Sanitizer ? Sanitizer : "") +
+                                         ":verify_asan_link_order=0",
+                                     kTool};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    ProcessResult R = RunProcess(Argv, Dir.Path());
+    ASSERT_EQ(std::filesystem::file_size(Path), 0u) << "the input was not emptied";
+    EXPECT_EQ(R.Exit, 2) << R.Out << R.Err;
+    EXPECT_EQ(R.Err, "boardinfo: " + Path +
+                         ": changed while it was read (written, truncated or unreadable); read a copy that stays as it "
+                         "is\n");
+  }
+}
+
 // Images that publish what they like: the outcome and the report come from
 // what the firmware saw and copied, never from the driver's word.
 TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
