@@ -11,12 +11,16 @@ constexpr EFI_STATUS kSearchEnds = EFI_ABORTED;
 // One stream: the first status met stands until a later encapsulation's
 // search answers another, as the DXE core keeps the last error it saw; a
 // section that cannot be read ends this stream's search at once.
+// With All given, every section of Type the search reaches is added to it
+// and the search goes on, as if no instance were ever the one asked for.
 EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI_SECTION_TYPE Type, size_t &Left,
-                  const SectionNode *&Found, UINT32 &FoundAuth) {
+                  const SectionNode *&Found, UINT32 &FoundAuth, std::vector<const SectionNode *> *All = nullptr) {
   EFI_STATUS Error = EFI_NOT_FOUND;
   for (const SectionNode &S : Stream) {
     if (S.Broken && S.Broken->Spoils != SectionFault::Reach::Contents) return S.Broken->Status;
-    if (S.Type == Type && Left-- == 0) {
+    if (S.Type == Type && All) {
+      All->push_back(&S);
+    } else if (S.Type == Type && Left-- == 0) {
       Found = &S;
       FoundAuth = StreamAuth;
       return EFI_SUCCESS;
@@ -28,7 +32,7 @@ EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI
       const UINT32 Inside = S.Type == EFI_SECTION_GUID_DEFINED && S.AuthStatusValid
                                 ? S.Authentication | (StreamAuth & EFI_AUTH_STATUS_ALL)
                                 : StreamAuth;
-      EFI_STATUS Inner = Search(S.Children, Inside, Type, Left, Found, FoundAuth);
+      EFI_STATUS Inner = Search(S.Children, Inside, Type, Left, Found, FoundAuth, All);
       if (Inner == EFI_SUCCESS || Inner == kSearchEnds) return Inner;
       Error = Inner;
     } else if (S.Type == EFI_SECTION_GUID_DEFINED && Type != EFI_SECTION_GUID_DEFINED) {
@@ -54,6 +58,18 @@ EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Insta
   if (Status == kSearchEnds) return EFI_NOT_FOUND;
   if (Status != EFI_SUCCESS) Found = nullptr;
   return Status;
+}
+
+std::vector<const SectionNode *> FindSections(const FileNode &File, EFI_SECTION_TYPE Type) {
+  std::vector<const SectionNode *> All;
+  if (!File.Sectioned) return All;
+  for (const SectionNode &S : File.Sections)
+    if (S.Broken && S.Broken->Spoils == SectionFault::Reach::File) return All;
+  size_t Left = 0;
+  const SectionNode *Found = nullptr;
+  UINT32 Auth = 0;
+  Search(File.Sections, 0, Type, Left, Found, Auth, &All);
+  return All;
 }
 
 }  // namespace orv::fv

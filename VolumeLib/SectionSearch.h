@@ -7,6 +7,7 @@
 #define ORV_VOLUMELIB_SECTION_SEARCH_H_
 
 #include <cstddef>
+#include <vector>
 
 #include "Uefi.h"
 #include "VolumeLib/VolumeSet.h"
@@ -23,6 +24,11 @@ namespace orv::fv {
 // stream's), and any other encapsulation passes on.
 EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
                        UINT32 *Authentication = nullptr);
+
+// Every section of Type that FindSection finds, in instance order: instance
+// I is the I-th, and the first instance past them is not found. One walk of
+// the file, however many there are.
+std::vector<const SectionNode *> FindSections(const FileNode &File, EFI_SECTION_TYPE Type);
 
 }  // namespace orv::fv
 

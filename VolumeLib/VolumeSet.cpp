@@ -13,6 +13,7 @@
 #include "Pi/PiMultiPhase.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
+#include "VolumeLib/SectionSearch.h"
 #include "VolumeLib/SectionDecoders.h"
 
 namespace orv::fv {
@@ -439,12 +440,12 @@ class VolumeParser {
 
 namespace {
 
-void CollectVolumeImages(std::vector<SectionNode> &Sections, std::vector<SectionNode *> &Out) {
-  for (SectionNode &S : Sections) {
-    if (S.Broken) continue;  // the DXE core never reads it, so never dispatches what it holds
-    if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) Out.push_back(&S);
-    CollectVolumeImages(S.Children, Out);
-  }
+// The DXE core reads a volume-image file's images as instance 0, 1, ... of
+// ReadSection and stops at the first read that fails: a section it cannot
+// read ends the list there, or spoils the whole file.
+void CollectVolumeImages(FileNode &File, std::vector<SectionNode *> &Out) {
+  for (const SectionNode *S : FindSections(File, EFI_SECTION_FIRMWARE_VOLUME_IMAGE))
+    Out.push_back(const_cast<SectionNode *>(S));  // one of File's own, found through a const view
 }
 
 }  // namespace
@@ -679,7 +680,7 @@ Result<void> VolumeSet::Finish() {
     std::vector<std::string> Owners;
     for (FileNode &F : Volumes_[I].Files) {
       if (F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
-      CollectVolumeImages(F.Sections, Images);
+      CollectVolumeImages(F, Images);
       Owners.resize(Images.size(), FormatGuid(F.Name));
     }
     const std::string Input = Volumes_[I].Input;

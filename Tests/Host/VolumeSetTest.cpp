@@ -450,6 +450,63 @@ TEST(Volumes, AVolumeImageInABrokenSectionIsNotOpened) {
   }
 }
 
+// The DXE core opens a volume-image file's volumes by reading its volume
+// image sections, instance 0, 1, ... until a read fails: a fault that fails
+// the file's reads, or one met before the next image, ends that, while a
+// GUID-defined section no handler opens only notes an error and the search
+// goes on.
+TEST(Volumes, VolumeImagesAreOpenedUntilReadSectionFails) {
+  const Bytes First = Must(tools::BuildVolume({Marker("first")}));
+  const Bytes Second = Must(tools::BuildVolume({Marker("second")}));
+  Bytes Guided(sizeof(EFI_GUID) + 4);
+  std::memcpy(Guided.data(), &kSub2, sizeof kSub2);
+  Guided[16] = sizeof(EFI_GUID_DEFINED_SECTION);
+  Guided[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+  tools::Section Deep = tools::RawSection(Text("deep"));
+  for (int I = 0; I < 16; ++I) Deep = Must(tools::NotCompressedSection({Deep}));
+  using Edit = std::function<void(Bytes &, const host::FileNode &)>;
+  struct Case {
+    const char *Name;
+    tools::Section Between;
+    Edit Break;
+    std::vector<std::string> Opened;  // the markers of the volumes offered, in order
+  } Cases[] = {
+      {"sound", tools::RawSection(Text("between")), nullptr, {"outer", "first", "second"}},
+      {"a length past the file fails every read", tools::RawSection(Text("between")),
+       [](Bytes &V, const host::FileNode &F) {
+         fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&V[F.Sections[1].Offset])->Size, 0x4000);
+       },
+       {"outer"}},
+      {"a corrupt LZMA stream before the second image ends the reads",
+       Must(tools::LzmaSection({tools::RawSection(Text("inside"))})),
+       [](Bytes &V, const host::FileNode &F) { V[F.Sections[1].Offset + sizeof(EFI_GUID_DEFINED_SECTION) + 16] ^= 0x55; },
+       {"outer", "first"}},
+      {"encapsulations past the depth limit end the search", Deep, nullptr, {"outer", "first"}},
+      {"a GUID-defined section without a handler is passed",
+       tools::Section{EFI_SECTION_GUID_DEFINED, Guided}, nullptr, {"outer", "first", "second"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes V = Must(tools::BuildVolume(
+        {Marker("outer"),
+         {kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+          {tools::VolumeImageSection(First), C.Between, tools::VolumeImageSection(Second)}, {}}}));
+    std::string Error;
+    if (C.Break) {
+      VolumeSet Intact;
+      ASSERT_TRUE(Succeeded(Intact.AddVolumeFile("intact.fv", V), Error)) << Error;
+      const host::FileNode &X = Intact.Volumes()[0].Files[1];
+      C.Break(V, X);
+      FixFileChecksums(V, X.Offset);
+    }
+    VolumeSet Set;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    std::vector<std::string> Order;
+    for (const host::Volume &N : Set.Volumes()) Order.push_back(MarkerOf(N));
+    EXPECT_EQ(Order, C.Opened);
+  }
+}
+
 // A CRC32 section is read whatever its sum: the DXE core's CRC32 handler
 // returns the data marked signed, and tested and failed where the sum
 // differs; the mark counts only where the section's attributes say its
