@@ -200,6 +200,12 @@ class VolumeParser {
       Pos += S.Size;
       Out.push_back(std::move(S));
     }
+    // The file's own lengths must end where the file does: the DXE core's
+    // check fails a file with bytes left after its last section.
+    if (Depth == 0 && !Out.empty() && Pos != End) {
+      MarkBroken(Out.back(), File, {SectionFault::Reach::File, EFI_INVALID_PARAMETER,
+                                    "ends " + Hex(End - Pos) + " bytes before its file does"});
+    }
     return Success();
   }
 

@@ -346,6 +346,11 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       {"file stream, length below its header: EFI_INVALID_PARAMETER for every read",
        {Raw("before"), Raw("after")}, Length(Top(1), 2), kDefaultDecodeBudget, "length 0x2 is shorter than its header",
        {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
+      // The lengths must end where the file does: bytes left after the last
+      // section fail the check too.
+      {"file stream, 2 bytes after its last section: EFI_INVALID_PARAMETER for every read",
+       {Raw("before"), Raw("after!!")}, Length(Top(1), 9), kDefaultDecodeBudget, "ends 0x2 bytes before its file",
+       {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
       // The DXE core's check never ends on a length 0; answered as the check failing.
       {"file stream, length 0", {Raw("before"), Raw("after")}, Length(Top(1), 0), kDefaultDecodeBudget, "length 0",
        {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
