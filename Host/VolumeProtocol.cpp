@@ -22,7 +22,7 @@ EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI
   UINT32 Authentication = 0;
   if (EFI_STATUS Status = fv::FindSection(*File, Type, Instance, S, &Authentication); Status != EFI_SUCCESS)
     return Status;
-  *AuthenticationStatus = Authentication;
+  *AuthenticationStatus = Authentication | V.Authentication;
   const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
   if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a section lies within one piece of its volume
   size_t DataSize = S->DataSize();

@@ -14,12 +14,12 @@ constexpr EFI_STATUS kSearchEnds = EFI_ABORTED;
 // With All given, every section of Type the search reaches is added to it
 // and the search goes on, as if no instance were ever the one asked for.
 EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI_SECTION_TYPE Type, size_t &Left,
-                  const SectionNode *&Found, UINT32 &FoundAuth, std::vector<const SectionNode *> *All = nullptr) {
+                  const SectionNode *&Found, UINT32 &FoundAuth, std::vector<FoundSection> *All = nullptr) {
   EFI_STATUS Error = EFI_NOT_FOUND;
   for (const SectionNode &S : Stream) {
     if (S.Broken && S.Broken->Spoils != SectionFault::Reach::Contents) return S.Broken->Status;
     if (S.Type == Type && All) {
-      All->push_back(&S);
+      All->push_back({&S, StreamAuth});
     } else if (S.Type == Type && Left-- == 0) {
       Found = &S;
       FoundAuth = StreamAuth;
@@ -60,8 +60,8 @@ EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Insta
   return Status;
 }
 
-std::vector<const SectionNode *> FindSections(const FileNode &File, EFI_SECTION_TYPE Type) {
-  std::vector<const SectionNode *> All;
+std::vector<FoundSection> FindSections(const FileNode &File, EFI_SECTION_TYPE Type) {
+  std::vector<FoundSection> All;
   if (!File.Sectioned) return All;
   for (const SectionNode &S : File.Sections)
     if (S.Broken && S.Broken->Spoils == SectionFault::Reach::File) return All;

@@ -25,10 +25,15 @@ namespace orv::fv {
 EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
                        UINT32 *Authentication = nullptr);
 
-// Every section of Type that FindSection finds, in instance order: instance
-// I is the I-th, and the first instance past them is not found. One walk of
-// the file, however many there are.
-std::vector<const SectionNode *> FindSections(const FileNode &File, EFI_SECTION_TYPE Type);
+// Every section of Type that FindSection finds, in instance order, with the
+// authentication status it gives: instance I is the I-th, and the first
+// instance past them is not found. One walk of the file, however many there
+// are.
+struct FoundSection {
+  const SectionNode *Section = nullptr;
+  UINT32 Authentication = 0;
+};
+std::vector<FoundSection> FindSections(const FileNode &File, EFI_SECTION_TYPE Type);
 
 }  // namespace orv::fv
 

@@ -449,9 +449,11 @@ namespace {
 // The DXE core reads a volume-image file's images as instance 0, 1, ... of
 // ReadSection and stops at the first read that fails: a section it cannot
 // read ends the list there, or spoils the whole file.
-void CollectVolumeImages(FileNode &File, std::vector<SectionNode *> &Out) {
-  for (const SectionNode *S : FindSections(File, EFI_SECTION_FIRMWARE_VOLUME_IMAGE))
-    Out.push_back(const_cast<SectionNode *>(S));  // one of File's own, found through a const view
+void CollectVolumeImages(FileNode &File, std::vector<SectionNode *> &Out, std::vector<UINT32> &Authentication) {
+  for (const FoundSection &F : FindSections(File, EFI_SECTION_FIRMWARE_VOLUME_IMAGE)) {
+    Out.push_back(const_cast<SectionNode *>(F.Section));  // one of File's own, found through a const view
+    Authentication.push_back(F.Authentication);
+  }
 }
 
 }  // namespace
@@ -683,10 +685,11 @@ Result<void> VolumeSet::Finish() {
   for (size_t I = 0; I < Volumes_.size(); ++I) {
     // Pointers into the files' own storage stay valid while Volumes_ grows.
     std::vector<SectionNode *> Images;
+    std::vector<UINT32> Authentication;
     std::vector<std::string> Owners;
     for (FileNode &F : Volumes_[I].Files) {
       if (F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
-      CollectVolumeImages(F, Images);
+      CollectVolumeImages(F, Images, Authentication);
       Owners.resize(Images.size(), FormatGuid(F.Name));
     }
     const std::string Input = Volumes_[I].Input;
@@ -718,6 +721,7 @@ Result<void> VolumeSet::Finish() {
         continue;
       }
       S->NestedVolume = static_cast<int>(Volumes_.size() - 1);
+      Volumes_.back().Authentication = Authentication[K] | Volumes_[I].Authentication;
     }
   }
   return Success();

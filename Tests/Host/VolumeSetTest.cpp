@@ -512,6 +512,54 @@ TEST(Volumes, VolumeImagesAreOpenedUntilReadSectionFails) {
   }
 }
 
+// A volume opened from a section carries that section's authentication
+// status: the DXE core adds it to every ReadSection of the volume's files.
+TEST(Volumes, ANestedVolumeCarriesTheStatusOfTheSectionItCameFrom) {
+  const Bytes Inner = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("in"))}, {}}}));
+  const Bytes Image = Must(tools::EncodeSections({tools::VolumeImageSection(Inner)}));
+  auto Crc32Around = [&](uint32_t Carried) {
+    Bytes Body(sizeof(EFI_GUID) + 4 + 4);
+    std::memcpy(Body.data(), fv::GuidOf(fv::Decoder::Crc32), sizeof(EFI_GUID));
+    const uint16_t DataOffset = sizeof(EFI_GUID_DEFINED_SECTION) + 4, Attributes = EFI_GUIDED_SECTION_AUTH_STATUS_VALID;
+    std::memcpy(&Body[16], &DataOffset, 2);
+    std::memcpy(&Body[18], &Attributes, 2);
+    std::memcpy(&Body[20], &Carried, 4);
+    Body.insert(Body.end(), Image.begin(), Image.end());
+    return tools::Section{EFI_SECTION_GUID_DEFINED, Body};
+  };
+  const uint32_t Sum = fv::Crc32(Image.data(), Image.size());
+  struct Case {
+    const char *Name;
+    tools::Section Holder;
+    UINT32 Authentication;
+  } Cases[] = {
+      {"in the file's own stream", tools::VolumeImageSection(Inner), 0},
+      {"in a CRC32 section", Crc32Around(Sum), EFI_AUTH_STATUS_IMAGE_SIGNED},
+      {"in a CRC32 section failing its check", Crc32Around(Sum ^ 1),
+       EFI_AUTH_STATUS_IMAGE_SIGNED | EFI_AUTH_STATUS_TEST_FAILED},
+      {"in an LZMA section", Must(tools::LzmaSection({tools::VolumeImageSection(Inner)})), 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes Outer = Must(tools::BuildVolume(
+        {Marker("outer"), {kFileY, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {C.Holder}, {}}}));
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", Outer), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_EQ(Set.Volumes().size(), 2u);
+    std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+    ASSERT_TRUE(Live) << Error;
+    const EFI_GUID Name = kFileX;
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    UINT32 Auth = 0xFFFF;
+    ASSERT_EQ(Live->ReadSection(1, &Name, EFI_SECTION_RAW, 0, &Buffer, &Size, &Auth), EFI_SUCCESS);
+    EXPECT_EQ(Bytes(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size), Text("in"));
+    EXPECT_EQ(Auth, C.Authentication);
+    Live->FreePool(Buffer);
+  }
+}
+
 // A CRC32 section is read whatever its sum: the DXE core's CRC32 handler
 // returns the data marked signed, and tested and failed where the sum
 // differs; the mark counts only where the section's attributes say its
