@@ -319,6 +319,15 @@ class VolumeParser {
     if (S.DataSize() < kCompressionFieldsSize) return Unreadable(EFI_NOT_FOUND, "compression header truncated");
     const uint32_t Length = ReadField<uint32_t>(P(Data + kUncompressedLengthAt));
     S.CompressionType = P(Data)[kCompressionTypeAt];
+    // The DXE core opens a declared length 0 as an empty stream and decodes
+    // nothing, whatever the body holds.
+    if (S.CompressionType == EFI_STANDARD_COMPRESSION && Length == 0) {
+      if (TooDeep(S, Depth, File)) return Success();
+      S.Open = Opening::Decoded;
+      S.Decoder = Describe(Decoder::EfiStandard).Name;
+      S.DecodedAt = V_.ImageSize();
+      return Success();
+    }
     if (S.CompressionType == EFI_STANDARD_COMPRESSION)
       return Decode(S, Decoder::EfiStandard, Data + kCompressionFieldsSize, S.Offset + S.Size, Depth, File, Length);
     if (S.CompressionType != EFI_NOT_COMPRESSED) {

@@ -309,6 +309,8 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
     return Inner;
   };
   const Section BadStandard = hostile::UndecodableCompressionSection();
+  Section EmptyStandard = BadStandard;
+  std::fill_n(EmptyStandard.Body.begin(), sizeof(UINT32), 0);  // the uncompressed length
   // GUID-defined, processing required, by a GUID no handler knows.
   Bytes Guided(sizeof(EFI_GUID) + 4);
   std::memcpy(Guided.data(), &kSub2, sizeof kSub2);
@@ -380,6 +382,11 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       {"decoded size past --max-decoded: EFI_OUT_OF_RESOURCES past it",
        {Raw("before"), Must(tools::LzmaSection({tools::RawSection(Bytes(64 * 1024, 0))}, 0)), Raw("after")}, nullptr,
        4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_OUT_OF_RESOURCES, nullptr}}},
+      // Not a broken section: standard compression declaring length 0 opens
+      // as an empty stream, its body never decoded.
+      {"standard compression of length 0: an empty stream",
+       {Raw("before"), EmptyStandard, Raw("after")}, nullptr, kDefaultDecodeBudget, nullptr,
+       {{EFI_SUCCESS, "before"}, {EFI_SUCCESS, "after"}, {EFI_NOT_FOUND, nullptr}}},
       // Not a broken section: with no handler the search notes
       // EFI_PROTOCOL_ERROR and goes on.
       {"GUID-defined with no handler: EFI_PROTOCOL_ERROR once nothing is found",
