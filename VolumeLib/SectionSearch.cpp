@@ -44,13 +44,18 @@ EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI
 
 }  // namespace
 
+// The file's own stream is checked whole before any search.
+EFI_STATUS StreamStatus(const FileNode &File) {
+  if (!File.Sectioned) return EFI_NOT_FOUND;
+  for (const SectionNode &S : File.Sections)
+    if (S.Broken && S.Broken->Spoils == SectionFault::Reach::File) return S.Broken->Status;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
                        UINT32 *Authentication) {
   Found = nullptr;
-  if (!File.Sectioned) return EFI_NOT_FOUND;
-  // The file's own stream is checked whole before any search.
-  for (const SectionNode &S : File.Sections)
-    if (S.Broken && S.Broken->Spoils == SectionFault::Reach::File) return S.Broken->Status;
+  if (EFI_STATUS Stream = StreamStatus(File); Stream != EFI_SUCCESS) return Stream;
   size_t Left = Instance;
   UINT32 Auth = 0;
   EFI_STATUS Status = Search(File.Sections, 0, Type, Left, Found, Auth);
@@ -62,9 +67,7 @@ EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Insta
 
 std::vector<FoundSection> FindSections(const FileNode &File, EFI_SECTION_TYPE Type) {
   std::vector<FoundSection> All;
-  if (!File.Sectioned) return All;
-  for (const SectionNode &S : File.Sections)
-    if (S.Broken && S.Broken->Spoils == SectionFault::Reach::File) return All;
+  if (StreamStatus(File) != EFI_SUCCESS) return All;
   size_t Left = 0;
   const SectionNode *Found = nullptr;
   UINT32 Auth = 0;

@@ -25,6 +25,11 @@ namespace orv::fv {
 EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
                        UINT32 *Authentication = nullptr);
 
+// What ReadSection answers for File's whole section stream (section type
+// EFI_SECTION_ALL) before any search: EFI_SUCCESS, EFI_NOT_FOUND for a file
+// without sections, or the status of a fault that spoils the whole file.
+EFI_STATUS StreamStatus(const FileNode &File);
+
 // Every section of Type that FindSection finds, in instance order, with the
 // authentication status it gives: instance I is the I-th, and the first
 // instance past them is not found. One walk of the file, however many there

@@ -112,6 +112,35 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
   }
 }
 
+// Section type 0 asks for the file's whole section stream, as it lies after
+// the file header; a file without sections has none, and lengths that do not
+// add up fail it as they fail every search.
+TEST(Volumes, ReadSectionOfTypeAllReturnsTheWholeSectionStream) {
+  Bytes V = SampleVolume();
+  VolumeSet Intact;
+  std::string Error;
+  ASSERT_TRUE(Succeeded(Intact.AddVolumeFile("sample.fv", V), Error)) << Error;
+  const host::FileNode &X = Intact.Volumes()[0].Files[0];
+  const Bytes Stream(V.begin() + X.Offset + X.HeaderSize, V.begin() + X.Offset + X.Size);
+  Bytes Broken = V;
+  fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&Broken[X.Sections.back().Offset])->Size, 0x4000);
+  FixFileChecksums(Broken, X.Offset);
+  for (bool Break : {false, true}) {
+    SCOPED_TRACE(Break ? "lengths past the file" : "sound");
+    VolumeSet Set;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", Break ? Broken : V), Error) && Succeeded(Set.Finish(), Error))
+        << Error;
+    std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+    ASSERT_TRUE(Live) << Error;
+    VolumeReader R(*Live, 0);
+    Bytes Got;
+    EXPECT_EQ(R.Read(kFileX, EFI_SECTION_ALL, 0, Got), Break ? EFI_INVALID_PARAMETER : EFI_SUCCESS);
+    EXPECT_EQ(Got, Break ? Bytes{} : Stream);
+    EXPECT_EQ(R.Read(kFileY, EFI_SECTION_ALL, 0, Got), EFI_NOT_FOUND);  // a raw file has no sections
+    EXPECT_TRUE(Live->LiveBlocks().empty());
+  }
+}
+
 TEST(Volumes, ReadSectionBuffersAndProvenance) {
   VolumeSet Set;
   std::string Error;
