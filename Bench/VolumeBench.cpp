@@ -13,7 +13,9 @@
 //    and the copy ReadSection makes) beside the driver's search of the same
 //    bytes (FindTableSignature of the host build, one pass);
 //  - a 256 MiB flash image with a candidate volume header every 16 bytes:
-//    the scan that refuses them all.
+//    the scan that refuses them all;
+//  - a file of 100 000 to 400 000 sections: the whole `boardinfo run` over
+//    it, per thousand sections.
 //
 //   bench_volumes IMAGE.fd...     (scripts/bench.sh passes OVMF and AAVMF)
 //   bench_volumes --decode-only PAYLOADS   (run by the above)
@@ -232,6 +234,27 @@ void DenseCandidates() {
   std::printf("  %-44s %9.2f ms\n", "scan refusing them all", Scan);
 }
 
+// The ACPI table storage file as N empty raw sections: the whole
+// `boardinfo run` over it, whose report looks every one up. The time should
+// grow with N, not with its square.
+void ManySections() {
+  std::printf("\nACPI table storage file of N empty raw sections, `boardinfo run --fv`\n");
+  for (size_t N : {100000u, 200000u, 400000u}) {
+    std::vector<tools::Section> Sections(N, tools::RawSection({}));
+    host::Result<Bytes> Volume =
+        tools::BuildVolume({{host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, Sections, {}}});
+    if (!Volume) Die(Volume.Error());
+    char File[] = "/tmp/bench-sections-XXXXXX";
+    const int Fd = mkstemp(File);
+    if (Fd < 0 || write(Fd, Volume->data(), Volume->size()) != static_cast<ssize_t>(Volume->size()))
+      Die("cannot write the volume");
+    close(Fd);
+    const double Run = BestMs([&] { RunTool({ORV_BOARDINFO_TOOL, "run", "--fv", File}); }, 3);
+    unlink(File);
+    std::printf("  N = %-40zu %9.2f ms  %.2f ms per 1000\n", N, Run, Run / (N / 1000.0));
+  }
+}
+
 }  // namespace
 
 // Reads a file of LZMA payloads (each after its size, 8 bytes), decodes each
@@ -259,5 +282,6 @@ int main(int argc, char **argv) {
   for (int I = 1; I < argc; ++I) FirmwareImage(argv[I]);
   LargeBoardData();
   DenseCandidates();
+  ManySections();
   return 0;
 }

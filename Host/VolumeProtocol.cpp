@@ -18,15 +18,24 @@ EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI
       break;
     }
   if (File == nullptr) return EFI_NOT_FOUND;
-  const SectionNode *S = nullptr;
+  size_t DataOffset = 0, DataSize = 0;
   UINT32 Authentication = 0;
-  if (EFI_STATUS Status = fv::FindSection(*File, Type, Instance, S, &Authentication); Status != EFI_SUCCESS)
-    return Status;
-  *AuthenticationStatus = Authentication;
-  const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
-  if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a section lies within one piece of its volume
-  size_t DataSize = S->DataSize();
-  Provenance From{V.Index, S->DataOffset(), File->Name, S->Type};
+  if (Type == EFI_SECTION_ALL) {
+    // The whole section stream, as it lies after the file header.
+    if (EFI_STATUS Status = fv::StreamStatus(*File); Status != EFI_SUCCESS) return Status;
+    DataOffset = File->Offset + File->HeaderSize;
+    DataSize = File->Size - File->HeaderSize;
+  } else {
+    const SectionNode *S = nullptr;
+    if (EFI_STATUS Status = fv::FindSection(*File, Type, Instance, S, &Authentication); Status != EFI_SUCCESS)
+      return Status;
+    DataOffset = S->DataOffset();
+    DataSize = S->DataSize();
+  }
+  *AuthenticationStatus = Authentication | V.Authentication;
+  const uint8_t *Data = V.At(DataOffset, DataSize);
+  if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a file and a section lie within one piece of its volume
+  Provenance From{V.Index, DataOffset, File->Name, Type};
   if (*Buffer == nullptr) {
     *Buffer = P.Allocate(DataSize, "ReadSection", From);
     if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;

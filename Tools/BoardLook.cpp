@@ -76,12 +76,32 @@ const FileNode *FileNamed(const Volume &V, const EFI_GUID &Name) {
   return nullptr;
 }
 
+namespace {
+
+std::optional<SectionBytes> BytesOf(const Volume &V, const SectionNode &S, size_t Instance) {
+  const uint8_t *P = V.At(S.DataOffset(), S.DataSize());
+  if (!P) return std::nullopt;
+  return SectionBytes{V.Index, S.DataOffset(), S.DataSize(), Instance, P};
+}
+
+// Every section of Type ReadSection finds in F, in instance order: one walk,
+// however many sections the file holds.
+std::vector<SectionBytes> SectionsOf(const Volume &V, const FileNode &F, EFI_SECTION_TYPE Type) {
+  std::vector<SectionBytes> Out;
+  for (const fv::FoundSection &S : fv::FindSections(F, Type)) {
+    std::optional<SectionBytes> B = BytesOf(V, *S.Section, Out.size());
+    if (!B) break;
+    Out.push_back(*B);
+  }
+  return Out;
+}
+
+}  // namespace
+
 std::optional<SectionBytes> SectionOf(const Volume &V, const FileNode &F, EFI_SECTION_TYPE Type, size_t Instance) {
   const SectionNode *S = nullptr;
   if (fv::FindSection(F, Type, Instance, S) != EFI_SUCCESS) return std::nullopt;
-  const uint8_t *P = V.At(S->DataOffset(), S->DataSize());
-  if (!P) return std::nullopt;
-  return SectionBytes{V.Index, S->DataOffset(), S->DataSize(), Instance, P};
+  return BytesOf(V, *S, Instance);
 }
 
 BoardLook LookAtVolumes(const host::VolumeSet &Set) {
@@ -89,26 +109,20 @@ BoardLook LookAtVolumes(const host::VolumeSet &Set) {
   for (const Volume &V : Set.Volumes()) {
     if (const FileNode *F = FileNamed(V, host::kBoardDataFileGuid)) {
       L.BoardFileVolumes.push_back(V.Index);
-      for (size_t I = 0; !L.BoardData; ++I) {
-        std::optional<SectionBytes> S = SectionOf(V, *F, EFI_SECTION_FREEFORM_SUBTYPE_GUID, I);
-        if (!S) break;
-        if (S->Size < sizeof(EFI_GUID) || std::memcmp(S->Bytes, &host::kBoardDataSectionGuid, sizeof(EFI_GUID)) != 0)
+      for (SectionBytes S : SectionsOf(V, *F, EFI_SECTION_FREEFORM_SUBTYPE_GUID)) {
+        if (L.BoardData) break;
+        if (S.Size < sizeof(EFI_GUID) || std::memcmp(S.Bytes, &host::kBoardDataSectionGuid, sizeof(EFI_GUID)) != 0)
           continue;
-        S->Offset += sizeof(EFI_GUID);
-        S->Size -= sizeof(EFI_GUID);
-        S->Bytes += sizeof(EFI_GUID);
+        S.Offset += sizeof(EFI_GUID);
+        S.Size -= sizeof(EFI_GUID);
+        S.Bytes += sizeof(EFI_GUID);
         L.BoardData = S;
       }
     }
     if (!L.AcpiVolume || L.AcpiRaw.empty())
       if (const FileNode *F = FileNamed(V, host::kAcpiTableStorageFileGuid)) {
         // The driver takes the first volume whose file has a raw section.
-        std::vector<SectionBytes> Raw;
-        for (size_t I = 0;; ++I) {
-          std::optional<SectionBytes> S = SectionOf(V, *F, EFI_SECTION_RAW, I);
-          if (!S) break;
-          Raw.push_back(*S);
-        }
+        std::vector<SectionBytes> Raw = SectionsOf(V, *F, EFI_SECTION_RAW);
         if (!L.AcpiVolume || !Raw.empty()) {
           L.AcpiVolume = V.Index;
           L.AcpiRaw = std::move(Raw);

@@ -197,6 +197,20 @@ bool MayBeBroken(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, cons
   return Any;
 }
 
+// A file no volume holds may lie in a volume inside a section that cannot be
+// read: each such section as a sentence about What ("the board data").
+void MayBeInsideBroken(const VolumeSet &Set, const char *What, std::vector<std::string> &Out) {
+  constexpr size_t kMost = 4;
+  for (size_t I = 0; I < Set.Broken().size() && I < kMost; ++I) {
+    const host::BrokenSection &B = Set.Broken()[I];
+    Out.push_back(std::string(What) + " may be inside the " + host::SectionTypeName(B.Type) + " section at " +
+                  Hex(B.Offset) + " (" + FlashText(B.At) + ") of file " + host::FormatGuid(B.File) + " in volume " +
+                  std::to_string(B.Volume) + ", which cannot be read: " + Printable(host::SectionFaultText(B.Why)));
+  }
+  if (Set.Broken().size() > kMost)
+    Out.push_back(std::to_string(Set.Broken().size() - kMost) + " more section(s) that cannot be read");
+}
+
 // The board data the driver took: the section (subtype GUID first) it kept.
 struct BoardData {
   bool Found = false;
@@ -280,16 +294,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     Out.push_back(S2);
     RefusedCandidates(Set, Out);
     MayBeInside(Set, -1, Out);
-    // A volume holding it may lie inside a section that cannot be read.
-    constexpr size_t kMost = 4;
-    for (size_t I = 0; I < Set.Broken().size() && I < kMost; ++I) {
-      const host::BrokenSection &B = Set.Broken()[I];
-      Out.push_back("the board data may be inside the " + std::string(host::SectionTypeName(B.Type)) + " section at " +
-                    Hex(B.Offset) + " (" + FlashText(B.At) + ") of file " + host::FormatGuid(B.File) + " in volume " +
-                    std::to_string(B.Volume) + ", which cannot be read: " + Printable(host::SectionFaultText(B.Why)));
-    }
-    if (Set.Broken().size() > kMost)
-      Out.push_back(std::to_string(Set.Broken().size() - kMost) + " more section(s) that cannot be read");
+    MayBeInsideBroken(Set, "the board data", Out);
   } else {
     Out.push_back("volume " + std::to_string(Look.BoardFileVolumes.front()) + " holds the board-data file, but the " +
                   "driver searched only " + VolumeList(S.Searched()));
@@ -371,6 +376,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
   std::vector<std::string> Alike = LookAlikeFiles(Set, host::kAcpiTableStorageFileGuid, "DSDT", true);
   if (!Alike.empty()) Absent += "; " + DidYouMean(Alike);
   Out.push_back(Absent);
+  MayBeInsideBroken(Set, "the DSDT", Out);
 }
 
 // An optional table the record lacks: the board data holds none, or the

@@ -11,12 +11,16 @@ constexpr EFI_STATUS kSearchEnds = EFI_ABORTED;
 // One stream: the first status met stands until a later encapsulation's
 // search answers another, as the DXE core keeps the last error it saw; a
 // section that cannot be read ends this stream's search at once.
+// With All given, every section of Type the search reaches is added to it
+// and the search goes on, as if no instance were ever the one asked for.
 EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI_SECTION_TYPE Type, size_t &Left,
-                  const SectionNode *&Found, UINT32 &FoundAuth) {
+                  const SectionNode *&Found, UINT32 &FoundAuth, std::vector<FoundSection> *All = nullptr) {
   EFI_STATUS Error = EFI_NOT_FOUND;
   for (const SectionNode &S : Stream) {
     if (S.Broken && S.Broken->Spoils != SectionFault::Reach::Contents) return S.Broken->Status;
-    if (S.Type == Type && Left-- == 0) {
+    if (S.Type == Type && All) {
+      All->push_back({&S, StreamAuth});
+    } else if (S.Type == Type && Left-- == 0) {
       Found = &S;
       FoundAuth = StreamAuth;
       return EFI_SUCCESS;
@@ -28,7 +32,7 @@ EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI
       const UINT32 Inside = S.Type == EFI_SECTION_GUID_DEFINED && S.AuthStatusValid
                                 ? S.Authentication | (StreamAuth & EFI_AUTH_STATUS_ALL)
                                 : StreamAuth;
-      EFI_STATUS Inner = Search(S.Children, Inside, Type, Left, Found, FoundAuth);
+      EFI_STATUS Inner = Search(S.Children, Inside, Type, Left, Found, FoundAuth, All);
       if (Inner == EFI_SUCCESS || Inner == kSearchEnds) return Inner;
       Error = Inner;
     } else if (S.Type == EFI_SECTION_GUID_DEFINED && Type != EFI_SECTION_GUID_DEFINED) {
@@ -40,13 +44,18 @@ EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI
 
 }  // namespace
 
+// The file's own stream is checked whole before any search.
+EFI_STATUS StreamStatus(const FileNode &File) {
+  if (!File.Sectioned) return EFI_NOT_FOUND;
+  for (const SectionNode &S : File.Sections)
+    if (S.Broken && S.Broken->Spoils == SectionFault::Reach::File) return S.Broken->Status;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
                        UINT32 *Authentication) {
   Found = nullptr;
-  if (!File.Sectioned) return EFI_NOT_FOUND;
-  // The file's own stream is checked whole before any search.
-  for (const SectionNode &S : File.Sections)
-    if (S.Broken && S.Broken->Spoils == SectionFault::Reach::File) return S.Broken->Status;
+  if (EFI_STATUS Stream = StreamStatus(File); Stream != EFI_SUCCESS) return Stream;
   size_t Left = Instance;
   UINT32 Auth = 0;
   EFI_STATUS Status = Search(File.Sections, 0, Type, Left, Found, Auth);
@@ -54,6 +63,16 @@ EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Insta
   if (Status == kSearchEnds) return EFI_NOT_FOUND;
   if (Status != EFI_SUCCESS) Found = nullptr;
   return Status;
+}
+
+std::vector<FoundSection> FindSections(const FileNode &File, EFI_SECTION_TYPE Type) {
+  std::vector<FoundSection> All;
+  if (StreamStatus(File) != EFI_SUCCESS) return All;
+  size_t Left = 0;
+  const SectionNode *Found = nullptr;
+  UINT32 Auth = 0;
+  Search(File.Sections, 0, Type, Left, Found, Auth, &All);
+  return All;
 }
 
 }  // namespace orv::fv

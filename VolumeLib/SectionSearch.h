@@ -7,6 +7,7 @@
 #define ORV_VOLUMELIB_SECTION_SEARCH_H_
 
 #include <cstddef>
+#include <vector>
 
 #include "Uefi.h"
 #include "VolumeLib/VolumeSet.h"
@@ -23,6 +24,21 @@ namespace orv::fv {
 // stream's), and any other encapsulation passes on.
 EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Instance, const SectionNode *&Found,
                        UINT32 *Authentication = nullptr);
+
+// What ReadSection answers for File's whole section stream (section type
+// EFI_SECTION_ALL) before any search: EFI_SUCCESS, EFI_NOT_FOUND for a file
+// without sections, or the status of a fault that spoils the whole file.
+EFI_STATUS StreamStatus(const FileNode &File);
+
+// Every section of Type that FindSection finds, in instance order, with the
+// authentication status it gives: instance I is the I-th, and the first
+// instance past them is not found. One walk of the file, however many there
+// are.
+struct FoundSection {
+  const SectionNode *Section = nullptr;
+  UINT32 Authentication = 0;
+};
+std::vector<FoundSection> FindSections(const FileNode &File, EFI_SECTION_TYPE Type);
 
 }  // namespace orv::fv
 

@@ -13,6 +13,7 @@
 #include "Pi/PiMultiPhase.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
+#include "VolumeLib/SectionSearch.h"
 #include "VolumeLib/SectionDecoders.h"
 
 namespace orv::fv {
@@ -199,6 +200,12 @@ class VolumeParser {
       Pos += S.Size;
       Out.push_back(std::move(S));
     }
+    // The file's own lengths must end where the file does: the DXE core's
+    // check fails a file with bytes left after its last section.
+    if (Depth == 0 && !Out.empty() && Pos != End) {
+      MarkBroken(Out.back(), File, {SectionFault::Reach::File, EFI_INVALID_PARAMETER,
+                                    "ends " + Hex(End - Pos) + " bytes before its file does"});
+    }
     return Success();
   }
 
@@ -312,6 +319,15 @@ class VolumeParser {
     if (S.DataSize() < kCompressionFieldsSize) return Unreadable(EFI_NOT_FOUND, "compression header truncated");
     const uint32_t Length = ReadField<uint32_t>(P(Data + kUncompressedLengthAt));
     S.CompressionType = P(Data)[kCompressionTypeAt];
+    // The DXE core opens a declared length 0 as an empty stream and decodes
+    // nothing, whatever the body holds.
+    if (S.CompressionType == EFI_STANDARD_COMPRESSION && Length == 0) {
+      if (TooDeep(S, Depth, File)) return Success();
+      S.Open = Opening::Decoded;
+      S.Decoder = Describe(Decoder::EfiStandard).Name;
+      S.DecodedAt = V_.ImageSize();
+      return Success();
+    }
     if (S.CompressionType == EFI_STANDARD_COMPRESSION)
       return Decode(S, Decoder::EfiStandard, Data + kCompressionFieldsSize, S.Offset + S.Size, Depth, File, Length);
     if (S.CompressionType != EFI_NOT_COMPRESSED) {
@@ -439,11 +455,13 @@ class VolumeParser {
 
 namespace {
 
-void CollectVolumeImages(std::vector<SectionNode> &Sections, std::vector<SectionNode *> &Out) {
-  for (SectionNode &S : Sections) {
-    if (S.Broken) continue;  // the DXE core never reads it, so never dispatches what it holds
-    if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) Out.push_back(&S);
-    CollectVolumeImages(S.Children, Out);
+// The DXE core reads a volume-image file's images as instance 0, 1, ... of
+// ReadSection and stops at the first read that fails: a section it cannot
+// read ends the list there, or spoils the whole file.
+void CollectVolumeImages(FileNode &File, std::vector<SectionNode *> &Out, std::vector<UINT32> &Authentication) {
+  for (const FoundSection &F : FindSections(File, EFI_SECTION_FIRMWARE_VOLUME_IMAGE)) {
+    Out.push_back(const_cast<SectionNode *>(F.Section));  // one of File's own, found through a const view
+    Authentication.push_back(F.Authentication);
   }
 }
 
@@ -676,10 +694,11 @@ Result<void> VolumeSet::Finish() {
   for (size_t I = 0; I < Volumes_.size(); ++I) {
     // Pointers into the files' own storage stay valid while Volumes_ grows.
     std::vector<SectionNode *> Images;
+    std::vector<UINT32> Authentication;
     std::vector<std::string> Owners;
     for (FileNode &F : Volumes_[I].Files) {
       if (F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
-      CollectVolumeImages(F.Sections, Images);
+      CollectVolumeImages(F, Images, Authentication);
       Owners.resize(Images.size(), FormatGuid(F.Name));
     }
     const std::string Input = Volumes_[I].Input;
@@ -711,6 +730,7 @@ Result<void> VolumeSet::Finish() {
         continue;
       }
       S->NestedVolume = static_cast<int>(Volumes_.size() - 1);
+      Volumes_.back().Authentication = Authentication[K] | Volumes_[I].Authentication;
     }
   }
   return Success();

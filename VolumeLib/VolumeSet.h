@@ -191,6 +191,9 @@ struct Volume {
   std::string Source;   // where it came from, for listings and errors
   int Parent = -1;      // the volume whose file held it
   size_t Depth = 0;
+  // For a nested one, the authentication status of the section it was read
+  // from (and of its parent): every ReadSection of its files carries it.
+  UINT32 Authentication = 0;
   // The volume's own bytes (Length of them): a view into the input, or into
   // the bytes of the volume (or decoded stream) that holds it, never a copy.
   ByteView Bytes;

@@ -112,6 +112,35 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
   }
 }
 
+// Section type 0 asks for the file's whole section stream, as it lies after
+// the file header; a file without sections has none, and lengths that do not
+// add up fail it as they fail every search.
+TEST(Volumes, ReadSectionOfTypeAllReturnsTheWholeSectionStream) {
+  Bytes V = SampleVolume();
+  VolumeSet Intact;
+  std::string Error;
+  ASSERT_TRUE(Succeeded(Intact.AddVolumeFile("sample.fv", V), Error)) << Error;
+  const host::FileNode &X = Intact.Volumes()[0].Files[0];
+  const Bytes Stream(V.begin() + X.Offset + X.HeaderSize, V.begin() + X.Offset + X.Size);
+  Bytes Broken = V;
+  fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&Broken[X.Sections.back().Offset])->Size, 0x4000);
+  FixFileChecksums(Broken, X.Offset);
+  for (bool Break : {false, true}) {
+    SCOPED_TRACE(Break ? "lengths past the file" : "sound");
+    VolumeSet Set;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", Break ? Broken : V), Error) && Succeeded(Set.Finish(), Error))
+        << Error;
+    std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+    ASSERT_TRUE(Live) << Error;
+    VolumeReader R(*Live, 0);
+    Bytes Got;
+    EXPECT_EQ(R.Read(kFileX, EFI_SECTION_ALL, 0, Got), Break ? EFI_INVALID_PARAMETER : EFI_SUCCESS);
+    EXPECT_EQ(Got, Break ? Bytes{} : Stream);
+    EXPECT_EQ(R.Read(kFileY, EFI_SECTION_ALL, 0, Got), EFI_NOT_FOUND);  // a raw file has no sections
+    EXPECT_TRUE(Live->LiveBlocks().empty());
+  }
+}
+
 TEST(Volumes, ReadSectionBuffersAndProvenance) {
   VolumeSet Set;
   std::string Error;
@@ -309,6 +338,8 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
     return Inner;
   };
   const Section BadStandard = hostile::UndecodableCompressionSection();
+  Section EmptyStandard = BadStandard;
+  std::fill_n(EmptyStandard.Body.begin(), sizeof(UINT32), 0);  // the uncompressed length
   // GUID-defined, processing required, by a GUID no handler knows.
   Bytes Guided(sizeof(EFI_GUID) + 4);
   std::memcpy(Guided.data(), &kSub2, sizeof kSub2);
@@ -346,6 +377,11 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       {"file stream, length below its header: EFI_INVALID_PARAMETER for every read",
        {Raw("before"), Raw("after")}, Length(Top(1), 2), kDefaultDecodeBudget, "length 0x2 is shorter than its header",
        {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
+      // The lengths must end where the file does: bytes left after the last
+      // section fail the check too.
+      {"file stream, 2 bytes after its last section: EFI_INVALID_PARAMETER for every read",
+       {Raw("before"), Raw("after!!")}, Length(Top(1), 9), kDefaultDecodeBudget, "ends 0x2 bytes before its file",
+       {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
       // The DXE core's check never ends on a length 0; answered as the check failing.
       {"file stream, length 0", {Raw("before"), Raw("after")}, Length(Top(1), 0), kDefaultDecodeBudget, "length 0",
        {{EFI_INVALID_PARAMETER, nullptr}, {EFI_INVALID_PARAMETER, nullptr}}},
@@ -375,6 +411,11 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       {"decoded size past --max-decoded: EFI_OUT_OF_RESOURCES past it",
        {Raw("before"), Must(tools::LzmaSection({tools::RawSection(Bytes(64 * 1024, 0))}, 0)), Raw("after")}, nullptr,
        4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_OUT_OF_RESOURCES, nullptr}}},
+      // Not a broken section: standard compression declaring length 0 opens
+      // as an empty stream, its body never decoded.
+      {"standard compression of length 0: an empty stream",
+       {Raw("before"), EmptyStandard, Raw("after")}, nullptr, kDefaultDecodeBudget, nullptr,
+       {{EFI_SUCCESS, "before"}, {EFI_SUCCESS, "after"}, {EFI_NOT_FOUND, nullptr}}},
       // Not a broken section: with no handler the search notes
       // EFI_PROTOCOL_ERROR and goes on.
       {"GUID-defined with no handler: EFI_PROTOCOL_ERROR once nothing is found",
@@ -447,6 +488,111 @@ TEST(Volumes, AVolumeImageInABrokenSectionIsNotOpened) {
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
     EXPECT_EQ(Set.Volumes().size(), Broken ? 1u : 2u);
     EXPECT_EQ(Set.Broken().size(), Broken ? 1u : 0u);
+  }
+}
+
+// The DXE core opens a volume-image file's volumes by reading its volume
+// image sections, instance 0, 1, ... until a read fails: a fault that fails
+// the file's reads, or one met before the next image, ends that, while a
+// GUID-defined section no handler opens only notes an error and the search
+// goes on.
+TEST(Volumes, VolumeImagesAreOpenedUntilReadSectionFails) {
+  const Bytes First = Must(tools::BuildVolume({Marker("first")}));
+  const Bytes Second = Must(tools::BuildVolume({Marker("second")}));
+  Bytes Guided(sizeof(EFI_GUID) + 4);
+  std::memcpy(Guided.data(), &kSub2, sizeof kSub2);
+  Guided[16] = sizeof(EFI_GUID_DEFINED_SECTION);
+  Guided[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+  tools::Section Deep = tools::RawSection(Text("deep"));
+  for (int I = 0; I < 16; ++I) Deep = Must(tools::NotCompressedSection({Deep}));
+  using Edit = std::function<void(Bytes &, const host::FileNode &)>;
+  struct Case {
+    const char *Name;
+    tools::Section Between;
+    Edit Break;
+    std::vector<std::string> Opened;  // the markers of the volumes offered, in order
+  } Cases[] = {
+      {"sound", tools::RawSection(Text("between")), nullptr, {"outer", "first", "second"}},
+      {"a length past the file fails every read", tools::RawSection(Text("between")),
+       [](Bytes &V, const host::FileNode &F) {
+         fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&V[F.Sections[1].Offset])->Size, 0x4000);
+       },
+       {"outer"}},
+      {"a corrupt LZMA stream before the second image ends the reads",
+       Must(tools::LzmaSection({tools::RawSection(Text("inside"))})),
+       [](Bytes &V, const host::FileNode &F) { V[F.Sections[1].Offset + sizeof(EFI_GUID_DEFINED_SECTION) + 16] ^= 0x55; },
+       {"outer", "first"}},
+      {"encapsulations past the depth limit end the search", Deep, nullptr, {"outer", "first"}},
+      {"a GUID-defined section without a handler is passed",
+       tools::Section{EFI_SECTION_GUID_DEFINED, Guided}, nullptr, {"outer", "first", "second"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes V = Must(tools::BuildVolume(
+        {Marker("outer"),
+         {kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+          {tools::VolumeImageSection(First), C.Between, tools::VolumeImageSection(Second)}, {}}}));
+    std::string Error;
+    if (C.Break) {
+      VolumeSet Intact;
+      ASSERT_TRUE(Succeeded(Intact.AddVolumeFile("intact.fv", V), Error)) << Error;
+      const host::FileNode &X = Intact.Volumes()[0].Files[1];
+      C.Break(V, X);
+      FixFileChecksums(V, X.Offset);
+    }
+    VolumeSet Set;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    std::vector<std::string> Order;
+    for (const host::Volume &N : Set.Volumes()) Order.push_back(MarkerOf(N));
+    EXPECT_EQ(Order, C.Opened);
+  }
+}
+
+// A volume opened from a section carries that section's authentication
+// status: the DXE core adds it to every ReadSection of the volume's files.
+TEST(Volumes, ANestedVolumeCarriesTheStatusOfTheSectionItCameFrom) {
+  const Bytes Inner = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("in"))}, {}}}));
+  const Bytes Image = Must(tools::EncodeSections({tools::VolumeImageSection(Inner)}));
+  auto Crc32Around = [&](uint32_t Carried) {
+    Bytes Body(sizeof(EFI_GUID) + 4 + 4);
+    std::memcpy(Body.data(), fv::GuidOf(fv::Decoder::Crc32), sizeof(EFI_GUID));
+    const uint16_t DataOffset = sizeof(EFI_GUID_DEFINED_SECTION) + 4, Attributes = EFI_GUIDED_SECTION_AUTH_STATUS_VALID;
+    std::memcpy(&Body[16], &DataOffset, 2);
+    std::memcpy(&Body[18], &Attributes, 2);
+    std::memcpy(&Body[20], &Carried, 4);
+    Body.insert(Body.end(), Image.begin(), Image.end());
+    return tools::Section{EFI_SECTION_GUID_DEFINED, Body};
+  };
+  const uint32_t Sum = fv::Crc32(Image.data(), Image.size());
+  struct Case {
+    const char *Name;
+    tools::Section Holder;
+    UINT32 Authentication;
+  } Cases[] = {
+      {"in the file's own stream", tools::VolumeImageSection(Inner), 0},
+      {"in a CRC32 section", Crc32Around(Sum), EFI_AUTH_STATUS_IMAGE_SIGNED},
+      {"in a CRC32 section failing its check", Crc32Around(Sum ^ 1),
+       EFI_AUTH_STATUS_IMAGE_SIGNED | EFI_AUTH_STATUS_TEST_FAILED},
+      {"in an LZMA section", Must(tools::LzmaSection({tools::VolumeImageSection(Inner)})), 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes Outer = Must(tools::BuildVolume(
+        {Marker("outer"), {kFileY, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {C.Holder}, {}}}));
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", Outer), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_EQ(Set.Volumes().size(), 2u);
+    std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
+    ASSERT_TRUE(Live) << Error;
+    const EFI_GUID Name = kFileX;
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    UINT32 Auth = 0xFFFF;
+    ASSERT_EQ(Live->ReadSection(1, &Name, EFI_SECTION_RAW, 0, &Buffer, &Size, &Auth), EFI_SUCCESS);
+    EXPECT_EQ(Bytes(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size), Text("in"));
+    EXPECT_EQ(Auth, C.Authentication);
+    Live->FreePool(Buffer);
   }
 }
 

@@ -181,6 +181,15 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "published",
        {"no DSDT: volume 0 holds the ACPI table storage file, but the DSDT may be inside or after its compression "
         "section at 0x", "which cannot be read: standard-compression "}},
+      // A file the parser never saw may lie in a volume inside a section that
+      // cannot be read: named, not only called absent.
+      {"no ACPI table storage file, and a volume image that cannot be read",
+       {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                               {hostile::UndecodableCompressionSection()}, {}}}},
+       "published",
+       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volume 0",
+        "the DSDT may be inside the compression section at 0x", " of file 11111111-2222-3333-4444-555555555555 in "
+        "volume 0, which cannot be read: standard-compression "}},
       // Hints that point at the mistake.
       {"a one-digit typo in the board-data file's name",
        {{{kTypoBoardFile, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}},
