@@ -191,7 +191,7 @@ Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
   // An empty file has nothing to map, and a file the kernel cannot map
   // (or a table already full) is read as before.
   void *Base = Size && Slot && InstallBusHandler()
-                   ? mmap(nullptr, Size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, O->F->N, 0)
+                   ? mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, O->F->N, 0)
                    : MAP_FAILED;
   if (Base == MAP_FAILED) {
     Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);

@@ -15,6 +15,7 @@
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/SectionSearch.h"
 #include "VolumeLib/SectionDecoders.h"
+#include "VolumeLib/SignatureScan.h"
 
 namespace orv::fv {
 
@@ -644,8 +645,8 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
   Facts.Name = Name;
   Facts.FlashImage = true;
   size_t Found = 0;
-  for (size_t From = 0, Pos; (Pos = NextVolumeSignature(Data.data(), Data.size(), From)) < Data.size();
-       From = Pos + 8) {
+  SignatureScan Scan(Data.data(), Data.size());
+  for (size_t From = 0, Pos; (Pos = Scan.Next(From)) < Data.size(); From = Pos + 8) {
     ScanWork_ += (Pos - From) / 8 + 1;
     HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_);
     if (Check.What != HeaderCheck::Ok) {
