@@ -409,8 +409,9 @@ def report(args, table):
                    "The decode alone runs again and again in one process, whose allocator hands each run the pages",
                    "the run before made resident; the fresh-process line is the same decode in a process of its own,",
                    "started, linked and torn down, with pages the kernel must fault in and zero. `volumes` and",
-                   "`run` map their input instead of reading it (no 64 MiB of fresh pages to fill on AAVMF), fault",
-                   "the LZMA dictionary and output in from a second thread ahead of the decoder, and the diagnosis of a",
+                   "`run` map their input instead of reading it (no 64 MiB of fresh pages to fill on AAVMF), search",
+                   "a large image for volume signatures in a second thread while the first decodes, fault the LZMA",
+                   "dictionary and output in from a second thread ahead of the decoder, and the diagnosis of a",
                    "missing board-data file searches every file with memmem rather than a compare at each byte.",
                    "What remains above the decode: process start and exit, the scan of the input's bytes, and for",
                    "`run` the driver's child (fork, its calls, the halt recognised, the reap) and the diagnosis.")
