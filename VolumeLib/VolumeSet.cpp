@@ -226,7 +226,10 @@ class VolumeParser {
 
   void MarkBroken(SectionNode &S, const EFI_GUID &File, const SectionFault &Why) {
     S.Broken = Why;
-    Broken_.push_back({V_.Index, File, S.Offset, V_.Locate(S.Offset), S.Type, Why});
+    Broken_.push_back({PlaceOf(S, File), Why});
+  }
+  SectionPlace PlaceOf(const SectionNode &S, const EFI_GUID &File) const {
+    return {V_.Index, File, S.Offset, V_.Locate(S.Offset), S.Type};
   }
 
   // The stream an encapsulation holds, unless it lies deeper than the DXE
@@ -304,15 +307,7 @@ class VolumeParser {
 
   void NotOpened(SectionNode &S, const EFI_GUID &File) {
     S.Open = Opening::NotOpened;
-    UnopenedSection U;
-    U.Volume = V_.Index;
-    U.File = File;
-    U.Offset = S.Offset;
-    U.At = V_.Locate(S.Offset);
-    U.Type = S.Type;
-    U.CompressionType = S.CompressionType;
-    U.Guid = S.Guid;
-    Unopened_.push_back(U);
+    Unopened_.push_back({PlaceOf(S, File), S.CompressionType, S.Guid});
   }
 
   Result<void> OpenCompression(SectionNode &S, size_t Depth, const EFI_GUID &File) {

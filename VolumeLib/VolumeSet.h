@@ -147,26 +147,25 @@ struct Damage {
   uint64_t Expected = 0, Found = 0;
 };
 
-// An encapsulation the parser could not open: the bytes inside may hold what
-// a reader looks for.
-struct UnopenedSection {
+// Where a section lies, for the facts about one.
+struct SectionPlace {
   size_t Volume = 0;
   EFI_GUID File{};
   size_t Offset = 0;  // of the section, in the volume
   FlashLocation At;   // of the section, in its input
   EFI_SECTION_TYPE Type = 0;
+};
+
+// An encapsulation the parser could not open: the bytes inside may hold what
+// a reader looks for.
+struct UnopenedSection : SectionPlace {
   UINT8 CompressionType = 0;  // of a compression section
   EFI_GUID Guid{};            // of a GUID-defined section
 };
 
 // A section of an offered volume that ReadSection cannot read (its file is
 // kept, and the rest of the volume).
-struct BrokenSection {
-  size_t Volume = 0;
-  EFI_GUID File{};
-  size_t Offset = 0;  // of the section, in the volume
-  FlashLocation At;   // of the section, in its input
-  EFI_SECTION_TYPE Type = 0;
+struct BrokenSection : SectionPlace {
   SectionFault Why;
 };
 
