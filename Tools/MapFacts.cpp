@@ -1,5 +1,6 @@
 #include "Tools/MapFacts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -43,6 +44,23 @@ void NestedSections(const std::vector<SectionNode> &Sections, std::vector<const 
   }
 }
 
+// Sections of a volume-image file holding a volume the set did not open, in
+// the order the set tries them.
+void UnopenedImages(const std::vector<SectionNode> &Sections, std::vector<const SectionNode *> &Out) {
+  for (const SectionNode &S : Sections) {
+    if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE && S.NestedVolume < 0) Out.push_back(&S);
+    UnopenedImages(S.Children, Out);
+  }
+}
+
+// The length a volume header at Data gives, cut to the Size bytes there.
+uint64_t VolumeLength(const uint8_t *Data, uint64_t Size) {
+  uint64_t Length = 0;
+  if (Data && Size >= sizeof(EFI_FIRMWARE_VOLUME_HEADER))
+    std::memcpy(&Length, Data + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), sizeof Length);
+  return std::min(Length, Size);
+}
+
 std::string FileSystemName(const EFI_GUID &Guid) {
   if (host::SameGuid(Guid, host::kFileSystem2Guid)) return "FFS2";
   if (host::SameGuid(Guid, host::kFileSystem3Guid)) return "FFS3";
@@ -62,7 +80,10 @@ class Builder {
 
   map::Facts Build(const std::vector<RecordField> &Fields) {
     const std::vector<host::InputFacts> &Facts = Set_.Inputs();
-    for (size_t I = 0; I < Facts.size() && I < Inputs_.size(); ++I) AddInput(Facts[I], *Inputs_[I].Bytes);
+    for (size_t I = 0; I < Facts.size() && I < Inputs_.size(); ++I) {
+      LeftOut_ = LeftOutVolumes(Set_, I, *Inputs_[I].Bytes);
+      AddInput(Facts[I], *Inputs_[I].Bytes);
+    }
     for (const RecordField &R : Fields) AddPointer(R);
     return std::move(Out_);
   }
@@ -71,6 +92,7 @@ class Builder {
   const host::VolumeSet &Set_;
   const std::vector<MapInput> &Inputs_;
   map::Facts Out_;
+  std::vector<LeftOutPlace> LeftOut_;  // of the input being drawn
   std::map<size_t, std::pair<int, uint64_t>> Base_;  // volume -> (strip, offset of its byte 0 there)
 
   int NewStrip(map::Strip S) {
@@ -97,8 +119,10 @@ class Builder {
   void AddInput(const host::InputFacts &In, const std::vector<uint8_t> &Bytes) {
     map::Strip S;
     S.Size = Bytes.size();
+    size_t LeftOut = 0;
+    for (const LeftOutPlace &P : LeftOut_) LeftOut += P.Parent < 0;
     S.Heading = Printable(In.Name) + ": " + map::SizeLabel(Bytes.size()) + ", " + std::to_string(In.Volumes.size()) +
-                " volume(s) offered";
+                " volume(s) offered" + (LeftOut ? ", " + std::to_string(LeftOut) + " left out" : "");
     int Index = NewStrip(std::move(S));
     for (size_t VI : In.Volumes) {
       const Volume &V = Set_.Volumes()[VI];
@@ -109,6 +133,10 @@ class Builder {
            "volume " + std::to_string(VI) + " at " + Hex(At) + ", " + map::SizeLabel(V.Length) + ", " +
                FileSystemName(V.FileSystem) + ", " + std::to_string(V.Files.size()) + " file(s)"});
     }
+    // After the volumes: drawn at least a few pixels wide, a small one is
+    // not hidden by its neighbour.
+    for (const LeftOutPlace &P : LeftOut_)
+      if (P.Parent < 0) AddLeftOut(Index, P.Offset, P, "volume at " + Hex(P.Offset));
     for (const host::VolumeCandidate &C : In.OtherFileSystems) {
       uint64_t Length = 0;
       if (C.Offset + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Bytes.size())
@@ -123,6 +151,16 @@ class Builder {
                                             "refused " + Hex(C.Offset),
                                             "volume signature at " + Hex(C.Offset) + " refused: " + Printable(C.Reason)});
     for (size_t VI : In.Volumes) AddContents(VI);
+  }
+
+  // A left-out volume at At of a strip, labelled with why, and the place
+  // it was refused for.
+  void AddLeftOut(int StripIndex, uint64_t At, const LeftOutPlace &P, const std::string &Where) {
+    std::vector<Region> &Regions = Out_.Strips[StripIndex].Regions;
+    Regions.push_back({Kind::LeftOut, At, P.Length, "left out: " + P.Why,
+                       Where + ", " + map::SizeLabel(P.Length) + ", left out, as the DXE core refuses it: " + P.Why});
+    Regions.push_back({Kind::Fault, At + P.FaultOffset, P.FaultInFile ? sizeof(EFI_FFS_FILE_HEADER) : 1, "",
+                       "what the volume is left out for, at its " + Hex(P.FaultOffset) + ": " + P.Why});
   }
 
   // A volume's header, files and free space on its strip, then each volume
@@ -156,6 +194,9 @@ class Builder {
                           " at volume " + std::to_string(VI) + " + " + Hex(From) + ", up to the next file: " +
                           map::SizeLabel(To - From)});
     };
+    std::vector<const LeftOutPlace *> Held;  // left-out volumes this one's files hold
+    for (const LeftOutPlace &P : LeftOut_)
+      if (P.Parent == static_cast<int>(VI)) Held.push_back(&P);
     for (const FileNode &F : V.Files) {
       Gap(End, F.Offset);
       Kind What = Kind::File;
@@ -163,6 +204,8 @@ class Builder {
       std::string Guid = host::FormatGuid(F.Name);
       std::vector<const SectionNode *> Here;
       NestedSections(F.Sections, Here);
+      for (const LeftOutPlace *P : Held)
+        if (P->File == &F) Here.push_back(P->Section);
       if (host::SameGuid(F.Name, host::kBoardDataFileGuid))
         What = Kind::BoardData;
       else if (host::SameGuid(F.Name, host::kAcpiTableStorageFileGuid))
@@ -198,8 +241,9 @@ class Builder {
       if (P)
         Rows.push_back({Kind::NestedSection, P->Offset, P->Size, "",
                         std::string(host::SectionTypeName(S->Type)) + " section at volume " + std::to_string(VI) +
-                            " + " + Hex(S->Offset) + (P->Decoded ? " (decoded)" : "") + ", holds volume " +
-                            std::to_string(S->NestedVolume)});
+                            " + " + Hex(S->Offset) + (P->Decoded ? " (decoded)" : "") +
+                            (S->NestedVolume >= 0 ? ", holds volume " + std::to_string(S->NestedVolume)
+                                                  : std::string(", holds a volume left out"))});
     }
     std::vector<Region> &Regions = Out_.Strips[StripIndex].Regions;
     Regions.insert(Regions.end(), Rows.begin(), Rows.end());
@@ -232,6 +276,20 @@ class Builder {
                                                 map::SizeLabel(Child.Length)});
       AddContents(Child.Index);
     }
+    for (const LeftOutPlace *P : Held) {
+      std::optional<Place> From = Locate(VI, P->Section->Offset, P->Section->Size);
+      map::Strip S;
+      S.Size = P->Length;
+      const std::string Where = "in volume " + std::to_string(VI) + ", file " + host::FormatGuid(P->File->Name) +
+                                ", section at volume " + std::to_string(VI) + " + " + Hex(P->Section->Offset);
+      S.Heading = "volume left out: " + map::SizeLabel(P->Length) + "; " + Where;
+      if (From) {
+        S.Parent = From->Strip;
+        S.FromOffset = From->Offset;
+        S.FromSize = From->Size;
+      }
+      AddLeftOut(NewStrip(std::move(S)), 0, *P, "volume " + Where);
+    }
   }
 
   void AddPointer(const RecordField &R) {
@@ -246,6 +304,48 @@ class Builder {
 };
 
 }  // namespace
+
+std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Input, const std::vector<uint8_t> &Bytes) {
+  std::vector<LeftOutPlace> Out;
+  if (Input >= Set.Inputs().size()) return Out;
+  // A nested one is matched to the first section of its parent, not yet
+  // taken, that the set tried as a volume and that lies where it does.
+  std::vector<const SectionNode *> Taken;
+  for (const host::LeftOutVolume &L : Set.Inputs()[Input].LeftOut) {
+    LeftOutPlace P;
+    P.Parent = L.Parent;
+    P.Why = Printable(host::DamageText(L.Why));
+    P.FaultOffset = L.Why.Offset;
+    P.FaultInFile = L.Why.InFile;
+    if (L.Parent < 0) {
+      if (L.At.Decoded || L.At.Flash >= Bytes.size()) continue;
+      P.Offset = L.At.Flash;
+      P.Length = VolumeLength(Bytes.data() + L.At.Flash, Bytes.size() - L.At.Flash);
+    } else {
+      if (static_cast<size_t>(L.Parent) >= Set.Volumes().size()) continue;
+      const Volume &V = Set.Volumes()[L.Parent];
+      for (const FileNode &F : V.Files) {
+        if (P.Section || F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
+        std::vector<const SectionNode *> Images;
+        UnopenedImages(F.Sections, Images);
+        for (const SectionNode *S : Images) {
+          const host::FlashLocation At = V.Locate(S->DataOffset());
+          if (At.Flash != L.At.Flash || At.Decoded != L.At.Decoded ||
+              std::find(Taken.begin(), Taken.end(), S) != Taken.end())
+            continue;
+          P.Section = S;
+          P.File = &F;
+          P.Length = VolumeLength(V.At(S->DataOffset(), S->DataSize()), S->DataSize());
+          Taken.push_back(S);
+          break;
+        }
+      }
+      if (!P.Section) continue;
+    }
+    Out.push_back(std::move(P));
+  }
+  return Out;
+}
 
 map::Facts MapFactsOf(const host::VolumeSet &Set, const std::vector<MapInput> &Inputs,
                       const std::vector<RecordField> &Fields) {
