@@ -290,6 +290,17 @@ Layout LayOut(const Facts &F, const Geometry &G) {
     L.Boxes.push_back(Back);
     std::vector<Callout> Callouts;
     const double Bottom = RowTop(Top, 3);
+    std::vector<double> Markers;  // of the pointers called out here
+    for (const Pointer &P : F.Pointers) {
+      if (P.Strip != static_cast<int>(Index)) continue;
+      if (InInset ? !Bytes.Holds(P.Offset, std::min(P.Size, Bytes.Hi - std::min(P.Offset, Bytes.Hi)))
+                  : InAny(Elsewhere, P.Offset, 0))
+        continue;
+      double X, W;
+      Span(G, Bytes.Lo, Bytes.Hi, P.Offset, P.Size, X, W);
+      Callouts.push_back({X, Bottom, 0, 0, P.Field, P.Title, kPointerColor, true});
+      Markers.push_back(X);
+    }
     for (const Region &R : S.Regions) {
       if (InInset && !Bytes.Meets(R.Offset, R.Size)) continue;
       Box B;
@@ -301,25 +312,21 @@ Layout LayOut(const Facts &F, const Geometry &G) {
       B.Inset = InInset;
       B.Label = R.Label;
       B.Title = R.Title;
-      B.ShowLabel = Row < 2 && !R.Label.empty() && TextWidth(G, R.Label) + 6 <= B.W;
+      B.LabelX = B.X + 3;
+      // Past the record's markers in the files row, where it still fits.
+      if (Row == 1)
+        for (double X : Markers)
+          if (X >= B.X && X < B.X + B.W) B.LabelX = std::max(B.LabelX, X + 5);
+      B.ShowLabel = Row < 2 && !R.Label.empty() && B.LabelX + TextWidth(G, R.Label) + 3 <= B.X + B.W;
       const int BoxIndex = static_cast<int>(L.Boxes.size());
       L.Boxes.push_back(B);
       // A region an inset cuts is labelled where it is whole.
       const bool Here = InInset ? Bytes.Holds(R.Offset, R.Size) : !InAny(Elsewhere, R.Offset, R.Size);
       if (!Named(R.What) || B.ShowLabel || R.Label.empty() || !Here) continue;
-      if (Callouts.size() < kMaxCallouts)
+      if (Callouts.size() - Markers.size() < kMaxCallouts)
         Callouts.push_back({B.X + B.W / 2, Bottom, 0, 0, R.Label, R.Title, ColorOf(R.What), false, BoxIndex});
       else
         ++Uncalled;
-    }
-    for (const Pointer &P : F.Pointers) {
-      if (P.Strip != static_cast<int>(Index)) continue;
-      if (InInset ? !Bytes.Holds(P.Offset, std::min(P.Size, Bytes.Hi - std::min(P.Offset, Bytes.Hi)))
-                  : InAny(Elsewhere, P.Offset, 0))
-        continue;
-      double X, W;
-      Span(G, Bytes.Lo, Bytes.Hi, P.Offset, P.Size, X, W);
-      Callouts.push_back({X, Bottom, 0, 0, P.Field, P.Title, kPointerColor, true});
     }
     if (Uncalled) Text += " (" + std::to_string(Uncalled) + " more named region(s) drawn, not called out)";
     // A heading (bold, a little wider) is cut to the page; the strip's
@@ -473,7 +480,7 @@ std::string RenderSvg(const Layout &L) {
            Fill + "\" stroke=\"" + Stroke + "\" stroke-width=\"" + (B.Background && B.Inset ? "1\" stroke-dasharray=\"4 2" : "0.5") +
            "\"><title>" + Xml(B.Title) + "</title></rect>\n";
     if (B.ShowLabel)
-      Out += "<text class=\"label\" data-box=\"" + Index + "\" x=\"" + Num(B.X + 3) + "\" y=\"" +
+      Out += "<text class=\"label\" data-box=\"" + Index + "\" x=\"" + Num(B.LabelX) + "\" y=\"" +
              Num(B.Y + B.H / 2 + 4) + "\" fill=\"" + (Info(B.What).DarkFill ? "#ffffff" : "#1a1a1a") +
              "\" pointer-events=\"none\">" + Xml(B.Label) + "</text>\n";
   }

@@ -84,6 +84,7 @@ struct Box {
   bool Background = false;
   bool Inset = false;      // drawn in a magnified inset
   bool ShowLabel = false;  // the label fits inside
+  double LabelX = 0;       // where it starts: clear of the record's markers
   std::string Label, Title;
 };
 
