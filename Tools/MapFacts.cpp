@@ -308,9 +308,14 @@ class Builder {
 std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Input, const std::vector<uint8_t> &Bytes) {
   std::vector<LeftOutPlace> Out;
   if (Input >= Set.Inputs().size()) return Out;
-  // A nested one is matched to the first section of its parent, not yet
-  // taken, that the set tried as a volume and that lies where it does.
-  std::vector<const SectionNode *> Taken;
+  // The set tries a volume's images in file order and notes each one it
+  // leaves out in that order: a nested one is the next image of its parent,
+  // from where the last match was, that lies where it does.
+  struct Image {
+    const FileNode *File;
+    const SectionNode *Section;
+  };
+  std::map<int, std::pair<std::vector<Image>, size_t>> Images;  // per parent: its images, the next to try
   for (const host::LeftOutVolume &L : Set.Inputs()[Input].LeftOut) {
     LeftOutPlace P;
     P.Parent = L.Parent;
@@ -324,21 +329,21 @@ std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Inpu
     } else {
       if (static_cast<size_t>(L.Parent) >= Set.Volumes().size()) continue;
       const Volume &V = Set.Volumes()[L.Parent];
-      for (const FileNode &F : V.Files) {
-        if (P.Section || F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
-        std::vector<const SectionNode *> Images;
-        UnopenedImages(F.Sections, Images);
-        for (const SectionNode *S : Images) {
-          const host::FlashLocation At = V.Locate(S->DataOffset());
-          if (At.Flash != L.At.Flash || At.Decoded != L.At.Decoded ||
-              std::find(Taken.begin(), Taken.end(), S) != Taken.end())
-            continue;
-          P.Section = S;
-          P.File = &F;
-          P.Length = VolumeLength(V.At(S->DataOffset(), S->DataSize()), S->DataSize());
-          Taken.push_back(S);
-          break;
+      auto [It, New] = Images.try_emplace(L.Parent);
+      auto &[List, Next] = It->second;
+      if (New)
+        for (const FileNode &F : V.Files) {
+          if (F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
+          std::vector<const SectionNode *> Held;
+          UnopenedImages(F.Sections, Held);
+          for (const SectionNode *S : Held) List.push_back({&F, S});
         }
+      for (; Next < List.size() && !P.Section; ++Next) {
+        const host::FlashLocation At = V.Locate(List[Next].Section->DataOffset());
+        if (At.Flash != L.At.Flash || At.Decoded != L.At.Decoded) continue;
+        P.File = List[Next].File;
+        P.Section = List[Next].Section;
+        P.Length = VolumeLength(V.At(P.Section->DataOffset(), P.Section->DataSize()), P.Section->DataSize());
       }
       if (!P.Section) continue;
     }
