@@ -24,16 +24,18 @@ const KindInfo &Info(Kind What) {
       // A refused signature is a header's width; magnifying it shows nothing more.
       {"refused signature", "#e15759", 0, true, false, true},
       {"volume left out", "#9c1b1f", 0, true, true, true},
-      {"fault it was left out for", "#f1c40f", 1, false, false, false},
+      {"decoded stream", "#76b7b2", 0, false, false, true},
+      {"fault it is left out for", "#f1c40f", 1, false, false, false},
       {"volume header", "#595959", 1, false, false, true},
       {"file", "#a0cbe8", 1, false, false, false},
       {"pad file", "#dccb9f", 1, false, false, false},
       {"deleted or unfinished", "#bab0ac", 1, false, false, false},
       {"free space", "#ffffff", 1, false, false, false},
       {"volume image file", "#8cd17d", 1, false, false, false},
+      {"stream section", "#c9e4c0", 1, false, false, false},
       {"board-data file", "#f28e2b", 1, true, true, false},
       {"ACPI table storage file", "#9467bd", 1, true, true, true},
-      {"section holding a nested volume", "#2f7d32", 2, false, false, true},
+      {"section drawn below", "#2f7d32", 2, false, false, true},
   };
   static_assert(std::size(kTable) == kKindCount, "one row per kind");
   return kTable[static_cast<int>(What)];
@@ -308,6 +310,11 @@ Layout LayOut(const Facts &F, const Geometry &G) {
       int Row = RowOf(R.What);
       B.Y = RowTop(Top, Row);
       B.H = kRowHeight[Row];
+      // Sections side by side in row 2 stay apart: each band starts at its own.
+      if (Row == 2 && B.W > 4 * G.MinWidth) {
+        B.X += 1;
+        B.W -= 2;
+      }
       B.What = R.What;
       B.Inset = InInset;
       B.Label = R.Label;

@@ -3,7 +3,9 @@
 // self-contained SVG (no scripts, no fonts or files from elsewhere).
 //
 // A strip is one run of bytes drawn to scale across the page: an input file,
-// or a nested volume (decoded or not) drawn below the section that holds it.
+// a nested volume drawn below the section that holds it, or a stream decoded
+// from a compressed section, drawn below that section, when it holds nested
+// volumes (so that each joins its own section).
 // Each strip has its own scale. Row 0 holds the volumes (of an input) or the
 // volume itself; row 1 what a volume holds (header, files, pad files, free
 // space); row 2 the sections that hold nested volumes.
@@ -26,6 +28,7 @@ enum class Kind {
   OtherVolume,   // row 0: a sound volume of another file system (a variable store)
   Refused,       // row 0: a volume signature whose header does not hold up
   LeftOut,       // row 0: a volume whose header holds but whose contents the DXE core refuses
+  Stream,        // row 0: a stream decoded from a compressed section
   Fault,         // row 1: the place in a left-out volume that it was refused for
   Header,        // row 1: a volume's header and block map
   File,          // row 1
@@ -33,6 +36,7 @@ enum class Kind {
   Skipped,       // row 1: bytes between files that no live file holds
   Free,          // row 1: erased space after the last file
   VolumeImage,   // row 1: a file holding a nested volume
+  Section,       // row 1: a section of a decoded stream
   BoardData,     // row 1: the board-data file
   AcpiStorage,   // row 1: the ACPI table storage file
   NestedSection  // row 2: the section a nested volume is drawn from

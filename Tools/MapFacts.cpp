@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
@@ -53,6 +54,24 @@ void UnopenedImages(const std::vector<SectionNode> &Sections, std::vector<const 
   }
 }
 
+// The compressed section whose stream lies at At in its volume.
+const SectionNode *DecodedAt(const std::vector<SectionNode> &Sections, size_t At) {
+  for (const SectionNode &S : Sections) {
+    if (S.Open == host::Opening::Decoded && S.DecodedAt == At) return &S;
+    if (const SectionNode *Inner = DecodedAt(S.Children, At)) return Inner;
+  }
+  return nullptr;
+}
+
+// The index of the decoded stream of V that holds extended-image offset
+// Offset, or V.Decoded.size() for an offset in its own bytes.
+size_t StreamOf(const Volume &V, size_t Offset) {
+  if (Offset < V.Length) return V.Decoded.size();
+  auto It = std::upper_bound(V.Decoded.begin(), V.Decoded.end(), Offset,
+                             [](size_t O, const host::DecodedStream &D) { return O < D.At; });
+  return It == V.Decoded.begin() ? V.Decoded.size() : static_cast<size_t>(It - V.Decoded.begin() - 1);
+}
+
 // The length a volume header at Data gives, cut to the Size bytes there.
 uint64_t VolumeLength(const uint8_t *Data, uint64_t Size) {
   uint64_t Length = 0;
@@ -93,7 +112,8 @@ class Builder {
   const std::vector<MapInput> &Inputs_;
   map::Facts Out_;
   std::vector<LeftOutPlace> LeftOut_;  // of the input being drawn
-  std::map<size_t, std::pair<int, uint64_t>> Base_;  // volume -> (strip, offset of its byte 0 there)
+  std::map<size_t, std::pair<int, uint64_t>> Base_;
+  std::map<std::pair<size_t, size_t>, int> Streams_;  // (volume, decoded stream) -> its strip  // volume -> (strip, offset of its byte 0 there)
 
   int NewStrip(map::Strip S) {
     Out_.Strips.push_back(std::move(S));
@@ -101,14 +121,22 @@ class Builder {
   }
 
   // Bytes [Offset, Offset + Size) of a volume's extended image on its strip.
-  // Bytes of a decoded stream are drawn at the section they were decoded
-  // from: the outermost section of a file that holds them.
+  // Bytes of a decoded stream are drawn on the stream's strip when it has
+  // one, else at the section they were decoded from: the outermost section
+  // of a file that holds them.
   std::optional<Place> Locate(size_t VolumeIndex, size_t Offset, uint64_t Size) const {
     auto It = Base_.find(VolumeIndex);
     if (It == Base_.end()) return std::nullopt;
     const Volume &V = Set_.Volumes()[VolumeIndex];
     if (Offset < V.Length)
       return Place{It->second.first, It->second.second + Offset, std::min<uint64_t>(Size, V.Length - Offset), false};
+    const size_t K = StreamOf(V, Offset);
+    if (auto Drawn = Streams_.find({VolumeIndex, K}); Drawn != Streams_.end()) {
+      const host::DecodedStream &D = V.Decoded[K];
+      const uint64_t Into = Offset - D.At;
+      return Place{Drawn->second, Into, std::min<uint64_t>(Size, D.Bytes.Size - std::min<uint64_t>(Into, D.Bytes.Size)),
+                   false};
+    }
     for (const FileNode &F : V.Files)
       for (const SectionNode &S : F.Sections)
         if (S.Offset < V.Length && AnyCovers(S.Children, Offset))
@@ -151,6 +179,61 @@ class Builder {
                                             "refused " + Hex(C.Offset),
                                             "volume signature at " + Hex(C.Offset) + " refused: " + Printable(C.Reason)});
     for (size_t VI : In.Volumes) AddContents(VI);
+  }
+
+  // Where an offset of a volume's extended image lies, in words: "volume 0 +
+  // 0x90", or "+ 0x10 of the stream decoded from volume 0 + 0x90".
+  std::string WhereIn(size_t VI, size_t Offset) const {
+    const Volume &V = Set_.Volumes()[VI];
+    const size_t K = StreamOf(V, Offset);
+    if (K == V.Decoded.size()) return "volume " + std::to_string(VI) + " + " + Hex(Offset);
+    return "+ " + Hex(Offset - V.Decoded[K].At) + " of the stream decoded from " + WhereIn(VI, V.Decoded[K].Section);
+  }
+
+  // A strip for each stream of volume VI that holds one of the sections in
+  // Holders (or holds a stream that does), below the compressed section it
+  // was decoded from: the stream's sections, to its own scale.
+  void AddStreams(size_t VI, const std::vector<const SectionNode *> &Holders) {
+    const Volume &V = Set_.Volumes()[VI];
+    std::set<size_t> Wanted;
+    for (const SectionNode *S : Holders)
+      for (size_t K = StreamOf(V, S->Offset); K < V.Decoded.size(); K = StreamOf(V, V.Decoded[K].Section))
+        if (!Wanted.insert(K).second) break;
+    // In index order: a stream is decoded before the streams decoded from it.
+    for (size_t K : Wanted) {
+      const host::DecodedStream &D = V.Decoded[K];
+      const SectionNode *Compressed = nullptr;
+      for (const FileNode &F : V.Files)
+        if (!Compressed) Compressed = DecodedAt(F.Sections, D.At);
+      if (!Compressed) continue;
+      std::optional<Place> From = Locate(VI, Compressed->Offset, Compressed->Size);
+      const std::string Where = WhereIn(VI, Compressed->Offset);
+      const std::string Type = host::SectionTypeName(Compressed->Type);
+      map::Strip S;
+      S.Size = D.Bytes.Size;
+      S.Heading = "stream decoded from the " + Type + " section at " + Where + ": " + map::SizeLabel(D.Bytes.Size) +
+                  (Compressed->Decoder ? std::string(", ") + Compressed->Decoder : "");
+      if (From) {
+        S.Parent = From->Strip;
+        S.FromOffset = From->Offset;
+        S.FromSize = From->Size;
+        Out_.Strips[From->Strip].Regions.push_back(
+            {Kind::NestedSection, From->Offset, From->Size, "",
+             Type + " section at " + Where + ", " + map::SizeLabel(Compressed->Size) + ", decoded into " +
+                 map::SizeLabel(D.Bytes.Size) + " drawn below"});
+      }
+      const int Index = NewStrip(std::move(S));
+      Streams_[{VI, K}] = Index;
+      std::vector<Region> &Regions = Out_.Strips[Index].Regions;
+      Regions.push_back({Kind::Stream, 0, D.Bytes.Size, "decoded stream",
+                         "the stream decoded from the " + Type + " section at " + Where + ", " +
+                             map::SizeLabel(D.Bytes.Size)});
+      for (const SectionNode &C : Compressed->Children)
+        if (C.Offset >= D.At)
+          Regions.push_back({Kind::Section, C.Offset - D.At, C.Size, host::SectionTypeName(C.Type),
+                             std::string(host::SectionTypeName(C.Type)) + " section at " + WhereIn(VI, C.Offset) +
+                                 ", " + map::SizeLabel(C.Size)});
+    }
   }
 
   // A left-out volume at At of a strip, labelled with why, and the place
@@ -236,17 +319,19 @@ class Builder {
                       (Free ? "free space" : "a file that is not live (deleted or unfinished), then free space") +
                           Where});
     }
+    std::vector<Region> &Regions = Out_.Strips[StripIndex].Regions;
+    Regions.insert(Regions.end(), Rows.begin(), Rows.end());
+    AddStreams(VI, Nested);
     for (const SectionNode *S : Nested) {
       std::optional<Place> P = Locate(VI, S->Offset, S->Size);
       if (P)
-        Rows.push_back({Kind::NestedSection, P->Offset, P->Size, "",
-                        std::string(host::SectionTypeName(S->Type)) + " section at volume " + std::to_string(VI) +
-                            " + " + Hex(S->Offset) + (P->Decoded ? " (decoded)" : "") +
-                            (S->NestedVolume >= 0 ? ", holds volume " + std::to_string(S->NestedVolume)
-                                                  : std::string(", holds a volume left out"))});
+        Out_.Strips[P->Strip].Regions.push_back(
+            {Kind::NestedSection, P->Offset, P->Size, "",
+             std::string(host::SectionTypeName(S->Type)) + " section at " + WhereIn(VI, S->Offset) +
+                 (P->Decoded ? " (drawn at the section it is decoded from)" : "") +
+                 (S->NestedVolume >= 0 ? ", holds volume " + std::to_string(S->NestedVolume)
+                                       : std::string(", holds a volume left out"))});
     }
-    std::vector<Region> &Regions = Out_.Strips[StripIndex].Regions;
-    Regions.insert(Regions.end(), Rows.begin(), Rows.end());
 
     for (const Volume &Child : Set_.Volumes()) {
       if (Child.Parent != static_cast<int>(VI)) continue;
@@ -260,10 +345,7 @@ class Builder {
       S.Heading = "volume " + std::to_string(Child.Index) + ": " + map::SizeLabel(Child.Length) + ", " +
                   FileSystemName(Child.FileSystem) + ", " + std::to_string(Child.Files.size()) + " file(s)";
       if (Holder && Owner)
-        S.Heading += "; in volume " + std::to_string(VI) + ", file " + host::FormatGuid(Owner->Name) +
-                     (From && From->Decoded ? ", decoded from its section at volume " + std::to_string(VI) + " + " +
-                                                  Hex(From->Offset - At)
-                                            : ", section at volume " + std::to_string(VI) + " + " + Hex(Holder->Offset));
+        S.Heading += "; section at " + WhereIn(VI, Holder->Offset) + ", file " + host::FormatGuid(Owner->Name);
       if (From) {
         S.Parent = From->Strip;
         S.FromOffset = From->Offset;
@@ -281,7 +363,7 @@ class Builder {
       map::Strip S;
       S.Size = P->Length;
       const std::string Where = "in volume " + std::to_string(VI) + ", file " + host::FormatGuid(P->File->Name) +
-                                ", section at volume " + std::to_string(VI) + " + " + Hex(P->Section->Offset);
+                                ", section at " + WhereIn(VI, P->Section->Offset);
       S.Heading = "volume left out: " + map::SizeLabel(P->Length) + "; " + Where;
       if (From) {
         S.Parent = From->Strip;

@@ -350,7 +350,7 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
   size_t DsdtAt = FileOffset(Nested, host::kAcpiTableStorageFileGuid);
 
   map::Facts F = MapFactsOf(Set, {{"flash.fd", Flash}}, {{"DSDT", 2, DsdtAt + 0x20, 60}, {"PCI", 0, 0x60, 8}});
-  ASSERT_EQ(F.Strips.size(), 2u);
+  ASSERT_EQ(F.Strips.size(), 3u);  // the input, the decoded stream, the nested volume
   const map::Strip &Input = F.Strips[0];
   EXPECT_EQ(Input.Size, Flash->size());
   std::vector<std::pair<uint64_t, uint64_t>> Volumes;
@@ -367,26 +367,46 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
   EXPECT_EQ(Header->Offset, OuterAt);
   ASSERT_TRUE(RegionOf(Input, Kind::Free));
 
-  // The decoded volume: a strip of its own size, tied to the LZMA section in
-  // the outer volume's file (in the input's bytes, inside that file).
-  const map::Strip &Below = F.Strips[1];
-  EXPECT_EQ(Below.Size, Nested.Length);
-  EXPECT_EQ(Below.Parent, 0);
-  const map::Region *Holder = RegionOf(Input, Kind::VolumeImage);
-  ASSERT_TRUE(Holder);
-  EXPECT_GE(Below.FromOffset, Holder->Offset);
-  EXPECT_LE(Below.FromOffset + Below.FromSize, Holder->Offset + Holder->Size);
+  // The decoded stream: a strip of its own size, tied to the LZMA section in
+  // the outer volume's file (in the input's bytes), drawn in row 2 there.
+  const host::Volume &OuterVolume = Set.Volumes()[0];
+  ASSERT_EQ(OuterVolume.Decoded.size(), 1u);
+  const host::SectionNode &Lzma = OuterVolume.Files[0].Sections[0];
+  const map::Strip &Stream = F.Strips[1];
+  EXPECT_EQ(Stream.Size, OuterVolume.Decoded[0].Bytes.Size);
+  EXPECT_EQ(Stream.Parent, 0);
+  EXPECT_EQ(Stream.FromOffset, OuterAt + Lzma.Offset);
+  EXPECT_EQ(Stream.FromSize, Lzma.Size);
   const map::Region *Section = RegionOf(Input, Kind::NestedSection);
   ASSERT_TRUE(Section);
-  EXPECT_EQ(Section->Offset, Below.FromOffset);
+  EXPECT_EQ(Section->Offset, Stream.FromOffset);
+  ASSERT_TRUE(RegionOf(Input, Kind::VolumeImage));
+  // It holds the volume-image section, at its offset in the stream.
+  ASSERT_EQ(Lzma.Children.size(), 1u);
+  const host::SectionNode &Image = Lzma.Children[0];
+  const size_t ImageAt = Image.Offset - OuterVolume.Decoded[0].At;
+  const map::Region *InStream = RegionOf(Stream, Kind::Section);
+  ASSERT_TRUE(InStream);
+  EXPECT_EQ(InStream->Offset, ImageAt);
+  EXPECT_EQ(InStream->Size, Image.Size);
+  ASSERT_TRUE(RegionOf(Stream, Kind::NestedSection));
+  EXPECT_EQ(RegionOf(Stream, Kind::NestedSection)->Offset, ImageAt);
+
+  // The nested volume, to its own scale, tied to its own section in the stream.
+  const map::Strip &Below = F.Strips[2];
+  EXPECT_EQ(Below.Size, Nested.Length);
+  EXPECT_EQ(Below.Parent, 1);
+  EXPECT_EQ(Below.FromOffset, ImageAt);
+  EXPECT_EQ(Below.FromSize, Image.Size);
   EXPECT_EQ(RegionOf(Below, Kind::BoardData)->Offset, FileOffset(Nested, host::kBoardDataFileGuid));
   EXPECT_EQ(RegionOf(Below, Kind::AcpiStorage)->Offset, DsdtAt);
-  EXPECT_NE(Below.Heading.find("decoded"), std::string::npos) << Below.Heading;
+  EXPECT_NE(Below.Heading.find("of the stream decoded from volume 0 + " + host::Hex(Lzma.Offset)), std::string::npos)
+      << Below.Heading;
 
   // Pointers land on the strip that draws their volume, at volume offset
   // plus where that volume sits.
   ASSERT_EQ(F.Pointers.size(), 2u);
-  EXPECT_EQ(F.Pointers[0].Strip, 1);
+  EXPECT_EQ(F.Pointers[0].Strip, 2);
   EXPECT_EQ(F.Pointers[0].Offset, DsdtAt + 0x20);
   EXPECT_EQ(F.Pointers[1].Strip, 0);
   EXPECT_EQ(F.Pointers[1].Offset, OuterAt + 0x60);
@@ -477,8 +497,10 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
     ASSERT_TRUE(Nested.Finish());
     ASSERT_EQ(Nested.Inputs()[0].LeftOut.size(), 1u);
     map::Facts N = MapFactsOf(Nested, {{"outer.fv", Outer}}, {});
-    ASSERT_EQ(N.Strips.size(), 2u);
-    const map::Strip &Below = N.Strips[1];
+    // The outer volume, the stream decoded from its compressed section, then
+    // the volume left out.
+    ASSERT_EQ(N.Strips.size(), Compressed ? 3u : 2u);
+    const map::Strip &Below = N.Strips.back();
     EXPECT_EQ(Below.Heading.rfind("volume left out: ", 0), 0u) << Below.Heading;
     EXPECT_EQ(Below.Size, Damaged.size());
     ASSERT_TRUE(RegionOf(Below, Kind::LeftOut));
@@ -486,15 +508,19 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
     EXPECT_NE(RegionOf(Below, Kind::LeftOut)->Label.find(Why), std::string::npos);
     ASSERT_TRUE(RegionOf(Below, Kind::Fault));
     EXPECT_EQ(RegionOf(Below, Kind::Fault)->Offset, kFile);
-    // Tied to the outermost section of the file holding it, drawn in row 2.
-    EXPECT_EQ(Below.Parent, 0);
-    const host::SectionNode &Holder = Nested.Volumes()[0].Files[0].Sections[0];
-    EXPECT_EQ(Below.FromOffset, Holder.Offset);
+    // Tied to the section holding it (in the stream when compressed), drawn
+    // in row 2 there.
+    const host::Volume &OuterVolume = Nested.Volumes()[0];
+    const host::SectionNode &Outermost = OuterVolume.Files[0].Sections[0];
+    const host::SectionNode &Holder = Compressed ? Outermost.Children[0] : Outermost;
+    const uint64_t HolderAt = Compressed ? Holder.Offset - OuterVolume.Decoded[0].At : Holder.Offset;
+    EXPECT_EQ(Below.Parent, static_cast<int>(N.Strips.size()) - 2);
+    EXPECT_EQ(Below.FromOffset, HolderAt);
     EXPECT_EQ(Below.FromSize, Holder.Size);
     ASSERT_TRUE(RegionOf(N.Strips[0], Kind::VolumeImage));
-    const map::Region *Section = RegionOf(N.Strips[0], Kind::NestedSection);
+    const map::Region *Section = RegionOf(N.Strips[Below.Parent], Kind::NestedSection);
     ASSERT_TRUE(Section);
-    EXPECT_EQ(Section->Offset, Holder.Offset);
+    EXPECT_EQ(Section->Offset, HolderAt);
   }
 }
 
