@@ -116,8 +116,9 @@ Command AddMapCommand(CLI::App &Root) {
   App->allow_extras();
   App->footer("Each region is drawn at its offset to scale, however small at least a few pixels wide; its tooltip "
               "gives the true offset and size. Volumes and the board-data and ACPI files are labelled, and when "
-              "too narrow to see, drawn again in a magnified inset below their strip. Exit status 0, or 2 when an "
-              "input is refused or the run gives no report.");
+              "too narrow to see, drawn again in a magnified inset below their strip. A volume the DXE core would "
+              "leave out is drawn where it lies, labelled with why. Exit status 0, or 2 when an input is refused "
+              "or the run gives no report.");
   return {App, [App, O]() -> host::Result<int> {
             if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             if (!O->Image.empty() && !O->Run) return host::Err("map: --image needs --run; see boardinfo map --help");
