@@ -6,9 +6,10 @@
 // a nested volume drawn below the section that holds it, or a stream decoded
 // from a compressed section, drawn below that section, when it holds nested
 // volumes (so that each joins its own section).
-// Each strip has its own scale. Row 0 holds the volumes (of an input) or the
-// volume itself; row 1 what a volume holds (header, files, pad files, free
-// space); row 2 the sections that hold nested volumes.
+// Each strip has its own scale. Row 0 holds the volumes (of an input), the
+// volume itself or the stream; row 1 what a volume holds (header, files, pad
+// files, free space) or a stream's sections; row 2 the sections whose
+// contents a strip below draws.
 //
 // Every named region (a volume, one left out, the board-data and ACPI files)
 // is labelled: inside when the label fits, else by a callout below its strip.
@@ -39,7 +40,7 @@ enum class Kind {
   Section,       // row 1: a section of a decoded stream
   BoardData,     // row 1: the board-data file
   AcpiStorage,   // row 1: the ACPI table storage file
-  NestedSection  // row 2: the section a nested volume is drawn from
+  NestedSection  // row 2: a section whose contents a strip below draws (a nested volume, a decoded stream)
 };
 inline constexpr int kKindCount = static_cast<int>(Kind::NestedSection) + 1;
 
