@@ -24,8 +24,9 @@ const KindInfo &Info(Kind What) {
       // A refused signature is a header's width; magnifying it shows nothing more.
       {"refused signature", "#e15759", 0, true, false, true},
       {"volume left out", "#9c1b1f", 0, true, true, true},
+      // Named after the kind before it in the legend: the left-out volume's.
+      {"its fault", "#f1c40f", 1, false, false, false},
       {"decoded stream", "#76b7b2", 0, false, false, true},
-      {"fault it is left out for", "#f1c40f", 1, false, false, false},
       {"volume header", "#595959", 1, false, false, true},
       {"file", "#a0cbe8", 1, false, false, false},
       {"pad file", "#dccb9f", 1, false, false, false},

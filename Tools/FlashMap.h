@@ -29,8 +29,8 @@ enum class Kind {
   OtherVolume,   // row 0: a sound volume of another file system (a variable store)
   Refused,       // row 0: a volume signature whose header does not hold up
   LeftOut,       // row 0: a volume whose header holds but whose contents the DXE core refuses
-  Stream,        // row 0: a stream decoded from a compressed section
   Fault,         // row 1: the place in a left-out volume that it was refused for
+  Stream,        // row 0: a stream decoded from a compressed section
   Header,        // row 1: a volume's header and block map
   File,          // row 1
   PadFile,       // row 1: pad files (from the first of them to the next live file)
