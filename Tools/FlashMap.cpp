@@ -1,7 +1,9 @@
 #include "Tools/FlashMap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace orv::tools::map {
 namespace {
@@ -10,25 +12,33 @@ struct KindInfo {
   const char *Name;
   const char *Color;
   int Row;
-  bool Marked;
-  bool DarkFill;  // labels on it in white
+  bool Named;
+  bool Magnified;  // a named kind worth an inset when too narrow to see
+  bool DarkFill;   // labels on it in white
 };
 
 const KindInfo &Info(Kind What) {
   static const KindInfo kTable[] = {
-      {"volume", "#4e79a7", 0, false, true},
-      {"other file system", "#b07aa1", 0, false, true},
-      {"refused signature", "#e15759", 0, true, true},
-      {"volume header", "#595959", 1, false, true},
-      {"file", "#a0cbe8", 1, false, false},
-      {"pad file", "#dccb9f", 1, false, false},
-      {"deleted or unfinished", "#bab0ac", 1, false, false},
-      {"free space", "#ffffff", 1, false, false},
-      {"volume image file", "#8cd17d", 1, false, false},
-      {"board-data file", "#f28e2b", 1, true, false},
-      {"ACPI table storage file", "#9467bd", 1, true, true},
-      {"section holding a nested volume", "#2f7d32", 2, false, true},
+      {"volume", "#4e79a7", 0, true, true, true},
+      {"other file system", "#b07aa1", 0, true, true, true},
+      // A refused signature is a header's width; magnifying it shows nothing more.
+      {"refused signature", "#e15759", 0, true, false, true},
+      {"volume left out", "#9c1b1f", 0, true, true, true},
+      // Named after the kind before it in the legend: the left-out volume's.
+      {"its fault", "#f1c40f", 1, false, false, false},
+      {"decoded stream", "#76b7b2", 0, false, false, true},
+      {"volume header", "#595959", 1, false, false, true},
+      {"file", "#a0cbe8", 1, false, false, false},
+      {"pad file", "#dccb9f", 1, false, false, false},
+      {"deleted or unfinished", "#bab0ac", 1, false, false, false},
+      {"free space", "#ffffff", 1, false, false, false},
+      {"volume image file", "#8cd17d", 1, false, false, false},
+      {"stream section", "#c9e4c0", 1, false, false, false},
+      {"board-data file", "#f28e2b", 1, true, true, false},
+      {"ACPI table storage file", "#9467bd", 1, true, true, true},
+      {"section drawn below", "#2f7d32", 2, false, false, true},
   };
+  static_assert(std::size(kTable) == kKindCount, "one row per kind");
   return kTable[static_cast<int>(What)];
 }
 
@@ -136,7 +146,7 @@ size_t PlaceCallouts(const Geometry &G, std::vector<Callout> &Callouts, double F
 const char *ColorOf(Kind What) { return Info(What).Color; }
 const char *KindName(Kind What) { return Info(What).Name; }
 int RowOf(Kind What) { return Info(What).Row; }
-bool Marked(Kind What) { return Info(What).Marked; }
+bool Named(Kind What) { return Info(What).Named; }
 
 double RowTop(double StripTop, int Row) {
   double Y = StripTop;
@@ -159,13 +169,78 @@ double XOf(const Geometry &G, uint64_t Size, uint64_t Offset) {
   return G.Margin + Across * (static_cast<double>(std::min(Offset, Size)) / static_cast<double>(Size));
 }
 
-void Span(const Geometry &G, uint64_t StripSize, uint64_t Offset, uint64_t Size, double &X, double &W) {
-  X = XOf(G, StripSize, Offset);
-  double End = XOf(G, StripSize, Offset + std::min(Size, StripSize - std::min(Offset, StripSize)));
-  W = std::max(End - X, G.MinWidth);
+void Span(const Geometry &G, uint64_t Lo, uint64_t Hi, uint64_t Offset, uint64_t Size, double &X, double &W) {
+  const uint64_t Start = std::clamp(Offset, Lo, Hi);
+  const uint64_t End = Offset > Hi ? Hi : Offset + std::min(Size, Hi - Offset);
+  X = XOf(G, Hi - Lo, Start - Lo);
+  W = std::max(XOf(G, Hi - Lo, std::max(End, Start) - Lo) - X, G.MinWidth);
   double Right = G.Width - G.Margin;
   if (X + W > Right) X = std::max(G.Margin, Right - W);
 }
+
+void Span(const Geometry &G, uint64_t StripSize, uint64_t Offset, uint64_t Size, double &X, double &W) {
+  Span(G, 0, StripSize, Offset, Size, X, W);
+}
+
+namespace {
+
+// Bytes [Lo, Hi) of a strip: the whole strip, or an inset's window.
+struct Window {
+  uint64_t Lo = 0, Hi = 0;
+  bool Holds(uint64_t Offset, uint64_t Size) const { return Offset >= Lo && Offset <= Hi && Size <= Hi - Offset; }
+  bool Meets(uint64_t Offset, uint64_t Size) const { return Offset < Hi && Offset + std::max<uint64_t>(Size, 1) > Lo; }
+};
+
+bool InAny(const std::vector<Window> &Windows, uint64_t Offset, uint64_t Size) {
+  for (const Window &W : Windows)
+    if (W.Holds(Offset, Size)) return true;
+  return false;
+}
+
+// The windows a strip's insets magnify: named regions too narrow to see,
+// neighbours within kSmallRegion of each other sharing one, each window wide
+// enough that its regions fill about kInsetFill of it. A window that would
+// magnify less than four times is not worth an inset.
+std::vector<Window> InsetWindows(const Geometry &G, const Strip &S) {
+  const double Across = G.Width - 2 * G.Margin;
+  std::vector<Window> Small;
+  if (S.Size == 0) return Small;
+  const double BytesPerPixel = static_cast<double>(S.Size) / Across;
+  for (const Region &R : S.Regions)
+    if (Info(R.What).Magnified && R.Offset < S.Size &&
+        static_cast<double>(R.Size) < kSmallRegion * BytesPerPixel)
+      Small.push_back({R.Offset, R.Offset + std::max<uint64_t>(1, std::min(R.Size, S.Size - R.Offset))});
+  std::sort(Small.begin(), Small.end(), [](const Window &A, const Window &B) { return A.Lo < B.Lo; });
+  const uint64_t Near = static_cast<uint64_t>(kSmallRegion * BytesPerPixel);
+  std::vector<Window> Clusters;
+  for (const Window &W : Small) {
+    if (!Clusters.empty() && W.Lo <= Clusters.back().Hi + Near)
+      Clusters.back().Hi = std::max(Clusters.back().Hi, W.Hi);
+    else
+      Clusters.push_back(W);
+  }
+  std::vector<Window> Out;
+  for (const Window &C : Clusters) {
+    if (Out.size() == kMaxInsets) break;
+    const uint64_t Span = C.Hi - C.Lo;
+    const uint64_t Wide = std::max<uint64_t>(static_cast<uint64_t>(std::ceil(static_cast<double>(Span) / kInsetFill)), 16);
+    if (Wide > S.Size / 4) continue;
+    Window W;
+    W.Lo = C.Lo - std::min<uint64_t>(C.Lo, (Wide - Span) / 2);
+    W.Hi = std::min<uint64_t>(S.Size, W.Lo + Wide);
+    W.Lo = W.Hi - std::min<uint64_t>(W.Hi, Wide);
+    Out.push_back(W);
+  }
+  return Out;
+}
+
+// The gutter left of the strips: lanes for bands that must pass other strips.
+constexpr double kLaneX = 2, kLaneW = 3, kLaneStep = 4.5;
+constexpr int kLanes = 3;
+// Between a strip's callouts and its insets.
+constexpr double kInsetGap = 18;
+
+}  // namespace
 
 Layout LayOut(const Facts &F, const Geometry &G) {
   Layout L;
@@ -183,7 +258,7 @@ Layout LayOut(const Facts &F, const Geometry &G) {
     LX += W;
   };
   Add(kBackground, "no volume, no file", true);
-  for (int K = 0; K <= static_cast<int>(Kind::NestedSection); ++K)
+  for (int K = 0; K < kKindCount; ++K)
     Add(ColorOf(static_cast<Kind>(K)), KindName(static_cast<Kind>(K)), static_cast<Kind>(K) == Kind::Free);
   Add(kPointerColor, "record field", false);
   double Y = LY + kLegendLine + 4;
@@ -192,71 +267,166 @@ Layout LayOut(const Facts &F, const Geometry &G) {
     Y += kLegendLine;
   }
   Y += 6;
-  std::vector<double> Bottoms;  // of row 2, per strip
-  for (size_t I = 0; I < F.Strips.size(); ++I) {
-    const Strip &S = F.Strips[I];
-    L.Headings.push_back({G.Margin, Y + 13, S.Heading});
+
+  // One strip, or one inset of it: its heading, background, regions and
+  // callouts from Y down. Named regions and pointers that an inset of this
+  // strip holds (Elsewhere) are called out there instead. Returns the
+  // bottom of row 2; Y moves past the callouts.
+  auto Draw = [&](size_t Index, const Window &Bytes, bool InInset, const std::vector<Window> &Elsewhere,
+                  std::string Text) {
+    const Strip &S = F.Strips[Index];
+    L.Headings.push_back({G.Margin, Y + 13, ""});
     size_t Uncalled = 0;
-    double Top = Y + kHeadingHeight;
-    L.StripTops.push_back(Top);
+    const double Top = Y + kHeadingHeight;
+    if (InInset)
+      L.Insets.push_back({static_cast<int>(Index), Bytes.Lo, Bytes.Hi, Top});
+    else
+      L.StripTops.push_back(Top);
     Box Back;
     Back.X = G.Margin;
     Back.Y = Top;
     Back.W = Across;
     Back.H = kRowHeight[0] + kRowHeight[1];
     Back.Background = true;
+    Back.Inset = InInset;
     const size_t StripBox = L.Boxes.size();
     L.Boxes.push_back(Back);
     std::vector<Callout> Callouts;
-    double Bottom = RowTop(Top, 3);
+    const double Bottom = RowTop(Top, 3);
+    std::vector<double> Markers;  // of the pointers called out here
+    for (const Pointer &P : F.Pointers) {
+      if (P.Strip != static_cast<int>(Index)) continue;
+      if (InInset ? !Bytes.Holds(P.Offset, std::min(P.Size, Bytes.Hi - std::min(P.Offset, Bytes.Hi)))
+                  : InAny(Elsewhere, P.Offset, 0))
+        continue;
+      double X, W;
+      Span(G, Bytes.Lo, Bytes.Hi, P.Offset, P.Size, X, W);
+      Callouts.push_back({X, Bottom, 0, 0, P.Field, P.Title, kPointerColor, true});
+      Markers.push_back(X);
+    }
     for (const Region &R : S.Regions) {
+      if (InInset && !Bytes.Meets(R.Offset, R.Size)) continue;
       Box B;
-      Span(G, S.Size, R.Offset, R.Size, B.X, B.W);
+      Span(G, Bytes.Lo, Bytes.Hi, R.Offset, R.Size, B.X, B.W);
       int Row = RowOf(R.What);
       B.Y = RowTop(Top, Row);
       B.H = kRowHeight[Row];
+      // Sections side by side in row 2 stay apart: each band starts at its own.
+      if (Row == 2 && B.W > 4 * G.MinWidth) {
+        B.X += 1;
+        B.W -= 2;
+      }
       B.What = R.What;
+      B.Inset = InInset;
       B.Label = R.Label;
       B.Title = R.Title;
-      B.ShowLabel = Row < 2 && !Marked(R.What) && !R.Label.empty() && TextWidth(G, R.Label) + 6 <= B.W;
+      B.LabelX = B.X + 3;
+      // Past the record's markers in the files row, where it still fits.
+      if (Row == 1)
+        for (double X : Markers)
+          if (X >= B.X && X < B.X + B.W) B.LabelX = std::max(B.LabelX, X + 5);
+      B.ShowLabel = Row < 2 && !R.Label.empty() && B.LabelX + TextWidth(G, R.Label) + 3 <= B.X + B.W;
+      const int BoxIndex = static_cast<int>(L.Boxes.size());
       L.Boxes.push_back(B);
-      if (Marked(R.What) && Callouts.size() < kMaxCallouts)
-        Callouts.push_back({B.X + B.W / 2, Bottom, 0, 0, R.Label, R.Title, ColorOf(R.What), false});
-      else if (Marked(R.What))
+      // A region an inset cuts is labelled where it is whole.
+      const bool Here = InInset ? Bytes.Holds(R.Offset, R.Size) : !InAny(Elsewhere, R.Offset, R.Size);
+      if (!Named(R.What) || B.ShowLabel || R.Label.empty() || !Here) continue;
+      if (Callouts.size() - Markers.size() < kMaxCallouts)
+        Callouts.push_back({B.X + B.W / 2, Bottom, 0, 0, R.Label, R.Title, ColorOf(R.What), false, BoxIndex});
+      else
         ++Uncalled;
     }
-    for (const Pointer &P : F.Pointers) {
-      if (P.Strip != static_cast<int>(I)) continue;
-      double X, W;
-      Span(G, S.Size, P.Offset, P.Size, X, W);
-      Callouts.push_back({X, Bottom, 0, 0, P.Field, P.Title, kPointerColor, true});
-    }
-    std::string &Text = L.Headings.back().Text;
-    if (Uncalled) Text += " (" + std::to_string(Uncalled) + " more marked region(s) drawn, not called out)";
+    if (Uncalled) Text += " (" + std::to_string(Uncalled) + " more named region(s) drawn, not called out)";
     // A heading (bold, a little wider) is cut to the page; the strip's
     // tooltip keeps it whole.
     L.Boxes[StripBox].Title = Text;
     size_t Fits = static_cast<size_t>(Across / (G.CharWidth * 1.1));
     if (Fits > 3 && Text.size() > Fits) Text = Text.substr(0, Fits - 3) + "...";
+    L.Headings.back().Text = Text;
     // In reading order.
     std::stable_sort(Callouts.begin(), Callouts.end(),
                      [](const Callout &A, const Callout &B) { return A.AnchorX < B.AnchorX; });
     size_t Lines = PlaceCallouts(G, Callouts, Bottom + kCalloutLine);
     L.Callouts.insert(L.Callouts.end(), Callouts.begin(), Callouts.end());
-    if (S.Parent >= 0 && static_cast<size_t>(S.Parent) < I) {
-      Link K;
-      double X, W;
-      Span(G, F.Strips[S.Parent].Size, S.FromOffset, S.FromSize, X, W);
-      K.ParentX0 = X;
-      K.ParentX1 = X + W;
-      K.ParentY = Bottoms[S.Parent];
-      K.ChildX0 = G.Margin;
-      K.ChildX1 = G.Margin + Across;
-      K.ChildY = Top;
-      L.Links.push_back(K);
+    Y = Bottom + static_cast<double>(Lines) * kCalloutLine;
+    return Bottom;
+  };
+
+  // What a band can start from: a strip or one of its insets, the bytes it
+  // draws, the bottom of its row 2 and of its callouts.
+  struct Drawn {
+    Window Bytes;
+    double Bottom = 0, CalloutEnd = 0;
+  };
+  std::vector<std::vector<Drawn>> Blocks;  // per strip: itself, then its insets
+  std::vector<Link> Lanes;                 // routed bands, for their lanes
+  // A band from bytes [Offset, Offset + Size) of From down to the whole width
+  // of a strip or inset whose block starts at BlockTop. Adjacent: nothing is
+  // drawn between From's callouts and that block, so the band goes straight
+  // down; else it takes the gutter, in the first lane no other band holds
+  // there.
+  auto Join = [&](const Drawn &From, uint64_t Offset, uint64_t Size, double BlockTop, bool Adjacent, bool Magnifier) {
+    Link K;
+    double X, W;
+    Span(G, From.Bytes.Lo, From.Bytes.Hi, Offset, Size, X, W);
+    K.ParentX0 = X;
+    K.ParentX1 = X + W;
+    K.ParentY = From.Bottom;
+    K.ChildX0 = G.Margin;
+    K.ChildX1 = G.Margin + Across;
+    K.ChildY = BlockTop + kHeadingHeight;
+    K.Magnifier = Magnifier;
+    if (!Adjacent) {
+      K.Routed = true;
+      K.LaneTop = From.CalloutEnd + 6;
+      K.LaneBottom = BlockTop + 2;
+      int Lane = 0;
+      auto Taken = [&](int Which) {
+        for (const Link &O : Lanes)
+          if (O.LaneX == kLaneX + Which * kLaneStep && O.LaneTop < K.LaneBottom && K.LaneTop < O.LaneBottom)
+            return true;
+        return false;
+      };
+      while (Lane + 1 < kLanes && Taken(Lane)) ++Lane;
+      K.LaneX = kLaneX + Lane * kLaneStep;
+      K.LaneW = kLaneW;
+      Lanes.push_back(K);
     }
-    Bottoms.push_back(Bottom);
-    Y = Bottom + static_cast<double>(Lines) * kCalloutLine + kStripGap;
+    L.Links.push_back(K);
+  };
+  int Previous = -1;  // the strip drawn last
+  for (size_t I = 0; I < F.Strips.size(); ++I) {
+    const Strip &S = F.Strips[I];
+    const double BlockTop = Y;
+    const std::vector<Window> Windows = InsetWindows(G, S);
+    Blocks.emplace_back();
+    const Window Whole{0, S.Size};
+    const double Bottom = Draw(I, Whole, false, Windows, S.Heading);
+    Blocks[I].push_back({Whole, Bottom, Y});
+    if (S.Parent >= 0 && static_cast<size_t>(S.Parent) < I) {
+      // From where its section shows best: an inset of the parent that holds
+      // it, else the parent itself.
+      const std::vector<Drawn> &Parent = Blocks[S.Parent];
+      size_t From = 0;
+      for (size_t K = 1; K < Parent.size(); ++K)
+        if (Parent[K].Bytes.Holds(S.FromOffset, S.FromSize)) From = K;
+      Join(Parent[From], S.FromOffset, S.FromSize, BlockTop,
+           Previous == S.Parent && From + 1 == Parent.size(), false);
+    }
+    const std::string Name = S.Heading.substr(0, S.Heading.find(": "));
+    for (size_t K = 0; K < Windows.size(); ++K) {
+      const Window &W = Windows[K];
+      Y += kInsetGap;
+      const double InsetTop = Y;
+      char Times[32];
+      std::snprintf(Times, sizeof Times, "%.0fx", static_cast<double>(S.Size) / static_cast<double>(W.Hi - W.Lo));
+      const double InsetBottom =
+          Draw(I, W, true, {}, "magnified " + std::string(Times) + ": " + Hex(W.Lo) + " to " + Hex(W.Hi) + " of " + Name);
+      Join(Blocks[I][0], W.Lo, W.Hi - W.Lo, InsetTop, K == 0, true);
+      Blocks[I].push_back({W, InsetBottom, Y});
+    }
+    Previous = static_cast<int>(I);
+    Y += kStripGap;
   }
   L.Height = Y;
   return L;
@@ -272,29 +442,55 @@ std::string RenderSvg(const Layout &L) {
   for (const LegendItem &I : L.Legend) {
     Out += "<rect x=\"" + Num(I.X) + "\" y=\"" + Num(I.Y) + "\" width=\"" + Num(kLegendSwatch) + "\" height=\"" +
            Num(kLegendSwatch) + "\" fill=\"" + I.Color + "\" stroke=\"" + (I.Outline ? "#8c8c8c" : I.Color) + "\"/>";
-    Out += "<text x=\"" + Num(I.X + kLegendSwatch + 4) + "\" y=\"" + Num(I.Y + 10) + "\">" + Xml(I.Name) + "</text>\n";
+    Out += "<text class=\"legend\" x=\"" + Num(I.X + kLegendSwatch + 4) + "\" y=\"" + Num(I.Y + 10) + "\">" +
+           Xml(I.Name) + "</text>\n";
   }
   if (!L.Caption.Text.empty())
-    Out += "<text x=\"" + Num(L.Caption.X) + "\" y=\"" + Num(L.Caption.Y) + "\">" + Xml(L.Caption.Text) + "</text>\n";
+    Out += "<text class=\"caption\" x=\"" + Num(L.Caption.X) + "\" y=\"" + Num(L.Caption.Y) + "\">" +
+           Xml(L.Caption.Text) + "</text>\n";
 
-  for (const Link &K : L.Links)
-    Out += "<polygon points=\"" + Num(K.ParentX0) + "," + Num(K.ParentY) + " " + Num(K.ParentX1) + "," +
-           Num(K.ParentY) + " " + Num(K.ChildX1) + "," + Num(K.ChildY) + " " + Num(K.ChildX0) + "," + Num(K.ChildY) +
-           "\" fill=\"#2f7d32\" fill-opacity=\"0.12\" stroke=\"#2f7d32\" stroke-opacity=\"0.5\"/>\n";
+  for (const Link &K : L.Links) {
+    std::string Points;
+    auto Point = [&](double X, double Y) { Points += (Points.empty() ? "" : " ") + Num(X) + "," + Num(Y); };
+    Point(K.ParentX0, K.ParentY);
+    Point(K.ParentX1, K.ParentY);
+    if (K.Routed) {
+      Point(K.LaneX + K.LaneW, K.LaneTop);
+      Point(K.LaneX + K.LaneW, K.LaneBottom);
+    }
+    Point(K.ChildX1, K.ChildY);
+    Point(K.ChildX0, K.ChildY);
+    if (K.Routed) {
+      Point(K.LaneX, K.LaneBottom);
+      Point(K.LaneX, K.LaneTop);
+    }
+    Out += "<polygon class=\"" + std::string(K.Magnifier ? "magnifier" : "band") + "\" points=\"" + Points +
+           (K.Magnifier ? "\" fill=\"#7f7f7f\" fill-opacity=\"0.08\" stroke=\"#7f7f7f\" stroke-dasharray=\"3 2\""
+                        : "\" fill=\"#2f7d32\" fill-opacity=\"0.12\" stroke=\"#2f7d32\"") +
+           " stroke-opacity=\"0.5\"/>\n";
+  }
 
   for (const Heading &H : L.Headings)
-    Out += "<text x=\"" + Num(H.X) + "\" y=\"" + Num(H.Y) + "\" font-weight=\"bold\">" + Xml(H.Text) + "</text>\n";
+    Out += "<text class=\"heading\" x=\"" + Num(H.X) + "\" y=\"" + Num(H.Y) + "\" font-weight=\"bold\">" +
+           Xml(H.Text) + "</text>\n";
 
-  for (const Box &B : L.Boxes) {
+  // Regions and their labels carry their box's index (data-box), and named
+  // regions their kind, so a reader of the picture can pair them.
+  for (size_t I = 0; I < L.Boxes.size(); ++I) {
+    const Box &B = L.Boxes[I];
+    const std::string Index = std::to_string(I);
     const char *Fill = B.Background ? kBackground : ColorOf(B.What);
     const char *Stroke = B.Background ? "#8c8c8c" : B.What == Kind::Free ? "#a6a6a6" : "#ffffff";
-    Out += "<rect x=\"" + Num(B.X) + "\" y=\"" + Num(B.Y) + "\" width=\"" + Num(B.W) + "\" height=\"" + Num(B.H) +
-           "\" fill=\"" + Fill + "\" stroke=\"" + Stroke + "\" stroke-width=\"0.5\"><title>" + Xml(B.Title) +
-           "</title></rect>\n";
+    Out += "<rect data-box=\"" + Index + "\"" +
+           (B.Background ? std::string(" class=\"") + (B.Inset ? "inset" : "strip") + "\""
+                         : Named(B.What) ? " data-named=\"" + Xml(KindName(B.What)) + "\"" : "") +
+           " x=\"" + Num(B.X) + "\" y=\"" + Num(B.Y) + "\" width=\"" + Num(B.W) + "\" height=\"" + Num(B.H) + "\" fill=\"" +
+           Fill + "\" stroke=\"" + Stroke + "\" stroke-width=\"" + (B.Background && B.Inset ? "1\" stroke-dasharray=\"4 2" : "0.5") +
+           "\"><title>" + Xml(B.Title) + "</title></rect>\n";
     if (B.ShowLabel)
-      Out += "<text x=\"" + Num(B.X + 3) + "\" y=\"" + Num(B.Y + B.H / 2 + 4) + "\" fill=\"" +
-             (Info(B.What).DarkFill ? "#ffffff" : "#1a1a1a") + "\" pointer-events=\"none\">" + Xml(B.Label) +
-             "</text>\n";
+      Out += "<text class=\"label\" data-box=\"" + Index + "\" x=\"" + Num(B.LabelX) + "\" y=\"" +
+             Num(B.Y + B.H / 2 + 4) + "\" fill=\"" + (Info(B.What).DarkFill ? "#ffffff" : "#1a1a1a") +
+             "\" pointer-events=\"none\">" + Xml(B.Label) + "</text>\n";
   }
 
   // Leader lines first, then the texts over them on a white halo, so a line
@@ -314,7 +510,9 @@ std::string RenderSvg(const Layout &L) {
     }
   }
   for (const Callout &C : L.Callouts)
-    Out += "<text x=\"" + Num(C.TextX) + "\" y=\"" + Num(C.TextY) + "\" fill=\"" + (C.Marker ? C.Color : "#1a1a1a") +
+    Out += "<text class=\"callout\"" + (C.Box >= 0 ? " data-box=\"" + std::to_string(C.Box) + "\"" : std::string()) +
+           " data-anchor=\"" + Num(C.AnchorX) + "\" x=\"" + Num(C.TextX) + "\" y=\"" + Num(C.TextY) + "\" fill=\"" +
+           (C.Marker ? C.Color : "#1a1a1a") +
            "\" stroke=\"#ffffff\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\"><title>" +
            Xml(C.Title) + "</title>" + Xml(C.Text) + "</text>\n";
   Out += "</svg>\n";

@@ -1,6 +1,7 @@
 // boardinfo map: the inputs drawn to scale as an SVG page: volumes at their
-// offsets, what each holds, nested volumes below the section that holds them,
-// and (with --run) where each field of the published record points.
+// offsets (those the DXE core would leave out too, labelled with why), what
+// each holds, nested volumes below the section that holds them, small regions
+// magnified, and (with --run) where each field of the published record points.
 
 #include <cstdio>
 
@@ -96,8 +97,9 @@ host::Result<int> Run(const Options &O) {
 }  // namespace
 
 Command AddMapCommand(CLI::App &Root) {
-  CLI::App *App = Root.add_subcommand("map", "Draw the inputs to scale as an SVG picture: volumes, files, pad files, "
-                                             "free space, nested volumes, the board-data and ACPI files marked");
+  CLI::App *App = Root.add_subcommand("map", "Draw the inputs to scale as an SVG picture: volumes (those the DXE core "
+                                             "would leave out labelled with why), files, pad files, free space, nested "
+                                             "volumes, the board-data and ACPI files labelled");
   auto O = std::make_shared<Options>();
   App->add_option("FILE", O->Files, "A flash image (.fd, .rom) or a volume file; volumes are found by their signature")
       ->required();
@@ -113,8 +115,10 @@ Command AddMapCommand(CLI::App &Root) {
   AddInputLimits(*App, O->Limits, true);
   App->allow_extras();
   App->footer("Each region is drawn at its offset to scale, however small at least a few pixels wide; its tooltip "
-              "gives the true offset and size. Exit status 0, or 2 when an input is refused or the run gives no "
-              "report.");
+              "gives the true offset and size. Volumes and the board-data and ACPI files are labelled, and when "
+              "too narrow to see, drawn again in a magnified inset below their strip. A volume the DXE core would "
+              "leave out is drawn where it lies, labelled with why. Exit status 0, or 2 when an input is refused "
+              "or the run gives no report.");
   return {App, [App, O]() -> host::Result<int> {
             if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             if (!O->Image.empty() && !O->Run) return host::Err("map: --image needs --run; see boardinfo map --help");

@@ -1,8 +1,10 @@
 #include "Tools/MapFacts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
@@ -43,6 +45,41 @@ void NestedSections(const std::vector<SectionNode> &Sections, std::vector<const 
   }
 }
 
+// Sections of a volume-image file holding a volume the set did not open, in
+// the order the set tries them.
+void UnopenedImages(const std::vector<SectionNode> &Sections, std::vector<const SectionNode *> &Out) {
+  for (const SectionNode &S : Sections) {
+    if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE && S.NestedVolume < 0) Out.push_back(&S);
+    UnopenedImages(S.Children, Out);
+  }
+}
+
+// The compressed section whose stream lies at At in its volume.
+const SectionNode *DecodedAt(const std::vector<SectionNode> &Sections, size_t At) {
+  for (const SectionNode &S : Sections) {
+    if (S.Open == host::Opening::Decoded && S.DecodedAt == At) return &S;
+    if (const SectionNode *Inner = DecodedAt(S.Children, At)) return Inner;
+  }
+  return nullptr;
+}
+
+// The index of the decoded stream of V that holds extended-image offset
+// Offset, or V.Decoded.size() for an offset in its own bytes.
+size_t StreamOf(const Volume &V, size_t Offset) {
+  if (Offset < V.Length) return V.Decoded.size();
+  auto It = std::upper_bound(V.Decoded.begin(), V.Decoded.end(), Offset,
+                             [](size_t O, const host::DecodedStream &D) { return O < D.At; });
+  return It == V.Decoded.begin() ? V.Decoded.size() : static_cast<size_t>(It - V.Decoded.begin() - 1);
+}
+
+// The length a volume header at Data gives, cut to the Size bytes there.
+uint64_t VolumeLength(const uint8_t *Data, uint64_t Size) {
+  uint64_t Length = 0;
+  if (Data && Size >= sizeof(EFI_FIRMWARE_VOLUME_HEADER))
+    std::memcpy(&Length, Data + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), sizeof Length);
+  return std::min(Length, Size);
+}
+
 std::string FileSystemName(const EFI_GUID &Guid) {
   if (host::SameGuid(Guid, host::kFileSystem2Guid)) return "FFS2";
   if (host::SameGuid(Guid, host::kFileSystem3Guid)) return "FFS3";
@@ -62,7 +99,10 @@ class Builder {
 
   map::Facts Build(const std::vector<RecordField> &Fields) {
     const std::vector<host::InputFacts> &Facts = Set_.Inputs();
-    for (size_t I = 0; I < Facts.size() && I < Inputs_.size(); ++I) AddInput(Facts[I], *Inputs_[I].Bytes);
+    for (size_t I = 0; I < Facts.size() && I < Inputs_.size(); ++I) {
+      LeftOut_ = LeftOutVolumes(Set_, I, *Inputs_[I].Bytes);
+      AddInput(Facts[I], *Inputs_[I].Bytes);
+    }
     for (const RecordField &R : Fields) AddPointer(R);
     return std::move(Out_);
   }
@@ -71,7 +111,9 @@ class Builder {
   const host::VolumeSet &Set_;
   const std::vector<MapInput> &Inputs_;
   map::Facts Out_;
-  std::map<size_t, std::pair<int, uint64_t>> Base_;  // volume -> (strip, offset of its byte 0 there)
+  std::vector<LeftOutPlace> LeftOut_;  // of the input being drawn
+  std::map<size_t, std::pair<int, uint64_t>> Base_;
+  std::map<std::pair<size_t, size_t>, int> Streams_;  // (volume, decoded stream) -> its strip  // volume -> (strip, offset of its byte 0 there)
 
   int NewStrip(map::Strip S) {
     Out_.Strips.push_back(std::move(S));
@@ -79,14 +121,22 @@ class Builder {
   }
 
   // Bytes [Offset, Offset + Size) of a volume's extended image on its strip.
-  // Bytes of a decoded stream are drawn at the section they were decoded
-  // from: the outermost section of a file that holds them.
+  // Bytes of a decoded stream are drawn on the stream's strip when it has
+  // one, else at the section they were decoded from: the outermost section
+  // of a file that holds them.
   std::optional<Place> Locate(size_t VolumeIndex, size_t Offset, uint64_t Size) const {
     auto It = Base_.find(VolumeIndex);
     if (It == Base_.end()) return std::nullopt;
     const Volume &V = Set_.Volumes()[VolumeIndex];
     if (Offset < V.Length)
       return Place{It->second.first, It->second.second + Offset, std::min<uint64_t>(Size, V.Length - Offset), false};
+    const size_t K = StreamOf(V, Offset);
+    if (auto Drawn = Streams_.find({VolumeIndex, K}); Drawn != Streams_.end()) {
+      const host::DecodedStream &D = V.Decoded[K];
+      const uint64_t Into = Offset - D.At;
+      return Place{Drawn->second, Into, std::min<uint64_t>(Size, D.Bytes.Size - std::min<uint64_t>(Into, D.Bytes.Size)),
+                   false};
+    }
     for (const FileNode &F : V.Files)
       for (const SectionNode &S : F.Sections)
         if (S.Offset < V.Length && AnyCovers(S.Children, Offset))
@@ -97,8 +147,10 @@ class Builder {
   void AddInput(const host::InputFacts &In, const std::vector<uint8_t> &Bytes) {
     map::Strip S;
     S.Size = Bytes.size();
+    size_t LeftOut = 0;
+    for (const LeftOutPlace &P : LeftOut_) LeftOut += P.Parent < 0;
     S.Heading = Printable(In.Name) + ": " + map::SizeLabel(Bytes.size()) + ", " + std::to_string(In.Volumes.size()) +
-                " volume(s) offered";
+                " volume(s) offered" + (LeftOut ? ", " + std::to_string(LeftOut) + " left out" : "");
     int Index = NewStrip(std::move(S));
     for (size_t VI : In.Volumes) {
       const Volume &V = Set_.Volumes()[VI];
@@ -109,6 +161,10 @@ class Builder {
            "volume " + std::to_string(VI) + " at " + Hex(At) + ", " + map::SizeLabel(V.Length) + ", " +
                FileSystemName(V.FileSystem) + ", " + std::to_string(V.Files.size()) + " file(s)"});
     }
+    // After the volumes: drawn at least a few pixels wide, a small one is
+    // not hidden by its neighbour.
+    for (const LeftOutPlace &P : LeftOut_)
+      if (P.Parent < 0) AddLeftOut(Index, P.Offset, P, "volume at " + Hex(P.Offset));
     for (const host::VolumeCandidate &C : In.OtherFileSystems) {
       uint64_t Length = 0;
       if (C.Offset + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Bytes.size())
@@ -123,6 +179,71 @@ class Builder {
                                             "refused " + Hex(C.Offset),
                                             "volume signature at " + Hex(C.Offset) + " refused: " + Printable(C.Reason)});
     for (size_t VI : In.Volumes) AddContents(VI);
+  }
+
+  // Where an offset of a volume's extended image lies, in words: "volume 0 +
+  // 0x90", or "+ 0x10 of the stream decoded from volume 0 + 0x90".
+  std::string WhereIn(size_t VI, size_t Offset) const {
+    const Volume &V = Set_.Volumes()[VI];
+    const size_t K = StreamOf(V, Offset);
+    if (K == V.Decoded.size()) return "volume " + std::to_string(VI) + " + " + Hex(Offset);
+    return "+ " + Hex(Offset - V.Decoded[K].At) + " of the stream decoded from " + WhereIn(VI, V.Decoded[K].Section);
+  }
+
+  // A strip for each stream of volume VI that holds one of the sections in
+  // Holders (or holds a stream that does), below the compressed section it
+  // was decoded from: the stream's sections, to its own scale.
+  void AddStreams(size_t VI, const std::vector<const SectionNode *> &Holders) {
+    const Volume &V = Set_.Volumes()[VI];
+    std::set<size_t> Wanted;
+    for (const SectionNode *S : Holders)
+      for (size_t K = StreamOf(V, S->Offset); K < V.Decoded.size(); K = StreamOf(V, V.Decoded[K].Section))
+        if (!Wanted.insert(K).second) break;
+    // In index order: a stream is decoded before the streams decoded from it.
+    for (size_t K : Wanted) {
+      const host::DecodedStream &D = V.Decoded[K];
+      const SectionNode *Compressed = nullptr;
+      for (const FileNode &F : V.Files)
+        if (!Compressed) Compressed = DecodedAt(F.Sections, D.At);
+      if (!Compressed) continue;
+      std::optional<Place> From = Locate(VI, Compressed->Offset, Compressed->Size);
+      const std::string Where = WhereIn(VI, Compressed->Offset);
+      const std::string Type = host::SectionTypeName(Compressed->Type);
+      map::Strip S;
+      S.Size = D.Bytes.Size;
+      S.Heading = "stream decoded from the " + Type + " section at " + Where + ": " + map::SizeLabel(D.Bytes.Size) +
+                  (Compressed->Decoder ? std::string(", ") + Compressed->Decoder : "");
+      if (From) {
+        S.Parent = From->Strip;
+        S.FromOffset = From->Offset;
+        S.FromSize = From->Size;
+        Out_.Strips[From->Strip].Regions.push_back(
+            {Kind::NestedSection, From->Offset, From->Size, "",
+             Type + " section at " + Where + ", " + map::SizeLabel(Compressed->Size) + ", decoded into " +
+                 map::SizeLabel(D.Bytes.Size) + " drawn below"});
+      }
+      const int Index = NewStrip(std::move(S));
+      Streams_[{VI, K}] = Index;
+      std::vector<Region> &Regions = Out_.Strips[Index].Regions;
+      Regions.push_back({Kind::Stream, 0, D.Bytes.Size, "decoded stream",
+                         "the stream decoded from the " + Type + " section at " + Where + ", " +
+                             map::SizeLabel(D.Bytes.Size)});
+      for (const SectionNode &C : Compressed->Children)
+        if (C.Offset >= D.At)
+          Regions.push_back({Kind::Section, C.Offset - D.At, C.Size, host::SectionTypeName(C.Type),
+                             std::string(host::SectionTypeName(C.Type)) + " section at " + WhereIn(VI, C.Offset) +
+                                 ", " + map::SizeLabel(C.Size)});
+    }
+  }
+
+  // A left-out volume at At of a strip, labelled with why, and the place
+  // it was refused for.
+  void AddLeftOut(int StripIndex, uint64_t At, const LeftOutPlace &P, const std::string &Where) {
+    std::vector<Region> &Regions = Out_.Strips[StripIndex].Regions;
+    Regions.push_back({Kind::LeftOut, At, P.Length, "left out: " + P.Why,
+                       Where + ", " + map::SizeLabel(P.Length) + ", left out, as the DXE core refuses it: " + P.Why});
+    Regions.push_back({Kind::Fault, At + P.FaultOffset, P.FaultInFile ? sizeof(EFI_FFS_FILE_HEADER) : 1, "",
+                       "what the volume is left out for, at its " + Hex(P.FaultOffset) + ": " + P.Why});
   }
 
   // A volume's header, files and free space on its strip, then each volume
@@ -156,6 +277,9 @@ class Builder {
                           " at volume " + std::to_string(VI) + " + " + Hex(From) + ", up to the next file: " +
                           map::SizeLabel(To - From)});
     };
+    std::vector<const LeftOutPlace *> Held;  // left-out volumes this one's files hold
+    for (const LeftOutPlace &P : LeftOut_)
+      if (P.Parent == static_cast<int>(VI)) Held.push_back(&P);
     for (const FileNode &F : V.Files) {
       Gap(End, F.Offset);
       Kind What = Kind::File;
@@ -163,6 +287,8 @@ class Builder {
       std::string Guid = host::FormatGuid(F.Name);
       std::vector<const SectionNode *> Here;
       NestedSections(F.Sections, Here);
+      for (const LeftOutPlace *P : Held)
+        if (P->File == &F) Here.push_back(P->Section);
       if (host::SameGuid(F.Name, host::kBoardDataFileGuid))
         What = Kind::BoardData;
       else if (host::SameGuid(F.Name, host::kAcpiTableStorageFileGuid))
@@ -193,16 +319,19 @@ class Builder {
                       (Free ? "free space" : "a file that is not live (deleted or unfinished), then free space") +
                           Where});
     }
+    std::vector<Region> &Regions = Out_.Strips[StripIndex].Regions;
+    Regions.insert(Regions.end(), Rows.begin(), Rows.end());
+    AddStreams(VI, Nested);
     for (const SectionNode *S : Nested) {
       std::optional<Place> P = Locate(VI, S->Offset, S->Size);
       if (P)
-        Rows.push_back({Kind::NestedSection, P->Offset, P->Size, "",
-                        std::string(host::SectionTypeName(S->Type)) + " section at volume " + std::to_string(VI) +
-                            " + " + Hex(S->Offset) + (P->Decoded ? " (decoded)" : "") + ", holds volume " +
-                            std::to_string(S->NestedVolume)});
+        Out_.Strips[P->Strip].Regions.push_back(
+            {Kind::NestedSection, P->Offset, P->Size, "",
+             std::string(host::SectionTypeName(S->Type)) + " section at " + WhereIn(VI, S->Offset) +
+                 (P->Decoded ? " (drawn at the section it is decoded from)" : "") +
+                 (S->NestedVolume >= 0 ? ", holds volume " + std::to_string(S->NestedVolume)
+                                       : std::string(", holds a volume left out"))});
     }
-    std::vector<Region> &Regions = Out_.Strips[StripIndex].Regions;
-    Regions.insert(Regions.end(), Rows.begin(), Rows.end());
 
     for (const Volume &Child : Set_.Volumes()) {
       if (Child.Parent != static_cast<int>(VI)) continue;
@@ -216,10 +345,7 @@ class Builder {
       S.Heading = "volume " + std::to_string(Child.Index) + ": " + map::SizeLabel(Child.Length) + ", " +
                   FileSystemName(Child.FileSystem) + ", " + std::to_string(Child.Files.size()) + " file(s)";
       if (Holder && Owner)
-        S.Heading += "; in volume " + std::to_string(VI) + ", file " + host::FormatGuid(Owner->Name) +
-                     (From && From->Decoded ? ", decoded from its section at volume " + std::to_string(VI) + " + " +
-                                                  Hex(From->Offset - At)
-                                            : ", section at volume " + std::to_string(VI) + " + " + Hex(Holder->Offset));
+        S.Heading += "; section at " + WhereIn(VI, Holder->Offset) + ", file " + host::FormatGuid(Owner->Name);
       if (From) {
         S.Parent = From->Strip;
         S.FromOffset = From->Offset;
@@ -231,6 +357,20 @@ class Builder {
                                             "volume " + std::to_string(Child.Index) + ", " +
                                                 map::SizeLabel(Child.Length)});
       AddContents(Child.Index);
+    }
+    for (const LeftOutPlace *P : Held) {
+      std::optional<Place> From = Locate(VI, P->Section->Offset, P->Section->Size);
+      map::Strip S;
+      S.Size = P->Length;
+      const std::string Where = "in volume " + std::to_string(VI) + ", file " + host::FormatGuid(P->File->Name) +
+                                ", section at " + WhereIn(VI, P->Section->Offset);
+      S.Heading = "volume left out: " + map::SizeLabel(P->Length) + "; " + Where;
+      if (From) {
+        S.Parent = From->Strip;
+        S.FromOffset = From->Offset;
+        S.FromSize = From->Size;
+      }
+      AddLeftOut(NewStrip(std::move(S)), 0, *P, "volume " + Where);
     }
   }
 
@@ -246,6 +386,53 @@ class Builder {
 };
 
 }  // namespace
+
+std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Input, const std::vector<uint8_t> &Bytes) {
+  std::vector<LeftOutPlace> Out;
+  if (Input >= Set.Inputs().size()) return Out;
+  // The set tries a volume's images in file order and notes each one it
+  // leaves out in that order: a nested one is the next image of its parent,
+  // from where the last match was, that lies where it does.
+  struct Image {
+    const FileNode *File;
+    const SectionNode *Section;
+  };
+  std::map<int, std::pair<std::vector<Image>, size_t>> Images;  // per parent: its images, the next to try
+  for (const host::LeftOutVolume &L : Set.Inputs()[Input].LeftOut) {
+    LeftOutPlace P;
+    P.Parent = L.Parent;
+    P.Why = Printable(host::DamageText(L.Why));
+    P.FaultOffset = L.Why.Offset;
+    P.FaultInFile = L.Why.InFile;
+    if (L.Parent < 0) {
+      if (L.At.Decoded || L.At.Flash >= Bytes.size()) continue;
+      P.Offset = L.At.Flash;
+      P.Length = VolumeLength(Bytes.data() + L.At.Flash, Bytes.size() - L.At.Flash);
+    } else {
+      if (static_cast<size_t>(L.Parent) >= Set.Volumes().size()) continue;
+      const Volume &V = Set.Volumes()[L.Parent];
+      auto [It, New] = Images.try_emplace(L.Parent);
+      auto &[List, Next] = It->second;
+      if (New)
+        for (const FileNode &F : V.Files) {
+          if (F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) continue;
+          std::vector<const SectionNode *> Held;
+          UnopenedImages(F.Sections, Held);
+          for (const SectionNode *S : Held) List.push_back({&F, S});
+        }
+      for (; Next < List.size() && !P.Section; ++Next) {
+        const host::FlashLocation At = V.Locate(List[Next].Section->DataOffset());
+        if (At.Flash != L.At.Flash || At.Decoded != L.At.Decoded) continue;
+        P.File = List[Next].File;
+        P.Section = List[Next].Section;
+        P.Length = VolumeLength(V.At(P.Section->DataOffset(), P.Section->DataSize()), P.Section->DataSize());
+      }
+      if (!P.Section) continue;
+    }
+    Out.push_back(std::move(P));
+  }
+  return Out;
+}
 
 map::Facts MapFactsOf(const host::VolumeSet &Set, const std::vector<MapInput> &Inputs,
                       const std::vector<RecordField> &Fields) {

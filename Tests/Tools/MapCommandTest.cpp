@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "Host/ByteText.h"
+#include "Host/Guid.h"
+#include "Host/KnownGuids.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -58,6 +60,22 @@ TEST(MapCommand, RunMarksEachFieldWhereTheRunSaysItPoints) {
     std::string Label = std::string(Name) + ": volume 0 + " + host::Hex(Record[Key]["offset"].get<uint64_t>());
     EXPECT_NE(Map.Out.find(">" + Label + "</text>"), std::string::npos) << Label;
   }
+}
+
+// A volume the DXE core refuses for a file checksum, given alone: drawn
+// across its strip, labelled with the file, the fault and the values.
+TEST(MapCommand, AVolumeRefusedForAFileChecksumIsDrawnAndSaysWhy) {
+  ScratchDir Dir;
+  tools::Bytes Volume = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
+  constexpr size_t kFirstFile = 0x48;
+  Volume[kFirstFile + sizeof(EFI_FFS_FILE_HEADER) + 4] ^= 0x01;
+  WriteBytes(Dir / "bad.fv", Volume);
+  ProcessResult Map = RunProcess({kTool, "map", (Dir / "bad.fv").string(), "-o", "-"}, Dir.Path());
+  ASSERT_EQ(Map.Exit, 0) << Map.Err;
+  for (const std::string Expected :
+       {std::string("0 volume(s) offered, 1 left out"), std::string("data-named=\"volume left out\""),
+        ">left out: file " + host::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong ("})
+    EXPECT_NE(Map.Out.find(Expected), std::string::npos) << Expected;
 }
 
 TEST(MapCommand, RefusalsAreOneLineAndWriteNothing) {
