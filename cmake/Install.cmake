@@ -9,7 +9,6 @@
 # tree: `cpack -G DEB` in the build folder.
 include(GNUInstallDirs)
 
-find_program(ORV_GZIP gzip REQUIRED)
 
 # Installs a program of the package stripped of its debugging information,
 # with a debug link to the separate debug file that the `debug` component
@@ -80,7 +79,7 @@ install(FILES ${ORV_SHELL_FILES_DIR}/completions/boardinfo
 # the changelog of this version, both gzipped where Debian's policy asks.
 set(ORV_PACKAGE_MAINTAINER "OrvBoardInfo2 maintainers <maintainers@users.noreply.c-seed-52539e76.example>"
     CACHE STRING "Maintainer of the Debian package: name <address>")
-string(TIMESTAMP ORV_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP ORV_PACKAGE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 set(doc_dir ${CMAKE_BINARY_DIR}/package-doc)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${doc_dir}/changelog @ONLY)
 add_custom_command(

@@ -63,7 +63,7 @@ for page in boardinfo $(printf 'boardinfo-%s\n' $commands | grep -vx boardinfo-h
   file=$p/share/man/man1/$page.1.gz
   [ -f "$file" ] || fail "no man page $page.1.gz"
   gzip -t "$file" || fail "$page.1.gz is not gzip"
-  warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  warnings=$(MANWIDTH=80 man --warnings=w -l "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page.1: $warnings"
   text=$(MANWIDTH=80 man -l "$file" 2>/dev/null)
   wide=$(awk 'length > 80' <<<"$text")
