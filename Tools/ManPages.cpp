@@ -139,6 +139,13 @@ std::string Synopsis(const CLI::App &Page, bool IsRoot) {
   std::string S = IsRoot ? ".B boardinfo\n" : ".B boardinfo " + Page.get_name() + "\n";
   S += IsRoot ? "[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGS\\fR]\n" : "[\\fIOPTIONS\\fR]";
   if (IsRoot) return S;
+  // Required options by their first name: "-o OUT".
+  for (const CLI::Option *O : Named(Page))
+    if (O->get_required()) {
+      std::string First = O->get_snames().empty() ? "\\-\\-" + Roff(O->get_lnames().front())
+                                                  : "\\-" + Roff(O->get_snames().front());
+      S += " \\fB" + First + "\\fR" + (TakesValue(O) ? " \\fI" + Roff(O->get_type_name()) + "\\fR" : "");
+    }
   for (const CLI::Option *P : Positionals(Page)) {
     std::string Name = "\\fI" + Roff(P->get_name(true)) + "\\fR" + (P->get_expected_max() > 1 ? "..." : "");
     S += P->get_required() ? " " + Name : " [" + Name + "]";

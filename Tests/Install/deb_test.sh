@@ -44,12 +44,19 @@ if grep -q '\.1$' <<<"$contents"; then fail "a man page not gzipped: $(grep '\.1
 if grep -q -- "$build" <<<"$contents"; then fail "the package holds a build-tree path"; fi
 
 # lintian, info tags and pedantic ones included, finds nothing to report.
-report=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -v '^running with root privileges is not recommended' || true)
+# Calls are fortified only in an optimised build without the sanitizers: in
+# any other that one tag is expected.
+cached() { awk -F= -v key="$1" 'index($0, key ":") == 1 {print $2}' "$build/CMakeCache.txt"; }
+expected='^running with root privileges is not recommended'
+if [ "$(cached CMAKE_BUILD_TYPE)" = Debug ] || [ "$(cached ORV_SANITIZE)" = ON ]; then
+  expected+='|^I: orv-boardinfo: hardening-no-fortify-functions \[usr/bin/boardinfo\]$'
+fi
+report=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -Ev "$expected" || true)
 [ -z "$report" ] || fail "lintian: $report"
 
 dpkg-deb -x "$deb" "$work/unpacked"
 # The images go in as the build made them (only the tool is stripped).
-image=$(awk -F= '/^ORV_BOARDINFO_IMAGE:INTERNAL=/ {print $2}' "$build/CMakeCache.txt")
+image=$(cached ORV_BOARDINFO_IMAGE)
 cmp "$image" "$work/unpacked/usr/share/orv-boardinfo/$(basename "$image")" || fail "the packaged driver image differs"
 out=$("$work/unpacked/usr/bin/boardinfo" run) || fail "the unpacked tool: exit $?"
 grep -qx "image $work/unpacked/usr/share/orv-boardinfo/OrvBoardInfo2.efi: .*" <<<"$out" || fail "unpacked run: $out"
