@@ -100,9 +100,10 @@ int main(int argc, char **argv) {
   Help->add_option("COMMAND", Topic, "The command to describe");
 
   // The build writes the man pages and the completion from the definitions
-  // above; not an option a user needs, so not in the help.
-  if (argc == 3 && std::string(argv[1]) == "--write-shell-files") {
-    orv::host::Result<void> Written = WriteShellFiles(App, ORV_TOOL_VERSION, argv[2]);
+  // above (`--write-shell-files DIR DATE`); not an option a user needs, so
+  // not in the help.
+  if (argc == 4 && std::string(argv[1]) == "--write-shell-files") {
+    orv::host::Result<void> Written = WriteShellFiles(App, {ORV_TOOL_VERSION, argv[3], ORV_DATA_FROM_BIN}, argv[2]);
     return Written ? 0 : Fail(Written.Error());
   }
 

@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where missing.
+#   install-deps.sh           everything: the tool, the tests, EDK II, the firmware runs
+#   install-deps.sh --light   the tool alone: boardinfo, the driver image, the sample
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang lld llvm          # host build, image build (clang + lld-link)
+# What `cmake -DORV_TOOL_ONLY=ON` builds: boardinfo, the images and the sample.
+light=(
+  cmake ninja-build g++ clang lld               # host build, image build (clang + lld-link)
+  liblzma-dev libbrotli-dev                     # LZMA and Brotli sections in firmware volumes
+  libseccomp-dev                                # confinement of the image in host runs
+  libcli11-dev nlohmann-json3-dev               # boardinfo's command line and JSON
+  python3 xz-utils                              # shared-facts headers; the image's size report
+  acpica-tools                                  # iasl, the sample's DSDT
+)
+
+# Added for the tests, fuzzing, benchmarks, EDK II and the firmware runs.
+full=(
+  llvm                                          # llvm-readobj, which the image tests read headers with
   googletest libgtest-dev libbenchmark-dev      # unit tests and benchmarks
   libclang-rt-14-dev valgrind                   # sanitizers, libFuzzer, instruction counts
-  liblzma-dev                                   # LZMA sections in firmware volumes
-  libbrotli-dev brotli pkg-config               # Brotli sections, the encoder their tests check against, its version
+  brotli pkg-config                             # the Brotli encoder the decoder's tests check against, its version
   qemu-system-x86 ovmf                          # real firmware runs
   ovmf-ia32 qemu-efi-aarch64                    # firmware the x64 driver is never dispatched on; AAVMF for the volume benchmark
   uefitool-cli                                  # independent volume parser for the tests
-  python3 xz-utils                              # firmware-test runners, LZMA fixtures
-  libseccomp-dev                                # confinement of the image in host runs
-  libcli11-dev nlohmann-json3-dev               # boardinfo's command line and JSON
-  nasm acpica-tools uuid-dev dpkg-dev           # EDK II BaseTools, OVMF, apt-get source; iasl, dpkg-shlibdeps
-  groff-base man-db                             # the man pages rendered in the install test
+  nasm uuid-dev dpkg-dev                        # EDK II BaseTools, OVMF, apt-get source; dpkg-shlibdeps
+  groff-base man-db lintian                     # the man pages rendered and the package checked in the install tests
   chromium                                      # the flash map's browser test (headless)
 )
+
+case ${1:-} in
+  --light) packages=("${light[@]}") ;;
+  "") packages=("${light[@]}" "${full[@]}") ;;
+  *) echo "usage: install-deps.sh [--light]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,7 +21,7 @@ scripts/edk2-build.sh -r 2025.02 -w build/edk2-ws-2025.02
 echo "EDK II 2025.02 module builds: $(( $(date +%s) - start )) s"
 
 echo "== build and test =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_EDK2_WORKSPACE="$PWD/build/edk2-ws" \
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_TOOL_ONLY=OFF -DORV_EDK2_WORKSPACE="$PWD/build/edk2-ws" \
   -DORV_EDK2_WORKSPACE_2025="$PWD/build/edk2-ws-2025.02" >/dev/null
 cmake --build build
 
@@ -42,7 +42,7 @@ echo "trixie OVMF: $(( $(date +%s) - start )) s"
 ORV_REQUIRE_PLATFORM=1 ORV_REQUIRE_OVMF=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== host suite under ASan+UBSan =="
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_TOOL_ONLY=OFF >/dev/null
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE firmware
 scripts/fuzz.sh 60  # every fuzz target, about a minute in all (scripts/fuzz.sh)

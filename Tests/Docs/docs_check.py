@@ -2,7 +2,7 @@
 """Checks the repository's Markdown as a reader meets it.
 
     docs_check.py links ROOT      # every relative link and #anchor resolves
-    docs_check.py packages ROOT   # the README's package list is install-deps.sh's
+    docs_check.py packages ROOT   # the README's package lists are install-deps.sh's
 
 Links are checked in README.md and docs/*.md, outside code: the target file must
 exist, and an anchor must be a heading of the target (GitHub's slugs). Each
@@ -65,19 +65,32 @@ def check_links(root):
     return faults
 
 
+# The package sets of scripts/install-deps.sh, each an array of the script
+# and a paragraph of the README ("Packages of the light set ...: a, b, c.").
+PACKAGE_SETS = ("light", "full")
+
+
 def check_packages(root):
     script = (root / "scripts" / "install-deps.sh").read_text()
-    array = re.search(r"^packages=\(\n(.*?)^\)", script, re.S | re.M)
-    if not array:
-        return ["scripts/install-deps.sh: no packages=( ... ) list"]
-    wanted = [w for line in array.group(1).splitlines() for w in line.split("#")[0].split()]
     readme = (root / "README.md").read_text()
-    listed = re.search(r"^Packages[^:]*:\s*(.*?)\.\n", readme, re.S | re.M)
-    if not listed:
-        return ["README.md: no paragraph starting 'Packages ...:'"]
-    have = [w.strip() for w in listed.group(1).replace("\n", " ").split(",")]
-    faults = [f"README.md lists {p}, which scripts/install-deps.sh does not install" for p in have if p not in wanted]
-    faults += [f"README.md does not list {p}, which scripts/install-deps.sh installs" for p in wanted if p not in have]
+    faults = []
+    for name in PACKAGE_SETS:
+        array = re.search(rf"^{name}=\(\n(.*?)^\)", script, re.S | re.M)
+        if not array:
+            faults.append(f"scripts/install-deps.sh: no {name}=( ... ) list")
+            continue
+        wanted = [w for line in array.group(1).splitlines() for w in line.split("#")[0].split()]
+        listed = re.search(rf"^Packages of the {name} set[^:]*:\s*(.*?)\.\n", readme, re.S | re.M)
+        if not listed:
+            faults.append(f"README.md: no paragraph starting 'Packages of the {name} set ...:'")
+            continue
+        have = [w.strip() for w in listed.group(1).replace("\n", " ").split(",") if w.strip()]
+        faults += [f"README.md lists {p} in the {name} set, which scripts/install-deps.sh does not"
+                   for p in have if p not in wanted]
+        faults += [f"README.md does not list {p}, which scripts/install-deps.sh has in its {name} set"
+                   for p in wanted if p not in have]
+        faults += [f"scripts/install-deps.sh lists {p} twice in its {name} set"
+                   for p in sorted(set(wanted)) if wanted.count(p) > 1]
     return faults
 
 

@@ -14,7 +14,7 @@ class DocsCheck(unittest.TestCase):
         (self.root / "docs").mkdir()
         (self.root / "scripts").mkdir()
         (self.root / "scripts" / "install-deps.sh").write_text(
-            "packages=(\n  cmake ninja-build   # build\n  python3\n)\n")
+            "light=(\n  cmake ninja-build   # build\n  python3\n)\nfull=(\n  qemu\n)\n")
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -40,11 +40,15 @@ class DocsCheck(unittest.TestCase):
                     self.assertIn(want, fault)
 
     def test_packages(self):
+        full = "Packages of the full set (what CI adds): qemu.\n"
         cases = [
-            ("Packages (all CI installs):\ncmake, ninja-build,\npython3.\n", []),
-            ("Packages: cmake, python3.\n", ["does not list ninja-build"]),
-            ("Packages: cmake, ninja-build, python3, qemu.\n", ["lists qemu"]),
-            ("No list here.\n", ["no paragraph"]),
+            ("Packages of the light set (sample.sh):\ncmake, ninja-build,\npython3.\n\n" + full, []),
+            ("Packages of the light set: cmake, python3.\n" + full, ["does not list ninja-build"]),
+            ("Packages of the light set: cmake, ninja-build, python3, qemu.\n" + full, ["lists qemu in the light"]),
+            ("Packages of the light set: cmake, ninja-build, python3.\nPackages of the full set: .\n",
+             ["does not list qemu"]),
+            ("Packages of the light set: cmake, ninja-build, python3.\n", ["no paragraph starting 'Packages of the full"]),
+            ("No list here.\n", ["no paragraph", "no paragraph"]),
         ]
         for readme, faults in cases:
             with self.subTest(readme=readme):
@@ -53,6 +57,13 @@ class DocsCheck(unittest.TestCase):
                 self.assertEqual(len(found), len(faults), found)
                 for fault, want in zip(found, faults):
                     self.assertIn(want, fault)
+
+    def test_package_named_twice(self):
+        (self.root / "scripts" / "install-deps.sh").write_text("light=(\n  cmake cmake\n)\nfull=(\n)\n")
+        self.write("README.md", "Packages of the light set: cmake.\n\nPackages of the full set: .\n")
+        found = docs_check.check_packages(self.root)
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("cmake twice", found[0])
 
 
 if __name__ == "__main__":
