@@ -8,6 +8,10 @@
 // driver's process, carry each call over the channel to Serve() here. This
 // class keeps its own state in its own memory, checks every pointer a call
 // hands it against the region, records the trace and the driver's faults.
+// While the driver runs, the firmware reaches the region only through its
+// RegionAccess: each argument and each structure it points to is copied in
+// once, checked and used as that copy (Serve); the services below work on
+// the firmware's own memory alone.
 #ifndef ORV_HOST_FIRMWARE_H_
 #define ORV_HOST_FIRMWARE_H_
 
@@ -24,6 +28,7 @@
 #include "Host/PeLoader.h"
 #include "Host/Pool.h"
 #include "Host/Region.h"
+#include "Host/RegionAccess.h"
 #include "Host/StatusCodeListener.h"
 #include "Host/Trace.h"
 #include "Host/VolumeProtocol.h"
@@ -121,22 +126,27 @@ class Firmware {
 
   const VolumeSet &Volumes() const { return Volumes_; }
 
-  // One call from the driver's process, Words of its frame received: every
-  // pointer checked against the region, then carried out as below. A pointer
-  // the driver may not use is the driver's fault, answered
-  // EFI_INVALID_PARAMETER.
+  // One call from the driver's process, Words of its frame received: each
+  // argument the words point to copied in once and checked, then carried out
+  // as below on the copies, and what the service hands back written out to
+  // the addresses checked. A pointer the driver may not use is the driver's
+  // fault, answered EFI_INVALID_PARAMETER.
   EFI_STATUS Serve(const ChildFrame &F, size_t Words);
+  // The region as Serve reaches it (the tests' race mode sets its hook).
+  RegionAccess &Access() { return Access_; }
 
-  // The services, as Serve calls them once the pointers are checked.
+  // The services, as Serve calls them: every pointer is to the firmware's
+  // own memory (the copies Serve made), except that a caller's ReadSection
+  // buffer is a region address, written through the RegionAccess.
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
   EFI_STATUS FreePool(VOID *Buffer);
-  EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs);
+  EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID, void *>> &Pairs);
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *Key, UINTN *Count,
                                 EFI_HANDLE **Buffer);
   EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                              const EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data);
+                              const EFI_GUID *Caller, const StatusCodeData *Data);
   EFI_STATUS ReadSection(size_t Volume, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
                          UINTN *Size, UINT32 *AuthenticationStatus);
   EFI_STATUS GetVolumeAttributes(size_t Volume, EFI_FV_ATTRIBUTES *Attributes);
@@ -159,13 +169,16 @@ class Firmware {
   // A call's pointer the driver may not use: recorded as a fault and in the
   // trace under Service.
   EFI_STATUS Refuse(TraceService Service, const std::string &What);
-  EFI_STATUS ServeInstall(const ChildFrame &F, size_t Words);
+  EFI_STATUS ServeInstall(const ChildFrame &F);
+  EFI_STATUS ServeStatusCode(const ChildFrame &F);
+  EFI_STATUS ServeReadSection(const ChildFrame &F);
 
   const VolumeSet &Volumes_;
   mutable std::mutex Mutex_;
   class SnapshotLock;
 
   std::unique_ptr<Region> Region_;
+  RegionAccess Access_;
   EFI_SYSTEM_TABLE *System_;
   EFI_BOOT_SERVICES *Boot_;
   EFI_RUNTIME_SERVICES *Runtime_;
