@@ -152,6 +152,11 @@ std::vector<PoolBlock> Firmware::LiveBlocks() const {
   return Pool_.LiveBlocks();
 }
 
+void Firmware::ForEachLiveBlock(const std::function<void(const PoolBlock &)> &Each) const {
+  SnapshotLock G(*this);
+  Pool_.ForEachLive(Each);
+}
+
 std::vector<Installation> Firmware::Installations() const {
   SnapshotLock G(*this);
   return Handles_.Installations();
@@ -167,6 +172,11 @@ std::vector<TraceCall> Firmware::Trace() const {
   return Trace_;
 }
 
+std::vector<TraceCall> Firmware::DiagnosisCalls() const {
+  SnapshotLock G(*this);
+  return Interest_.With(Trace_);
+}
+
 size_t Firmware::TraceOmitted() const {
   SnapshotLock G(*this);
   return TraceCalls_ - Trace_.size();
@@ -176,7 +186,9 @@ EFI_STATUS Firmware::Record(TraceCall Call) {
   Call.Index = TraceCalls_++;
   if (Call.Member.empty()) Call.Member = TraceServiceName(Call.Service);
   const EFI_STATUS Status = Call.Status;
-  if (Trace_.size() < kMaxTraceCalls) Trace_.push_back(std::move(Call));
+  const bool InTrace = Trace_.size() < kMaxTraceCalls;
+  Interest_.Note(Call, InTrace);
+  if (InTrace) Trace_.push_back(std::move(Call));
   return Status;
 }
 

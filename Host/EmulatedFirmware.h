@@ -100,6 +100,9 @@ class Firmware {
   size_t FaultsOmitted() const;              // past the first kMaxFaults
   static constexpr size_t kMaxFaults = 1000;
   std::vector<PoolBlock> LiveBlocks() const;
+  // Each live block in turn, under the firmware's lock (Each must not call
+  // back into the firmware): for a run that left many.
+  void ForEachLiveBlock(const std::function<void(const PoolBlock &)> &Each) const;
   std::vector<Installation> Installations() const;
   // Past this many installations in all, InstallMultipleProtocolInterfaces
   // answers EFI_OUT_OF_RESOURCES.
@@ -109,6 +112,9 @@ class Firmware {
   std::vector<TraceCall> Trace() const;
   size_t TraceOmitted() const;
   static constexpr size_t kMaxTraceCalls = 4096;
+  // The calls a diagnosis reads, from the whole run: the trace above with,
+  // past it, the calls of interest (Host/Trace.h) and the last call.
+  std::vector<TraceCall> DiagnosisCalls() const;
   // The live block holding [P, P + Size), if any.
   std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
 
@@ -199,6 +205,7 @@ class Firmware {
   size_t FaultsOmitted_ = 0;
   std::vector<TraceCall> Trace_;
   size_t TraceCalls_ = 0;  // made, kept or not
+  CallsOfInterest Interest_;
   std::function<void(const Message &)> OnMessage_;
 };
 

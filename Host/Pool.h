@@ -55,6 +55,12 @@ class Pool {
   // where the block's bytes came from when P is its start.
   TraceBuffer Describe(const void *P, size_t Size) const;
   std::vector<PoolBlock> LiveBlocks() const;
+  // Each live block in turn, in address order, none copied whole at once.
+  template <typename Visit>
+  void ForEachLive(Visit &&Each) const {
+    for (const Entry &E : Blocks_)
+      if (!E.Freed) Each(Block(E));
+  }
   size_t LiveCount() const { return Blocks_.size() - FreedCount_; }
 
   void SetLimit(size_t Bytes) { Limit_ = Bytes; }
