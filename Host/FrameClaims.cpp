@@ -3,6 +3,8 @@
 #include <sys/syscall.h>
 #include <time.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,7 +34,19 @@ std::optional<ChildView> ReadChildView(pid_t Child) {
     }
     if (V.StackStart == 0) return std::nullopt;
   }
-  std::ifstream Call(Dir + "syscall");
+  // Denied (a ptrace policy) is not gone: only a denial hides the call.
+  FILE *File = std::fopen((Dir + "syscall").c_str(), "r");
+  if (File == nullptr) {
+    if (errno != EACCES && errno != EPERM) return std::nullopt;
+    V.Hidden = true;
+    return V;
+  }
+  char Text[512] = {};
+  const size_t Got = std::fread(Text, 1, sizeof Text - 1, File);
+  const bool Failed = std::ferror(File) != 0;
+  std::fclose(File);
+  if (Failed || Got == 0) return std::nullopt;
+  std::istringstream Call(std::string(Text, Got));
   std::string First;
   if (!(Call >> First)) return std::nullopt;
   if (First == "running") return V;
@@ -58,6 +72,7 @@ std::optional<std::string> FrameClaims::Admit(FrameKind Kind) {
 }
 
 std::optional<std::string> FrameClaims::Judge(FrameKind Kind, const std::optional<ChildView> &View) const {
+  if (View && View->Hidden) return std::nullopt;
   const std::string What = Kind == FrameKind::Returned ? "a return frame" : "a setup report";
   const std::string Real = Kind == FrameKind::Returned ? "the entry's return" : "the process's setup";
   if (!View || !View->Blocked) return What + " it did not then wait behind in the channel's read";
@@ -79,7 +94,7 @@ std::optional<std::string> FrameClaims::Confirm(FrameKind Kind, pid_t Child, std
   std::optional<ChildView> View;
   for (;;) {
     View = ReadChildView(Child);
-    if (!View || View->Blocked || std::chrono::steady_clock::now() >= Until) break;
+    if (!View || View->Blocked || View->Hidden || std::chrono::steady_clock::now() >= Until) break;
     const struct timespec Nap = {0, 50 * 1000};
     nanosleep(&Nap, nullptr);
   }

@@ -12,6 +12,9 @@
 //     in the driver's region, where every frame the driver's code sends
 //     from lies (its stack, pool, image and tables).
 //
+// Where the kernel does not show a process's system call to its parent (a
+// ptrace policy that denies it), a claim rests on the frame order alone.
+//
 // What remains: a driver that finds the child's own stack (by reading the
 // host's data, where pointers to it lie) and moves its stack pointer there
 // before sending can still pass a forged return.
@@ -37,6 +40,9 @@ struct ChildView {
   uint64_t StackPointer = 0;    // at that call
   uint64_t InstructionPointer = 0;
   uint64_t StackStart = 0;      // the top of its main stack
+  // The process is there but the kernel does not show its system call
+  // (no access to /proc/<pid>/syscall here): nothing to judge by.
+  bool Hidden = false;
 };
 // Empty when the child is gone or its view cannot be read.
 std::optional<ChildView> ReadChildView(pid_t Child);

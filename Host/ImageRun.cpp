@@ -16,6 +16,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -478,7 +479,9 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     }
     std::optional<std::string> Forged = Claims.Admit(F.Kind);
     if (!Forged && (F.Kind == FrameKind::Returned || F.Kind == FrameKind::SetupFailed))
-      Forged = Claims.Confirm(F.Kind, Child, kClaimWait);
+      Forged = Claims.Confirm(F.Kind, Child,
+                              std::min(kClaimWait, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                       Deadline - Clock::now()) + std::chrono::microseconds(1000)));
     if (Forged) {
       Broken = *Forged;
       End = Why::Broken;

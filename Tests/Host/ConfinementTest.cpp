@@ -7,6 +7,8 @@
 
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -274,6 +276,8 @@ TEST(Confinement, TheClaimOfAReturnIsJudgedByWhereItWasSent) {
       {"above the stack's top", host::ChildView{true, SYS_read, Top + 16, 0x1234, Top}, "off the process's own stack"},
       {"far below it", host::ChildView{true, SYS_read, Top - host::FrameClaims::kStackDepth - 16, 0x1234, Top},
        "off the process's own stack"},
+      // A ptrace policy that hides the call leaves the frame order alone to judge.
+      {"hidden", host::ChildView{false, -1, 0, 0, Top, true}, ""},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -285,6 +289,30 @@ TEST(Confinement, TheClaimOfAReturnIsJudgedByWhereItWasSent) {
       EXPECT_NE(Said->find(C.Said), std::string::npos) << *Said;
     }
   }
+  // The kernel's view of a real process waiting in a read: the call, and a
+  // stack pointer on its own stack; once it is gone, nothing.
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  const pid_t Reader = fork();
+  if (Reader == 0) {
+    char Byte;
+    _exit(read(Pipe[0], &Byte, 1) == 1 ? 0 : 1);
+  }
+  std::optional<host::ChildView> Seen;
+  for (int Try = 0; Try < 2000 && !(Seen && Seen->Blocked); ++Try) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    Seen = host::ReadChildView(Reader);
+  }
+  ASSERT_TRUE(Seen && Seen->Blocked);
+  EXPECT_EQ(Seen->SystemCall, SYS_read);
+  EXPECT_FALSE(Claims.Judge(host::FrameKind::Returned, Seen));
+  ASSERT_EQ(write(Pipe[1], "x", 1), 1);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Reader, &Status, 0), Reader);
+  EXPECT_FALSE(host::ReadChildView(Reader));
+  close(Pipe[0]);
+  close(Pipe[1]);
+
   // Where frames may come at all: a setup report first or not at all, and
   // nothing after a return.
   EXPECT_FALSE(Claims.Admit(host::FrameKind::Call));
