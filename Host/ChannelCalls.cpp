@@ -64,8 +64,7 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
     case ChildService::AllocatePool: {
       if (!Writes(W[2], sizeof(VOID *))) return Outside(TraceService::AllocatePool, "Buffer", W[2], true);
       VOID *Block = nullptr;
-      const EFI_STATUS Status = AllocatePool(static_cast<EFI_MEMORY_TYPE>(static_cast<uint32_t>(W[0])), W[1],
-                                             W[2] ? &Block : nullptr);
+      const EFI_STATUS Status = AllocatePool(static_cast<uint32_t>(W[0]), W[1], W[2] ? &Block : nullptr);
       return Status == EFI_SUCCESS ? Put(Status, W[2], Block) : Status;
     }
     case ChildService::FreePool:
@@ -89,8 +88,8 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
       UINTN Count = 0;
       EFI_HANDLE *Handles = nullptr;
       const EFI_STATUS Status =
-          LocateHandleBuffer(static_cast<EFI_LOCATE_SEARCH_TYPE>(static_cast<uint32_t>(W[0])), GuidCopy,
-                             Ptr<VOID>(W[2]), W[3] ? &Count : nullptr, W[4] ? &Handles : nullptr);
+          LocateHandleBuffer(static_cast<uint32_t>(W[0]), GuidCopy, Ptr<VOID>(W[2]), W[3] ? &Count : nullptr,
+                             W[4] ? &Handles : nullptr);
       if (W[3] == 0 || W[4] == 0) return Status;
       Put(Status, W[3], Count);
       return Put(Status, W[4], Handles);

@@ -235,11 +235,11 @@ size_t Firmware::PoolRefusals() const {
   return Pool_.Refusals();
 }
 
-EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+EFI_STATUS Firmware::AllocatePool(uint32_t Type, UINTN Size, VOID **Buffer) {
   std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::AllocatePool;
-  C.MemoryType = static_cast<uint32_t>(Type);
+  C.MemoryType = Type;
   C.Size = Size;
   auto Done = [&](EFI_STATUS Status) {
     C.Status = Status;
@@ -249,8 +249,7 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffe
   if (Buffer == nullptr) return Done(EFI_INVALID_PARAMETER);
   // Compared as a number: the enum names only the standard types, and values
   // from 0x70000000 up (OEM and OS types) are valid too.
-  const uint32_t Kind = static_cast<uint32_t>(Type);
-  if (Kind >= EfiMaxMemoryType && Kind < 0x70000000u) return Done(EFI_INVALID_PARAMETER);
+  if (Type >= EfiMaxMemoryType && Type < 0x70000000u) return Done(EFI_INVALID_PARAMETER);
   if (Type == EfiPersistentMemory || Type == EfiUnacceptedMemoryType) return Done(EFI_INVALID_PARAMETER);
   *Buffer = Pool_.Allocate(Size, "AllocatePool", std::nullopt);
   return Done(*Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
@@ -357,12 +356,12 @@ EFI_STATUS Firmware::LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *, UINTN *Count,
+EFI_STATUS Firmware::LocateHandleBuffer(uint32_t Search, EFI_GUID *Protocol, VOID *, UINTN *Count,
                                         EFI_HANDLE **Buffer) {
   std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::LocateHandleBuffer;
-  C.SearchType = static_cast<uint32_t>(Search);
+  C.SearchType = Search;
   if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
   C.Status = LocateHandleBufferLocked(Search, Protocol, Count, Buffer);
   if (C.Status == EFI_SUCCESS) {
@@ -372,7 +371,7 @@ EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID 
   return Record(std::move(C));
 }
 
-EFI_STATUS Firmware::LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
+EFI_STATUS Firmware::LocateHandleBufferLocked(uint32_t Search, EFI_GUID *Protocol, UINTN *Count,
                                               EFI_HANDLE **Buffer) {
   if (Count == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   *Count = 0;

@@ -144,13 +144,14 @@ class Firmware {
   // The services, as Serve calls them: every pointer is to the firmware's
   // own memory (the copies Serve made), except that a caller's ReadSection
   // buffer is a region address, written through the RegionAccess.
-  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
+  // Type and Search are the driver's numbers, any of them: an enum holds
+  // only the values it names.
+  EFI_STATUS AllocatePool(uint32_t Type, UINTN Size, VOID **Buffer);
   EFI_STATUS FreePool(VOID *Buffer);
   EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID, void *>> &Pairs);
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
-  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *Key, UINTN *Count,
-                                EFI_HANDLE **Buffer);
+  EFI_STATUS LocateHandleBuffer(uint32_t Search, EFI_GUID *Protocol, VOID *Key, UINTN *Count, EFI_HANDLE **Buffer);
   EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                               const EFI_GUID *Caller, const StatusCodeData *Data);
   EFI_STATUS ReadSection(size_t Volume, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
@@ -169,8 +170,7 @@ class Firmware {
   std::optional<size_t> VolumeOfHandle(EFI_HANDLE H) const;
   bool RecordReadable(const void *P) const;
   EFI_STATUS LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface);
-  EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
-                                      EFI_HANDLE **Buffer);
+  EFI_STATUS LocateHandleBufferLocked(uint32_t Search, EFI_GUID *Protocol, UINTN *Count, EFI_HANDLE **Buffer);
 
   // A call's pointer the driver may not use: recorded as a fault and in the
   // trace under Service.

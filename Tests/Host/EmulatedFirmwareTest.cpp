@@ -72,7 +72,7 @@ TEST_F(FirmwareServices, PoolCountsBlocksAndReportsBadFreesAsDriverFaults) {
   EXPECT_EQ(Fw.AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   // OEM memory types (from 0x80000000) are valid pool types.
   VOID *Oem = nullptr;
-  ASSERT_EQ(Fw.AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x80000001u), 4, &Oem), EFI_SUCCESS);
+  ASSERT_EQ(Fw.AllocatePool(0x80000001u, 4, &Oem), EFI_SUCCESS);
   EXPECT_EQ(Fw.FreePool(Oem), EFI_SUCCESS);
   std::vector<host::PoolBlock> Live = Fw.LiveBlocks();
   ASSERT_EQ(Live.size(), 2u);
