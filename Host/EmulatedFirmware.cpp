@@ -287,7 +287,7 @@ EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::
   for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(Pair.first));
   C.Status = Handles_.InstallMultiple(Handle, Pairs, Running_);
   if (Handle != nullptr) C.Handle = reinterpret_cast<uintptr_t>(*Handle);
-  // The record is copied once, now, into the firmware's memory: what the
+  // The record is copied once, at this call, into the firmware's memory: what the
   // driver writes during or after this call cannot change what the report
   // reads.
   if (C.Status == EFI_SUCCESS && Running_ && !Record_)
