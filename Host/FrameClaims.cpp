@@ -1,12 +1,13 @@
 #include "Host/FrameClaims.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,51 +15,59 @@
 #include "Host/ByteText.h"
 
 namespace orv::host {
+namespace {
+
+// A /proc file's text (they are read whole by one read), or nothing with
+// errno saying why.
+std::optional<std::string> ReadProcFile(const std::string &Path) {
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return std::nullopt;
+  char Text[1024];
+  const ssize_t Got = read(Fd, Text, sizeof Text);
+  const int Error = errno;
+  close(Fd);
+  errno = Got == 0 ? ENODATA : Error;
+  if (Got <= 0) return std::nullopt;
+  return std::string(Text, static_cast<size_t>(Got));
+}
+
+std::vector<std::string> Words(const std::string &Text) {
+  std::vector<std::string> Out;
+  std::istringstream In(Text);
+  for (std::string W; In >> W;) Out.push_back(W);
+  return Out;
+}
+
+}  // namespace
 
 std::optional<ChildView> ReadChildView(pid_t Child) {
   const std::string Dir = "/proc/" + std::to_string(Child) + "/";
   ChildView V;
-  {
-    std::ifstream Stat(Dir + "stat");
-    std::string Line;
-    if (!std::getline(Stat, Line)) return std::nullopt;
-    // Fields after the name (which may hold spaces) start at the last ')'.
-    const size_t Close = Line.rfind(')');
-    if (Close == std::string::npos) return std::nullopt;
-    std::istringstream Fields(Line.substr(Close + 2));
-    std::string Field;
-    // The state is field 3; startstack field 28.
-    for (int I = 3; I <= 28 && Fields >> Field; ++I) {
-      if (I == 3 && (Field == "Z" || Field == "X")) return std::nullopt;
-      if (I == 28) V.StackStart = std::strtoull(Field.c_str(), nullptr, 10);
-    }
-    if (V.StackStart == 0) return std::nullopt;
-  }
+  const std::optional<std::string> Stat = ReadProcFile(Dir + "stat");
+  // Fields after the name (which may hold spaces) start at the last ')':
+  // the state (field 3) first, startstack is field 28.
+  const size_t Close = Stat ? Stat->rfind(')') : std::string::npos;
+  if (Close == std::string::npos) return std::nullopt;
+  const std::vector<std::string> Fields = Words(Stat->substr(Close + 1));
+  if (Fields.size() < 26 || Fields[0] == "Z" || Fields[0] == "X") return std::nullopt;
+  V.StackStart = std::strtoull(Fields[25].c_str(), nullptr, 10);
+  if (V.StackStart == 0) return std::nullopt;
   // Denied (a ptrace policy) is not gone: only a denial hides the call.
-  FILE *File = std::fopen((Dir + "syscall").c_str(), "r");
-  if (File == nullptr) {
+  const std::optional<std::string> Call = ReadProcFile(Dir + "syscall");
+  if (!Call) {
     if (errno != EACCES && errno != EPERM) return std::nullopt;
     V.Hidden = true;
     return V;
   }
-  char Text[512] = {};
-  const size_t Got = std::fread(Text, 1, sizeof Text - 1, File);
-  const bool Failed = std::ferror(File) != 0;
-  std::fclose(File);
-  if (Failed || Got == 0) return std::nullopt;
-  std::istringstream Call(std::string(Text, Got));
-  std::string First;
-  if (!(Call >> First)) return std::nullopt;
-  if (First == "running") return V;
-  // "nr arg1 .. arg6 sp pc", or "-1 sp pc" outside a system call.
-  std::vector<std::string> Rest;
-  for (std::string W; Call >> W;) Rest.push_back(W);
-  const long Number = std::strtol(First.c_str(), nullptr, 10);
-  if (Number < 0 || Rest.size() != 8) return V;
+  // "running"; "nr arg1 .. arg6 sp pc"; or "-1 sp pc" outside a system call.
+  const std::vector<std::string> Said = Words(*Call);
+  if (Said.size() != 9 || Said[0] == "running") return V;
+  const long Number = std::strtol(Said[0].c_str(), nullptr, 10);
+  if (Number < 0) return V;
   V.Blocked = true;
   V.SystemCall = Number;
-  V.StackPointer = std::strtoull(Rest[6].c_str(), nullptr, 16);
-  V.InstructionPointer = std::strtoull(Rest[7].c_str(), nullptr, 16);
+  V.StackPointer = std::strtoull(Said[7].c_str(), nullptr, 16);
+  V.InstructionPointer = std::strtoull(Said[8].c_str(), nullptr, 16);
   return V;
 }
 
@@ -89,14 +98,18 @@ std::optional<std::string> FrameClaims::Judge(FrameKind Kind, const std::optiona
 
 std::optional<std::string> FrameClaims::Confirm(FrameKind Kind, pid_t Child, std::chrono::microseconds Wait) const {
   // The child sent the frame and goes on to its read: on one processor
-  // with the parent it gets there once the parent sleeps.
+  // with the parent it gets there once the parent yields, or sleeps.
   const auto Until = std::chrono::steady_clock::now() + Wait;
   std::optional<ChildView> View;
-  for (;;) {
+  for (unsigned Try = 0;; ++Try) {
+    if (Try < 4) {
+      sched_yield();
+    } else {
+      const struct timespec Nap = {0, 20 * 1000};
+      nanosleep(&Nap, nullptr);
+    }
     View = ReadChildView(Child);
     if (!View || View->Blocked || View->Hidden || std::chrono::steady_clock::now() >= Until) break;
-    const struct timespec Nap = {0, 50 * 1000};
-    nanosleep(&Nap, nullptr);
   }
   return Judge(Kind, View);
 }

@@ -478,10 +478,10 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       break;
     }
     std::optional<std::string> Forged = Claims.Admit(F.Kind);
-    if (!Forged && (F.Kind == FrameKind::Returned || F.Kind == FrameKind::SetupFailed))
-      Forged = Claims.Confirm(F.Kind, Child,
-                              std::min(kClaimWait, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                       Deadline - Clock::now()) + std::chrono::microseconds(1000)));
+    if (!Forged && (F.Kind == FrameKind::Returned || F.Kind == FrameKind::SetupFailed)) {
+      const auto Left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline - Clock::now());
+      Forged = Claims.Confirm(F.Kind, Child, std::min(kClaimWait, Left + std::chrono::microseconds(1000)));
+    }
     if (Forged) {
       Broken = *Forged;
       End = Why::Broken;
