@@ -1,7 +1,10 @@
 // The parent's half of each firmware call: the frame from the driver's
-// process read as the service's arguments, every pointer among them checked
-// against the region before the firmware reads or writes through it.
-#include <cstring>
+// process read as the service's arguments. Every structure an argument
+// points to is copied in through the RegionAccess once, checked as that
+// copy, and the service runs on the copies; what it hands back is written
+// out only to addresses checked writable. No pointer into the region is
+// dereferenced here.
+#include <optional>
 #include <string>
 
 #include "Host/ByteText.h"
@@ -30,69 +33,81 @@ EFI_STATUS Firmware::Refuse(TraceService Service, const std::string &What) {
 
 EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
   // Words the driver's process did not send are zero (the frame is cleared
-  // before each receive), so a short frame reads as null arguments.
+  // before each receive), so a short frame reads as null arguments. The
+  // frame itself is already the firmware's copy.
   const uint64_t *W = F.Words;
-  const Region &R = *Region_;
+  const RegionAccess &R = Access_;
   // Null passes: each service answers a null argument as UEFI says.
-  auto Reads = [&](uint64_t P, size_t N) { return P == 0 || R.Readable(Ptr<void>(P), N); };
-  auto Writes = [&](uint64_t P, size_t N) { return P == 0 || R.Writable(Ptr<void>(P), N); };
+  auto Writes = [&](uint64_t P, size_t N) { return P == 0 || R.Writable(P, N); };
   auto Outside = [&](TraceService S, const char *Argument, uint64_t P, bool Write) {
     return Refuse(S, std::string(TraceServiceName(S)) + ": " + Argument + " at " + Hex(P) +
                          " is not memory the driver may " + (Write ? "write" : "read"));
   };
+  // A GUID argument, copied in: Copy holds it, Out points at Copy (or is
+  // null for a null argument). False when the driver may not read it.
+  auto GuidIn = [&](uint64_t P, EFI_GUID &Copy, EFI_GUID *&Out) {
+    Out = nullptr;
+    if (P == 0) return true;
+    if (!R.CopyIn(P, &Copy, sizeof Copy)) return false;
+    Out = &Copy;
+    return true;
+  };
+  // An out argument: written back when the driver gave an address (checked
+  // writable before the service ran) and the call was not refused.
+  auto Put = [&](EFI_STATUS Status, uint64_t P, const auto &Value) {
+    if (P != 0 && Status != EFI_INVALID_PARAMETER) R.Write(P, Value);
+    return Status;
+  };
+  EFI_GUID Guid;
+  EFI_GUID *GuidCopy = nullptr;
   switch (F.Service) {
-    case ChildService::AllocatePool:
+    case ChildService::AllocatePool: {
       if (!Writes(W[2], sizeof(VOID *))) return Outside(TraceService::AllocatePool, "Buffer", W[2], true);
-      return AllocatePool(static_cast<EFI_MEMORY_TYPE>(static_cast<uint32_t>(W[0])), W[1], Ptr<VOID *>(W[2]));
+      VOID *Block = nullptr;
+      const EFI_STATUS Status = AllocatePool(static_cast<uint32_t>(W[0]), W[1], W[2] ? &Block : nullptr);
+      return Status == EFI_SUCCESS ? Put(Status, W[2], Block) : Status;
+    }
     case ChildService::FreePool:
       return FreePool(Ptr<VOID>(W[0]));
-    case ChildService::HandleProtocol:
-      if (!Reads(W[1], sizeof(EFI_GUID))) return Outside(TraceService::HandleProtocol, "Protocol", W[1], false);
+    case ChildService::HandleProtocol: {
+      if (!GuidIn(W[1], Guid, GuidCopy)) return Outside(TraceService::HandleProtocol, "Protocol", W[1], false);
       if (!Writes(W[2], sizeof(VOID *))) return Outside(TraceService::HandleProtocol, "Interface", W[2], true);
-      return HandleProtocol(Ptr<void>(W[0]), Ptr<EFI_GUID>(W[1]), Ptr<VOID *>(W[2]));
-    case ChildService::LocateProtocol:
-      if (!Reads(W[0], sizeof(EFI_GUID))) return Outside(TraceService::LocateProtocol, "Protocol", W[0], false);
+      VOID *Interface = nullptr;
+      return Put(HandleProtocol(Ptr<void>(W[0]), GuidCopy, W[2] ? &Interface : nullptr), W[2], Interface);
+    }
+    case ChildService::LocateProtocol: {
+      if (!GuidIn(W[0], Guid, GuidCopy)) return Outside(TraceService::LocateProtocol, "Protocol", W[0], false);
       if (!Writes(W[2], sizeof(VOID *))) return Outside(TraceService::LocateProtocol, "Interface", W[2], true);
-      return LocateProtocol(Ptr<EFI_GUID>(W[0]), Ptr<VOID>(W[1]), Ptr<VOID *>(W[2]));
-    case ChildService::LocateHandleBuffer:
-      if (!Reads(W[1], sizeof(EFI_GUID))) return Outside(TraceService::LocateHandleBuffer, "Protocol", W[1], false);
+      VOID *Interface = nullptr;
+      return Put(LocateProtocol(GuidCopy, Ptr<VOID>(W[1]), W[2] ? &Interface : nullptr), W[2], Interface);
+    }
+    case ChildService::LocateHandleBuffer: {
+      if (!GuidIn(W[1], Guid, GuidCopy)) return Outside(TraceService::LocateHandleBuffer, "Protocol", W[1], false);
       if (!Writes(W[3], sizeof(UINTN))) return Outside(TraceService::LocateHandleBuffer, "NoHandles", W[3], true);
       if (!Writes(W[4], sizeof(VOID *))) return Outside(TraceService::LocateHandleBuffer, "Buffer", W[4], true);
-      return LocateHandleBuffer(static_cast<EFI_LOCATE_SEARCH_TYPE>(static_cast<uint32_t>(W[0])), Ptr<EFI_GUID>(W[1]),
-                                Ptr<VOID>(W[2]), Ptr<UINTN>(W[3]), Ptr<EFI_HANDLE *>(W[4]));
+      UINTN Count = 0;
+      EFI_HANDLE *Handles = nullptr;
+      const EFI_STATUS Status =
+          LocateHandleBuffer(static_cast<uint32_t>(W[0]), GuidCopy, Ptr<VOID>(W[2]), W[3] ? &Count : nullptr,
+                             W[4] ? &Handles : nullptr);
+      if (W[3] == 0 || W[4] == 0) return Status;
+      Put(Status, W[3], Count);
+      return Put(Status, W[4], Handles);
+    }
     case ChildService::InstallMultiple:
-      return ServeInstall(F, 0);
-    case ChildService::ReportStatusCode: {
-      if (!Reads(W[3], sizeof(EFI_GUID))) return Outside(TraceService::ReportStatusCode, "CallerId", W[3], false);
-      if (!Reads(W[4], sizeof(EFI_STATUS_CODE_DATA))) return Outside(TraceService::ReportStatusCode, "Data", W[4], false);
-      auto *Data = Ptr<EFI_STATUS_CODE_DATA>(W[4]);
-      // A record whose sizes promise a string record is read whole.
-      if (Data != nullptr && TraceRecordHeaderFaults(Data) == 0 && !R.Readable(Data, TRACE_RECORD_SIZE))
-        return Outside(TraceService::ReportStatusCode, "the string record", W[4], false);
-      return ReportStatusCode(static_cast<EFI_STATUS_CODE_TYPE>(W[0]), static_cast<EFI_STATUS_CODE_VALUE>(W[1]),
-                              static_cast<UINT32>(W[2]), Ptr<EFI_GUID>(W[3]), Data);
-    }
-    case ChildService::ReadSection: {
-      std::optional<size_t> Volume = VolumeOfProtocol(Ptr<EFI_FIRMWARE_VOLUME2_PROTOCOL>(W[0]));
-      if (!Volume) return Refuse(TraceService::ReadSection, "ReadSection: This at " + Hex(W[0]) + " is no volume's protocol");
-      if (!Reads(W[1], sizeof(EFI_GUID))) return Outside(TraceService::ReadSection, "NameGuid", W[1], false);
-      if (!Writes(W[4], sizeof(VOID *))) return Outside(TraceService::ReadSection, "Buffer", W[4], true);
-      if (!Writes(W[5], sizeof(UINTN))) return Outside(TraceService::ReadSection, "BufferSize", W[5], true);
-      if (!Writes(W[6], sizeof(UINT32))) return Outside(TraceService::ReadSection, "AuthenticationStatus", W[6], true);
-      // A buffer of the driver's own must be writable for all it says it holds.
-      if (W[4] != 0 && W[5] != 0 && *Ptr<VOID *>(W[4]) != nullptr &&
-          !R.Writable(*Ptr<VOID *>(W[4]), *Ptr<UINTN>(W[5])))
-        return Outside(TraceService::ReadSection, "*Buffer", reinterpret_cast<uintptr_t>(*Ptr<VOID *>(W[4])), true);
-      return ReadSection(*Volume, Ptr<EFI_GUID>(W[1]), static_cast<EFI_SECTION_TYPE>(W[2]), W[3], Ptr<VOID *>(W[4]),
-                         Ptr<UINTN>(W[5]), Ptr<UINT32>(W[6]));
-    }
+      return ServeInstall(F);
+    case ChildService::ReportStatusCode:
+      return ServeStatusCode(F);
+    case ChildService::ReadSection:
+      return ServeReadSection(F);
     case ChildService::GetVolumeAttributes: {
       std::optional<size_t> Volume = VolumeOfProtocol(Ptr<EFI_FIRMWARE_VOLUME2_PROTOCOL>(W[0]));
       if (!Volume)
         return Refuse(TraceService::GetVolumeAttributes,
                       "GetVolumeAttributes: This at " + Hex(W[0]) + " is no volume's protocol");
       if (!Writes(W[1], sizeof(EFI_FV_ATTRIBUTES))) return Outside(TraceService::GetVolumeAttributes, "FvAttributes", W[1], true);
-      return GetVolumeAttributes(*Volume, Ptr<EFI_FV_ATTRIBUTES>(W[1]));
+      EFI_FV_ATTRIBUTES Attributes = 0;
+      return Put(GetVolumeAttributes(*Volume, W[1] ? &Attributes : nullptr), W[1], Attributes);
     }
     case ChildService::Unsupported:
       return Unsupported(static_cast<size_t>(W[0] < 1024 ? W[0] : 1024));
@@ -100,10 +115,71 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
   return Refuse(TraceService::Unsupported, "a call of unknown service " + std::to_string(static_cast<uint32_t>(F.Service)));
 }
 
-EFI_STATUS Firmware::ServeInstall(const ChildFrame &F, size_t) {
+EFI_STATUS Firmware::ServeStatusCode(const ChildFrame &F) {
+  const uint64_t *W = F.Words;
+  constexpr TraceService S = TraceService::ReportStatusCode;
+  auto Unreadable = [&](const char *Argument, uint64_t P) {
+    return Refuse(S, std::string("ReportStatusCode: ") + Argument + " at " + Hex(P) +
+                         " is not memory the driver may read");
+  };
+  EFI_GUID Caller;
+  if (W[3] != 0 && !Access_.CopyIn(W[3], &Caller, sizeof Caller)) return Unreadable("CallerId", W[3]);
+  // The record is copied once: a whole string record's room when the driver
+  // may read that much, else its header; everything after reads the copy.
+  std::optional<StatusCodeData> Data;
+  if (W[4] != 0) {
+    Data.emplace();
+    Data->Address = W[4];
+    Data->Size = Access_.Readable(W[4], TRACE_RECORD_SIZE) ? TRACE_RECORD_SIZE : sizeof(EFI_STATUS_CODE_DATA);
+    if (!Access_.CopyIn(W[4], Data->Bytes, Data->Size)) return Unreadable("Data", W[4]);
+    // A record whose sizes promise a string record is read whole.
+    if (Data->Size < TRACE_RECORD_SIZE && TraceRecordHeaderFaults(&Data->Header()) == 0)
+      return Unreadable("the string record", W[4]);
+  }
+  return ReportStatusCode(static_cast<EFI_STATUS_CODE_TYPE>(W[0]), static_cast<EFI_STATUS_CODE_VALUE>(W[1]),
+                          static_cast<UINT32>(W[2]), W[3] ? &Caller : nullptr, Data ? &*Data : nullptr);
+}
+
+EFI_STATUS Firmware::ServeReadSection(const ChildFrame &F) {
+  const uint64_t *W = F.Words;
+  constexpr TraceService S = TraceService::ReadSection;
+  auto Outside = [&](const char *Argument, uint64_t P, bool Write) {
+    return Refuse(S, std::string("ReadSection: ") + Argument + " at " + Hex(P) + " is not memory the driver may " +
+                         (Write ? "write" : "read"));
+  };
+  std::optional<size_t> Volume = VolumeOfProtocol(Ptr<EFI_FIRMWARE_VOLUME2_PROTOCOL>(W[0]));
+  if (!Volume) return Refuse(S, "ReadSection: This at " + Hex(W[0]) + " is no volume's protocol");
+  EFI_GUID Name;
+  if (W[1] != 0 && !Access_.CopyIn(W[1], &Name, sizeof Name)) return Outside("NameGuid", W[1], false);
+  // *Buffer and *BufferSize are read once each, here; the buffer they name
+  // is checked from these copies, and only these copies are used.
+  uint64_t Buffer = 0, Size = 0;
+  if (W[4] != 0 && !(Access_.Writable(W[4], sizeof Buffer) && Access_.CopyIn(W[4], &Buffer, sizeof Buffer)))
+    return Outside("Buffer", W[4], true);
+  if (W[5] != 0 && !(Access_.Writable(W[5], sizeof Size) && Access_.CopyIn(W[5], &Size, sizeof Size)))
+    return Outside("BufferSize", W[5], true);
+  if (W[6] != 0 && !Access_.Writable(W[6], sizeof(UINT32))) return Outside("AuthenticationStatus", W[6], true);
+  // A buffer of the driver's own must be writable for all it says it holds.
+  if (W[4] != 0 && W[5] != 0 && Buffer != 0 && !Access_.Writable(Buffer, Size)) return Outside("*Buffer", Buffer, true);
+  VOID *Into = Ptr<VOID>(Buffer);
+  UINTN Room = Size;
+  UINT32 Authentication = 0;
+  const EFI_STATUS Status = ReadSection(*Volume, W[1] ? &Name : nullptr, static_cast<EFI_SECTION_TYPE>(W[2]), W[3],
+                                        W[4] ? &Into : nullptr, W[5] ? &Room : nullptr, W[6] ? &Authentication : nullptr);
+  // What the call hands back: the buffer it allocated, the size, the status.
+  if (Status != EFI_SUCCESS && Status != EFI_WARN_BUFFER_TOO_SMALL) return Status;
+  if (reinterpret_cast<uint64_t>(Into) != Buffer) Access_.Write(W[4], reinterpret_cast<uint64_t>(Into));
+  Access_.Write(W[5], static_cast<uint64_t>(Room));
+  Access_.Write(W[6], Authentication);
+  return Status;
+}
+
+EFI_STATUS Firmware::ServeInstall(const ChildFrame &F) {
   const uint64_t *W = F.Words;
   constexpr TraceService S = TraceService::InstallMultipleProtocolInterfaces;
-  if (W[0] == 0 || !Region_->Writable(Ptr<void>(W[0]), sizeof(EFI_HANDLE)))
+  // *Handle is read once: the handle installed on, or null for a new one.
+  uint64_t Handle = 0;
+  if (W[0] == 0 || !Access_.Writable(W[0], sizeof Handle) || !Access_.CopyIn(W[0], &Handle, sizeof Handle))
     return Refuse(S, "InstallMultipleProtocolInterfaces: Handle at " + Hex(W[0]) + " is not memory the driver may write");
   const size_t Pairs = W[2] <= kMaxInstallPairs + 1 ? static_cast<size_t>(W[2]) : kMaxInstallPairs + 1;
   if (W[1] == 0 && Pairs <= kMaxInstallPairs)
@@ -111,15 +187,21 @@ EFI_STATUS Firmware::ServeInstall(const ChildFrame &F, size_t) {
   if (W[1] == 0)
     return Refuse(S, "InstallMultipleProtocolInterfaces: no NULL ends the list within " +
                          std::to_string(kMaxInstallPairs) + " pairs");
-  std::vector<std::pair<EFI_GUID *, void *>> List;
+  // Each GUID copied once; the database compares and keeps the copies.
+  std::vector<std::pair<EFI_GUID, void *>> List;
   for (size_t I = 0; I < Pairs; ++I) {
-    const uint64_t Guid = W[3 + 2 * I];
-    if (!Region_->Readable(Ptr<void>(Guid), sizeof(EFI_GUID)))
-      return Refuse(S, "InstallMultipleProtocolInterfaces: GUID " + std::to_string(I + 1) + " at " + Hex(Guid) +
+    const uint64_t At = W[3 + 2 * I];
+    EFI_GUID Guid;
+    if (!Access_.CopyIn(At, &Guid, sizeof Guid))
+      return Refuse(S, "InstallMultipleProtocolInterfaces: GUID " + std::to_string(I + 1) + " at " + Hex(At) +
                            " is not memory the driver may read");
-    List.emplace_back(Ptr<EFI_GUID>(Guid), Ptr<void>(W[4 + 2 * I]));
+    List.emplace_back(Guid, Ptr<void>(W[4 + 2 * I]));
   }
-  return InstallMultiple(Ptr<EFI_HANDLE>(W[0]), List);
+  EFI_HANDLE Installed = Ptr<void>(Handle);
+  const EFI_STATUS Status = InstallMultiple(&Installed, List);
+  if (Status == EFI_SUCCESS && reinterpret_cast<uint64_t>(Installed) != Handle)
+    Access_.Write(W[0], reinterpret_cast<uint64_t>(Installed));
+  return Status;
 }
 
 }  // namespace orv::host

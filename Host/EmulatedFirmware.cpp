@@ -40,6 +40,7 @@ Result<std::shared_ptr<Firmware>> Firmware::Create(const VolumeSet &Volumes) {
 Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
     : Volumes_(Volumes),
       Region_(std::move(R)),
+      Access_(*Region_),
       System_(reinterpret_cast<EFI_SYSTEM_TABLE *>(Region_->Tables() + TableLayout::System)),
       Boot_(reinterpret_cast<EFI_BOOT_SERVICES *>(Region_->Tables() + TableLayout::Boot)),
       Runtime_(reinterpret_cast<EFI_RUNTIME_SERVICES *>(Region_->Tables() + TableLayout::Runtime)),
@@ -88,7 +89,7 @@ void Firmware::SetLateListener(unsigned Messages) {
 
 void Firmware::Preinstall(const BOARD_INFO2_PROTOCOL &Record) {
   std::lock_guard<std::mutex> G(Mutex_);
-  std::memcpy(PreinstalledRecord_, &Record, sizeof Record);
+  Access_.Write(reinterpret_cast<uintptr_t>(PreinstalledRecord_), Record);
   Handles_.Install(Handles_.NewHandle(), kBoardInfo2ProtocolGuid, PreinstalledRecord_, false);
 }
 
@@ -151,6 +152,11 @@ std::vector<PoolBlock> Firmware::LiveBlocks() const {
   return Pool_.LiveBlocks();
 }
 
+void Firmware::ForEachLiveBlock(const std::function<void(const PoolBlock &)> &Each) const {
+  SnapshotLock G(*this);
+  Pool_.ForEachLive(Each);
+}
+
 std::vector<Installation> Firmware::Installations() const {
   SnapshotLock G(*this);
   return Handles_.Installations();
@@ -166,6 +172,11 @@ std::vector<TraceCall> Firmware::Trace() const {
   return Trace_;
 }
 
+std::vector<TraceCall> Firmware::DiagnosisCalls() const {
+  SnapshotLock G(*this);
+  return Interest_.With(Trace_);
+}
+
 size_t Firmware::TraceOmitted() const {
   SnapshotLock G(*this);
   return TraceCalls_ - Trace_.size();
@@ -175,7 +186,9 @@ EFI_STATUS Firmware::Record(TraceCall Call) {
   Call.Index = TraceCalls_++;
   if (Call.Member.empty()) Call.Member = TraceServiceName(Call.Service);
   const EFI_STATUS Status = Call.Status;
-  if (Trace_.size() < kMaxTraceCalls) Trace_.push_back(std::move(Call));
+  const bool InTrace = Trace_.size() < kMaxTraceCalls;
+  Interest_.Note(Call, InTrace);
+  if (InTrace) Trace_.push_back(std::move(Call));
   return Status;
 }
 
@@ -222,11 +235,11 @@ size_t Firmware::PoolRefusals() const {
   return Pool_.Refusals();
 }
 
-EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+EFI_STATUS Firmware::AllocatePool(uint32_t Type, UINTN Size, VOID **Buffer) {
   std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::AllocatePool;
-  C.MemoryType = static_cast<uint32_t>(Type);
+  C.MemoryType = Type;
   C.Size = Size;
   auto Done = [&](EFI_STATUS Status) {
     C.Status = Status;
@@ -236,8 +249,7 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffe
   if (Buffer == nullptr) return Done(EFI_INVALID_PARAMETER);
   // Compared as a number: the enum names only the standard types, and values
   // from 0x70000000 up (OEM and OS types) are valid too.
-  const uint32_t Kind = static_cast<uint32_t>(Type);
-  if (Kind >= EfiMaxMemoryType && Kind < 0x70000000u) return Done(EFI_INVALID_PARAMETER);
+  if (Type >= EfiMaxMemoryType && Type < 0x70000000u) return Done(EFI_INVALID_PARAMETER);
   if (Type == EfiPersistentMemory || Type == EfiUnacceptedMemoryType) return Done(EFI_INVALID_PARAMETER);
   *Buffer = Pool_.Allocate(Size, "AllocatePool", std::nullopt);
   return Done(*Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
@@ -259,6 +271,7 @@ EFI_STATUS Firmware::FreePool(VOID *Buffer) {
     return Done(EFI_INVALID_PARAMETER);
   }
   C.Buffer->Size = Block.Size;
+  if (Freed.What == Pool::FreeOutcome::Freed) Access_.Fill(Block.Address, 0xAF, Block.Size);
   if (Freed.What == Pool::FreeOutcome::AlreadyFreed) {
     Fault("FreePool(" + Hex(Block.Address) + "): already freed (" + Block.Owner + " block of " +
           std::to_string(Block.Size) + " bytes)");
@@ -267,22 +280,22 @@ EFI_STATUS Firmware::FreePool(VOID *Buffer) {
   return Done(EFI_SUCCESS);
 }
 
-EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs) {
+EFI_STATUS Firmware::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID, void *>> &Pairs) {
   std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::InstallMultipleProtocolInterfaces;
-  for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(*Pair.first));
+  for (const auto &Pair : Pairs) C.Installed.push_back(MakeTraceGuid(Pair.first));
   C.Status = Handles_.InstallMultiple(Handle, Pairs, Running_);
   if (Handle != nullptr) C.Handle = reinterpret_cast<uintptr_t>(*Handle);
-  // The record is copied once, now, while the driver waits for this call:
-  // what it writes later cannot change what the report reads.
+  // The record is copied once, at this call, into the firmware's memory: what the
+  // driver writes during or after this call cannot change what the report
+  // reads.
   if (C.Status == EFI_SUCCESS && Running_ && !Record_)
     for (const auto &[Guid, Interface] : Pairs)
-      if (SameGuid(*Guid, kBoardInfo2ProtocolGuid)) {
+      if (SameGuid(Guid, kBoardInfo2ProtocolGuid)) {
         RecordCopy Copy;
         Copy.Address = reinterpret_cast<uintptr_t>(Interface);
-        Copy.Copied = RecordReadable(Interface);
-        if (Copy.Copied) std::memcpy(&Copy.Record, Interface, sizeof Copy.Record);
+        Copy.Copied = RecordReadable(Interface) && Access_.CopyIn(Copy.Address, &Copy.Record, sizeof Copy.Record);
         Record_ = Copy;
         break;
       }
@@ -307,9 +320,7 @@ std::optional<BOARD_INFO2_PROTOCOL> Firmware::RereadRecord() const {
   if (!Record_ || !Record_->Copied) return std::nullopt;
   // Pool blocks are never handed back and the image stays mapped, so the
   // bytes are still there to read, whatever the driver did since.
-  BOARD_INFO2_PROTOCOL Now;
-  std::memcpy(&Now, reinterpret_cast<const void *>(Record_->Address), sizeof Now);
-  return Now;
+  return Access_.Read<BOARD_INFO2_PROTOCOL>(Record_->Address);
 }
 
 EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
@@ -345,12 +356,12 @@ EFI_STATUS Firmware::LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *, UINTN *Count,
+EFI_STATUS Firmware::LocateHandleBuffer(uint32_t Search, EFI_GUID *Protocol, VOID *, UINTN *Count,
                                         EFI_HANDLE **Buffer) {
   std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::LocateHandleBuffer;
-  C.SearchType = static_cast<uint32_t>(Search);
+  C.SearchType = Search;
   if (Protocol != nullptr) C.Protocol = MakeTraceGuid(*Protocol);
   C.Status = LocateHandleBufferLocked(Search, Protocol, Count, Buffer);
   if (C.Status == EFI_SUCCESS) {
@@ -360,7 +371,7 @@ EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID 
   return Record(std::move(C));
 }
 
-EFI_STATUS Firmware::LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
+EFI_STATUS Firmware::LocateHandleBufferLocked(uint32_t Search, EFI_GUID *Protocol, UINTN *Count,
                                               EFI_HANDLE **Buffer) {
   if (Count == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   *Count = 0;
@@ -377,14 +388,14 @@ EFI_STATUS Firmware::LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI
   if (Found.empty()) return EFI_NOT_FOUND;
   void *Out = Pool_.Allocate(Found.size() * sizeof(EFI_HANDLE), "LocateHandleBuffer", std::nullopt);
   if (Out == nullptr) return EFI_OUT_OF_RESOURCES;
-  std::memcpy(Out, Found.data(), Found.size() * sizeof(EFI_HANDLE));
+  Access_.CopyOut(reinterpret_cast<uintptr_t>(Out), Found.data(), Found.size() * sizeof(EFI_HANDLE));
   *Count = Found.size();
   *Buffer = static_cast<EFI_HANDLE *>(Out);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                      const EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data) {
+                                      const EFI_GUID *Caller, const StatusCodeData *Data) {
   std::function<void(const Message &)> Callback;
   Message M;
   {
@@ -392,7 +403,7 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
     M.Type = Type;
     M.Value = Value;
     if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_DEBUG_CODE && Data != nullptr &&
-        SameGuid(Data->Type, kStatusCodeStringGuid)) {
+        SameGuid(Data->Header().Type, kStatusCodeStringGuid)) {
       Result<std::string> Text = ReadStringRecord(*Data);
       if (Text) {
         M.HasText = true;
@@ -410,7 +421,7 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
     Code.Value = Value;
     Code.Instance = Instance;
     if (Caller != nullptr) Code.CallerId = MakeTraceGuid(*Caller);
-    if (Data != nullptr) Code.DataType = MakeTraceGuid(Data->Type);
+    if (Data != nullptr) Code.DataType = MakeTraceGuid(Data->Header().Type);
     const long Kept = Listener_.Keep(M);
     if (Kept >= 0) {
       Code.Message = static_cast<size_t>(Kept);
@@ -433,8 +444,8 @@ EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION
   C.SectionType = Type;
   C.Instance = Instance;
   if (Buffer != nullptr && *Buffer != nullptr && Size != nullptr) C.Size = *Size;
-  C.Status =
-      ReadVolumeSection(Volumes_.Volumes()[Index], Pool_, Name, Type, Instance, Buffer, Size, AuthenticationStatus, C);
+  C.Status = ReadVolumeSection(Volumes_.Volumes()[Index], Pool_, Access_, Name, Type, Instance, Buffer, Size,
+                               AuthenticationStatus, C);
   return Record(std::move(C));
 }
 

@@ -8,6 +8,10 @@
 // driver's process, carry each call over the channel to Serve() here. This
 // class keeps its own state in its own memory, checks every pointer a call
 // hands it against the region, records the trace and the driver's faults.
+// While the driver runs, the firmware reaches the region only through its
+// RegionAccess: each argument and each structure it points to is copied in
+// once, checked and used as that copy (Serve); the services below work on
+// the firmware's own memory alone.
 #ifndef ORV_HOST_FIRMWARE_H_
 #define ORV_HOST_FIRMWARE_H_
 
@@ -24,6 +28,7 @@
 #include "Host/PeLoader.h"
 #include "Host/Pool.h"
 #include "Host/Region.h"
+#include "Host/RegionAccess.h"
 #include "Host/StatusCodeListener.h"
 #include "Host/Trace.h"
 #include "Host/VolumeProtocol.h"
@@ -95,6 +100,9 @@ class Firmware {
   size_t FaultsOmitted() const;              // past the first kMaxFaults
   static constexpr size_t kMaxFaults = 1000;
   std::vector<PoolBlock> LiveBlocks() const;
+  // Each live block in turn, under the firmware's lock (Each must not call
+  // back into the firmware): for a run that left many.
+  void ForEachLiveBlock(const std::function<void(const PoolBlock &)> &Each) const;
   std::vector<Installation> Installations() const;
   // Past this many installations in all, InstallMultipleProtocolInterfaces
   // answers EFI_OUT_OF_RESOURCES.
@@ -104,6 +112,9 @@ class Firmware {
   std::vector<TraceCall> Trace() const;
   size_t TraceOmitted() const;
   static constexpr size_t kMaxTraceCalls = 4096;
+  // The calls a diagnosis reads, from the whole run: the trace above with,
+  // past it, the calls of interest (Host/Trace.h) and the last call.
+  std::vector<TraceCall> DiagnosisCalls() const;
   // The live block holding [P, P + Size), if any.
   std::optional<PoolBlock> BlockHolding(const void *P, size_t Size) const;
 
@@ -121,22 +132,28 @@ class Firmware {
 
   const VolumeSet &Volumes() const { return Volumes_; }
 
-  // One call from the driver's process, Words of its frame received: every
-  // pointer checked against the region, then carried out as below. A pointer
-  // the driver may not use is the driver's fault, answered
-  // EFI_INVALID_PARAMETER.
+  // One call from the driver's process, Words of its frame received: each
+  // argument the words point to copied in once and checked, then carried out
+  // as below on the copies, and what the service hands back written out to
+  // the addresses checked. A pointer the driver may not use is the driver's
+  // fault, answered EFI_INVALID_PARAMETER.
   EFI_STATUS Serve(const ChildFrame &F, size_t Words);
+  // The region as Serve reaches it (the tests' race mode sets its hook).
+  RegionAccess &Access() { return Access_; }
 
-  // The services, as Serve calls them once the pointers are checked.
-  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
+  // The services, as Serve calls them: every pointer is to the firmware's
+  // own memory (the copies Serve made), except that a caller's ReadSection
+  // buffer is a region address, written through the RegionAccess.
+  // Type and Search are the driver's numbers, any of them: an enum holds
+  // only the values it names.
+  EFI_STATUS AllocatePool(uint32_t Type, UINTN Size, VOID **Buffer);
   EFI_STATUS FreePool(VOID *Buffer);
-  EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs);
+  EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID, void *>> &Pairs);
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
-  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, VOID *Key, UINTN *Count,
-                                EFI_HANDLE **Buffer);
+  EFI_STATUS LocateHandleBuffer(uint32_t Search, EFI_GUID *Protocol, VOID *Key, UINTN *Count, EFI_HANDLE **Buffer);
   EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                              const EFI_GUID *Caller, EFI_STATUS_CODE_DATA *Data);
+                              const EFI_GUID *Caller, const StatusCodeData *Data);
   EFI_STATUS ReadSection(size_t Volume, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
                          UINTN *Size, UINT32 *AuthenticationStatus);
   EFI_STATUS GetVolumeAttributes(size_t Volume, EFI_FV_ATTRIBUTES *Attributes);
@@ -153,19 +170,21 @@ class Firmware {
   std::optional<size_t> VolumeOfHandle(EFI_HANDLE H) const;
   bool RecordReadable(const void *P) const;
   EFI_STATUS LocateProtocolLocked(EFI_GUID *Protocol, VOID **Interface);
-  EFI_STATUS LocateHandleBufferLocked(EFI_LOCATE_SEARCH_TYPE Search, EFI_GUID *Protocol, UINTN *Count,
-                                      EFI_HANDLE **Buffer);
+  EFI_STATUS LocateHandleBufferLocked(uint32_t Search, EFI_GUID *Protocol, UINTN *Count, EFI_HANDLE **Buffer);
 
   // A call's pointer the driver may not use: recorded as a fault and in the
   // trace under Service.
   EFI_STATUS Refuse(TraceService Service, const std::string &What);
-  EFI_STATUS ServeInstall(const ChildFrame &F, size_t Words);
+  EFI_STATUS ServeInstall(const ChildFrame &F);
+  EFI_STATUS ServeStatusCode(const ChildFrame &F);
+  EFI_STATUS ServeReadSection(const ChildFrame &F);
 
   const VolumeSet &Volumes_;
   mutable std::mutex Mutex_;
   class SnapshotLock;
 
   std::unique_ptr<Region> Region_;
+  RegionAccess Access_;
   EFI_SYSTEM_TABLE *System_;
   EFI_BOOT_SERVICES *Boot_;
   EFI_RUNTIME_SERVICES *Runtime_;
@@ -186,6 +205,7 @@ class Firmware {
   size_t FaultsOmitted_ = 0;
   std::vector<TraceCall> Trace_;
   size_t TraceCalls_ = 0;  // made, kept or not
+  CallsOfInterest Interest_;
   std::function<void(const Message &)> OnMessage_;
 };
 

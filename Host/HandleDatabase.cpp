@@ -22,8 +22,8 @@ void HandleDatabase::Install(EFI_HANDLE H, const EFI_GUID &Protocol, void *Inter
   Order_.push_back({H, Protocol, Interface, ByImage});
 }
 
-EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *Handle,
-                                           const std::vector<std::pair<EFI_GUID *, void *>> &Pairs, bool ByImage) {
+EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID, void *>> &Pairs,
+                                           bool ByImage) {
   if (Handle == nullptr) return EFI_INVALID_PARAMETER;
   HandleDatabase::Handle *H = nullptr;
   if (*Handle != nullptr && (H = Find(*Handle)) == nullptr) return EFI_INVALID_PARAMETER;
@@ -31,15 +31,15 @@ EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *Handle,
   // whole call before anything is installed.
   for (size_t I = 0; I < Pairs.size(); ++I) {
     for (size_t J = 0; J < I; ++J)
-      if (SameGuid(*Pairs[I].first, *Pairs[J].first)) return EFI_INVALID_PARAMETER;
+      if (SameGuid(Pairs[I].first, Pairs[J].first)) return EFI_INVALID_PARAMETER;
     if (H)
       for (const auto &[Guid, Interface] : H->Protocols)
-        if (SameGuid(Guid, *Pairs[I].first)) return EFI_INVALID_PARAMETER;
+        if (SameGuid(Guid, Pairs[I].first)) return EFI_INVALID_PARAMETER;
   }
   if (Pairs.empty()) return EFI_SUCCESS;
   if (Order_.size() + Pairs.size() > kMaxInstallations) return EFI_OUT_OF_RESOURCES;
   if (H == nullptr) *Handle = NewHandle();
-  for (const auto &[Guid, Interface] : Pairs) Install(*Handle, *Guid, Interface, ByImage);
+  for (const auto &[Guid, Interface] : Pairs) Install(*Handle, Guid, Interface, ByImage);
   return EFI_SUCCESS;
 }
 

@@ -31,9 +31,9 @@ class HandleDatabase {
   // Installs without checks: for the firmware's own interfaces.
   void Install(EFI_HANDLE Handle, const EFI_GUID &Protocol, void *Interface, bool ByImage);
 
-  // InstallMultipleProtocolInterfaces once its arguments are read: all or
-  // nothing, a new handle when *Handle is null.
-  EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID *, void *>> &Pairs,
+  // InstallMultipleProtocolInterfaces once its arguments are copied in:
+  // all or nothing, a new handle when *Handle is null.
+  EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<EFI_GUID, void *>> &Pairs,
                              bool ByImage);
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) const;
   // The first installation of Protocol, or nullptr.

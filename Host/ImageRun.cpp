@@ -16,6 +16,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "Host/ByteText.h"
 #include "Host/Channel.h"
 #include "Host/ChildServices.h"
+#include "Host/FrameClaims.h"
 
 // The channel's one system-call instruction. The child's filter allows
 // read, write and exit_group only from the instruction after it, so the
@@ -173,12 +175,14 @@ struct ChildPlan {
 
 enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
 
+// The report waits for an answer that never comes, as the return does: the
+// parent checks where it was sent from while the child waits (FrameClaims).
 [[noreturn]] void SetupFailed(SetupStep Step) {
   ChildFrame F{};
   F.Kind = FrameKind::SetupFailed;
   F.Words[0] = Step;
   F.Words[1] = static_cast<uint64_t>(errno);
-  Send(F, 2);
+  ChildCall(F, 2);
   Leave(127);
 }
 
@@ -236,8 +240,7 @@ enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
   ChildFrame F{};
   F.Kind = FrameKind::Returned;
   F.Words[0] = orv_call_on_stack(Plan.Entry, Plan.Handle, Plan.Table, Plan.StackTop);
-  gInChannel = 1;
-  Send(F, 1);
+  ChildCall(F, 1);
   Leave(0);
 }
 
@@ -353,6 +356,9 @@ constexpr auto kFaultToDeath = std::chrono::milliseconds(1000);
 constexpr int kStopCheckMs = 20;
 // After an ASSERT, how long a quiet child runs before it is sampled.
 constexpr auto kSampleAfter = std::chrono::microseconds(250);
+// How long a child that reported its return or failed setup may take to
+// wait in its read, where the claim is checked.
+constexpr auto kClaimWait = std::chrono::microseconds(1000 * 1000);
 
 }  // namespace
 
@@ -416,6 +422,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   bool Reaped = false;
   const uintptr_t Base = reinterpret_cast<uintptr_t>(Image->Base());
   ChildFrame F;
+  FrameClaims Claims(R);
 
   for (;;) {
     const Clock::time_point Now = Clock::now();
@@ -467,6 +474,16 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     const size_t Words = (Size - kFrameHeader) / 8;
     if (Report && F.Kind != FrameKind::Sample) {
       Broken = "a message after its fault report";
+      End = Why::Broken;
+      break;
+    }
+    std::optional<std::string> Forged = Claims.Admit(F.Kind);
+    if (!Forged && (F.Kind == FrameKind::Returned || F.Kind == FrameKind::SetupFailed)) {
+      const auto Left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline - Clock::now());
+      Forged = Claims.Confirm(F.Kind, Child, std::min(kClaimWait, Left + std::chrono::microseconds(1000)));
+    }
+    if (Forged) {
+      Broken = *Forged;
       End = Why::Broken;
       break;
     }

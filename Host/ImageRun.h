@@ -17,7 +17,9 @@
 // SIGBUS, SIGILL, SIGFPE, SIGTRAP) is reported by the child's handler over
 // the channel (signal, instruction, address, system call) before it dies of
 // it; the report counts only when the child then dies of that same signal.
-// A child that returns is ended once its status is in; one that dies,
+// A child that returns is ended once its status is in and the return is
+// confirmed to come from the entry's own return (Host/FrameClaims.h: a
+// forged one ends the run as a fault); one that dies,
 // exits, stops or breaks the channel is ended (SIGKILL) and said to have
 // faulted, from waitpid; one that spins is ended at the timeout. A halt is
 // recognised, not waited for: after an ASSERT text, while the child makes no

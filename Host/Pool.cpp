@@ -1,6 +1,6 @@
 #include "Host/Pool.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace orv::host {
 
@@ -20,51 +20,57 @@ void *Pool::Allocate(size_t Size, const std::string &Owner, std::optional<Proven
   uint8_t *P = Arena_ + Used_;
   Used_ += Span;
   Charged_ += Cost;
-  Blocks_[reinterpret_cast<uintptr_t>(P)] = {reinterpret_cast<uintptr_t>(P), Size, Owner, From, false};
+  auto Known = std::find(Owners_.begin(), Owners_.end(), Owner);
+  if (Known == Owners_.end()) Known = Owners_.insert(Owners_.end(), Owner);
+  Blocks_.push_back({reinterpret_cast<uintptr_t>(P), Size, std::move(From),
+                     static_cast<uint16_t>(Known - Owners_.begin()), false});
   return P;
 }
 
+PoolBlock Pool::Block(const Entry &E) const { return {E.Address, E.Size, Owners_[E.Owner], E.From, E.Freed}; }
+
+const Pool::Entry *Pool::AtOrBefore(uintptr_t A) const {
+  auto It = std::upper_bound(Blocks_.begin(), Blocks_.end(), A,
+                             [](uintptr_t Address, const Entry &E) { return Address < E.Address; });
+  if (It == Blocks_.begin()) return nullptr;
+  return &*(It - 1);
+}
+
 Pool::FreeOutcome Pool::Free(void *P) {
-  auto It = Blocks_.find(reinterpret_cast<uintptr_t>(P));
-  if (It == Blocks_.end()) return {FreeOutcome::NotAllocated, {}};
-  FreeOutcome Out{It->second.Freed ? FreeOutcome::AlreadyFreed : FreeOutcome::Freed, It->second};
+  const uintptr_t A = reinterpret_cast<uintptr_t>(P);
+  const Entry *Found = AtOrBefore(A);
+  if (Found == nullptr || Found->Address != A) return {FreeOutcome::NotAllocated, {}};
+  FreeOutcome Out{Found->Freed ? FreeOutcome::AlreadyFreed : FreeOutcome::Freed, Block(*Found)};
   if (Out.What == FreeOutcome::Freed) {
-    It->second.Freed = true;
-    std::memset(P, 0xAF, It->second.Size);
+    Blocks_[static_cast<size_t>(Found - Blocks_.data())].Freed = true;
+    ++FreedCount_;
   }
   return Out;
 }
 
 std::optional<PoolBlock> Pool::BlockHolding(const void *P, size_t Size) const {
-  uintptr_t A = reinterpret_cast<uintptr_t>(P);
-  auto It = Blocks_.upper_bound(A);
-  if (It == Blocks_.begin()) return std::nullopt;
-  --It;
-  const PoolBlock &B = It->second;
-  if (B.Freed || A - B.Address > B.Size || Size > B.Size - (A - B.Address)) return std::nullopt;
-  return B;
+  const uintptr_t A = reinterpret_cast<uintptr_t>(P);
+  const Entry *B = AtOrBefore(A);
+  if (B == nullptr || B->Freed || A - B->Address > B->Size || Size > B->Size - (A - B->Address)) return std::nullopt;
+  return Block(*B);
 }
 
 TraceBuffer Pool::Describe(const void *P, size_t Size) const {
   TraceBuffer B;
   B.Address = reinterpret_cast<uintptr_t>(P);
   B.Size = Size;
-  auto It = Blocks_.upper_bound(B.Address);
-  if (It != Blocks_.begin()) {
-    --It;
-    const PoolBlock &Block = It->second;
-    if (!Block.Freed && B.Address - Block.Address < (Block.Size ? Block.Size : 1)) {
+  if (const Entry *Block = AtOrBefore(B.Address))
+    if (!Block->Freed && B.Address - Block->Address < (Block->Size ? Block->Size : 1)) {
       B.InPool = true;
-      if (Block.From && B.Address == Block.Address) B.From = Block.From;
+      if (Block->From && B.Address == Block->Address) B.From = Block->From;
     }
-  }
   return B;
 }
 
 std::vector<PoolBlock> Pool::LiveBlocks() const {
   std::vector<PoolBlock> Out;
-  for (const auto &[Address, Block] : Blocks_)
-    if (!Block.Freed) Out.push_back(Block);
+  for (const Entry &E : Blocks_)
+    if (!E.Freed) Out.push_back(Block(E));
   return Out;
 }
 

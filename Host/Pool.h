@@ -1,5 +1,7 @@
 // Pool accounting for the emulation: every block the run allocates, freed
-// ones too, charged against one limit. The blocks themselves are cut from an
+// ones too, charged against one limit. The bookkeeping of a block costs less
+// than the kBlockCost it is charged, so the firmware's own memory for the
+// pool stays within the limit however many blocks a driver makes. The blocks themselves are cut from an
 // arena in the driver's region (Host/Region.h); the accounting stays with the
 // firmware. Not locked: the firmware calls it with its own lock held.
 #ifndef ORV_HOST_POOL_H_
@@ -7,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +39,10 @@ class Pool {
   // nullptr past the limit (or past the arena), counted as a refusal.
   void *Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From);
 
-  // What a free of P found: no block there, a live block (freed now and
-  // filled with 0xAF, so a read after the free is plainly stale), or a block
-  // freed before. Block is the block found, as it was before this free.
+  // What a free of P found: no block there, a live block (freed now; the
+  // firmware fills it with 0xAF, so a read after the free is plainly stale),
+  // or a block freed before. Block is the block found, as it was before this
+  // free.
   struct FreeOutcome {
     enum Kind { NotAllocated, Freed, AlreadyFreed } What;
     PoolBlock Block;
@@ -53,6 +55,13 @@ class Pool {
   // where the block's bytes came from when P is its start.
   TraceBuffer Describe(const void *P, size_t Size) const;
   std::vector<PoolBlock> LiveBlocks() const;
+  // Each live block in turn, in address order, none copied whole at once.
+  template <typename Visit>
+  void ForEachLive(Visit &&Each) const {
+    for (const Entry &E : Blocks_)
+      if (!E.Freed) Each(Block(E));
+  }
+  size_t LiveCount() const { return Blocks_.size() - FreedCount_; }
 
   void SetLimit(size_t Bytes) { Limit_ = Bytes; }
   size_t Limit() const { return Limit_; }
@@ -60,7 +69,22 @@ class Pool {
   size_t Refusals() const { return Refusals_; }
 
  private:
-  std::map<uintptr_t, PoolBlock> Blocks_;  // every block ever allocated
+  // Every block ever allocated, in address order (the arena is cut upwards
+  // and never reused): compact, the owner an index into Owners_.
+  struct Entry {
+    uintptr_t Address;
+    size_t Size;
+    std::optional<Provenance> From;
+    uint16_t Owner;
+    bool Freed;
+  };
+  static_assert(2 * sizeof(Entry) <= kBlockCost, "a block's bookkeeping, with the vector's growth, within its cost");
+  PoolBlock Block(const Entry &E) const;
+  // The block starting at or last before A, or nullptr.
+  const Entry *AtOrBefore(uintptr_t A) const;
+  std::vector<Entry> Blocks_;
+  std::vector<std::string> Owners_;  // the few services that allocate
+  size_t FreedCount_ = 0;
   size_t Limit_ = kDefaultLimit;
   size_t Charged_ = 0;
   size_t Refusals_ = 0;

@@ -5,29 +5,40 @@
 #include "Host/ByteText.h"
 #include "Host/KnownGuids.h"
 #include "Guid/StatusCodeDataTypeId.h"
-#include "SupportLib/TraceRecord.h"
 
 namespace orv::host {
 
-Result<std::string> ReadStringRecord(const EFI_STATUS_CODE_DATA &Data) {
+StatusCodeData StatusCodeData::Of(const void *P, size_t Size) {
+  StatusCodeData D;
+  D.Address = reinterpret_cast<uintptr_t>(P);
+  D.Size = Size < sizeof D.Bytes ? Size : sizeof D.Bytes;
+  std::memcpy(D.Bytes, P, D.Size);
+  return D;
+}
+
+Result<std::string> ReadStringRecord(const StatusCodeData &Data) {
   // A debug string record must describe itself exactly: a 20-byte header
   // counting 20 bytes of data, the string GUID, ASCII, and a string that
   // starts right after the record header and ends within the record.
   // The header first: only a Size of 20 promises the rest of the record.
-  const UINT32 Head = TraceRecordHeaderFaults(&Data);
+  const EFI_STATUS_CODE_DATA &Header = Data.Header();
+  const UINT32 Head = TraceRecordHeaderFaults(&Header);
   if (Head & TRACE_RECORD_BAD_HEADER_SIZE)
-    return Err("HeaderSize " + std::to_string(Data.HeaderSize) + " (20 expected)");
-  if (Head & TRACE_RECORD_BAD_DATA_SIZE) return Err("Size " + std::to_string(Data.Size) + " (20 expected)");
+    return Err("HeaderSize " + std::to_string(Header.HeaderSize) + " (20 expected)");
+  if (Head & TRACE_RECORD_BAD_DATA_SIZE) return Err("Size " + std::to_string(Header.Size) + " (20 expected)");
+  if (Data.Size < TRACE_RECORD_SIZE) return Err("the record is not " + std::to_string(TRACE_RECORD_SIZE) + " bytes the driver may read");
   UINTN Length = 0;
-  const UINT32 Body = TraceRecordBodyFaults(&Data, &Length);
+  // The body's checks run on the copy, whose address is not the record's:
+  // the string's address is checked here, against the record's own.
+  const UINT32 Body = TraceRecordBodyFaults(&Header, &Length) & ~TRACE_RECORD_BAD_STRING_ADDRESS;
   EFI_STATUS_CODE_STRING_DATA S;
-  std::memcpy(&S, &Data, sizeof S);
+  std::memcpy(&S, Data.Bytes, sizeof S);
   if (Body & TRACE_RECORD_BAD_STRING_TYPE)
     return Err("StringType " + std::to_string(S.StringType) + " (ASCII expected)");
-  if (Body & TRACE_RECORD_BAD_STRING_ADDRESS)
+  if (reinterpret_cast<uintptr_t>(S.String.Ascii) != Data.Address + offsetof(TRACE_STRING_RECORD, Text))
     return Err("string at " + Hex(reinterpret_cast<uintptr_t>(S.String.Ascii)) + ", not 40 bytes into the record");
   if (Body & TRACE_RECORD_NO_NUL) return Err("text not terminated within 2048 bytes");
-  return std::string(reinterpret_cast<const char *>(&Data) + offsetof(TRACE_STRING_RECORD, Text), Length);
+  return std::string(reinterpret_cast<const char *>(Data.Bytes) + offsetof(TRACE_STRING_RECORD, Text), Length);
 }
 
 void StatusCodeListener::Install(HandleDatabase &Db) {

@@ -6,6 +6,7 @@
 #define ORV_HOST_STATUS_CODE_LISTENER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "Host/Result.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/StatusCode.h"
+#include "SupportLib/TraceRecord.h"
 #include "Uefi.h"
 
 namespace orv::host {
@@ -25,10 +27,24 @@ struct Message {
   bool HasText = false;
 };
 
+// A status-code data record as the firmware copied it from the driver's
+// memory, once: a whole string record's room when the driver may read that
+// much at Address, else the common header alone.
+struct StatusCodeData {
+  uint64_t Address = 0;  // where the driver's record lies
+  size_t Size = 0;       // bytes copied: sizeof(EFI_STATUS_CODE_DATA) or TRACE_RECORD_SIZE
+  alignas(8) uint8_t Bytes[TRACE_RECORD_SIZE];
+
+  // Copied from [P, P + Size) of the firmware's own memory (for tests), the
+  // record taken to lie at P.
+  static StatusCodeData Of(const void *P, size_t Size);
+  const EFI_STATUS_CODE_DATA &Header() const { return *reinterpret_cast<const EFI_STATUS_CODE_DATA *>(Bytes); }
+};
+
 // The text of a debug string record (a record under the string GUID), or why
-// the record is refused. The record lives on the sender's stack: the text is
-// copied.
-Result<std::string> ReadStringRecord(const EFI_STATUS_CODE_DATA &Data);
+// the record is refused. Read from the copy alone; the string's address is
+// checked against where the driver's record lay.
+Result<std::string> ReadStringRecord(const StatusCodeData &Data);
 
 class StatusCodeListener {
  public:

@@ -55,4 +55,45 @@ const char *TraceServiceTable(TraceService Service) {
   }
 }
 
+bool CallsOfInterest::Wanted(const TraceCall &C) {
+  // Each fact once: the key names it, the first call that shows it is kept.
+  auto First = [&](Key K) { return Seen_.size() < 2 * kMaxCalls && Seen_.insert(std::move(K)).second; };
+  switch (C.Service) {
+    case TraceService::ReadSection: {
+      if (!C.File || !C.Volume || !C.SectionType) return false;
+      if (!SameGuid(C.File->Value, kBoardDataFileGuid) && !SameGuid(C.File->Value, kAcpiTableStorageFileGuid))
+        return false;
+      const std::string File(reinterpret_cast<const char *>(&C.File->Value), sizeof(EFI_GUID));
+      bool Keep = First({0, *C.Volume, File, *C.SectionType, 0});
+      if (!EFI_ERROR(C.Status) && C.Buffer && C.Instance) Keep = First({1, *C.Volume, File, *C.SectionType, *C.Instance}) || Keep;
+      if (C.Status == EFI_OUT_OF_RESOURCES) Keep = First({2, *C.Volume, File, *C.SectionType, 0}) || Keep;
+      return Keep;
+    }
+    case TraceService::LocateProtocol:
+      return C.Protocol && SameGuid(C.Protocol->Value, kBoardInfo2ProtocolGuid) && !EFI_ERROR(C.Status) &&
+             First({3, 0, "", 0, 0});
+    case TraceService::LocateHandleBuffer: {
+      if (!EFI_ERROR(C.Status) && !(C.Count && *C.Count == 0)) return false;
+      bool Keep = First({4, 0, "", 0, 0});
+      if (C.Status == EFI_OUT_OF_RESOURCES) Keep = First({5, 0, "", 0, 0}) || Keep;
+      return Keep;
+    }
+    default:
+      return false;
+  }
+}
+
+void CallsOfInterest::Note(const TraceCall &Call, bool InTrace) {
+  // Calls in the trace count as seen, so nothing past it repeats them.
+  if (Wanted(Call) && !InTrace && Kept_.size() < kMaxCalls) Kept_.push_back(Call);
+  if (!InTrace) Last_ = Call;
+}
+
+std::vector<TraceCall> CallsOfInterest::With(const std::vector<TraceCall> &Trace) const {
+  std::vector<TraceCall> All = Trace;
+  All.insert(All.end(), Kept_.begin(), Kept_.end());
+  if (Last_ && (Kept_.empty() || Kept_.back().Index != Last_->Index)) All.push_back(*Last_);
+  return All;
+}
+
 }  // namespace orv::host

@@ -28,7 +28,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Host/KnownGuids.h"
@@ -112,6 +114,35 @@ struct TraceCall {
   std::optional<TraceBuffer> Buffer;   // returned (or, for FreePool, given back)
   std::vector<TraceGuid> Installed;    // InstallMultipleProtocolInterfaces: the GUIDs, in order
   std::optional<TraceStatusCode> StatusCode;
+};
+
+// The calls a diagnosis of the run reads, kept from the whole run however
+// long it is, while the detailed trace keeps only its first calls. Of each
+// call past the trace it keeps (up to kMaxCalls in all):
+//   - ReadSection of the board-data or the ACPI table storage file: the
+//     first call for each volume, file and section type (the volumes the
+//     driver searched), each instance it was handed, and the first the pool
+//     refused;
+//   - the first LocateProtocol that found the board-information protocol,
+//     the first LocateHandleBuffer that found nothing, and the first that
+//     the pool refused;
+// and the run's last call.
+class CallsOfInterest {
+ public:
+  static constexpr size_t kMaxCalls = 4096;
+
+  // Every call of the run, in order; InTrace when the trace keeps it.
+  void Note(const TraceCall &Call, bool InTrace);
+  // The kept trace with these calls merged in, in call order.
+  std::vector<TraceCall> With(const std::vector<TraceCall> &Trace) const;
+
+ private:
+  bool Wanted(const TraceCall &Call);
+
+  using Key = std::tuple<int, size_t, std::string, uint32_t, uint64_t>;
+  std::set<Key> Seen_;
+  std::vector<TraceCall> Kept_;  // past the trace
+  std::optional<TraceCall> Last_;
 };
 
 }  // namespace orv::host

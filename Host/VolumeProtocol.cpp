@@ -1,16 +1,17 @@
 #include "Host/VolumeProtocol.h"
 
-#include <cstring>
-
 #include "Host/Guid.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::host {
 
-EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
-                             VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call) {
+EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const RegionAccess &Region, const EFI_GUID *Name,
+                             EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
+                             UINT32 *AuthenticationStatus, TraceCall &Call) {
   if (Name == nullptr || Buffer == nullptr || Size == nullptr || AuthenticationStatus == nullptr)
     return EFI_INVALID_PARAMETER;
+  const uintptr_t Into = reinterpret_cast<uintptr_t>(*Buffer);
+  if (Into != 0 && !Region.Writable(Into, *Size)) return EFI_INVALID_PARAMETER;
   const FileNode *File = nullptr;
   for (const FileNode &F : V.Files)
     if (SameGuid(F.Name, *Name)) {
@@ -39,14 +40,14 @@ EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI
   if (*Buffer == nullptr) {
     *Buffer = P.Allocate(DataSize, "ReadSection", From);
     if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-    std::memcpy(*Buffer, Data, DataSize);
+    Region.CopyOut(reinterpret_cast<uintptr_t>(*Buffer), Data, DataSize);
     *Size = DataSize;
     Call.Buffer = P.Describe(*Buffer, DataSize);
     return EFI_SUCCESS;
   }
   // A caller's buffer: as much as fits, and the size it would have needed.
   size_t Copy = DataSize < *Size ? DataSize : *Size;
-  std::memcpy(*Buffer, Data, Copy);
+  Region.CopyOut(Into, Data, Copy);
   bool Short = Copy < DataSize;
   *Size = DataSize;
   Call.Buffer = P.Describe(*Buffer, Copy);

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "Host/Pool.h"
+#include "Host/RegionAccess.h"
 #include "Host/Trace.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Protocol/FirmwareVolume2.h"
@@ -16,10 +17,13 @@
 namespace orv::host {
 
 // ReadSection on volume V: the section's data in a new pool block, or as
-// much as fits in the caller's buffer. Call gets the buffer the driver now
-// holds.
-EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
-                             VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus, TraceCall &Call);
+// much as fits in the caller's buffer. The arguments are the firmware's
+// copies; *Buffer is a region address, written only through Region (a
+// caller's buffer it may not write for *Size bytes is EFI_INVALID_PARAMETER).
+// Call gets the buffer the driver now holds.
+EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const RegionAccess &Region, const EFI_GUID *Name,
+                             EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
+                             UINT32 *AuthenticationStatus, TraceCall &Call);
 
 // Readable, memory-mapped, not writable: a volume is a host file.
 inline constexpr EFI_FV_ATTRIBUTES kVolumeAttributes =

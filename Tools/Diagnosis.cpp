@@ -232,7 +232,7 @@ std::string DidYouMean(const std::vector<std::string> &Alike) {
 BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLook &Look,
                             std::vector<std::string> &Out) {
   BoardData B;
-  Search S = SearchFor(R.Trace, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
+  Search S = SearchFor(R.Calls, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
   std::vector<size_t> Holding;
   for (const Search::PerVolume &V : S.Volumes) {
     if (V.Found.empty() && !VolumeHoldsFile(Set, V.Volume, host::kBoardDataFileGuid)) continue;
@@ -259,7 +259,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     }
     // A section the pool could not hold is not a section that is missing.
     if (const TraceCall *Refused =
-            RefusedForPool(R.Trace, Set, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, V.Volume)) {
+            RefusedForPool(R.Calls, Set, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, V.Volume)) {
       Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but the driver did not get " +
                     "its section: " + PoolRefusalText(R, Set, *Refused));
       continue;
@@ -319,7 +319,7 @@ void NameTheRealDsdt(const BoardLook &Look, std::vector<std::string> &Out) {
 }
 
 void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, std::vector<std::string> &Out) {
-  Search S = SearchFor(R.Trace, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
+  Search S = SearchFor(R.Calls, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
   for (const Search::PerVolume &V : S.Volumes) {
     std::string Duplicate = DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage");
     if (!Duplicate.empty()) Out.push_back(Duplicate);
@@ -345,7 +345,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     if (!D.IsDsdt) NameTheRealDsdt(Look, Out);
     return;
   }
-  if (const TraceCall *Refused = RefusedForPool(R.Trace, Set, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
+  if (const TraceCall *Refused = RefusedForPool(R.Calls, Set, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
     Out.push_back("no DSDT: the driver did not get the ACPI table storage file's raw section: " +
                   PoolRefusalText(R, Set, *Refused));
     return;
@@ -405,7 +405,7 @@ std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At)
 // run to run while addresses do not.
 std::string FieldTarget(const Report &R, const char *Name, const Target &T) {
   std::string Block = "the " + std::to_string(T.Block->Size) + "-byte block";
-  for (const TraceCall &C : R.Trace)
+  for (const TraceCall &C : R.Calls)
     if (C.Service != TraceService::FreePool && C.Buffer && C.Buffer->Address == T.Block->Address) {
       Block += " that call " + std::to_string(C.Index) + ", " + C.Member + ", returned";
       break;
@@ -415,7 +415,7 @@ std::string FieldTarget(const Report &R, const char *Name, const Target &T) {
          ", not a table read from a volume";
 }
 
-const TraceCall *LastCall(const Report &R) { return R.Trace.empty() ? nullptr : &R.Trace.back(); }
+const TraceCall *LastCall(const Report &R) { return R.Calls.empty() ? nullptr : &R.Calls.back(); }
 
 std::string CallText(const TraceCall &C) { return "call " + std::to_string(C.Index) + ", " + TraceCallText(C); }
 
@@ -423,7 +423,7 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
   std::vector<std::string> Out;
   bool LookedUp = false, NoHandles = false;
   const TraceCall *HandlesRefused = nullptr;
-  for (const TraceCall &C : R.Trace) {
+  for (const TraceCall &C : R.Calls) {
     if (C.Service == TraceService::LocateProtocol && C.Protocol &&
         host::SameGuid(C.Protocol->Value, host::kBoardInfo2ProtocolGuid) && !EFI_ERROR(C.Status))
       LookedUp = true;

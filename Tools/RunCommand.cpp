@@ -184,6 +184,7 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
   Rep.PoolRefusals = Fw.PoolRefusals();
   Rep.Trace = Fw.Trace();
   Rep.TraceOmitted = Fw.TraceOmitted();
+  Rep.Calls = Fw.DiagnosisCalls();
   Rep.Messages = Fw.Messages();
   Rep.Lost = Fw.LostMessages();
   Rep.MessagesOmitted = Fw.MessagesOmitted();
@@ -235,20 +236,23 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
   // What the record points into is kept by design; anything else still
   // allocated once the entry call returned is a leak of the driver. A halted
   // driver may still hold what it read, so nothing is called leaked then.
-  for (const PoolBlock &B : Fw.LiveBlocks()) {
-    Rep.Live.push_back(B);
-    if (Rep.Returned && !(Holds(B, Rep.Pci) || Holds(B, Rep.Sio) || Holds(B, Rep.Apic) || Holds(B, Rep.Dsdt)))
-      Rep.Faults.push_back("leak: " + B.Owner + " block of " + std::to_string(B.Size) + " bytes at " + Hex(B.Address) +
-                           " is still allocated and the record does not point into it");
-  }
+  // Leaks are faults like the firmware's own, listed up to the same bound.
+  Fw.ForEachLiveBlock([&](const PoolBlock &B) {
+    ++Rep.LiveCount;
+    Rep.LiveBytes += B.Size;
+    if (Rep.Live.size() < Report::kMaxListedBlocks) Rep.Live.push_back(B);
+    if (!Rep.Returned || Holds(B, Rep.Pci) || Holds(B, Rep.Sio) || Holds(B, Rep.Apic) || Holds(B, Rep.Dsdt)) return;
+    if (Rep.Faults.size() >= Firmware::kMaxFaults) {
+      ++Rep.FaultsOmitted;
+      return;
+    }
+    Rep.Faults.push_back("leak: " + B.Owner + " block of " + std::to_string(B.Size) + " bytes at " + Hex(B.Address) +
+                         " is still allocated and the record does not point into it");
+  });
   return Rep;
 }
 
-uint64_t LiveBytes(const Report &R) {
-  uint64_t Bytes = 0;
-  for (const PoolBlock &B : R.Live) Bytes += B.Size;
-  return Bytes;
-}
+uint64_t LiveBytes(const Report &R) { return R.LiveBytes; }
 
 // Where a pool block's bytes came from: a section read, or the driver's own
 // allocation (or another service's).
@@ -376,7 +380,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["record"] = Record;
   Json Faults = Json::array();
   for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
-  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", LiveBytes(R)},       {"faults", Faults},
+  Out["pool"] = Json{{"count", R.LiveCount}, {"bytes", LiveBytes(R)},       {"faults", Faults},
                      {"faults_omitted", R.FaultsOmitted}, {"limit", R.PoolLimit}, {"charged", R.PoolCharged},
                      {"refused", R.PoolRefusals}};
   if (R.Fault) {
@@ -468,7 +472,7 @@ void PrintText(const Report &R, bool Trace) {
     std::printf("check: %s\n", R.Findings.empty() ? "nothing wrong with the board" : "the board would boot with:");
     for (const Finding &F : R.Findings) std::printf("  %s: %s\n", F.Kind.c_str(), F.Text.c_str());
   }
-  std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.Live.size(),
+  std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.LiveCount,
               static_cast<unsigned long long>(LiveBytes(R)), SizeText(R.PoolCharged).c_str(),
               SizeText(R.PoolLimit).c_str());
   if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
@@ -480,6 +484,8 @@ void PrintText(const Report &R, bool Trace) {
                   Hex(B.From->Offset).c_str());
     std::printf("\n");
   }
+  if (R.LiveCount > R.Live.size())
+    std::printf("  %zu more block(s) not listed: past the first %zu\n", R.LiveCount - R.Live.size(), R.Live.size());
   if (R.Confined)
     std::printf("confined: the driver ran in a child process that could only call the firmware over its channel "
                 "(seccomp)\n");

@@ -80,7 +80,12 @@ struct Report {
   std::vector<uint8_t> DsdtBytes;
   DsdtFacts DsdtInfo;
   std::vector<RecordChange> Changes;
+  // The blocks still allocated at the end: all counted, the first
+  // kMaxListedBlocks kept.
   std::vector<host::PoolBlock> Live;
+  size_t LiveCount = 0;
+  uint64_t LiveBytes = 0;
+  static constexpr size_t kMaxListedBlocks = 1000;
   size_t PoolLimit = 0, PoolCharged = 0, PoolRefusals = 0;
   std::vector<std::string> Faults;
   // Past the firmware's bounds: counted, not kept.
@@ -89,6 +94,9 @@ struct Report {
   std::vector<std::string> RecordProblems;
   std::vector<host::TraceCall> Trace;
   size_t TraceOmitted = 0;
+  // What the diagnosis reads: the trace and, past it, the calls of interest
+  // of the whole run (Firmware::DiagnosisCalls).
+  std::vector<host::TraceCall> Calls;
   std::vector<std::string> Diagnosis;
   bool CheckCommand = false;  // `check`, not `run`
   bool Checked = false;       // ... and Findings were looked for: the driver published

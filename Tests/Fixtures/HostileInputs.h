@@ -197,6 +197,23 @@ inline std::vector<uint8_t> FreeBogusCode(uint32_t Count) {
   std::memcpy(&C[11], &Count, sizeof Count);
   return C;
 }
+// Count times AllocatePool(EfiBootServicesData, Size, &local), never
+// freed, then return EFI_SUCCESS.
+inline std::vector<uint8_t> AllocateManyCode(uint32_t Count, uint32_t Size) {
+  std::vector<uint8_t> C = {
+      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
+      0x48, 0x8B, 0x72, 0x60,                                    // mov rsi, [rdx + 0x60]
+      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
+      0xB9, 0x04, 0x00, 0x00, 0x00,                              // loop: mov ecx, EfiBootServicesData
+      0xBA, 0, 0, 0, 0,                                          // mov edx, Size
+      0x4C, 0x8D, 0x44, 0x24, 0x30,                              // lea r8, [rsp + 0x30]
+      0xFF, 0x56, 0x40,                                          // call [rsi + 0x40] (AllocatePool)
+      0xFF, 0xCB, 0x75, 0xEA,                                    // dec ebx; jnz loop
+      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};     // xor eax, eax; add rsp; pop rsi, rbx; ret
+  std::memcpy(&C[11], &Count, sizeof Count);
+  std::memcpy(&C[21], &Size, sizeof Size);
+  return C;
+}
 inline std::vector<uint8_t> BreakpointCode() { return {0x90, 0xCC, 0xC3}; }       // nop; int3; ret
 inline std::vector<uint8_t> StackOverflowCode() { return {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}; }  // call itself
 // mov eax, N; mov edi, A; mov esi, B; syscall; ret (the syscall at +15).

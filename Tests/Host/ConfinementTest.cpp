@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "Host/ByteText.h"
 #include "Host/Channel.h"
 #include "Host/EmulatedFirmware.h"
+#include "Host/FrameClaims.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
@@ -172,52 +176,150 @@ TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
   }
 }
 
-// An image that sends a frame of its own through the channel code (the
-// test hands it ChildCall's address, as an image that searched the host's
-// code could find it): each is read as a claim and checked, never taken as
-// the truth.
-TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
-  auto Forging = [](host::FrameKind Kind, std::vector<uint64_t> Words) {
-    hostile::CodeWriter C;
-    C.Put({0x48, 0x83, 0xEC, 0x08});               // sub rsp, 8
-    C.Rip({0x48, 0x8D, 0x3D}, hostile::kData + 0x20);  // lea rdi, frame
+// Room outside the driver's region and off the process's own stack, where
+// an image may move its stack before it forges a frame.
+alignas(16) uint8_t gForgerStack[4096];
+
+// An image that sends frames of its own through the channel code (the test
+// hands it ChildCall's address, as an image that searched the host's code
+// could find it): each is read as a claim and checked, never taken as the
+// truth. With OwnStack the image first moves its stack pointer there.
+Bytes Forging(const std::vector<std::pair<host::FrameKind, std::vector<uint64_t>>> &Frames, uint64_t OwnStack = 0) {
+  constexpr uint32_t kCallSlot = hostile::kData + 0x10, kStackSlot = hostile::kData + 0x18;
+  hostile::CodeWriter C;
+  C.Put({0x48, 0x83, 0xEC, 0x08});  // sub rsp, 8
+  if (OwnStack) {
+    C.Rip({0x48, 0x8B, 0x05}, kStackSlot);  // mov rax, [stack]
+    C.Put({0x48, 0x89, 0xC4});              // mov rsp, rax
+  }
+  std::vector<uint8_t> Data(0x20, 0);
+  const uint64_t Call = reinterpret_cast<uintptr_t>(&host::ChildCall);
+  std::memcpy(&Data[0x10], &Call, 8);
+  std::memcpy(&Data[0x18], &OwnStack, 8);
+  for (const auto &[Kind, Words] : Frames) {
+    C.Rip({0x48, 0x8D, 0x3D}, static_cast<uint32_t>(hostile::kData + Data.size()));  // lea rdi, frame
     C.Put({0xBE});
     C.Imm32(static_cast<uint32_t>(Words.size()));  // mov esi, words
-    C.Rip({0x48, 0x8B, 0x05}, hostile::kData + 0x10);  // mov rax, [ChildCall]
-    C.Put({0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x08, 0xC3});  // call rax; add rsp, 8; ret
-    PeBuilder P;
-    P.Code = C.B;
-    P.DataVirtualSize = 0x200;
-    P.Data.assign(0x20, 0);
-    const uint64_t Call = reinterpret_cast<uintptr_t>(&host::ChildCall);
-    std::memcpy(&P.Data[0x10], &Call, 8);
+    C.Rip({0x48, 0x8B, 0x05}, kCallSlot);          // mov rax, [ChildCall]
+    C.Put({0xFF, 0xD0});                           // call rax
     host::ChildFrame F{};
     F.Kind = Kind;
+    F.Service = host::ChildService::Unsupported;
     std::copy(Words.begin(), Words.end(), F.Words);
     const auto *Bytes = reinterpret_cast<const uint8_t *>(&F);
-    P.Data.insert(P.Data.end(), Bytes, Bytes + host::kFrameHeader + Words.size() * 8);
-    return P.Build();
-  };
+    Data.insert(Data.end(), Bytes, Bytes + host::kFrameHeader + Words.size() * 8);  // what ChildCall sends
+  }
+  C.Put({0x48, 0x83, 0xC4, 0x08, 0xC3});  // add rsp, 8; ret
+  if (Data.size() > 0x200) ADD_FAILURE() << "the forged frames do not fit the image's data";
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x200;  // the builder's raw data room, all the frames fit in it
+  P.Data = Data;
+  return P.Build();
+}
+
+TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
+  using host::FrameKind;
+  const uint64_t Elsewhere = reinterpret_cast<uintptr_t>(gForgerStack + sizeof gForgerStack);
   struct Case {
     const char *Name;
     Bytes Image;
     std::string Said;
   } Cases[] = {
       // Claims a SIGSEGV at 0xdead, then waits: it never dies of it.
-      {"a fault report without the fault", Forging(host::FrameKind::Fault, {SIGSEGV, 0x1000, 0xdead, ~0ull, 0}),
+      {"a fault report without the fault", Forging({{FrameKind::Fault, {SIGSEGV, 0x1000, 0xdead, ~0ull, 0}}}),
        "confined faulted SIGKILL outside unreported | the driver's process was ended by SIGKILL after reporting "
        "SIGSEGV, which it did not die of"},
-      {"a frame of no kind", Forging(static_cast<host::FrameKind>(99), {1}),
+      {"a frame of no kind", Forging({{static_cast<FrameKind>(99), {1}}}),
        "confined faulted  outside unreported | the driver's process sent the firmware a message of unknown kind 99; "
        "it was ended"},
-      // A return is a return, whoever sends it.
-      {"a return of its own", Forging(host::FrameKind::Returned, {0}), "confined returned 0x0"},
+      // A return sent from the driver's code, from its stack or any other.
+      {"a return of its own", Forging({{FrameKind::Returned, {0}}}),
+       "confined faulted  outside unreported | the driver's process sent the firmware a return frame from the "
+       "driver's own memory (stack pointer 0x"},
+      {"a return from a stack of its choosing", Forging({{FrameKind::Returned, {0}}}, Elsewhere),
+       "confined faulted  outside unreported | the driver's process sent the firmware a return frame with its stack "
+       "pointer at 0x"},
+      // A setup report once the driver has made a call: its setup was over.
+      {"a setup report after a call", Forging({{FrameKind::Call, {7}}, {FrameKind::SetupFailed, {4, 1}}}),
+       "confined faulted  outside unreported | the driver's process sent the firmware a setup report after its "
+       "setup; it was ended"},
+      {"a setup report as its first frame", Forging({{FrameKind::SetupFailed, {4, 1}}}),
+       "confined faulted  outside unreported | the driver's process sent the firmware a setup report from the "
+       "driver's own memory (stack pointer 0x"},
   };
   host::VolumeSet None;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(RunConfined(C.Image, None), C.Said);
+    const std::string Said = RunConfined(C.Image, None);
+    EXPECT_EQ(Said.substr(0, C.Said.size()), C.Said) << Said;
   }
+}
+
+// The kernel's view that settles a claim: a return counts only from the
+// channel's read, on the process's own stack, not in the region.
+TEST(Confinement, TheClaimOfAReturnIsJudgedByWhereItWasSent) {
+  host::VolumeSet None;
+  std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+  host::FrameClaims Claims(Fw->DriverRegion());
+  const uint64_t Top = 0x7ffd00000000, InRegion = reinterpret_cast<uintptr_t>(Fw->DriverRegion().StackTop()) - 64;
+  struct Case {
+    const char *Name;
+    std::optional<host::ChildView> View;
+    std::string Said;  // empty: confirmed
+  } Cases[] = {
+      {"waiting in its read on its own stack", host::ChildView{true, SYS_read, Top - 4096, 0x1234, Top}, ""},
+      {"gone", std::nullopt, "a return frame it did not then wait behind in the channel's read"},
+      {"running", host::ChildView{false, -1, 0, 0, Top}, "a return frame it did not then wait behind"},
+      {"in another call", host::ChildView{true, SYS_write, Top - 4096, 0x1234, Top}, "followed by system call 1"},
+      {"from the region", host::ChildView{true, SYS_read, InRegion, 0x1234, Top}, "from the driver's own memory"},
+      {"above the stack's top", host::ChildView{true, SYS_read, Top + 16, 0x1234, Top}, "off the process's own stack"},
+      {"far below it", host::ChildView{true, SYS_read, Top - host::FrameClaims::kStackDepth - 16, 0x1234, Top},
+       "off the process's own stack"},
+      // A ptrace policy that hides the call leaves the frame order alone to judge.
+      {"hidden", host::ChildView{false, -1, 0, 0, Top, true}, ""},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::optional<std::string> Said = Claims.Judge(host::FrameKind::Returned, C.View);
+    if (C.Said.empty()) {
+      EXPECT_FALSE(Said) << *Said;
+    } else {
+      ASSERT_TRUE(Said);
+      EXPECT_NE(Said->find(C.Said), std::string::npos) << *Said;
+    }
+  }
+  // The kernel's view of a real process waiting in a read: the call, and a
+  // stack pointer on its own stack; once it is gone, nothing.
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  const pid_t Reader = fork();
+  if (Reader == 0) {
+    char Byte;
+    _exit(read(Pipe[0], &Byte, 1) == 1 ? 0 : 1);
+  }
+  std::optional<host::ChildView> Seen;
+  for (int Try = 0; Try < 2000 && !(Seen && Seen->Blocked); ++Try) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    Seen = host::ReadChildView(Reader);
+  }
+  ASSERT_TRUE(Seen && Seen->Blocked);
+  EXPECT_EQ(Seen->SystemCall, SYS_read);
+  EXPECT_FALSE(Claims.Judge(host::FrameKind::Returned, Seen));
+  ASSERT_EQ(write(Pipe[1], "x", 1), 1);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Reader, &Status, 0), Reader);
+  EXPECT_FALSE(host::ReadChildView(Reader));
+  close(Pipe[0]);
+  close(Pipe[1]);
+
+  // Where frames may come at all: a setup report first or not at all, and
+  // nothing after a return.
+  EXPECT_FALSE(Claims.Admit(host::FrameKind::Call));
+  EXPECT_TRUE(Claims.Admit(host::FrameKind::SetupFailed));
+  host::FrameClaims Fresh(Fw->DriverRegion());
+  EXPECT_FALSE(Fresh.Admit(host::FrameKind::Returned));
+  EXPECT_TRUE(Fresh.Admit(host::FrameKind::Call));
 }
 
 // LocateProtocol((EFI_GUID *)0x10, NULL, &local) and LocateProtocol(&guid,

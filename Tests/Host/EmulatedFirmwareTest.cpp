@@ -26,20 +26,20 @@ class FirmwareServices : public ::testing::Test {
 
 TEST_F(FirmwareServices, InstallCreatesHandlesAndRefusesAGuidAlreadyThere) {
   EFI_HANDLE H1 = nullptr, H2 = nullptr;
-  ASSERT_EQ(Fw.InstallMultiple(&H1, {{&A, &IfA}, {&B, &IfB}}), EFI_SUCCESS);
+  ASSERT_EQ(Fw.InstallMultiple(&H1, {{A, &IfA}, {B, &IfB}}), EFI_SUCCESS);
   ASSERT_NE(H1, nullptr);
-  ASSERT_EQ(Fw.InstallMultiple(&H2, {{&A, &IfC}}), EFI_SUCCESS);
+  ASSERT_EQ(Fw.InstallMultiple(&H2, {{A, &IfC}}), EFI_SUCCESS);
   EXPECT_NE(H2, H1);
 
   // B is on H1 already: the whole call is refused, C included.
   EFI_HANDLE Again = H1;
-  EXPECT_EQ(Fw.InstallMultiple(&Again, {{&C, &IfC}, {&B, &IfB}}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.InstallMultiple(&Again, {{C, &IfC}, {B, &IfB}}), EFI_INVALID_PARAMETER);
   VOID *Found = &IfA;
   EXPECT_EQ(Fw.HandleProtocol(H1, &C, &Found), EFI_UNSUPPORTED);
   EXPECT_EQ(Found, nullptr);
   // The same GUID twice in one call, onto a new handle: refused, no handle made.
   EFI_HANDLE Fresh = nullptr;
-  EXPECT_EQ(Fw.InstallMultiple(&Fresh, {{&C, &IfC}, {&C, &IfC}}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Fw.InstallMultiple(&Fresh, {{C, &IfC}, {C, &IfC}}), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Fresh, nullptr);
 
   EXPECT_EQ(Fw.HandleProtocol(H1, &B, &Found), EFI_SUCCESS);
@@ -72,7 +72,7 @@ TEST_F(FirmwareServices, PoolCountsBlocksAndReportsBadFreesAsDriverFaults) {
   EXPECT_EQ(Fw.AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   // OEM memory types (from 0x80000000) are valid pool types.
   VOID *Oem = nullptr;
-  ASSERT_EQ(Fw.AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x80000001u), 4, &Oem), EFI_SUCCESS);
+  ASSERT_EQ(Fw.AllocatePool(0x80000001u, 4, &Oem), EFI_SUCCESS);
   EXPECT_EQ(Fw.FreePool(Oem), EFI_SUCCESS);
   std::vector<host::PoolBlock> Live = Fw.LiveBlocks();
   ASSERT_EQ(Live.size(), 2u);
@@ -120,7 +120,8 @@ struct StringRecord {
     std::memcpy(Bytes, &H, sizeof H);
     std::strcpy(reinterpret_cast<char *>(Bytes + 40), Text);
   }
-  EFI_STATUS_CODE_DATA *Data() { return reinterpret_cast<EFI_STATUS_CODE_DATA *>(Bytes); }
+  // The record as the firmware copies it from where it lies.
+  host::StatusCodeData Data() const { return host::StatusCodeData::Of(Bytes, sizeof Bytes); }
 };
 
 TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
@@ -134,7 +135,8 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   ASSERT_EQ(Fw.LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Listener)), EFI_SUCCESS);
 
   StringRecord Good("hello\n");
-  EXPECT_EQ(Fw.ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Good.Data()), EFI_SUCCESS);
+  const host::StatusCodeData Copy = Good.Data();
+  EXPECT_EQ(Fw.ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, &Copy), EFI_SUCCESS);
   std::memset(Good.Bytes + 40, 'x', 100);  // the sender's stack moves on; the copy stays
 
   struct Case {
@@ -150,7 +152,8 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   for (const Case &C : Cases) {
     StringRecord Bad("spoiled");
     C.Spoil(Bad);
-    Fw.ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, Bad.Data());
+    const host::StatusCodeData BadCopy = Bad.Data();
+    Fw.ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr, &BadCopy);
   }
   std::vector<host::Message> Messages = Fw.Messages();
   ASSERT_EQ(Messages.size(), 1u + std::size(Cases));
@@ -199,7 +202,7 @@ TEST_F(FirmwareServices, TheInstalledRecordIsCopiedAtInstallation) {
     F.Preinstall(Elsewhere);  // a record from before the run is not the driver's
     F.BeginRun(reinterpret_cast<uintptr_t>(InImage), sizeof *InImage);
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(F.InstallMultiple(&Handle, {{&Guid, Record}}), EFI_SUCCESS);
+    ASSERT_EQ(F.InstallMultiple(&Handle, {{Guid, Record}}), EFI_SUCCESS);
     Record->DsdtLength = 99;
     std::optional<Firmware::RecordCopy> Copy = F.InstalledRecord();
     ASSERT_TRUE(Copy.has_value());
@@ -212,7 +215,7 @@ TEST_F(FirmwareServices, TheInstalledRecordIsCopiedAtInstallation) {
     EXPECT_EQ(Now->DsdtLength, 99u);
     // A second installation under the GUID leaves the first copy as it was.
     EFI_HANDLE Other = nullptr;
-    ASSERT_EQ(F.InstallMultiple(&Other, {{&Guid, InImage}}), EFI_SUCCESS);
+    ASSERT_EQ(F.InstallMultiple(&Other, {{Guid, InImage}}), EFI_SUCCESS);
     EXPECT_EQ(F.InstalledRecord()->Address, reinterpret_cast<uintptr_t>(Record));
   }
 }

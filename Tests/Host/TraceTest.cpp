@@ -220,5 +220,51 @@ TEST(Trace, ServicesNotOfferedAreNamedAndCallsPastTheLimitCounted) {
   EXPECT_EQ(*Fw.Trace()[3].MemoryType, static_cast<uint32_t>(EfiBootServicesData));
 }
 
+// Past the trace's bound, the calls the diagnosis reads are kept, each fact
+// once: the first read of each file in each volume, each instance handed
+// over, the first failed handle look-up, and the last call.
+TEST(Trace, TheCallsOfInterestOutliveTheTraceEachFactOnce) {
+  host::VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v0", Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiFile()}))),
+                        Error) &&
+              Succeeded(Set.Finish(), Error))
+      << Error;
+  std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(Set));
+  VOID *P = nullptr;
+  for (size_t I = 0; I < host::Firmware::kMaxTraceCalls; ++I) ASSERT_EQ(Fw->AllocatePool(EfiBootServicesData, 0, &P), EFI_SUCCESS);
+  auto Read = [&](const EFI_GUID &File, EFI_SECTION_TYPE Type, UINTN Instance) {
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    UINT32 Auth = 0;
+    return Fw->ReadSection(0, &File, Type, Instance, &Buffer, &Size, &Auth);
+  };
+  ASSERT_EQ(Read(host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 0), EFI_SUCCESS);
+  ASSERT_EQ(Read(host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 0), EFI_SUCCESS);  // the same fact
+  for (UINTN I = 1; I < 20000; ++I)  // a search past the last instance, each one not found
+    ASSERT_EQ(Read(host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, I), EFI_NOT_FOUND);
+  ASSERT_EQ(Read(host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW, 0), EFI_SUCCESS);
+  EFI_GUID Nothing = {0x5eed, 0, 0, {0}};
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  for (int I = 0; I < 2; ++I) ASSERT_EQ(Fw->LocateHandleBuffer(ByProtocol, &Nothing, nullptr, &Count, &Handles), EFI_NOT_FOUND);
+  for (int I = 0; I < 3; ++I) ASSERT_EQ(Fw->AllocatePool(EfiBootServicesData, 0, &P), EFI_SUCCESS);
+
+  const std::vector<TraceCall> Calls = Fw->DiagnosisCalls();
+  ASSERT_EQ(Calls.size(), host::Firmware::kMaxTraceCalls + 4);
+  const size_t First = host::Firmware::kMaxTraceCalls;
+  const struct {
+    size_t Index;
+    const char *Member;
+  } Past[] = {{First, "ReadSection"}, {First + 20001, "ReadSection"}, {First + 20002, "LocateHandleBuffer"},
+              {First + 20006, "AllocatePool"}};
+  for (size_t I = 0; I < std::size(Past); ++I) {
+    EXPECT_EQ(Calls[First + I].Index, Past[I].Index) << I;
+    EXPECT_EQ(Calls[First + I].Member, Past[I].Member) << I;
+  }
+  EXPECT_EQ(host::FormatGuid(Calls[First + 1].File->Value), host::FormatGuid(host::kAcpiTableStorageFileGuid));
+  EXPECT_EQ(Fw->Trace().size(), host::Firmware::kMaxTraceCalls);
+}
+
 }  // namespace
 }  // namespace orv::test

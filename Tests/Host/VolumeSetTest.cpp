@@ -166,12 +166,20 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
   EXPECT_GE(Block->From->Offset, Set.Volumes()[0].Length);  // it lies in the decoded stream
 
   // A caller's buffer that is too small: what fits, and the size needed.
-  uint8_t Small[1] = {0};
-  VOID *Into = Small;
+  // It must be the driver's memory: one of the firmware's own is refused.
+  VOID *Into = nullptr;
+  ASSERT_EQ(Fw.AllocatePool(EfiBootServicesData, 2, &Into), EFI_SUCCESS);
+  uint8_t *Small = static_cast<uint8_t *>(Into);
+  Small[0] = Small[1] = 0;
   Size = 1;
   EXPECT_EQ(R.Fw.ReadSection(R.Volume, &kFileX, EFI_SECTION_RAW, 3, &Into, &Size, &Auth), EFI_WARN_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 2u);
   EXPECT_EQ(Small[0], 'r');
+  EXPECT_EQ(Small[1], 0);
+  uint8_t Host[2] = {0, 0};
+  Into = Host;
+  EXPECT_EQ(R.Fw.ReadSection(R.Volume, &kFileX, EFI_SECTION_RAW, 3, &Into, &Size, &Auth), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Host[0], 0);
   EXPECT_EQ(R.Fw.ReadSection(R.Volume, &kFileX, EFI_SECTION_RAW, 0, nullptr, &Size, &Auth), EFI_INVALID_PARAMETER);
 }
 

@@ -443,6 +443,63 @@ TEST(Diagnosis, AFaultNamesTheLastFirmwareCall) {
   ExpectDiagnosis(R.Out, {"its last firmware call before the fault: call 0, Stall (not offered)() = EFI_UNSUPPORTED"});
 }
 
+// An image that makes Count zero-byte AllocatePool calls, then reads the
+// board-data file's first freeform section from the first volume
+// LocateProtocol finds, and returns without installing anything.
+Bytes AllocateThenReadBoardData(uint32_t Count) {
+  constexpr uint32_t kFvGuid = hostile::kData + 0x20, kBoardGuid = hostile::kData + 0x30;
+  hostile::CodeWriter C;
+  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x60});  // push rbx, rsi, rdi; sub rsp, 0x60
+  C.Put({0x48, 0x8B, 0x72, 0x60});                    // mov rsi, [rdx + 0x60]
+  C.Put({0xBB});
+  C.Imm32(Count);  // mov ebx, Count
+  const size_t Loop = C.B.size();
+  C.Put({0xB9, 0x04, 0x00, 0x00, 0x00, 0x31, 0xD2});  // mov ecx, EfiBootServicesData; xor edx, edx
+  C.Put({0x4C, 0x8D, 0x44, 0x24, 0x50});              // lea r8, [rsp + 0x50]
+  C.Put({0xFF, 0x56, 0x40, 0xFF, 0xCB});              // call [rsi + 0x40] (AllocatePool); dec ebx
+  C.Put({0x75, static_cast<uint8_t>(Loop - (C.B.size() + 2))});  // jnz loop
+  C.Rip({0x48, 0x8D, 0x0D}, kFvGuid);                             // lea rcx, [firmware-volume GUID]
+  C.Put({0x31, 0xD2, 0x4C, 0x8D, 0x44, 0x24, 0x58});              // xor edx, edx; lea r8, [rsp + 0x58]
+  C.Put({0xFF, 0x96, 0x40, 0x01, 0x00, 0x00});                    // call [rsi + 0x140] (LocateProtocol)
+  C.Put({0x48, 0x8B, 0x4C, 0x24, 0x58});                          // mov rcx, [rsp + 0x58]
+  C.Rip({0x48, 0x8D, 0x15}, kBoardGuid);                          // lea rdx, [board-data file GUID]
+  C.Put({0x41, 0xB8, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 0, 0, 0, 0x45, 0x31, 0xC9});  // mov r8d, type; xor r9d, r9d
+  C.Put({0x48, 0xC7, 0x44, 0x24, 0x48, 0, 0, 0, 0});              // mov qword [rsp + 0x48], 0 (Buffer)
+  C.Put({0x48, 0x8D, 0x44, 0x24, 0x48, 0x48, 0x89, 0x44, 0x24, 0x20});  // &Buffer as the 5th argument
+  C.Put({0x48, 0x8D, 0x44, 0x24, 0x40, 0x48, 0x89, 0x44, 0x24, 0x28});  // &Size, 6th
+  C.Put({0x48, 0x8D, 0x44, 0x24, 0x38, 0x48, 0x89, 0x44, 0x24, 0x30});  // &Authentication, 7th
+  C.Put({0x48, 0x8B, 0x44, 0x24, 0x58, 0xFF, 0x50, 0x18});        // mov rax, [rsp + 0x58]; call [rax + ReadSection]
+  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x60, 0x5F, 0x5E, 0x5B, 0xC3});  // xor eax, eax; add rsp; pop; ret
+  PeBuilder B;
+  B.Code = C.B;
+  B.DataVirtualSize = 0x200;
+  B.Data.assign(0x40, 0);
+  std::memcpy(&B.Data[0x20], &host::kFirmwareVolume2ProtocolGuid, 16);
+  std::memcpy(&B.Data[0x30], &host::kBoardDataFileGuid, 16);
+  return B.Build();
+}
+
+// The diagnosis reads the whole run, not the trace's first calls: a read of
+// the board data after more calls than the trace keeps gives the sentences
+// it gives after a few.
+TEST(Diagnosis, ACallPastTheKeptTraceStillCounts) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt())})));
+  std::vector<Json> Said;
+  for (uint32_t Count : {10u, 5000u}) {
+    SCOPED_TRACE(Count);
+    WriteBytes(Dir / "late.efi", AllocateThenReadBoardData(Count));
+    RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()}, (Dir / "late.efi").string());
+    EXPECT_EQ(R.Out.value("outcome", ""), "not-installed") << R.Process.Out << R.Process.Err;
+    // The calls past the trace's 4096: the allocations, LocateProtocol and ReadSection.
+    EXPECT_EQ(R.Out.value("trace_omitted", size_t{0}), Count + 2 > 4096 ? Count + 2 - 4096 : 0);
+    ExpectDiagnosis(R.Out, {"the entry call returned EFI_SUCCESS without installing a record"});
+    Said.push_back(R.Out.at("diagnosis"));
+  }
+  EXPECT_EQ(Said[1], Said[0]);
+  for (const Json &S : Said[1]) EXPECT_EQ(InputBytes(S).find("never asked"), std::string::npos) << InputBytes(S);
+}
+
 // An image whose entry installs the record it carries (at data offset 0x58,
 // the handle at 0x40 and the GUID at 0x48), so a test can publish any record.
 // mov rax, [rdx+0x60]; lea rcx, [rip+handle]; lea rdx, [rcx+8];

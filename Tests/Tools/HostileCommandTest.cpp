@@ -60,6 +60,7 @@ TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
   PeBuilder Allocates;
   Allocates.Code = AllocateForever();
   const std::string Allocator = Write("allocates.efi", Allocates.Build());
+  const std::string Leaker = Write("leaks.efi", hostile::ImageWith(hostile::AllocateManyCode(650000, 0)));
 
   struct Case {
     const char *Name;
@@ -98,6 +99,12 @@ TEST(HostileCommands, EachEndsInAClearMessageOrACorrectRunWithinBoundedMemory) {
         "--max-pool)",
         "1 allocation(s) refused past it"},
        64},
+      // Each leak is a fault: listed up to the bound, the rest counted; the
+      // pool's bookkeeping stays within what the blocks are charged.
+      {"an image leaking 650,000 zero-byte blocks", {"run", "--image", Leaker}, 6,
+       {"pool: 650000 block(s), 0 bytes still allocated; 166400000 bytes charged",
+        "649000 more block(s) not listed: past the first 1000", "649000 more fault(s) not kept: past the first 1000"},
+       160},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -179,6 +186,8 @@ TEST(HostileCommands, MessagesAndFaultsPastTheirBoundsAreCounted) {
       {"messages", hostile::ReportManyCode(host::Firmware::kMaxMessages + kExtra), "messages_omitted", false,
        "3 message(s) not kept or shown: past the first 10000\n"},
       {"faults", hostile::FreeBogusCode(host::Firmware::kMaxFaults + kExtra), "faults_omitted", true,
+       "3 more fault(s) not kept: past the first 1000\n"},
+      {"leaks", hostile::AllocateManyCode(host::Firmware::kMaxFaults + kExtra, 0), "faults_omitted", true,
        "3 more fault(s) not kept: past the first 1000\n"},
   };
   for (const Case &C : Cases) {
