@@ -396,6 +396,82 @@ inline Bytes AssertThenFlipRecord() {
   return P.Build();
 }
 
+// Sends Count copies of the frame Frame (Size bytes) down the channel itself,
+// then waits for an answer that never comes: an image that found the
+// channel's system-call instruction. It finds it as one would: back from
+// its own return address (into the runner's code that called the entry),
+// by its 14 bytes (mov rax, rdi; mov rdi, rsi; mov rsi, rdx; mov rdx, rcx;
+// syscall, compared as 8 bytes from 0 and 8 from 6), then calls it as the
+// runner does:
+// (number, descriptor 3, buffer, length).
+inline Bytes ChannelFramesImage(const void *Frame, size_t Size, uint32_t Count) {
+  constexpr uint32_t kFrame = kData + 0x20;
+  CodeWriter C;
+  C.Put({0x48, 0x83, 0xEC, 0x08});        // sub rsp, 8
+  C.Put({0x48, 0x8B, 0x44, 0x24, 0x08});  // mov rax, [rsp + 8]
+  C.Put({0x48, 0xBA, 0x48, 0x89, 0xF8, 0x48, 0x89, 0xF7, 0x48, 0x89});  // mov rdx, first 8 bytes
+  C.Put({0x48, 0xB9, 0x48, 0x89, 0xD6, 0x48, 0x89, 0xCA, 0x0F, 0x05});  // mov rcx, the 8 bytes from 6
+  C.Put({0x48, 0xFF, 0xC8, 0x48, 0x39, 0x10, 0x75, 0xF8, 0x48, 0x39, 0x48, 0x06, 0x75, 0xF2});  // back to both
+  C.Put({0x49, 0x89, 0xC4});  // mov r12, rax
+  C.Put({0x41, 0xBD});
+  C.Imm32(Count);  // mov r13d, Count
+  const size_t Loop = C.B.size();
+  C.Put({0xBF, 0x01, 0, 0, 0, 0xBE, 0x03, 0, 0, 0});  // mov edi, write; mov esi, 3
+  C.Rip({0x48, 0x8D, 0x15}, kFrame);                    // lea rdx, frame
+  C.Put({0xB9});
+  C.Imm32(static_cast<uint32_t>(Size));                 // mov ecx, Size
+  C.Put({0x41, 0xFF, 0xD4, 0x41, 0xFF, 0xCD});          // call r12; dec r13d
+  C.Put({0x0F, 0x85});
+  C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Loop - (C.B.size() + 4))));  // jnz loop
+  C.Put({0x31, 0xFF, 0xBE, 0x03, 0, 0, 0, 0x48, 0x89, 0xE2, 0xB9, 0x08, 0, 0, 0});  // read(3, rsp, 8)
+  C.Put({0x41, 0xFF, 0xD4, 0x48, 0x83, 0xC4, 0x08, 0x31, 0xC0, 0xC3});             // call r12; add rsp, 8; return 0
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x1000;
+  P.Data.assign(0x20, 0);
+  const auto *Bytes = static_cast<const uint8_t *>(Frame);
+  P.Data.insert(P.Data.end(), Bytes, Bytes + Size);
+  return P.Build();
+}
+
+// Copies 48 bytes from Address (in the driver's process) into a debug string
+// and sends it through the status-code protocol, then returns EFI_SUCCESS:
+// whatever lies there in the driver's process is in the run's messages.
+inline Bytes ReadAndReportImage(uint64_t Address) {
+  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kAddress = kData + 0x40,
+                     kString = kData + 0x100;
+  CodeWriter C;
+  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
+  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
+  C.Rip({0x48, 0x8B, 0x35}, kAddress);                // mov rsi, [address]
+  C.Rip({0x48, 0x8D, 0x3D}, kString + 40);            // lea rdi, text
+  C.Put({0xB9, 0x30, 0, 0, 0, 0xF3, 0xA4});           // mov ecx, 48; rep movsb
+  C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);             // lea rcx, status-code GUID
+  C.Put({0x31, 0xD2});                                // xor edx, edx
+  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
+  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
+  C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
+  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
+  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
+  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
+  C.Rip({0x48, 0x8D, 0x05}, kString);                 // lea rax, record
+  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
+  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x1000;
+  P.Data.assign(0x200, 0);
+  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
+  std::memcpy(&P.Data[0x40], &Address, 8);
+  const uint16_t Twenty = 20;
+  std::memcpy(&P.Data[0x100], &Twenty, 2);
+  std::memcpy(&P.Data[0x102], &Twenty, 2);
+  std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
+  return P.Build();
+}
+
 // Images that install a record of their own making, for the report side. In
 // their data: the handle at 0x40, the board-information GUID at 0x48, the
 // record at 0x58 (its PCI field at 0x68, DSDT at 0x80, DSDT length at 0x88,

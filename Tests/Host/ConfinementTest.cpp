@@ -8,7 +8,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "Host/ByteText.h"
@@ -172,31 +176,19 @@ TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
   }
 }
 
-// An image that sends a frame of its own through the channel code (the
-// test hands it ChildCall's address, as an image that searched the host's
-// code could find it): each is read as a claim and checked, never taken as
-// the truth.
+// An image that sends frames of its own through the channel code (found as
+// an image that searched the runner's code would find it): each is read as
+// a claim and checked, never taken as the truth; and one that calls without
+// reading the answers ends the run as its fault, never with the firmware
+// waiting on it.
 TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
-  auto Forging = [](host::FrameKind Kind, std::vector<uint64_t> Words) {
-    hostile::CodeWriter C;
-    C.Put({0x48, 0x83, 0xEC, 0x08});               // sub rsp, 8
-    C.Rip({0x48, 0x8D, 0x3D}, hostile::kData + 0x20);  // lea rdi, frame
-    C.Put({0xBE});
-    C.Imm32(static_cast<uint32_t>(Words.size()));  // mov esi, words
-    C.Rip({0x48, 0x8B, 0x05}, hostile::kData + 0x10);  // mov rax, [ChildCall]
-    C.Put({0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x08, 0xC3});  // call rax; add rsp, 8; ret
-    PeBuilder P;
-    P.Code = C.B;
-    P.DataVirtualSize = 0x200;
-    P.Data.assign(0x20, 0);
-    const uint64_t Call = reinterpret_cast<uintptr_t>(&host::ChildCall);
-    std::memcpy(&P.Data[0x10], &Call, 8);
+  auto Forging = [](host::FrameKind Kind, std::vector<uint64_t> Words, uint32_t Count = 1,
+                    host::ChildService Service = {}) {
     host::ChildFrame F{};
     F.Kind = Kind;
+    F.Service = Service;
     std::copy(Words.begin(), Words.end(), F.Words);
-    const auto *Bytes = reinterpret_cast<const uint8_t *>(&F);
-    P.Data.insert(P.Data.end(), Bytes, Bytes + host::kFrameHeader + Words.size() * 8);
-    return P.Build();
+    return hostile::ChannelFramesImage(&F, host::kFrameHeader + Words.size() * 8, Count);
   };
   struct Case {
     const char *Name;
@@ -212,12 +204,65 @@ TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
        "it was ended"},
       // A return is a return, whoever sends it.
       {"a return of its own", Forging(host::FrameKind::Returned, {0}), "confined returned 0x0"},
+      // More answers than the socket holds, none read.
+      {"a flood of calls", Forging(host::FrameKind::Call, {0}, 400, host::ChildService::Unsupported),
+       "confined faulted  outside unreported | the driver's process sent the firmware calls without reading the "
+       "answers; it was ended"},
   };
   host::VolumeSet None;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(RunConfined(C.Image, None), C.Said);
   }
+}
+
+// The driver's process holds nothing of the tool's: an image that reads
+// where this process keeps a secret (its environment, its heap, the
+// arguments it was started with) finds no such bytes, whether the address
+// is mapped there or not; the same image reading the region's system table
+// finds its signature.
+TEST(Confinement, TheDriverReadsNothingOfTheToolsMemory) {
+  const std::string Token = "SECRET_TOKEN=3f9c1ad07e52b8e4";
+  ASSERT_EQ(setenv("ORV_TEST_SECRET", Token.c_str(), 1), 0);
+  const std::string OnHeap = Token + std::string(64, '.');  // too long to sit in the string itself
+  // Where the kernel put this process's arguments (field 48 of its stat).
+  uint64_t Arguments = 0;
+  {
+    std::ifstream In("/proc/self/stat");
+    std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::istringstream Fields(Stat.substr(Stat.rfind(')') + 2));
+    std::string Field;
+    for (int I = 3; I <= 48 && Fields >> Field; ++I)
+      if (I == 48) Arguments = std::stoull(Field);
+  }
+  ASSERT_NE(Arguments, 0u);
+  const struct {
+    const char *Name;
+    uint64_t Address;  // 0: the region's system table
+    std::string Bytes;
+    bool Found;
+  } Places[] = {
+      {"the environment", reinterpret_cast<uintptr_t>(std::getenv("ORV_TEST_SECRET")), "3f9c1ad07e52b8e4", false},
+      {"the heap", reinterpret_cast<uintptr_t>(OnHeap.data()), "3f9c1ad07e52b8e4", false},
+      {"the arguments", Arguments, std::string(program_invocation_name).substr(0, 16), false},
+      {"the region", 0, "IBI SYST", true},
+  };
+  host::VolumeSet None;
+  for (const auto &P : Places) {
+    SCOPED_TRACE(P.Name);
+    std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+    const uint64_t Address = P.Address ? P.Address : reinterpret_cast<uintptr_t>(Fw->SystemTable());
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(hostile::ReadAndReportImage(Address)));
+    host::RunLimits Limits;
+    Limits.Timeout = std::chrono::milliseconds(3000);
+    host::EntryResult R = host::RunEntry(Fw, Image, Limits);
+    EXPECT_TRUE(R.Confined);
+    EXPECT_NE(R.End, host::EntryEnd::Hung);
+    bool Found = false;
+    for (const host::Message &M : Fw->Messages()) Found = Found || M.Text.find(P.Bytes) != std::string::npos;
+    EXPECT_EQ(Found, P.Found);
+  }
+  unsetenv("ORV_TEST_SECRET");
 }
 
 // LocateProtocol((EFI_GUID *)0x10, NULL, &local) and LocateProtocol(&guid,
@@ -265,7 +310,8 @@ TEST(Confinement, PointersOutsideTheRegionAreRefusedByTheFirmware) {
 }
 
 // The real driver publishes, and halts, as it always did; the halt is seen
-// in its loop, well before the grace runs out.
+// once the driver made no call for the halt grace and was sampled spinning
+// in its own code.
 TEST(Confinement, TheDriverRunsConfinedAndItsHaltIsRecognised) {
   Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
   Bytes Empty = Must(tools::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
@@ -281,7 +327,7 @@ TEST(Confinement, TheDriverRunsConfinedAndItsHaltIsRecognised) {
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(Set));
     std::shared_ptr<host::LoadedImage> Loaded = Must(Fw->LoadImage(Image));
     host::RunLimits Limits;
-    Limits.HaltGrace = std::chrono::seconds(5);  // only the samples can end it early
+    Limits.HaltGrace = std::chrono::milliseconds(200);
     const auto Start = std::chrono::steady_clock::now();
     host::EntryResult R = host::RunEntry(Fw, Loaded, Limits);
     const auto Took = std::chrono::steady_clock::now() - Start;
