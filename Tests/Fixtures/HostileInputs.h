@@ -472,6 +472,66 @@ inline Bytes ReadAndReportImage(uint64_t Address) {
   return P.Build();
 }
 
+// Writes one byte in each of Pages pages from Address on, then returns
+// EFI_SUCCESS.
+inline Bytes TouchPagesImage(uint64_t Address, uint32_t Pages) {
+  CodeWriter C;
+  C.Put({0x48, 0xB8});
+  for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Address >> (8 * I))});  // mov rax, Address
+  C.Put({0xB9});
+  C.Imm32(Pages);                                  // mov ecx, Pages
+  C.Put({0xC6, 0x00, 0x01, 0x48, 0x05, 0x00, 0x10, 0x00, 0x00, 0xFF, 0xC9, 0x75, 0xF3});  // mov byte [rax], 1; add rax, 4096; dec ecx; jnz
+  C.Put({0x31, 0xC0, 0xC3});                       // return 0
+  return ImageWith(C.B);
+}
+
+// Sends an ASSERT text, then goes on: Spins turns of an empty loop (work,
+// no call), then Calls debug messages, then returns EFI_SUCCESS.
+inline Bytes AssertThenGoOnImage(uint64_t Spins, uint32_t Calls) {
+  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kSpins = kData + 0x50,
+                     kString = kData + 0x100;
+  CodeWriter C;
+  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
+  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
+  C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);             // lea rcx, status-code GUID
+  C.Put({0x31, 0xD2});                                // xor edx, edx
+  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
+  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
+  C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
+  C.Put({0xBF});
+  C.Imm32(Calls + 1);                                 // mov edi, Calls + 1 (the ASSERT first)
+  const size_t Report = C.B.size();
+  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
+  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
+  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
+  C.Rip({0x48, 0x8D, 0x05}, kString);                 // lea rax, record
+  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
+  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  // After the ASSERT, the text is a plain message, and the work comes once.
+  C.Rip({0xC6, 0x05}, kString + 40, {'-'});           // mov byte [text], '-'
+  C.Rip({0x48, 0x8B, 0x05}, kSpins);                  // mov rax, [spins]
+  C.Put({0x48, 0x85, 0xC0, 0x74, 0x05, 0x48, 0xFF, 0xC8, 0x75, 0xFB});  // test rax; jz +5; L: dec rax; jnz L
+  C.Rip({0x48, 0xC7, 0x05}, kSpins, {0, 0, 0, 0});    // mov qword [spins], 0
+  C.Put({0xFF, 0xCF});                                // dec edi
+  C.Put({0x0F, 0x85});
+  C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Report - (C.B.size() + 4))));  // jnz report
+  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x1000;
+  P.Data.assign(0x200, 0);
+  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
+  std::memcpy(&P.Data[0x50], &Spins, 8);
+  const uint16_t Twenty = 20;
+  std::memcpy(&P.Data[0x100], &Twenty, 2);
+  std::memcpy(&P.Data[0x102], &Twenty, 2);
+  std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
+  const char Text[] = "ASSERT in Hostile.c on 2: and on it goes\n";
+  std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
+  return P.Build();
+}
+
 // Images that install a record of their own making, for the report side. In
 // their data: the handle at 0x40, the board-information GUID at 0x48, the
 // record at 0x58 (its PCI field at 0x68, DSDT at 0x80, DSDT length at 0x88,

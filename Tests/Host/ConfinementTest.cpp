@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cerrno>
@@ -351,6 +353,90 @@ TEST(Confinement, TheRecordIsCopiedAtItsInstallation) {
     ASSERT_TRUE(Record && Record->Copied);
     EXPECT_EQ(Record->Record.DsdtTable, reinterpret_cast<void *>(uintptr_t{0x7000}));
     EXPECT_EQ(Record->Address, reinterpret_cast<uintptr_t>(Image->Base()) + hostile::kData + 0x40);
+  }
+}
+
+// After an ASSERT a driver that goes on (its work, or steady calls, for
+// longer than the halt loop takes to show) is reported as what it did: it
+// returned, its ASSERT kept.
+TEST(Confinement, ADriverThatGoesOnAfterItsAssertIsNotHalted) {
+  const struct {
+    const char *Name;
+    uint64_t Spins;
+    uint32_t Calls;
+  } Cases[] = {{"work", 100000000, 0}, {"steady calls", 0, 50000}};
+  host::VolumeSet None;
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(hostile::AssertThenGoOnImage(C.Spins, C.Calls)));
+    host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+    EXPECT_EQ(R.End, host::EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
+    EXPECT_EQ(R.Status, 0u);
+    EXPECT_EQ(R.AssertText, "ASSERT in Hostile.c on 2: and on it goes\n");
+    EXPECT_EQ(Fw->Messages().size() + Fw->MessagesOmitted(), C.Calls + 1);
+  }
+}
+
+// The driver can make resident no more of the pool room than the pool limit:
+// past it the room has no access, and a write there is its fault.
+TEST(Confinement, ThePoolRoomIsOpenOnlyUpToThePoolLimit) {
+  host::VolumeSet None;
+  std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+  Fw->SetPoolLimit(64 << 10);
+  const uintptr_t Pool = reinterpret_cast<uintptr_t>(Fw->DriverRegion().PoolBase());
+  std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(hostile::TouchPagesImage(Pool, 1u << 20)));
+  host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+  ASSERT_EQ(R.End, host::EntryEnd::Faulted);
+  EXPECT_EQ(R.Fault->SignalName, "SIGSEGV");
+  EXPECT_EQ(R.Fault->Address, Pool + (64 << 10));
+  EXPECT_FALSE(Fw->DriverRegion().Writable(reinterpret_cast<void *>(Pool + (64 << 10)), 1));
+  EXPECT_TRUE(Fw->DriverRegion().Writable(reinterpret_cast<void *>(Pool + (64 << 10) - 1), 1));
+}
+
+// The driver's process ends with the tool: a process that runs a spinning
+// image is killed (SIGTERM, SIGKILL) mid-run, and its driver's process is
+// gone (or a zombie, ended, waiting for its new parent) soon after.
+TEST(Confinement, TheDriversProcessDiesWithTheTool) {
+  // The state letter of Pid, or 0 once it is gone.
+  auto State = [](pid_t Pid) {
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+    std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const size_t At = Stat.rfind(')');
+    return At == std::string::npos || At + 2 >= Stat.size() ? '\0' : Stat[At + 2];
+  };
+  for (int Signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(Signal);
+    const pid_t Tool = fork();
+    ASSERT_GE(Tool, 0);
+    if (Tool == 0) {
+      host::VolumeSet None;
+      std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+      std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0xEB, 0xFE})));  // jmp $
+      host::RunLimits Limits;
+      Limits.Timeout = std::chrono::seconds(30);
+      host::RunEntry(Fw, Image, Limits);
+      _exit(0);
+    }
+    pid_t Driver = 0;
+    for (int Try = 0; Try < 2000 && Driver == 0; ++Try) {
+      std::ifstream In("/proc/" + std::to_string(Tool) + "/task/" + std::to_string(Tool) + "/children");
+      if (!(In >> Driver)) Driver = 0;
+      if (Driver == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(Driver, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // running the image by now
+    EXPECT_EQ(State(Driver), 'R');
+    kill(Tool, Signal);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Tool, &Status, 0), Tool);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal);
+    char Left = State(Driver);
+    for (int Try = 0; Try < 200 && Left != '\0' && Left != 'Z'; ++Try) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Left = State(Driver);
+    }
+    EXPECT_TRUE(Left == '\0' || Left == 'Z') << "the driver's process " << Driver << " is still in state " << Left;
   }
 }
 
