@@ -342,7 +342,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   for (const std::string &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D));
   Out["diagnosis"] = Diagnosis;
   Out["status"] = R.Returned ? Json(StatusName(R.Status)) : Json(nullptr);
-  Out["assert"] = R.Result == Outcome::Halted ? JsonBytes(R.AssertText) : Json(nullptr);
+  Out["assert"] = R.AssertText.empty() ? Json(nullptr) : JsonBytes(R.AssertText);
   Json Messages = Json::array();
   for (const host::Message &M : R.Messages) Messages.push_back(M.HasText ? JsonBytes(M.Text) : Json(nullptr));
   Out["messages"] = Messages;
@@ -438,10 +438,12 @@ void PrintText(const Report &R, bool Trace) {
   } else if (R.Result == Outcome::Faulted) {
     std::printf(": %s\n", Printable(R.FaultText).c_str());
   } else if (R.Result == Outcome::TimedOut) {
-    std::printf(": the entry call neither returned nor sent an ASSERT in time\n");
+    std::printf(": the entry call neither returned nor halted in time\n");
   } else {
     std::printf(", status %s\n", StatusName(R.Status).c_str());
   }
+  if (R.Result != Outcome::Halted && !R.AssertText.empty())
+    std::printf("assertion: %s (the driver went on past it)\n", Printable(AssertLine(R)).c_str());
   std::printf("diagnosis:\n");
   // Sentences quote input bytes already escaped.
   for (const std::string &D : R.Diagnosis) std::printf("  %s\n", D.c_str());

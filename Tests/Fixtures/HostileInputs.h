@@ -434,16 +434,16 @@ inline Bytes ChannelFramesImage(const void *Frame, size_t Size, uint32_t Count) 
   return P.Build();
 }
 
-// Copies 48 bytes from Address (in the driver's process) into a debug string
-// and sends it through the status-code protocol, then returns EFI_SUCCESS:
-// whatever lies there in the driver's process is in the run's messages.
-inline Bytes ReadAndReportImage(uint64_t Address) {
-  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kAddress = kData + 0x40,
-                     kString = kData + 0x100;
+// Copies 48 bytes into a debug string from where Locate (code placed at
+// code offset 11, run with the return address at [rsp + 0x48]) leaves RSI, sends it through the
+// status-code protocol, then returns EFI_SUCCESS: whatever lies there in
+// the driver's process is in the run's messages. Address is at data 0x40.
+inline Bytes CopyAndReportImage(const std::vector<uint8_t> &Locate, uint64_t Address) {
+  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kString = kData + 0x100;
   CodeWriter C;
   C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
   C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.Rip({0x48, 0x8B, 0x35}, kAddress);                // mov rsi, [address]
+  C.B.insert(C.B.end(), Locate.begin(), Locate.end());
   C.Rip({0x48, 0x8D, 0x3D}, kString + 40);            // lea rdi, text
   C.Put({0xB9, 0x30, 0, 0, 0, 0xF3, 0xA4});           // mov ecx, 48; rep movsb
   C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);             // lea rcx, status-code GUID
@@ -470,6 +470,28 @@ inline Bytes ReadAndReportImage(uint64_t Address) {
   std::memcpy(&P.Data[0x102], &Twenty, 2);
   std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
   return P.Build();
+}
+
+// The 48 bytes at Address.
+inline Bytes ReadAndReportImage(uint64_t Address) {
+  // mov rsi, [data 0x40], 7 bytes placed after the 11 of the prologue
+  const int32_t D = static_cast<int32_t>(kData + 0x40 - (0x1000 + 11 + 7));
+  return CopyAndReportImage({0x48, 0x8B, 0x35, uint8_t(D), uint8_t(D >> 8), uint8_t(D >> 16), uint8_t(D >> 24)},
+                            Address);
+}
+
+// The 48 bytes from the first place upward from the frame pointer the entry
+// received (from the return address, into the runner's code, when that is
+// 0) that begins with the 8 bytes of Pattern: a search of the process's
+// memory above its caller's stack (environment and arguments lie at its
+// top) or its caller's code (its data and heap lie above), until it finds
+// the pattern or faults.
+inline Bytes ScanAndReportImage(const char (&Pattern)[9]) {
+  std::vector<uint8_t> Locate = {0x48, 0x89, 0xEE, 0x48, 0x85, 0xF6, 0x75, 0x05,  // mov rsi, rbp; test; jnz +5
+                                 0x48, 0x8B, 0x74, 0x24, 0x48, 0x48, 0xB8};        // mov rsi, [rsp + 0x48]; mov rax,
+  Locate.insert(Locate.end(), Pattern, Pattern + 8);                                //   Pattern
+  Locate.insert(Locate.end(), {0x48, 0x39, 0x06, 0x74, 0x05, 0x48, 0xFF, 0xC6, 0xEB, 0xF6});  // cmp [rsi], rax; je; inc rsi; jmp
+  return CopyAndReportImage(Locate, 0);
 }
 
 // Writes one byte in each of Pages pages from Address on, then returns

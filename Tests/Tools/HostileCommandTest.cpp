@@ -412,5 +412,25 @@ TEST(HostileCommands, ARecordRewrittenWhileTheToolReportsIsReadAsInstalled) {
   }
 }
 
+// The tool's environment is out of the driver's reach: an image that
+// searches upward from the frame pointer it was given (or from its caller's
+// code) for a secret the tool holds in its environment, and sends what it
+// finds as a message, finds nothing; the report and the JSON never carry
+// the secret, and the search ends as the driver's fault.
+TEST(HostileCommands, TheToolsEnvironmentIsNotInTheDriversReach) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "scan.efi", hostile::ScanAndReportImage("SECRET_T"));
+  const std::string Secret = "e8c4f1a97b2d";
+  for (const char *Json : {"--json=false", "--json"}) {
+    SCOPED_TRACE(Json);
+    ProcessResult R =
+        RunProcess({"env", "SECRET_TOKEN=" + Secret, kTool, "run", "--image", (Dir / "scan.efi").string(), Json},
+                   Dir.Path());
+    EXPECT_EQ(R.Exit, 4) << R.Out << R.Err;
+    EXPECT_EQ(R.Out.find(Secret), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Err.find(Secret), std::string::npos) << R.Err;
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
