@@ -220,8 +220,11 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Pair) != 0)
     return NotStarted(std::string("no channel for the driver's process: ") + std::strerror(errno));
   // The parent's end never blocks (an answer the child does not read is its
-  // fault, not a wait).
+  // fault, not a wait), and its room for unread answers is set here, not
+  // left to the system's default.
+  const int Room = 64 << 10;
   fcntl(Pair[0], F_SETFL, fcntl(Pair[0], F_GETFL) | O_NONBLOCK);
+  setsockopt(Pair[0], SOL_SOCKET, SO_SNDBUF, &Room, sizeof Room);
   // Both processes on one processor while the driver runs (a call's round
   // trip is then a switch between the two); the parent's own affinity comes
   // back when the run ends.

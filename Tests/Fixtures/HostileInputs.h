@@ -397,7 +397,7 @@ inline Bytes AssertThenFlipRecord() {
 }
 
 // Sends Count copies of the frame Frame (Size bytes) down the channel itself,
-// then waits for an answer that never comes: an image that found the
+// then spins, reading no answer: an image that found the
 // channel's system-call instruction. It finds it as one would: back from
 // its own return address (into the runner's code that called the entry),
 // by its 14 bytes (mov rax, rdi; mov rdi, rsi; mov rsi, rdx; mov rdx, rcx;
@@ -423,8 +423,7 @@ inline Bytes ChannelFramesImage(const void *Frame, size_t Size, uint32_t Count) 
   C.Put({0x41, 0xFF, 0xD4, 0x41, 0xFF, 0xCD});          // call r12; dec r13d
   C.Put({0x0F, 0x85});
   C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Loop - (C.B.size() + 4))));  // jnz loop
-  C.Put({0x31, 0xFF, 0xBE, 0x03, 0, 0, 0, 0x48, 0x89, 0xE2, 0xB9, 0x08, 0, 0, 0});  // read(3, rsp, 8)
-  C.Put({0x41, 0xFF, 0xD4, 0x48, 0x83, 0xC4, 0x08, 0x31, 0xC0, 0xC3});             // call r12; add rsp, 8; return 0
+  C.Put({0xEB, 0xFE});  // jmp $: it reads no answer
   PeBuilder P;
   P.Code = C.B;
   P.DataVirtualSize = 0x1000;
