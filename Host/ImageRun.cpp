@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -167,10 +168,14 @@ const char *StepName(uint64_t Step) {
 
 constexpr auto kFaultToDeath = std::chrono::milliseconds(1000);
 constexpr int kStopCheckMs = 20;
-// After an ASSERT, how often a quiet child is sampled, and how many samples
-// inside the image's code a halt needs at the least.
-constexpr auto kSampleEvery = std::chrono::milliseconds(5);
+// After an ASSERT, how many samples inside the image's code a halt needs at
+// the least; a quiet child is sampled about twenty times over the halt
+// grace (every 5 ms of the default 300, never more often than every 250 us).
 constexpr unsigned kHaltSamples = 3;
+std::chrono::microseconds SampleEvery(std::chrono::milliseconds HaltGrace) {
+  const std::chrono::microseconds Every = std::chrono::duration_cast<std::chrono::microseconds>(HaltGrace) / 20;
+  return std::clamp(Every, std::chrono::microseconds(250), std::chrono::microseconds(5000));
+}
 
 // The plan for the runner: the region page by page, the tables to bind, the
 // entry's arguments (Host/Channel.h).
@@ -282,6 +287,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   int Status = 0, StopSignal = 0;
   bool Reaped = false;
   const uintptr_t Base = reinterpret_cast<uintptr_t>(Image->Base());
+  const std::chrono::microseconds Every = SampleEvery(Limits.HaltGrace);
   ChildFrame F;
 
   for (;;) {
@@ -298,7 +304,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       break;
     }
     const bool Sampling = AssertAt && !FaultAt;
-    Clock::time_point Wake = Sampling ? SampledAt + kSampleEvery : Now + std::chrono::milliseconds(kStopCheckMs);
+    Clock::time_point Wake = Sampling ? SampledAt + Every : Now + std::chrono::milliseconds(kStopCheckMs);
     if (Sampling && QuietSince + Limits.HaltGrace < Wake) Wake = QuietSince + Limits.HaltGrace;
     if (Deadline < Wake) Wake = Deadline;
     const long Wait = Wake > Now ? static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Wake - Now).count()) + 1 : 0;
@@ -306,7 +312,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     struct pollfd P = {Channel, POLLIN, 0};
     const int Ready = ppoll(&P, 1, &Timeout, nullptr);
     if (Ready < 0 && errno == EINTR) continue;
-    if (Sampling && Clock::now() >= SampledAt + kSampleEvery) {
+    if (Sampling && Clock::now() >= SampledAt + Every) {
       // Quiet since its ASSERT: where is it?
       kill(Child, kSampleSignal);
       SampledAt = Clock::now();
