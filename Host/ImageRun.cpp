@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -56,17 +57,26 @@ int RunnerFile() {
   return File;
 }
 
-// After fork, in the child, before the runner replaces it: only
-// async-signal-safe calls (the parent may have other threads holding locks).
-// The child leaves the tool's process group, dies with the thread that forked
-// it (and checks the parent did not die before that held), keeps the
-// channel and the region's memory at the runner's numbers and nothing else,
-// and executes the runner with no environment.
-[[noreturn]] void StartRunner(pid_t Parent, int Runner, int Channel, int Memory) {
+// What the driver's process needs before the runner replaces it.
+struct StartPlan {
+  pid_t Parent;
+  int Runner, Channel, Memory;
+};
+
+// In the child, before the runner replaces it. The child shares this
+// process's memory until its exec (vfork-like, the parent suspended), so
+// it only makes system calls and writes nothing but its own stack: it
+// leaves the tool's process group, dies with the thread that started it
+// (and ends if that thread is already gone), keeps the channel and the
+// region's memory at the runner's numbers and nothing else, and executes
+// the runner with no environment. Every signal is blocked from before the
+// clone, so no handler of the tool's runs here.
+__attribute__((no_sanitize("address", "undefined"))) int StartRunner(void *Argument) {
+  const StartPlan &P = *static_cast<const StartPlan *>(Argument);
   setpgid(0, 0);
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != Parent) _exit(127);
-  const int R = fcntl(Runner, F_DUPFD_CLOEXEC, 10), C = fcntl(Channel, F_DUPFD_CLOEXEC, 10),
-            M = fcntl(Memory, F_DUPFD_CLOEXEC, 10);
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != P.Parent) _exit(127);
+  const int R = fcntl(P.Runner, F_DUPFD_CLOEXEC, 10), C = fcntl(P.Channel, F_DUPFD_CLOEXEC, 10),
+            M = fcntl(P.Memory, F_DUPFD_CLOEXEC, 10);
   if (R < 0 || C < 0 || M < 0 || dup2(C, kRunnerChannel) != kRunnerChannel || dup2(M, kRunnerRegion) != kRunnerRegion)
     _exit(127);
   // Every descriptor but the two and the runner's own (close-on-exec).
@@ -76,14 +86,30 @@ int RunnerFile() {
   char Name[] = "boardinfo-runner";
   char *const Argv[] = {Name, nullptr};
   char *const Environment[] = {nullptr};
-  syscall(SYS_execveat, R, "", Argv, Environment, AT_EMPTY_PATH);
+  const long Error = syscall(SYS_execveat, R, "", Argv, Environment, AT_EMPTY_PATH);
   // Not started: say so on the channel, as the runner would.
   ChildFrame F{};
   F.Kind = FrameKind::SetupFailed;
   F.Words[0] = kStart;
-  F.Words[1] = static_cast<uint64_t>(errno);
+  F.Words[1] = static_cast<uint64_t>(Error < 0 ? errno : 0);
   send(kRunnerChannel, &F, kFrameHeader + 16, MSG_NOSIGNAL);
   _exit(127);
+}
+
+// Starts the driver's process as StartRunner says; the child's pid, or -1
+// with errno set.
+pid_t StartDriversProcess(const StartPlan &Plan) {
+  // The child's stack until its exec; the parent waits for that exec.
+  std::vector<uint8_t> Stack(64 << 10);
+  sigset_t All, Before;
+  sigfillset(&All);
+  pthread_sigmask(SIG_SETMASK, &All, &Before);
+  const pid_t Child = clone(StartRunner, Stack.data() + Stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                            const_cast<StartPlan *>(&Plan));
+  const int Error = errno;
+  pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  errno = Error;
+  return Child;
 }
 
 }  // namespace
@@ -251,16 +277,12 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   } Restore{Pinned, Before};
   const std::vector<uint8_t> Plan = RunnerPlanMessage(*Fw, *Image, Limits, Cpu);
   Fw->BeginRun(reinterpret_cast<uintptr_t>(Image->Base()), Image->Size());
-  const pid_t Parent = getpid();
-  const pid_t Child = fork();
+  const pid_t Child = StartDriversProcess({getpid(), Runner, Pair[1], R.Memory()});
+  close(Pair[1]);
   if (Child < 0) {
     close(Pair[0]);
-    close(Pair[1]);
-    return NotStarted(std::string("cannot fork the driver's process: ") + std::strerror(errno));
+    return NotStarted(std::string("cannot start the driver's process: ") + std::strerror(errno));
   }
-  if (Child == 0) StartRunner(Parent, Runner, Pair[1], R.Memory());
-  setpgid(Child, Child);  // as the child does itself, whichever runs first
-  close(Pair[1]);
   const int Channel = Pair[0];
   if (send(Channel, Plan.data(), Plan.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Plan.size())) {
     const int Error = errno;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -71,6 +72,24 @@ std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes,
 
 using hostile::ImageWith;
 using hostile::SyscallCode;
+
+// The driver's process, as the kernel lists the children of thread Tid of
+// process Pid, once it runs the runner (until its exec it is still this
+// program); 0 when none does within 2 s.
+pid_t DriversProcess(pid_t Pid, pid_t Tid) {
+  for (int Try = 0; Try < 2000; ++Try) {
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Tid) + "/children");
+    pid_t Child = 0;
+    if (In >> Child && Child > 0) {
+      char Exe[256] = {};
+      if (readlink(("/proc/" + std::to_string(Child) + "/exe").c_str(), Exe, sizeof Exe - 1) > 0 &&
+          std::strstr(Exe, "boardinfo-runner"))
+        return Child;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
 
 std::string Head(const std::string &Said) { return Said.substr(0, Said.find(" | ")); }
 
@@ -154,17 +173,8 @@ TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
     std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0xEB, 0xFE})));  // jmp $
     const pid_t Self = static_cast<pid_t>(gettid());
-    // This thread's children, as the kernel lists them: the driver's process.
     std::thread Signaller([&] {
-      for (int Try = 0; Try < 2000; ++Try) {
-        std::ifstream In("/proc/self/task/" + std::to_string(Self) + "/children");
-        pid_t Child = 0;
-        if (In >> Child && Child > 0) {
-          kill(Child, C.Signal);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      if (const pid_t Child = DriversProcess(getpid(), Self)) kill(Child, C.Signal);
     });
     host::RunLimits Limits;
     Limits.Timeout = std::chrono::seconds(20);
@@ -418,12 +428,7 @@ TEST(Confinement, TheDriversProcessDiesWithTheTool) {
       host::RunEntry(Fw, Image, Limits);
       _exit(0);
     }
-    pid_t Driver = 0;
-    for (int Try = 0; Try < 2000 && Driver == 0; ++Try) {
-      std::ifstream In("/proc/" + std::to_string(Tool) + "/task/" + std::to_string(Tool) + "/children");
-      if (!(In >> Driver)) Driver = 0;
-      if (Driver == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const pid_t Driver = DriversProcess(Tool, Tool);
     ASSERT_GT(Driver, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // running the image by now
     EXPECT_EQ(State(Driver), 'R');
