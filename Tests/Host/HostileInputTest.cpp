@@ -303,7 +303,7 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
 // One byte written in each page of the pool room (1 GiB of it) with a pool
 // limit of 64 KiB: the driver's process faults at the limit, its peak
 // resident memory (the runner, its region's tables and the open pool) a few
-// MiB, not the pages it tried.
+// MiB, not the GiB of pages it tried.
 TEST(HostilePool, WritingEveryPoolPageStaysNearThePoolLimit) {
   ChildResult R = RunInChild([&] {
     std::string Error;
@@ -324,7 +324,9 @@ TEST(HostilePool, WritingEveryPoolPageStaysNearThePoolLimit) {
   const size_t Line = R.Said.find('\n');
   ASSERT_NE(Line, std::string::npos) << R.Said;
   EXPECT_EQ(R.Said.substr(0, Line), "end " + std::to_string(static_cast<int>(host::EntryEnd::Faulted)) + " at 65536");
-  EXPECT_LT(std::stol(R.Said.substr(Line + 1)), 16 * kMiBKb);
+  // The reaped child's peak counts the tool's memory it shared until its
+  // exec: meaningful in plain builds only.
+  if (kPeakMemoryMeaningful) EXPECT_LT(std::stol(R.Said.substr(Line + 1)), 16 * kMiBKb);
 }
 
 TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
