@@ -11,10 +11,12 @@ namespace orv::host {
 
 namespace {
 
-// Where the region is asked to go: far from where the kernel places a
-// process's own mappings (executables low, libraries and stacks near the
-// top), so the driver's process, a fresh program, finds it free.
+// Where the region goes: far from where the kernel places a process's own
+// mappings (executables low, libraries and stacks near the top), so the
+// driver's process, a fresh program, finds the same addresses free. The
+// first free slot of these, for each firmware alive at once.
 constexpr uintptr_t kWantedBase = uintptr_t{0x2A00} << 32;
+constexpr size_t kSlots = 256;
 
 }  // namespace
 
@@ -28,8 +30,13 @@ Result<std::unique_ptr<Region>> Region::Create(size_t TableBytes, size_t PoolOpe
   R->Memory_ = memfd_create("boardinfo-region", MFD_CLOEXEC);
   if (R->Memory_ < 0 || ftruncate(R->Memory_, static_cast<off_t>(R->Size_)) != 0)
     return Err(std::string("cannot make the driver's region: ") + std::strerror(errno));
-  void *Map = mmap(reinterpret_cast<void *>(kWantedBase), R->Size_, PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_NORESERVE, R->Memory_, 0);
+  const size_t Slot = (R->Size_ + (size_t(1) << 30) - 1) & ~((size_t(1) << 30) - 1);
+  void *Map = MAP_FAILED;
+  for (size_t I = 0; I < kSlots && Map == MAP_FAILED; ++I) {
+    Map = mmap(reinterpret_cast<void *>(kWantedBase + I * Slot), R->Size_, PROT_READ | PROT_WRITE,
+               MAP_SHARED | MAP_NORESERVE | MAP_FIXED_NOREPLACE, R->Memory_, 0);
+    if (Map == MAP_FAILED && errno != EEXIST) break;
+  }
   if (Map == MAP_FAILED)
     return Err("cannot map the driver's region (" + std::to_string(R->Size_ >> 20) + " MiB of address space): " +
                std::strerror(errno));

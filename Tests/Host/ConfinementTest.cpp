@@ -404,6 +404,20 @@ TEST(Confinement, ThePoolRoomIsOpenOnlyUpToThePoolLimit) {
   EXPECT_TRUE(Fw->DriverRegion().Writable(reinterpret_cast<void *>(Pool + (64 << 10) - 1), 1));
 }
 
+// Firmwares alive at once each get a region of their own, and each runs its
+// driver there (a fuzzer makes the next before it drops the last).
+TEST(Confinement, FirmwaresAliveAtOnceEachRunTheirDriver) {
+  host::VolumeSet None;
+  std::vector<std::shared_ptr<host::Firmware>> Alive;
+  for (int I = 0; I < 3; ++I) Alive.push_back(Must(host::Firmware::Create(None)));
+  for (const auto &Fw : Alive) {
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0x31, 0xC0, 0xC3})));  // return 0
+    host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+    EXPECT_EQ(R.End, host::EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
+  }
+  EXPECT_NE(Alive[0]->DriverRegion().Base(), Alive[1]->DriverRegion().Base());
+}
+
 // The driver's process ends with the tool: a process that runs a spinning
 // image is killed (SIGTERM, SIGKILL) mid-run, and its driver's process is
 // gone (or a zombie, ended, waiting for its new parent) soon after.
