@@ -99,15 +99,19 @@ __attribute__((no_sanitize("address", "undefined"))) int StartRunner(void *Argum
 // Starts the driver's process as StartRunner says; the child's pid, or -1
 // with errno set.
 pid_t StartDriversProcess(const StartPlan &Plan) {
-  // The child's stack until its exec; the parent waits for that exec.
-  std::vector<uint8_t> Stack(64 << 10);
+  // The child's stack until its exec (the parent waits for that exec),
+  // mapped rather than allocated: no allocator keeps it afterwards.
+  constexpr size_t kStack = 64 << 10;
+  void *Stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (Stack == MAP_FAILED) return -1;
   sigset_t All, Before;
   sigfillset(&All);
   pthread_sigmask(SIG_SETMASK, &All, &Before);
-  const pid_t Child = clone(StartRunner, Stack.data() + Stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+  const pid_t Child = clone(StartRunner, static_cast<uint8_t *>(Stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
                             const_cast<StartPlan *>(&Plan));
   const int Error = errno;
   pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  munmap(Stack, kStack);
   errno = Error;
   return Child;
 }
@@ -246,7 +250,6 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   const Region &R = Fw->DriverRegion();
   const int Runner = RunnerFile();
   if (Runner < 0) return NotStarted(std::string("cannot make the driver's runner: ") + std::strerror(-Runner));
-  if (R.PagesBeforePool().size() > kMaxPlanPages) return NotStarted("the firmware's tables are too large for the runner");
   int Pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Pair) != 0)
     return NotStarted(std::string("no channel for the driver's process: ") + std::strerror(errno));
@@ -276,6 +279,11 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     }
   } Restore{Pinned, Before};
   const std::vector<uint8_t> Plan = RunnerPlanMessage(*Fw, *Image, Limits, Cpu);
+  if (Plan.size() > sizeof(RunnerPlan) + kMaxPlanPages) {
+    close(Pair[0]);
+    close(Pair[1]);
+    return NotStarted("the firmware's tables are too large for the runner's plan");
+  }
   Fw->BeginRun(reinterpret_cast<uintptr_t>(Image->Base()), Image->Size());
   const pid_t Child = StartDriversProcess({getpid(), Runner, Pair[1], R.Memory()});
   close(Pair[1]);
