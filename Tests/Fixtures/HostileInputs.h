@@ -608,6 +608,45 @@ inline Bytes PciFromOwnPoolImage() {
       0, "");
 }
 
+// Sends an ASSERT text, works for Spins turns of an empty loop without a
+// call, then does as PciFromOwnPoolImage: a driver that goes on past its
+// ASSERT and publishes.
+inline Bytes AssertWorkThenPublishImage(uint64_t Spins) {
+  using namespace record_data;
+  constexpr uint32_t kHandle = kData + 0x40, kProtocol = kData + 0xE0, kPci = kData + kRecord + 0x10;
+  CodeWriter C;
+  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
+  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
+  C.Rip({0x48, 0x8D, 0x0D}, kData + kStatusGuid);     // lea rcx, status-code GUID
+  C.Put({0x31, 0xD2});                                // xor edx, edx
+  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
+  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.Rip({0x48, 0x8D, 0x05}, kData + kText);           // lea rax, text
+  C.Rip({0x48, 0x89, 0x05}, kData + kStringRecord + 24);  // mov [String.Ascii], rax
+  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
+  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
+  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
+  C.Rip({0x48, 0x8D, 0x05}, kData + kStringRecord);   // lea rax, record
+  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
+  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  C.Put({0x48, 0xB8});
+  for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Spins >> (8 * I))});  // mov rax, Spins
+  C.Put({0x48, 0xFF, 0xC8, 0x75, 0xFB});              // L: dec rax; jnz L
+  C.Put({0xB9, 0x04, 0, 0, 0, 0xBA, 0x10, 0, 0, 0});  // mov ecx, EfiBootServicesData; mov edx, 16
+  C.Rip({0x4C, 0x8D, 0x05}, kPci);                    // lea r8, record.PCI
+  C.Put({0xFF, 0x53, 0x40});                          // call [rbx + 0x40] (AllocatePool)
+  C.Rip({0x48, 0x8B, 0x05}, kPci);                    // mov rax, record.PCI
+  C.Put({0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41});  // mov rcx, "$PCIDATA"
+  C.Put({0x48, 0x89, 0x08});                          // mov [rax], rcx
+  C.Rip({0x48, 0x8D, 0x0D}, kHandle);                 // lea rcx, handle
+  C.Rip({0x48, 0x8D, 0x15}, kData + kGuid);           // lea rdx, GUID
+  C.Rip({0x4C, 0x8D, 0x05}, kData + kRecord);         // lea r8, record
+  C.Put({0x45, 0x31, 0xC9});                          // xor r9d, r9d
+  C.Put({0xFF, 0x93, 0x48, 0x01, 0, 0});              // call InstallMultipleProtocolInterfaces
+  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+  return RecordImageWith(C.B, 0, "ASSERT in Hostile.c on 3: and on it goes\n");
+}
+
 // Allocates a 64-byte block for its DSDT field (length 64), installs the
 // record, sets Reserved[0] to 1, sends an ASSERT, then keeps rewriting the
 // DSDT field between 0x10 and the block, for good: a report that read the

@@ -412,6 +412,27 @@ TEST(HostileCommands, ARecordRewrittenWhileTheToolReportsIsReadAsInstalled) {
   }
 }
 
+// A driver that sends an ASSERT, works on for some 30 ms without
+// a call, then publishes, is reported as what it did: published, its ASSERT
+// kept in the JSON and said in the text.
+TEST(HostileCommands, ADriverThatGoesOnPastItsAssertPublishes) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "goes-on.efi", hostile::AssertWorkThenPublishImage(120000000));
+  const std::string Image = (Dir / "goes-on.efi").string();
+  ProcessResult R = RunProcess({kTool, "run", "--image", Image, "--json"}, Dir.Path());
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  Json Out = ParseJsonOutput(R.Out);
+  ASSERT_TRUE(Out.is_object()) << R.Out;
+  EXPECT_EQ(Out.at("outcome"), "published");
+  EXPECT_EQ(Out.at("assert"), "ASSERT in Hostile.c on 3: and on it goes\n");
+  ProcessResult Text = RunProcess({kTool, "run", "--image", Image}, Dir.Path());
+  EXPECT_EQ(Text.Exit, 0) << Text.Err;
+  EXPECT_NE(Text.Out.find("outcome: published"), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("assertion: ASSERT in Hostile.c on 3: and on it goes (the driver went on past it)"),
+            std::string::npos)
+      << Text.Out;
+}
+
 // The tool's environment is out of the driver's reach: an image that
 // searches upward from the frame pointer it was given (or from its caller's
 // code) for a secret the tool holds in its environment, and sends what it
