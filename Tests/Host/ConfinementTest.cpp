@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -418,9 +419,10 @@ TEST(Confinement, FirmwaresAliveAtOnceEachRunTheirDriver) {
   EXPECT_NE(Alive[0]->DriverRegion().Base(), Alive[1]->DriverRegion().Base());
 }
 
-// The driver's process ends with the tool: a process that runs a spinning
-// image is killed (SIGTERM, SIGKILL) mid-run, and its driver's process is
-// gone (or a zombie, ended, waiting for its new parent) soon after.
+// The driver's process, seen from outside while it runs, and ending with the
+// tool: a process that runs a spinning image is killed (SIGTERM, SIGKILL)
+// mid-run, and its driver's process is gone (or a zombie, ended, waiting for
+// its new parent) soon after.
 TEST(Confinement, TheDriversProcessDiesWithTheTool) {
   // The state letter of Pid, or 0 once it is gone.
   auto State = [](pid_t Pid) {
@@ -446,6 +448,31 @@ TEST(Confinement, TheDriversProcessDiesWithTheTool) {
     ASSERT_GT(Driver, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // running the image by now
     EXPECT_EQ(State(Driver), 'R');
+    if (Signal == SIGTERM) {
+      // What the running driver's process is: no environment, the channel
+      // its one descriptor, a process group of its own, the run's
+      // processor-time bound.
+      const std::string Proc = "/proc/" + std::to_string(Driver);
+      std::ifstream Environ(Proc + "/environ");
+      EXPECT_TRUE(Environ.is_open());
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(Environ)), std::istreambuf_iterator<char>()), "");
+      std::vector<std::string> Descriptors;
+      for (const auto &E : std::filesystem::directory_iterator(Proc + "/fd"))
+        Descriptors.push_back(E.path().filename().string());
+      EXPECT_EQ(Descriptors, std::vector<std::string>{"3"});
+      std::ifstream Stat(Proc + "/stat");
+      std::string Line((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+      std::istringstream Fields(Line.substr(Line.rfind(')') + 2));
+      std::string StateField, Parent, Group;
+      Fields >> StateField >> Parent >> Group;
+      EXPECT_EQ(Parent, std::to_string(Tool));
+      EXPECT_EQ(Group, std::to_string(Driver));
+      std::ifstream Limits(Proc + "/limits");
+      std::string Limit;
+      for (std::string L; std::getline(Limits, L);)
+        if (L.rfind("Max cpu time", 0) == 0) Limit = L;
+      EXPECT_NE(Limit.find(" 31 "), std::string::npos) << Limit;
+    }
     kill(Tool, Signal);
     int Status = 0;
     ASSERT_EQ(waitpid(Tool, &Status, 0), Tool);
