@@ -77,9 +77,6 @@ struct RunnerPlan {
   // first PoolOpen bytes readable and writable, the rest of it no access.
   uint64_t PageCount, PoolOpen;
 };
-// The largest plan message: the pages before the pool are the tables', the
-// image room's, the stack's and their guards'.
-constexpr size_t kMaxPlanPages = (1u << 20) / 4096 + (64u << 20) / 4096 + (1u << 20) / 4096 + 8;
 
 // In the driver's process, from the trampolines: sends Words words of F and
 // waits for the parent's answer. The process ends when the parent is gone.

@@ -279,11 +279,6 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     }
   } Restore{Pinned, Before};
   const std::vector<uint8_t> Plan = RunnerPlanMessage(*Fw, *Image, Limits, Cpu);
-  if (Plan.size() > sizeof(RunnerPlan) + kMaxPlanPages) {
-    close(Pair[0]);
-    close(Pair[1]);
-    return NotStarted("the firmware's tables are too large for the runner's plan");
-  }
   Fw->BeginRun(reinterpret_cast<uintptr_t>(Image->Base()), Image->Size());
   const pid_t Child = StartDriversProcess({getpid(), Runner, Pair[1], R.Memory()});
   close(Pair[1]);

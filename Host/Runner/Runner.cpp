@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Host/Channel.h"
 #include "Host/ChildServices.h"
@@ -103,7 +104,7 @@ namespace {
 constexpr int kChannel = kRunnerChannel;
 volatile sig_atomic_t gInChannel = 0;  // a frame is on its way: no sample now
 alignas(16) uint8_t gAltStack[64 * 1024];
-alignas(8) uint8_t gPlan[sizeof(RunnerPlan) + kMaxPlanPages];
+const uint8_t *gPlan;  // the plan message: RunnerPlan, then its page bytes
 
 constexpr int kFaultSignals[] = {SIGSYS, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 
@@ -200,14 +201,21 @@ int LoadFilter() {
   Leave(127);
 }
 
+// The first message, whatever its size (asked of the socket first).
 const RunnerPlan &ReadPlan() {
+  ssize_t Size;
+  do Size = recv(kChannel, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+  while (Size < 0 && errno == EINTR);
+  if (Size < static_cast<ssize_t>(sizeof(RunnerPlan))) SetupFailed(kPlan, Size < 0 ? errno : EPROTO);
+  auto *Buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(Size)));
+  if (!Buffer) SetupFailed(kPlan, ENOMEM);
   ssize_t Got;
-  do Got = recv(kChannel, gPlan, sizeof gPlan, MSG_TRUNC);
+  do Got = recv(kChannel, Buffer, static_cast<size_t>(Size), MSG_TRUNC);
   while (Got < 0 && errno == EINTR);
-  const auto &Plan = *reinterpret_cast<const RunnerPlan *>(gPlan);
-  if (Got < static_cast<ssize_t>(sizeof Plan) || static_cast<size_t>(Got) > sizeof gPlan ||
-      Plan.Magic != RunnerPlan::kMagic || Plan.PageCount != static_cast<size_t>(Got) - sizeof Plan)
+  const auto &Plan = *reinterpret_cast<const RunnerPlan *>(Buffer);
+  if (Got != Size || Plan.Magic != RunnerPlan::kMagic || Plan.PageCount != static_cast<size_t>(Got) - sizeof Plan)
     SetupFailed(kPlan, EPROTO);
+  gPlan = Buffer;
   return Plan;
 }
 
