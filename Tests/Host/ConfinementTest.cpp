@@ -30,6 +30,7 @@
 #include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
+#include "Tests/Fixtures/DriversProcess.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
@@ -74,23 +75,6 @@ std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes,
 using hostile::ImageWith;
 using hostile::SyscallCode;
 
-// The driver's process, as the kernel lists the children of thread Tid of
-// process Pid, once it runs the runner (until its exec it is still this
-// program); 0 when none does within 2 s.
-pid_t DriversProcess(pid_t Pid, pid_t Tid) {
-  for (int Try = 0; Try < 2000; ++Try) {
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Tid) + "/children");
-    pid_t Child = 0;
-    if (In >> Child && Child > 0) {
-      char Exe[256] = {};
-      if (readlink(("/proc/" + std::to_string(Child) + "/exe").c_str(), Exe, sizeof Exe - 1) > 0 &&
-          std::strstr(Exe, "boardinfo-runner"))
-        return Child;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return 0;
-}
 
 std::string Head(const std::string &Said) { return Said.substr(0, Said.find(" | ")); }
 
@@ -424,13 +408,6 @@ TEST(Confinement, FirmwaresAliveAtOnceEachRunTheirDriver) {
 // mid-run, and its driver's process is gone (or a zombie, ended, waiting for
 // its new parent) soon after.
 TEST(Confinement, TheDriversProcessDiesWithTheTool) {
-  // The state letter of Pid, or 0 once it is gone.
-  auto State = [](pid_t Pid) {
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-    std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    const size_t At = Stat.rfind(')');
-    return At == std::string::npos || At + 2 >= Stat.size() ? '\0' : Stat[At + 2];
-  };
   for (int Signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(Signal);
     const pid_t Tool = fork();
@@ -447,7 +424,7 @@ TEST(Confinement, TheDriversProcessDiesWithTheTool) {
     const pid_t Driver = DriversProcess(Tool, Tool);
     ASSERT_GT(Driver, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // running the image by now
-    EXPECT_EQ(State(Driver), 'R');
+    EXPECT_EQ(ProcessState(Driver), 'R');
     if (Signal == SIGTERM) {
       // What the running driver's process is: no environment, the channel
       // its one descriptor, a process group of its own, the run's
@@ -477,12 +454,8 @@ TEST(Confinement, TheDriversProcessDiesWithTheTool) {
     int Status = 0;
     ASSERT_EQ(waitpid(Tool, &Status, 0), Tool);
     EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal);
-    char Left = State(Driver);
-    for (int Try = 0; Try < 200 && Left != '\0' && Left != 'Z'; ++Try) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      Left = State(Driver);
-    }
-    EXPECT_TRUE(Left == '\0' || Left == 'Z') << "the driver's process " << Driver << " is still in state " << Left;
+    char Left;
+    EXPECT_TRUE(EndsSoon(Driver, Left)) << "the driver's process " << Driver << " is still in state " << Left;
   }
 }
 

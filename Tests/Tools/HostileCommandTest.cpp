@@ -3,7 +3,10 @@
 // in a correct run, each under a data-size limit (setrlimit RLIMIT_DATA, set
 // by the shell): past it the command would fail with an out-of-memory message
 // instead of the result expected.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "Host/EmulatedFirmware.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
+#include "Tests/Fixtures/DriversProcess.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
@@ -431,6 +435,37 @@ TEST(HostileCommands, ADriverThatGoesOnPastItsAssertPublishes) {
   EXPECT_NE(Text.Out.find("assertion: ASSERT in Hostile.c on 3: and on it goes (the driver went on past it)"),
             std::string::npos)
       << Text.Out;
+}
+
+// boardinfo killed mid-run (SIGTERM, SIGKILL) with a spinning image leaves
+// no process behind: its driver's process is gone (or an ended zombie)
+// soon after.
+TEST(HostileCommands, KillingTheToolMidRunLeavesNoProcess) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "spins.efi", hostile::ImageWith({0xEB, 0xFE}));  // jmp $
+  const std::string Image = (Dir / "spins.efi").string();
+  for (int Signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(Signal);
+    const pid_t Tool = fork();
+    ASSERT_GE(Tool, 0);
+    if (Tool == 0) {
+      const int Null = open("/dev/null", O_RDWR);
+      dup2(Null, 0);
+      dup2(Null, 1);
+      dup2(Null, 2);
+      execl(kTool, kTool, "run", "--image", Image.c_str(), "--timeout", "30", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // The tool's one child, once it runs the runner (after the volumes are read).
+    const pid_t Driver = DriversProcess(Tool, Tool);
+    ASSERT_GT(Driver, 0);
+    kill(Tool, Signal);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Tool, &Status, 0), Tool);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
+    char Left;
+    EXPECT_TRUE(EndsSoon(Driver, Left)) << "the driver's process " << Driver << " is still in state " << Left;
+  }
 }
 
 // The tool's environment is out of the driver's reach: an image that
