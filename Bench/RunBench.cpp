@@ -104,7 +104,7 @@ void CallCost() {
   Line("firmware call, round trip over the channel", Us((Full - Empty) / kCalls),
        "Stall(1), " + std::to_string(kCalls) + " calls in one run, less a run of none");
   Line("firmware call, the same service in this process", Us(Direct / kCalls), "what the call cost in-process");
-  Line("run of an image making no call", Us(Empty), "firmware, region, image load, fork, return, reap");
+  Line("run of an image making no call", Us(Empty), "firmware, region, image load, runner started, return, reap");
 }
 
 void SampleRun(const Bytes &Image, const char *Sample) {
@@ -173,7 +173,7 @@ void FlashRun(const Bytes &Image, const char *Flash) {
   Line("decoding the LZMA sections alone, " + Name, Us(Decode),
        std::to_string(Streams.size()) + " section(s), " + std::to_string(Decoded >> 10) + " KiB decoded");
   Line("parsing " + Name + " (the decode included)", Us(ParseOnly), std::to_string(Set.Volumes().size()) + " volume(s)");
-  Line("the run alone on " + Name, Us(RunOnly), "firmware, region, fork, calls, the halt recognised, reap");
+  Line("the run alone on " + Name, Us(RunOnly), "firmware, region, runner started, calls, the halt after its grace, reap");
   char Ratio[64];
   std::snprintf(Ratio, sizeof Ratio, "%.2fx the decode (target 1.3x)", Whole / Decode);
   Line("whole run on " + Name + ": parse, decode, run, " + Ends[static_cast<int>(End)], Us(Whole), Ratio);

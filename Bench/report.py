@@ -414,7 +414,7 @@ def report(args, table):
                    "dictionary and output in from a second thread ahead of the decoder, and the diagnosis of a",
                    "missing board-data file searches every file with memmem rather than a compare at each byte.",
                    "What remains above the decode: process start and exit, the scan of the input's bytes, and for",
-                   "`run` the driver's child (fork, its calls, the halt recognised, the reap) and the diagnosis.")
+                   "`run` the driver's child (the runner started, its calls, the halt after its grace, the reap) and the diagnosis.")
 
     # ---- The image
     try:

@@ -260,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Flags & 0x38) Live->SetPoolLimit(size_t(1) << (6 + ((Flags >> 3) & 7)));
     host::RunLimits Limits;
     Limits.Timeout = Timeout;
+    Limits.HaltGrace = std::chrono::milliseconds(2);  // the halt seen well within the first 10 ms
     return host::RunEntry(Live, Image, Limits);
   };
   // The driver's whole run takes about a millisecond here: one still running

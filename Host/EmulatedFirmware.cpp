@@ -1,5 +1,6 @@
 #include "Host/EmulatedFirmware.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -32,7 +33,7 @@ struct TableLayout {
 }  // namespace
 
 Result<std::shared_ptr<Firmware>> Firmware::Create(const VolumeSet &Volumes) {
-  Result<std::unique_ptr<Region>> R = Region::Create(TableLayout::Size(Volumes.Volumes().size()));
+  Result<std::unique_ptr<Region>> R = Region::Create(TableLayout::Size(Volumes.Volumes().size()), Pool::kDefaultLimit);
   if (!R) return R.Failed();
   return std::make_shared<Firmware>(Passkey{}, Volumes, std::move(*R));
 }
@@ -218,6 +219,14 @@ void Firmware::Fault(const std::string &What) {
 void Firmware::SetPoolLimit(size_t Bytes) {
   std::lock_guard<std::mutex> G(Mutex_);
   Pool_.SetLimit(Bytes);
+  // Blocks never reach past what was charged (each is charged more than it
+  // takes of the room), nor the charge past the limit.
+  Region_->SetPoolOpen(std::max(Bytes, Pool_.Charged()));
+}
+
+Firmware::ChildTables Firmware::TablesToBind() const {
+  return {Boot_, Runtime_, const_cast<EFI_STATUS_CODE_PROTOCOL *>(Listener_.Protocol()), VolumeProtocols_,
+          Volumes_.Volumes().size()};
 }
 
 size_t Firmware::PoolLimit() const {

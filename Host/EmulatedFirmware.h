@@ -56,6 +56,16 @@ class Firmware {
   EFI_SYSTEM_TABLE *SystemTable() { return System_; }
   EFI_HANDLE ImageHandle() const { return ImageHandle_; }
   const Region &DriverRegion() const { return *Region_; }
+  // The tables whose service members the driver's process points at its
+  // own trampolines before the entry runs.
+  struct ChildTables {
+    EFI_BOOT_SERVICES *Boot;
+    EFI_RUNTIME_SERVICES *Runtime;
+    EFI_STATUS_CODE_PROTOCOL *StatusCode;
+    EFI_FIRMWARE_VOLUME2_PROTOCOL *Volumes;  // one per volume
+    size_t VolumeCount;
+  };
+  ChildTables TablesToBind() const;
 
   // Loads the driver image into the region (once per firmware): the image a
   // run (Host/ImageRun.h) may start.

@@ -1,267 +1,137 @@
 #include "Host/ImageRun.h"
 
+#include <fcntl.h>
 #include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
-#include <stddef.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Host/ByteText.h"
 #include "Host/Channel.h"
-#include "Host/ChildServices.h"
 #include "Host/FrameClaims.h"
 
-// The channel's one system-call instruction. The child's filter allows
-// read, write and exit_group only from the instruction after it, so the
-// image's own code can make none of them (it gets SIGSYS), wherever it is.
-extern "C" long orv_channel_syscall(long Number, long A, long B, long C) __attribute__((visibility("hidden")));
-extern "C" const char orv_channel_syscall_end[] __attribute__((visibility("hidden")));
-// Calls Entry(Handle, Table) in the UEFI convention on the stack that ends at
-// Top (16-byte aligned), and returns what it returned.
-extern "C" uint64_t orv_call_on_stack(void *Entry, void *Handle, void *Table, void *Top)
-    __attribute__((visibility("hidden")));
-asm(R"(
-  .text
-  .globl orv_channel_syscall
-  .hidden orv_channel_syscall
-  .type orv_channel_syscall, @function
-orv_channel_syscall:
-  movq %rdi, %rax
-  movq %rsi, %rdi
-  movq %rdx, %rsi
-  movq %rcx, %rdx
-  syscall
-  .globl orv_channel_syscall_end
-  .hidden orv_channel_syscall_end
-orv_channel_syscall_end:
-  ret
-  .size orv_channel_syscall, .-orv_channel_syscall
-
-  .globl orv_call_on_stack
-  .hidden orv_call_on_stack
-  .type orv_call_on_stack, @function
-orv_call_on_stack:
-  pushq %rbp
-  movq %rsp, %rbp
-  movq %rcx, %rsp
-  subq $32, %rsp
-  movq %rdi, %rax
-  movq %rsi, %rcx
-  callq *%rax
-  movq %rbp, %rsp
-  popq %rbp
-  ret
-  .size orv_call_on_stack, .-orv_call_on_stack
-)");
+// The runner's executable (Host/Runner/), built into this library.
+extern "C" const uint8_t orv_runner_image[], orv_runner_image_end[];
 
 namespace orv::host {
 
 // ---- The driver's process -----------------------------------------------------
 namespace {
 
-int gChannel = -1;
-volatile sig_atomic_t gInChannel = 0;  // a frame is on its way: no sample now
-alignas(16) uint8_t gAltStack[64 * 1024];
-
-constexpr int kFaultSignals[] = {SIGSYS, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
-// The parent asks where the child runs with this signal.
-constexpr int kSampleSignal = SIGUSR1;
-
-void Send(const ChildFrame &F, size_t Words) {
-  orv_channel_syscall(SYS_write, gChannel, reinterpret_cast<long>(&F), static_cast<long>(kFrameHeader + Words * 8));
+// The runner as a sealed memory file, made once per process: executed from
+// there, it cannot be missing, stale or another program's.
+int RunnerFile() {
+  static const int File = [] {
+    const int Fd = memfd_create("boardinfo-runner", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (Fd < 0) return -errno;
+    const size_t Size = static_cast<size_t>(orv_runner_image_end - orv_runner_image);
+    for (size_t Done = 0; Done < Size;) {
+      const ssize_t N = write(Fd, orv_runner_image + Done, Size - Done);
+      if (N <= 0) {
+        const int Error = N < 0 ? errno : EIO;
+        close(Fd);
+        return -Error;
+      }
+      Done += static_cast<size_t>(N);
+    }
+    if (fcntl(Fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+      const int Error = errno;
+      close(Fd);
+      return -Error;
+    }
+    return Fd;
+  }();
+  return File;
 }
 
-[[noreturn]] void Leave(int Code) {
-  for (;;) orv_channel_syscall(SYS_exit_group, Code, 0, 0);
-}
-
-// Reports the fault, then returns so that the instruction runs again: the
-// handler was reset on entry (SA_RESETHAND), so the second time the signal
-// ends the process, and the parent sees both the report and the death.
-void OnFault(int Signal, siginfo_t *Info, void *Context) {
-  auto *Uc = static_cast<ucontext_t *>(Context);
-  gInChannel = 1;
-  ChildFrame F{};
-  F.Kind = FrameKind::Fault;
-  F.Words[0] = static_cast<uint64_t>(Signal);
-  F.Words[1] = static_cast<uint64_t>(Uc->uc_mcontext.gregs[REG_RIP]);
-  F.Words[2] = reinterpret_cast<uint64_t>(Info->si_addr);
-  F.Words[3] = Signal == SIGSYS ? static_cast<uint64_t>(Info->si_syscall) : ~uint64_t{0};
-  F.Words[4] = Signal == SIGSYS ? Info->si_arch : 0;
-  Send(F, 5);
-  if (Signal == SIGSYS) {
-    // The stopped call again (syscall, int 0x80 and sysenter are 2 bytes).
-    Uc->uc_mcontext.gregs[REG_RIP] -= 2;
-    Uc->uc_mcontext.gregs[REG_RAX] = Info->si_syscall;
-  } else if (Signal == SIGTRAP) {
-    const auto *At = reinterpret_cast<const uint8_t *>(Uc->uc_mcontext.gregs[REG_RIP]);
-    if (At[-1] == 0xCC)
-      Uc->uc_mcontext.gregs[REG_RIP] -= 1;
-    else
-      Leave(128 + SIGTRAP);  // a trap that would not come again
-  }
-}
-
-void OnSample(int, siginfo_t *, void *Context) {
-  if (gInChannel) return;
-  ChildFrame F{};
-  F.Kind = FrameKind::Sample;
-  F.Words[0] = static_cast<uint64_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
-  Send(F, 1);
-}
-
-// Allows read and write on the channel and exit_group from the channel's
-// system-call instruction alone, rt_sigreturn from anywhere (it only ends a
-// handler), and nothing else: every other call, and any call from anywhere
-// else, raises SIGSYS.
-int LoadFilter(int Channel) {
-  const uint64_t At = reinterpret_cast<uintptr_t>(orv_channel_syscall_end);
-  constexpr uint32_t kArch = offsetof(struct seccomp_data, arch), kNr = offsetof(struct seccomp_data, nr),
-                     kIp = offsetof(struct seccomp_data, instruction_pointer),
-                     kArg0 = offsetof(struct seccomp_data, args);
-  enum : uint8_t { kTrap = 16, kAllow = 17 };
-  struct sock_filter P[18];
-  auto Load = [&](uint8_t I, uint32_t Offset) { P[I] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, Offset); };
-  // Jumps are relative to the next instruction; 0xFF: fall through.
-  auto Is = [&](uint8_t I, uint32_t K, uint8_t True, uint8_t False) {
-    const uint8_t Next = static_cast<uint8_t>(I + 1);
-    P[I] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, K, static_cast<uint8_t>(True == 0xFF ? 0 : True - Next),
-                    static_cast<uint8_t>(False == 0xFF ? 0 : False - Next));
-  };
-  Load(0, kArch);
-  Is(1, AUDIT_ARCH_X86_64, 0xFF, kTrap);
-  Load(2, kNr);
-  Is(3, __NR_rt_sigreturn, kAllow, 0xFF);
-  Load(4, kIp + 4);
-  Is(5, static_cast<uint32_t>(At >> 32), 0xFF, kTrap);
-  Load(6, kIp);
-  Is(7, static_cast<uint32_t>(At), 0xFF, kTrap);
-  Load(8, kNr);
-  Is(9, __NR_exit_group, kAllow, 0xFF);
-  Is(10, __NR_read, 12, 0xFF);
-  Is(11, __NR_write, 12, kTrap);
-  Load(12, kArg0 + 4);
-  Is(13, 0, 0xFF, kTrap);
-  Load(14, kArg0);
-  Is(15, static_cast<uint32_t>(Channel), kAllow, kTrap);
-  P[kTrap] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP);
-  P[kAllow] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  struct sock_fprog Program = {static_cast<unsigned short>(sizeof P / sizeof P[0]), P};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &Program));
-}
-
-struct ChildPlan {
-  void *Entry, *Handle, *Table, *StackTop;
-  rlim_t AddressSpace;
-  int Cpu;  // the parent's, for the run: -1 to leave it to the scheduler
+// What the driver's process needs before the runner replaces it.
+struct StartPlan {
+  pid_t Parent;
+  int Runner, Channel, Memory;
+  // Written by the child when it cannot become the runner (the two share
+  // memory until the exec): the errno of the step that failed.
+  int Error = 0;
 };
 
-enum SetupStep : uint64_t { kDescriptors = 1, kSignals, kLimits, kFilter };
-
-// The report waits for an answer that never comes, as the return does: the
-// parent checks where it was sent from while the child waits (FrameClaims).
-[[noreturn]] void SetupFailed(SetupStep Step) {
-  ChildFrame F{};
-  F.Kind = FrameKind::SetupFailed;
-  F.Words[0] = Step;
-  F.Words[1] = static_cast<uint64_t>(errno);
-  ChildCall(F, 2);
-  Leave(127);
+// In the child, before the runner replaces it. The child shares this
+// process's memory until its exec (vfork-like, the parent suspended), so
+// it only makes system calls and writes nothing but its own stack: it
+// leaves the tool's process group, dies with the thread that started it
+// (and ends if that thread is already gone), keeps the channel and the
+// region's memory at the runner's numbers and nothing else, and executes
+// the runner with no environment. Every signal is blocked from before the
+// clone, so no handler of the tool's runs here.
+__attribute__((no_sanitize("address", "undefined"))) int StartRunner(void *Argument) {
+  StartPlan &P = *static_cast<StartPlan *>(Argument);
+  auto Fail = [&P] {
+    P.Error = errno != 0 ? errno : EIO;
+    _exit(127);
+  };
+  setpgid(0, 0);
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Fail();
+  if (getppid() != P.Parent) {
+    errno = ESRCH;
+    Fail();
+  }
+  const int R = fcntl(P.Runner, F_DUPFD_CLOEXEC, 10), C = fcntl(P.Channel, F_DUPFD_CLOEXEC, 10),
+            M = fcntl(P.Memory, F_DUPFD_CLOEXEC, 10);
+  if (R < 0 || C < 0 || M < 0 || dup2(C, kRunnerChannel) != kRunnerChannel || dup2(M, kRunnerRegion) != kRunnerRegion)
+    Fail();
+  // Every descriptor but the two and the runner's own (close-on-exec).
+  syscall(SYS_close_range, 0, kRunnerChannel - 1, 0);
+  syscall(SYS_close_range, kRunnerRegion + 1, R - 1, 0);
+  syscall(SYS_close_range, R + 1, ~0u, 0);
+  char Name[] = "boardinfo-runner";
+  char *const Argv[] = {Name, nullptr};
+  char *const Environment[] = {nullptr};
+  syscall(SYS_execveat, R, "", Argv, Environment, AT_EMPTY_PATH);
+  // Not started. No frame says so: a setup report counts only from the
+  // runner waiting on its own stack (Host/FrameClaims.h), so the parent
+  // reads the failure from the plan once the clone returns.
+  Fail();
+  return 127;
 }
 
-// After fork, in the child: only system calls and this file's code, no
-// allocation (the parent may have had other threads holding locks).
-[[noreturn]] void ChildMain(int Channel, const ChildPlan &Plan) {
-  gChannel = Channel;
-  // On the parent's processor a call's round trip is a switch between the
-  // two, not a wake-up of an idle processor. Only a speed-up: no failure.
-  if (Plan.Cpu >= 0) {
-    cpu_set_t One;
-    CPU_ZERO(&One);
-    CPU_SET(Plan.Cpu, &One);
-    sched_setaffinity(0, sizeof One, &One);
+// Starts the driver's process as StartRunner says; the child's pid, or -1
+// with errno set (a child that could not become the runner reaped).
+pid_t StartDriversProcess(StartPlan &Plan) {
+  // The child's stack until its exec (the parent waits for that exec),
+  // mapped rather than allocated: no allocator keeps it afterwards.
+  constexpr size_t kStack = 64 << 10;
+  void *Stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (Stack == MAP_FAILED) return -1;
+  sigset_t All, Before;
+  sigfillset(&All);
+  pthread_sigmask(SIG_SETMASK, &All, &Before);
+  const pid_t Child = clone(StartRunner, static_cast<uint8_t *>(Stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &Plan);
+  int Error = errno;
+  // The clone returns once the child has executed the runner or ended.
+  if (Child > 0 && Plan.Error != 0) {
+    while (waitpid(Child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    Error = Plan.Error;
   }
-  if ((Channel > 0 && syscall(SYS_close_range, 0, Channel - 1, 0) != 0) ||
-      syscall(SYS_close_range, Channel + 1, ~0u, 0) != 0)
-    SetupFailed(kDescriptors);
-
-  stack_t Alt = {};
-  Alt.ss_sp = gAltStack;
-  Alt.ss_size = sizeof gAltStack;
-  struct sigaction Fault = {};
-  Fault.sa_sigaction = OnFault;
-  Fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  sigemptyset(&Fault.sa_mask);
-  sigaddset(&Fault.sa_mask, kSampleSignal);
-  struct sigaction Sample = {};
-  Sample.sa_sigaction = OnSample;
-  Sample.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-  sigfillset(&Sample.sa_mask);
-  sigset_t None;
-  sigemptyset(&None);
-  bool Ok = sigaltstack(&Alt, nullptr) == 0 && sigaction(kSampleSignal, &Sample, nullptr) == 0;
-  for (int S : kFaultSignals) Ok = Ok && sigaction(S, &Fault, nullptr) == 0;
-  // Whatever the parent blocked (a fuzzer's signals), the child blocks nothing.
-  if (!Ok || sigprocmask(SIG_SETMASK, &None, nullptr) != 0) SetupFailed(kSignals);
-
-  const struct {
-    int Resource;
-    rlim_t Value;
-  } Limits[] = {{RLIMIT_AS, Plan.AddressSpace},
-                {RLIMIT_NPROC, 0},
-                {RLIMIT_FSIZE, 0},
-                {RLIMIT_NOFILE, static_cast<rlim_t>(Channel) + 1},
-                {RLIMIT_CORE, 0}};
-  for (const auto &L : Limits) {
-    struct rlimit R = {L.Value, L.Value};
-    if (setrlimit(L.Resource, &R) != 0) SetupFailed(kLimits);
-  }
-  if (LoadFilter(Channel) != 0) SetupFailed(kFilter);
-
-  // The tables' trampolines enter the channel from here on.
-  UseChildServices(Plan.StackTop);
-  ChildFrame F{};
-  F.Kind = FrameKind::Returned;
-  F.Words[0] = orv_call_on_stack(Plan.Entry, Plan.Handle, Plan.Table, Plan.StackTop);
-  ChildCall(F, 1);
-  Leave(0);
+  pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  munmap(Stack, kStack);
+  errno = Error;
+  return Child > 0 && Plan.Error != 0 ? -1 : Child;
 }
 
 }  // namespace
-
-uint64_t ChildCall(ChildFrame &F, size_t Words) {
-  gInChannel = 1;
-  long Sent;
-  do Sent = orv_channel_syscall(SYS_write, gChannel, reinterpret_cast<long>(&F), static_cast<long>(kFrameHeader + Words * 8));
-  while (Sent == -EINTR);
-  uint64_t Status = 0;
-  long Got = -1;
-  if (Sent > 0) {
-    do Got = orv_channel_syscall(SYS_read, gChannel, reinterpret_cast<long>(&Status), sizeof Status);
-    while (Got == -EINTR);
-  }
-  // The parent is gone, or answered out of turn: nothing can go on.
-  if (Got != sizeof Status) Leave(126);
-  gInChannel = 0;
-  return Status;
-}
 
 // ---- The firmware's process -------------------------------------------------
 namespace {
@@ -334,31 +204,56 @@ const char *StepName(uint64_t Step) {
     case kSignals: return "its signal handlers";
     case kLimits: return "its resource limits";
     case kFilter: return "its seccomp filter";
+    case kPlan: return "its plan (the firmware's first message)";
+    case kRegion: return "the driver's region at the firmware's address";
+    case kStart: return "the runner (it could not be executed)";
     default: return "an unknown step";
   }
 }
 
-// The address space the child may keep: what the process maps now, and a
-// little for the stack it starts on.
-rlim_t AddressSpaceNow() {
-  unsigned long Pages = 0;
-  if (FILE *F = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(F, "%lu", &Pages) != 1) Pages = 0;
-    std::fclose(F);
-  }
-  if (Pages == 0) return RLIM_INFINITY;
-  return static_cast<rlim_t>(Pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
-}
-
-// How two samples in a row show the halt loop: both in the image, this close.
-constexpr uint64_t kHaltLoopSpan = 64;
 constexpr auto kFaultToDeath = std::chrono::milliseconds(1000);
 constexpr int kStopCheckMs = 20;
-// After an ASSERT, how long a quiet child runs before it is sampled.
-constexpr auto kSampleAfter = std::chrono::microseconds(250);
 // How long a child that reported its return or failed setup may take to
 // wait in its read, where the claim is checked.
 constexpr auto kClaimWait = std::chrono::microseconds(1000 * 1000);
+// After an ASSERT, how many samples inside the image's code a halt needs at
+// the least; a quiet child is sampled about twenty times over the halt
+// grace (every 5 ms of the default 300, never more often than every 250 us).
+constexpr unsigned kHaltSamples = 3;
+std::chrono::microseconds SampleEvery(std::chrono::milliseconds HaltGrace) {
+  const std::chrono::microseconds Every = std::chrono::duration_cast<std::chrono::microseconds>(HaltGrace) / 20;
+  return std::clamp(Every, std::chrono::microseconds(250), std::chrono::microseconds(5000));
+}
+
+// The plan for the runner: the region page by page, the tables to bind, the
+// entry's arguments (Host/Channel.h).
+std::vector<uint8_t> RunnerPlanMessage(Firmware &Fw, const LoadedImage &Image, const RunLimits &Limits, int Cpu) {
+  const Region &R = Fw.DriverRegion();
+  const std::vector<uint8_t> Pages = R.PagesBeforePool();
+  const Firmware::ChildTables Tables = Fw.TablesToBind();
+  RunnerPlan Plan{};
+  Plan.Magic = RunnerPlan::kMagic;
+  Plan.RegionBase = reinterpret_cast<uintptr_t>(R.Base());
+  Plan.RegionSize = R.Size();
+  Plan.Entry = reinterpret_cast<uintptr_t>(Image.Entry());
+  Plan.ImageHandle = reinterpret_cast<uintptr_t>(Fw.ImageHandle());
+  Plan.SystemTable = reinterpret_cast<uintptr_t>(Fw.SystemTable());
+  Plan.StackTop = reinterpret_cast<uintptr_t>(R.StackTop());
+  Plan.BootServices = reinterpret_cast<uintptr_t>(Tables.Boot);
+  Plan.RuntimeServices = reinterpret_cast<uintptr_t>(Tables.Runtime);
+  Plan.StatusCode = reinterpret_cast<uintptr_t>(Tables.StatusCode);
+  Plan.Volumes = reinterpret_cast<uintptr_t>(Tables.Volumes);
+  Plan.VolumeCount = Tables.VolumeCount;
+  // The processor time the run may take: its wall-clock bound, and a second.
+  Plan.CpuSeconds = static_cast<uint64_t>(std::chrono::ceil<std::chrono::seconds>(Limits.Timeout).count()) + 1;
+  Plan.Cpu = Cpu;
+  Plan.PageCount = Pages.size();
+  Plan.PoolOpen = R.PoolOpen();
+  std::vector<uint8_t> Message(sizeof Plan + Pages.size());
+  std::memcpy(Message.data(), &Plan, sizeof Plan);
+  std::memcpy(Message.data() + sizeof Plan, Pages.data(), Pages.size());
+  return Message;
+}
 
 }  // namespace
 
@@ -371,11 +266,20 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   };
   if (!Image || Fw->Image() != Image.get()) return NotStarted("the image was not loaded into this firmware's region");
   const Region &R = Fw->DriverRegion();
+  const int Runner = RunnerFile();
+  if (Runner < 0) return NotStarted(std::string("cannot make the driver's runner: ") + std::strerror(-Runner));
   int Pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Pair) != 0)
     return NotStarted(std::string("no channel for the driver's process: ") + std::strerror(errno));
-  // Both processes on one processor while the driver runs (see ChildMain);
-  // the parent's own affinity comes back when the run ends.
+  // The parent's end never blocks (an answer the child does not read is its
+  // fault, not a wait), and its room for unread answers is set here, not
+  // left to the system's default.
+  const int Room = 64 << 10;
+  fcntl(Pair[0], F_SETFL, fcntl(Pair[0], F_GETFL) | O_NONBLOCK);
+  setsockopt(Pair[0], SOL_SOCKET, SO_SNDBUF, &Room, sizeof Room);
+  // Both processes on one processor while the driver runs (a call's round
+  // trip is then a switch between the two); the parent's own affinity comes
+  // back when the run ends.
   cpu_set_t Before;
   const bool Pinned = sched_getaffinity(0, sizeof Before, &Before) == 0 && sched_getcpu() >= 0;
   const int Cpu = Pinned ? sched_getcpu() : -1;
@@ -392,58 +296,73 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       if (On) sched_setaffinity(0, sizeof Set, &Set);
     }
   } Restore{Pinned, Before};
-  const ChildPlan Plan = {reinterpret_cast<void *>(Image->Entry()), Fw->ImageHandle(), Fw->SystemTable(),
-                          R.StackTop(), AddressSpaceNow(), Cpu};
+  const std::vector<uint8_t> Plan = RunnerPlanMessage(*Fw, *Image, Limits, Cpu);
   Fw->BeginRun(reinterpret_cast<uintptr_t>(Image->Base()), Image->Size());
-  const pid_t Child = fork();
+  StartPlan Starting{getpid(), Runner, Pair[1], R.Memory()};
+  const pid_t Child = StartDriversProcess(Starting);
+  close(Pair[1]);
   if (Child < 0) {
     close(Pair[0]);
-    close(Pair[1]);
-    return NotStarted(std::string("cannot fork the driver's process: ") + std::strerror(errno));
+    return NotStarted(std::string("cannot start the driver's process: ") + std::strerror(errno));
   }
-  if (Child == 0) {
-    close(Pair[0]);
-    ChildMain(Pair[1], Plan);
-  }
-  close(Pair[1]);
   const int Channel = Pair[0];
+  if (send(Channel, Plan.data(), Plan.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Plan.size())) {
+    const int Error = errno;
+    kill(Child, SIGKILL);
+    while (waitpid(Child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close(Channel);
+    return NotStarted(std::string("cannot send the driver's process its plan: ") + std::strerror(Error));
+  }
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point Start = Clock::now();
   std::optional<Clock::time_point> AssertAt, FaultAt;
+  // Since the ASSERT: when the driver was last seen doing anything but spin
+  // in its own code (a call, a sample elsewhere), and the samples since,
+  // every one inside the image's code.
+  Clock::time_point QuietSince, SampledAt;
+  unsigned QuietSamples = 0;
   std::optional<ChildFrame> Report;
   enum class Why { Returned, Halted, Hung, Gone, Stopped, Broken, SetupFailed } End = Why::Hung;
   std::string Broken;
   uint64_t SetupStep = 0, SetupErrno = 0;
   size_t Seen = 0;
-  unsigned Streak = 0;
-  uint64_t Low = 0, High = 0;
   int Status = 0, StopSignal = 0;
   bool Reaped = false;
   const uintptr_t Base = reinterpret_cast<uintptr_t>(Image->Base());
+  const std::chrono::microseconds Every = SampleEvery(Limits.HaltGrace);
   ChildFrame F;
   FrameClaims Claims(R);
 
   for (;;) {
     const Clock::time_point Now = Clock::now();
-    const Clock::time_point Deadline = FaultAt    ? *FaultAt + kFaultToDeath
-                                       : AssertAt ? *AssertAt + Limits.HaltGrace
-                                                  : Start + Limits.Timeout;
-    if (Now >= Deadline) {
-      End = FaultAt ? Why::Gone : AssertAt ? Why::Halted : Why::Hung;
+    // Halted: quiet for the halt grace since its ASSERT or its last call,
+    // and sampled spinning in its own code all that time.
+    if (AssertAt && !FaultAt && Now - QuietSince >= Limits.HaltGrace && QuietSamples >= kHaltSamples) {
+      End = Why::Halted;
       break;
     }
-    const std::chrono::microseconds Slice =
-        AssertAt && !FaultAt ? kSampleAfter : std::chrono::microseconds(kStopCheckMs * 1000);
-    const auto Left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline - Now) + std::chrono::microseconds(1);
-    const long Wait = static_cast<long>((Left < Slice ? Left : Slice).count());
+    const Clock::time_point Deadline = FaultAt ? *FaultAt + kFaultToDeath : Start + Limits.Timeout;
+    if (Now >= Deadline) {
+      End = FaultAt ? Why::Gone : Why::Hung;
+      break;
+    }
+    const bool Sampling = AssertAt && !FaultAt;
+    Clock::time_point Wake = Sampling ? SampledAt + Every : Now + std::chrono::milliseconds(kStopCheckMs);
+    if (Sampling && QuietSince + Limits.HaltGrace < Wake) Wake = QuietSince + Limits.HaltGrace;
+    if (Deadline < Wake) Wake = Deadline;
+    const long Wait = Wake > Now ? static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Wake - Now).count()) + 1 : 0;
     const struct timespec Timeout = {Wait / 1000000, (Wait % 1000000) * 1000};
     struct pollfd P = {Channel, POLLIN, 0};
     const int Ready = ppoll(&P, 1, &Timeout, nullptr);
     if (Ready < 0 && errno == EINTR) continue;
-    if (Ready <= 0) {
+    if (Sampling && Clock::now() >= SampledAt + Every) {
       // Quiet since its ASSERT: where is it?
-      if (AssertAt && !FaultAt) kill(Child, kSampleSignal);
+      kill(Child, kSampleSignal);
+      SampledAt = Clock::now();
+    }
+    if (Ready <= 0) {
       // Nothing said: the child may have stopped itself, or died.
       const pid_t W = waitpid(Child, &Status, WNOHANG | WUNTRACED);
       if (W == Child && WIFSTOPPED(Status)) {
@@ -459,8 +378,8 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       continue;
     }
     std::memset(&F, 0, sizeof F);
-    const ssize_t Got = recv(Channel, &F, sizeof F, MSG_TRUNC);
-    if (Got < 0 && errno == EINTR) continue;
+    const ssize_t Got = recv(Channel, &F, sizeof F, MSG_TRUNC | MSG_DONTWAIT);
+    if (Got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (Got <= 0) {  // the child's end closed: it is gone
       End = Why::Gone;
       break;
@@ -489,17 +408,25 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     }
     if (F.Kind == FrameKind::Call) {
       const uint64_t Answer = Fw->Serve(F, Words);
-      if (send(Channel, &Answer, sizeof Answer, MSG_NOSIGNAL) != sizeof Answer) {
-        End = Why::Gone;
+      // The answer goes into the socket's room at once, or not at all: a
+      // child that calls on without reading its answers fills the room.
+      if (send(Channel, &Answer, sizeof Answer, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof Answer) {
+        if (errno == EAGAIN) {
+          Broken = "calls without reading the answers";
+          End = Why::Broken;
+        } else {
+          End = Why::Gone;
+        }
         break;
       }
-      Streak = 0;
+      QuietSince = Clock::now();
+      QuietSamples = 0;
       if (F.Service == ChildService::ReportStatusCode) {
         std::vector<Message> New = Fw->MessagesSince(Seen);
         Seen += New.size();
         for (const Message &M : New)
           if (!AssertAt && IsAssert(M)) {
-            AssertAt = Clock::now();
+            AssertAt = SampledAt = Clock::now();
             Result.AssertText = M.Text;
           }
       }
@@ -509,21 +436,12 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       break;
     } else if (F.Kind == FrameKind::Sample) {
       ++Result.Samples;
-      const uint64_t Ip = F.Words[0];
-      if (!AssertAt || Ip - Base >= Image->Size()) {
-        Streak = 0;
-      } else if (Streak == 0) {
-        Low = High = Ip;
-        Streak = 1;
+      if (!AssertAt) continue;
+      if (F.Words[0] - Base < Image->Size()) {
+        ++QuietSamples;
       } else {
-        Low = Ip < Low ? Ip : Low;
-        High = Ip > High ? Ip : High;
-        Streak = High - Low < kHaltLoopSpan ? Streak + 1 : 1;
-        if (Streak == 1) Low = High = Ip;
-        if (Streak >= 2) {
-          End = Why::Halted;
-          break;
-        }
+        QuietSince = Clock::now();
+        QuietSamples = 0;
       }
     } else if (F.Kind == FrameKind::Fault) {
       Report = F;

@@ -47,7 +47,7 @@ inline constexpr OutcomeRow kOutcomes[] = {
      "given)"},
     {Outcome::Faulted, "faulted", 4,
      "the driver faulted (bad memory access, breakpoint, illegal instruction, stack overflow, a system call)"},
-    {Outcome::TimedOut, "timed-out", 5, "the entry call neither returned nor halted within the time limit (10 s)"},
+    {Outcome::TimedOut, "timed-out", 5, "the entry call neither returned nor halted within the time limit (`--timeout`, default 10 s)"},
     {Outcome::NotInstalled, "not-installed", 6,
      "the entry call returned EFI_SUCCESS without installing a record, and none was installed before it"},
     {Outcome::BoardFaults, "board-faults", 7,

@@ -37,6 +37,8 @@ struct Options {
   bool Check = false;  // `check`: the board's findings too
   std::string LateListenerText;
   unsigned LateListener = 0;
+  std::string TimeoutText;
+  host::RunLimits RunLimits;
   bool Json = false;
   bool Trace = false;
   InputLimits Limits;
@@ -344,7 +346,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   for (const std::string &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D));
   Out["diagnosis"] = Diagnosis;
   Out["status"] = R.Returned ? Json(StatusName(R.Status)) : Json(nullptr);
-  Out["assert"] = R.Result == Outcome::Halted ? JsonBytes(R.AssertText) : Json(nullptr);
+  Out["assert"] = R.AssertText.empty() ? Json(nullptr) : JsonBytes(R.AssertText);
   Json Messages = Json::array();
   for (const host::Message &M : R.Messages) Messages.push_back(M.HasText ? JsonBytes(M.Text) : Json(nullptr));
   Out["messages"] = Messages;
@@ -440,10 +442,12 @@ void PrintText(const Report &R, bool Trace) {
   } else if (R.Result == Outcome::Faulted) {
     std::printf(": %s\n", Printable(R.FaultText).c_str());
   } else if (R.Result == Outcome::TimedOut) {
-    std::printf(": the entry call neither returned nor sent an ASSERT in time\n");
+    std::printf(": the entry call neither returned nor halted in time\n");
   } else {
     std::printf(", status %s\n", StatusName(R.Status).c_str());
   }
+  if (R.Result != Outcome::Halted && !R.AssertText.empty())
+    std::printf("assertion: %s (the driver went on past it)\n", Printable(AssertLine(R)).c_str());
   std::printf("diagnosis:\n");
   // Sentences quote input bytes already escaped.
   for (const std::string &D : R.Diagnosis) std::printf("  %s\n", D.c_str());
@@ -521,6 +525,15 @@ host::Result<unsigned> ParseCount(const std::string &Text) {
   return static_cast<unsigned>(V);
 }
 
+// --timeout: seconds, a fraction allowed, more than 0 and at most an hour.
+host::Result<std::chrono::milliseconds> ParseTimeout(const std::string &Text) {
+  char *End = nullptr;
+  const double Seconds = std::strtod(Text.c_str(), &End);
+  if (Text.empty() || *End != '\0' || !(Seconds >= 0.001 && Seconds <= 3600))
+    return host::Err("run: --timeout needs seconds from 0.001 to 3600, not '" + Text + "'");
+  return std::chrono::milliseconds(static_cast<int64_t>(Seconds * 1000 + 0.5));
+}
+
 // The sizes the options give, all checked before any input is read.
 struct ParsedLimits {
   uint64_t Input = 0, Pool = 0, Decoded = 0;
@@ -572,7 +585,7 @@ host::Result<int> Run(const Options &O) {
   if (!Given) return Given.Failed();
   host::VolumeSet Volumes(Given->Decoded);
   if (host::Result<void> Read = ReadVolumes(O, Given->Input, Volumes); !Read) return Read.Failed();
-  DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled};
+  DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits};
   auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
     std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
                 static_cast<const void *>(Image.Base()));
@@ -625,7 +638,7 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   if (BeforeRun) BeforeRun(*Fw, *Image);
 
   // The driver runs in its confined child; this process stays the firmware.
-  host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+  host::EntryResult R = host::RunEntry(Fw, Image, How.Limits);
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, R, How.Preinstalled);
@@ -668,6 +681,11 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
   App->add_flag("--preinstalled", O->Preinstalled,
                 "Publish a record under the board-information GUID first, as a driver serving several platforms "
                 "would; the driver steps aside");
+  AddSingle(*App, "--timeout", O->TimeoutText,
+            "How long the driver may run before it is given up as timed-out (default " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(host::RunLimits{}.Timeout).count()) +
+                ")")
+      ->type_name("SECONDS");
   AddSingle(*App, "--late-listener", O->LateListenerText,
             "Install the status-code listener only after N messages (those are lost, as on real firmware)")
       ->type_name("N");
@@ -703,6 +721,11 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
               host::Result<unsigned> Count = ParseCount(O->LateListenerText);
               if (!Count) return Count.Failed();
               O->LateListener = *Count;
+            }
+            if (!O->TimeoutText.empty()) {
+              host::Result<std::chrono::milliseconds> Timeout = ParseTimeout(O->TimeoutText);
+              if (!Timeout) return Timeout.Failed();
+              O->RunLimits.Timeout = *Timeout;
             }
             return Run(*O);
           }};

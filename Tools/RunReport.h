@@ -144,6 +144,7 @@ struct DriverRun {
   uint64_t PoolLimit = host::Firmware::kDefaultPoolLimit;
   unsigned LateListener = 0;
   bool Preinstalled = false;
+  host::RunLimits Limits;  // the run's time bound (--timeout)
 };
 host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
                                const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});

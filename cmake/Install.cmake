@@ -52,18 +52,10 @@ function(orv_install_program target destination)
     orv_keep_debug(\"${folder}/.debug/${name}.debug\")" COMPONENT debug EXCLUDE_FROM_ALL)
 endfunction()
 
-# The programs of the package: the tool, and any helper program it runs,
-# installed the same way (a target, the folder it goes in). The runner that
-# boardinfo starts the driver in goes beside it once Host/ builds one.
-set(orv_programs
-  boardinfo ${CMAKE_INSTALL_BINDIR}
-  boardinfo-runner ${CMAKE_INSTALL_BINDIR})
-while(orv_programs)
-  list(POP_FRONT orv_programs target destination)
-  if(TARGET ${target})
-    orv_install_program(${target} ${destination})
-  endif()
-endwhile()
+# The one program of the package. The runner that boardinfo starts the
+# driver in (Host/Runner/) is built into the tool and executed from memory,
+# so it is never installed on its own.
+orv_install_program(boardinfo ${CMAKE_INSTALL_BINDIR})
 
 set(sample_dir ${CMAKE_BINARY_DIR}/Sample)
 install(FILES ${ORV_BOARDINFO_IMAGE} ${ORV_INFO_IMAGE} ${ORV_SAMPLE_VOLUME} ${sample_dir}/BoardData.bin

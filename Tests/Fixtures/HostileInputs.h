@@ -413,6 +413,177 @@ inline Bytes AssertThenFlipRecord() {
   return P.Build();
 }
 
+// A frame an image sends down the channel itself, Count times in a row.
+struct ForgedFrame {
+  std::vector<uint8_t> Bytes;
+  uint32_t Count = 1;
+};
+
+// Sends Frames down the channel itself, then, with Wait, reads an answer
+// (blocking there, as the runner does after a frame that ends the run),
+// and then spins: an image that found the channel's system-call
+// instruction. It finds it as one would: back from its own return address
+// (into the runner's code that called the entry), by its 14 bytes (mov rax,
+// rdi; mov rdi, rsi; mov rsi, rdx; mov rdx, rcx; syscall, compared as 8
+// bytes from 0 and 8 from 6), then calls it as the runner does: (number,
+// descriptor 3, buffer, length).
+inline Bytes ChannelFramesImage(const std::vector<ForgedFrame> &Frames, bool Wait = false) {
+  constexpr uint32_t kAnswer = kData + 0x10;
+  CodeWriter C;
+  C.Put({0x48, 0x83, 0xEC, 0x08});        // sub rsp, 8
+  C.Put({0x48, 0x8B, 0x44, 0x24, 0x08});  // mov rax, [rsp + 8]
+  C.Put({0x48, 0xBA, 0x48, 0x89, 0xF8, 0x48, 0x89, 0xF7, 0x48, 0x89});  // mov rdx, first 8 bytes
+  C.Put({0x48, 0xB9, 0x48, 0x89, 0xD6, 0x48, 0x89, 0xCA, 0x0F, 0x05});  // mov rcx, the 8 bytes from 6
+  C.Put({0x48, 0xFF, 0xC8, 0x48, 0x39, 0x10, 0x75, 0xF8, 0x48, 0x39, 0x48, 0x06, 0x75, 0xF2});  // back to both
+  C.Put({0x49, 0x89, 0xC4});  // mov r12, rax
+  PeBuilder P;
+  P.Data.assign(0x20, 0);
+  for (const ForgedFrame &F : Frames) {
+    const uint32_t At = static_cast<uint32_t>(kData + P.Data.size());
+    P.Data.insert(P.Data.end(), F.Bytes.begin(), F.Bytes.end());
+    C.Put({0x41, 0xBD});
+    C.Imm32(F.Count);  // mov r13d, Count
+    const size_t Loop = C.B.size();
+    C.Put({0xBF, 0x01, 0, 0, 0, 0xBE, 0x03, 0, 0, 0});  // mov edi, write; mov esi, 3
+    C.Rip({0x48, 0x8D, 0x15}, At);                       // lea rdx, frame
+    C.Put({0xB9});
+    C.Imm32(static_cast<uint32_t>(F.Bytes.size()));      // mov ecx, its size
+    C.Put({0x41, 0xFF, 0xD4, 0x41, 0xFF, 0xCD});         // call r12; dec r13d
+    C.Put({0x0F, 0x85});
+    C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Loop - (C.B.size() + 4))));  // jnz loop
+  }
+  if (Wait) {
+    C.Put({0x31, 0xFF, 0xBE, 0x03, 0, 0, 0});  // mov edi, read; mov esi, 3
+    C.Rip({0x48, 0x8D, 0x15}, kAnswer);        // lea rdx, answer
+    C.Put({0xB9, 0x08, 0, 0, 0});              // mov ecx, 8
+    C.Put({0x41, 0xFF, 0xD4});                 // call r12
+  }
+  C.Put({0xEB, 0xFE});  // jmp $
+  P.Code = C.B;
+  P.DataVirtualSize = 0x1000;  // the frames fill at most the builder's 0x200 bytes of raw data
+  return P.Build();
+}
+
+// Copies 48 bytes into a debug string from where Locate (code placed at
+// code offset 11, run with the return address at [rsp + 0x48]) leaves RSI, sends it through the
+// status-code protocol, then returns EFI_SUCCESS: whatever lies there in
+// the driver's process is in the run's messages. Address is at data 0x40.
+inline Bytes CopyAndReportImage(const std::vector<uint8_t> &Locate, uint64_t Address) {
+  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kString = kData + 0x100;
+  CodeWriter C;
+  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
+  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
+  C.B.insert(C.B.end(), Locate.begin(), Locate.end());
+  C.Rip({0x48, 0x8D, 0x3D}, kString + 40);            // lea rdi, text
+  C.Put({0xB9, 0x30, 0, 0, 0, 0xF3, 0xA4});           // mov ecx, 48; rep movsb
+  C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);             // lea rcx, status-code GUID
+  C.Put({0x31, 0xD2});                                // xor edx, edx
+  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
+  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
+  C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
+  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
+  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
+  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
+  C.Rip({0x48, 0x8D, 0x05}, kString);                 // lea rax, record
+  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
+  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x1000;
+  P.Data.assign(0x200, 0);
+  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
+  std::memcpy(&P.Data[0x40], &Address, 8);
+  const uint16_t Twenty = 20;
+  std::memcpy(&P.Data[0x100], &Twenty, 2);
+  std::memcpy(&P.Data[0x102], &Twenty, 2);
+  std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
+  return P.Build();
+}
+
+// The 48 bytes at Address.
+inline Bytes ReadAndReportImage(uint64_t Address) {
+  // mov rsi, [data 0x40], 7 bytes placed after the 11 of the prologue
+  const int32_t D = static_cast<int32_t>(kData + 0x40 - (0x1000 + 11 + 7));
+  return CopyAndReportImage({0x48, 0x8B, 0x35, uint8_t(D), uint8_t(D >> 8), uint8_t(D >> 16), uint8_t(D >> 24)},
+                            Address);
+}
+
+// The 48 bytes from the first place upward from the frame pointer the entry
+// received (from the return address, into the runner's code, when that is
+// 0) that begins with the 8 bytes of Pattern: a search of the process's
+// memory above its caller's stack (environment and arguments lie at its
+// top) or its caller's code (its data and heap lie above), until it finds
+// the pattern or faults.
+inline Bytes ScanAndReportImage(const char (&Pattern)[9]) {
+  std::vector<uint8_t> Locate = {0x48, 0x89, 0xEE, 0x48, 0x85, 0xF6, 0x75, 0x05,  // mov rsi, rbp; test; jnz +5
+                                 0x48, 0x8B, 0x74, 0x24, 0x48, 0x48, 0xB8};        // mov rsi, [rsp + 0x48]; mov rax,
+  Locate.insert(Locate.end(), Pattern, Pattern + 8);                                //   Pattern
+  Locate.insert(Locate.end(), {0x48, 0x39, 0x06, 0x74, 0x05, 0x48, 0xFF, 0xC6, 0xEB, 0xF6});  // cmp [rsi], rax; je; inc rsi; jmp
+  return CopyAndReportImage(Locate, 0);
+}
+
+// Writes one byte in each of Pages pages from Address on, then returns
+// EFI_SUCCESS.
+inline Bytes TouchPagesImage(uint64_t Address, uint32_t Pages) {
+  CodeWriter C;
+  C.Put({0x48, 0xB8});
+  for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Address >> (8 * I))});  // mov rax, Address
+  C.Put({0xB9});
+  C.Imm32(Pages);                                  // mov ecx, Pages
+  C.Put({0xC6, 0x00, 0x01, 0x48, 0x05, 0x00, 0x10, 0x00, 0x00, 0xFF, 0xC9, 0x75, 0xF3});  // mov byte [rax], 1; add rax, 4096; dec ecx; jnz
+  C.Put({0x31, 0xC0, 0xC3});                       // return 0
+  return ImageWith(C.B);
+}
+
+// Sends an ASSERT text, then goes on: Spins turns of an empty loop (work,
+// no call), then Calls debug messages, then returns EFI_SUCCESS.
+inline Bytes AssertThenGoOnImage(uint64_t Spins, uint32_t Calls) {
+  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kSpins = kData + 0x50,
+                     kString = kData + 0x100;
+  CodeWriter C;
+  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
+  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
+  C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);             // lea rcx, status-code GUID
+  C.Put({0x31, 0xD2});                                // xor edx, edx
+  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
+  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
+  C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
+  C.Put({0xBF});
+  C.Imm32(Calls + 1);                                 // mov edi, Calls + 1 (the ASSERT first)
+  const size_t Report = C.B.size();
+  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
+  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
+  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
+  C.Rip({0x48, 0x8D, 0x05}, kString);                 // lea rax, record
+  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
+  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  // After the ASSERT, the text is a plain message, and the work comes once.
+  C.Rip({0xC6, 0x05}, kString + 40, {'-'});           // mov byte [text], '-'
+  C.Rip({0x48, 0x8B, 0x05}, kSpins);                  // mov rax, [spins]
+  C.Put({0x48, 0x85, 0xC0, 0x74, 0x05, 0x48, 0xFF, 0xC8, 0x75, 0xFB});  // test rax; jz +5; L: dec rax; jnz L
+  C.Rip({0x48, 0xC7, 0x05}, kSpins, {0, 0, 0, 0});    // mov qword [spins], 0
+  C.Put({0xFF, 0xCF});                                // dec edi
+  C.Put({0x0F, 0x85});
+  C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Report - (C.B.size() + 4))));  // jnz report
+  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x1000;
+  P.Data.assign(0x200, 0);
+  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
+  std::memcpy(&P.Data[0x50], &Spins, 8);
+  const uint16_t Twenty = 20;
+  std::memcpy(&P.Data[0x100], &Twenty, 2);
+  std::memcpy(&P.Data[0x102], &Twenty, 2);
+  std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
+  const char Text[] = "ASSERT in Hostile.c on 2: and on it goes\n";
+  std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
+  return P.Build();
+}
+
 // Images that install a record of their own making, for the report side. In
 // their data: the handle at 0x40, the board-information GUID at 0x48, the
 // record at 0x58 (its PCI field at 0x68, DSDT at 0x80, DSDT length at 0x88,
@@ -466,6 +637,45 @@ inline Bytes PciFromOwnPoolImage() {
        0xFF, 0x96, 0x48, 0x01, 0x00, 0x00,              // call [rsi + 0x148] (InstallMultipleProtocolInterfaces)
        0x48, 0x83, 0xC4, 0x30, 0x5E, 0xC3},             // add rsp, 0x30; pop rsi; ret
       0, "");
+}
+
+// Sends an ASSERT text, works for Spins turns of an empty loop without a
+// call, then does as PciFromOwnPoolImage: a driver that goes on past its
+// ASSERT and publishes.
+inline Bytes AssertWorkThenPublishImage(uint64_t Spins) {
+  using namespace record_data;
+  constexpr uint32_t kHandle = kData + 0x40, kProtocol = kData + 0xE0, kPci = kData + kRecord + 0x10;
+  CodeWriter C;
+  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
+  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
+  C.Rip({0x48, 0x8D, 0x0D}, kData + kStatusGuid);     // lea rcx, status-code GUID
+  C.Put({0x31, 0xD2});                                // xor edx, edx
+  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
+  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.Rip({0x48, 0x8D, 0x05}, kData + kText);           // lea rax, text
+  C.Rip({0x48, 0x89, 0x05}, kData + kStringRecord + 24);  // mov [String.Ascii], rax
+  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
+  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
+  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
+  C.Rip({0x48, 0x8D, 0x05}, kData + kStringRecord);   // lea rax, record
+  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
+  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  C.Put({0x48, 0xB8});
+  for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Spins >> (8 * I))});  // mov rax, Spins
+  C.Put({0x48, 0xFF, 0xC8, 0x75, 0xFB});              // L: dec rax; jnz L
+  C.Put({0xB9, 0x04, 0, 0, 0, 0xBA, 0x10, 0, 0, 0});  // mov ecx, EfiBootServicesData; mov edx, 16
+  C.Rip({0x4C, 0x8D, 0x05}, kPci);                    // lea r8, record.PCI
+  C.Put({0xFF, 0x53, 0x40});                          // call [rbx + 0x40] (AllocatePool)
+  C.Rip({0x48, 0x8B, 0x05}, kPci);                    // mov rax, record.PCI
+  C.Put({0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41});  // mov rcx, "$PCIDATA"
+  C.Put({0x48, 0x89, 0x08});                          // mov [rax], rcx
+  C.Rip({0x48, 0x8D, 0x0D}, kHandle);                 // lea rcx, handle
+  C.Rip({0x48, 0x8D, 0x15}, kData + kGuid);           // lea rdx, GUID
+  C.Rip({0x4C, 0x8D, 0x05}, kData + kRecord);         // lea r8, record
+  C.Put({0x45, 0x31, 0xC9});                          // xor r9d, r9d
+  C.Put({0xFF, 0x93, 0x48, 0x01, 0, 0});              // call InstallMultipleProtocolInterfaces
+  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+  return RecordImageWith(C.B, 0, "ASSERT in Hostile.c on 3: and on it goes\n");
 }
 
 // Allocates a 64-byte block for its DSDT field (length 64), installs the

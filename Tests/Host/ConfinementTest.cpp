@@ -11,7 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "Host/ByteText.h"
@@ -26,6 +32,7 @@
 #include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
+#include "Tests/Fixtures/DriversProcess.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
@@ -69,6 +76,7 @@ std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes,
 
 using hostile::ImageWith;
 using hostile::SyscallCode;
+
 
 std::string Head(const std::string &Said) { return Said.substr(0, Said.find(" | ")); }
 
@@ -152,17 +160,8 @@ TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
     std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0xEB, 0xFE})));  // jmp $
     const pid_t Self = static_cast<pid_t>(gettid());
-    // This thread's children, as the kernel lists them: the driver's process.
     std::thread Signaller([&] {
-      for (int Try = 0; Try < 2000; ++Try) {
-        std::ifstream In("/proc/self/task/" + std::to_string(Self) + "/children");
-        pid_t Child = 0;
-        if (In >> Child && Child > 0) {
-          kill(Child, C.Signal);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      if (const pid_t Child = DriversProcess(getpid(), Self)) kill(Child, C.Signal);
     });
     host::RunLimits Limits;
     Limits.Timeout = std::chrono::seconds(20);
@@ -176,77 +175,58 @@ TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
   }
 }
 
-// Room outside the driver's region and off the process's own stack, where
-// an image may move its stack before it forges a frame.
-alignas(16) uint8_t gForgerStack[4096];
-
-// An image that sends frames of its own through the channel code (the test
-// hands it ChildCall's address, as an image that searched the host's code
-// could find it): each is read as a claim and checked, never taken as the
-// truth. With OwnStack the image first moves its stack pointer there.
-Bytes Forging(const std::vector<std::pair<host::FrameKind, std::vector<uint64_t>>> &Frames, uint64_t OwnStack = 0) {
-  constexpr uint32_t kCallSlot = hostile::kData + 0x10, kStackSlot = hostile::kData + 0x18;
-  hostile::CodeWriter C;
-  C.Put({0x48, 0x83, 0xEC, 0x08});  // sub rsp, 8
-  if (OwnStack) {
-    C.Rip({0x48, 0x8B, 0x05}, kStackSlot);  // mov rax, [stack]
-    C.Put({0x48, 0x89, 0xC4});              // mov rsp, rax
-  }
-  std::vector<uint8_t> Data(0x20, 0);
-  const uint64_t Call = reinterpret_cast<uintptr_t>(&host::ChildCall);
-  std::memcpy(&Data[0x10], &Call, 8);
-  std::memcpy(&Data[0x18], &OwnStack, 8);
-  for (const auto &[Kind, Words] : Frames) {
-    C.Rip({0x48, 0x8D, 0x3D}, static_cast<uint32_t>(hostile::kData + Data.size()));  // lea rdi, frame
-    C.Put({0xBE});
-    C.Imm32(static_cast<uint32_t>(Words.size()));  // mov esi, words
-    C.Rip({0x48, 0x8B, 0x05}, kCallSlot);          // mov rax, [ChildCall]
-    C.Put({0xFF, 0xD0});                           // call rax
-    host::ChildFrame F{};
-    F.Kind = Kind;
-    F.Service = host::ChildService::Unsupported;
-    std::copy(Words.begin(), Words.end(), F.Words);
-    const auto *Bytes = reinterpret_cast<const uint8_t *>(&F);
-    Data.insert(Data.end(), Bytes, Bytes + host::kFrameHeader + Words.size() * 8);  // what ChildCall sends
-  }
-  C.Put({0x48, 0x83, 0xC4, 0x08, 0xC3});  // add rsp, 8; ret
-  if (Data.size() > 0x200) ADD_FAILURE() << "the forged frames do not fit the image's data";
-  PeBuilder P;
-  P.Code = C.B;
-  P.DataVirtualSize = 0x200;  // the builder's raw data room, all the frames fit in it
-  P.Data = Data;
-  return P.Build();
-}
-
+// An image that sends frames of its own through the channel code (found as
+// an image that searched the runner's code would find it): each is read as
+// a claim and checked, never taken as the truth; and one that calls without
+// reading the answers ends the run as its fault, never with the firmware
+// waiting on it.
 TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
   using host::FrameKind;
-  const uint64_t Elsewhere = reinterpret_cast<uintptr_t>(gForgerStack + sizeof gForgerStack);
+  auto Frame = [](FrameKind Kind, std::vector<uint64_t> Words, uint32_t Count = 1,
+                  host::ChildService Service = host::ChildService::Unsupported) {
+    host::ChildFrame F{};
+    F.Kind = Kind;
+    F.Service = Service;
+    std::copy(Words.begin(), Words.end(), F.Words);
+    const auto *Bytes = reinterpret_cast<const uint8_t *>(&F);
+    return hostile::ForgedFrame{{Bytes, Bytes + host::kFrameHeader + Words.size() * 8}, Count};
+  };
+  auto Forging = [&](FrameKind Kind, std::vector<uint64_t> Words, uint32_t Count = 1,
+                     host::ChildService Service = host::ChildService::Unsupported) {
+    return hostile::ChannelFramesImage({Frame(Kind, std::move(Words), Count, Service)});
+  };
   struct Case {
     const char *Name;
     Bytes Image;
     std::string Said;
   } Cases[] = {
       // Claims a SIGSEGV at 0xdead, then waits: it never dies of it.
-      {"a fault report without the fault", Forging({{FrameKind::Fault, {SIGSEGV, 0x1000, 0xdead, ~0ull, 0}}}),
+      {"a fault report without the fault", Forging(FrameKind::Fault, {SIGSEGV, 0x1000, 0xdead, ~0ull, 0}),
        "confined faulted SIGKILL outside unreported | the driver's process was ended by SIGKILL after reporting "
        "SIGSEGV, which it did not die of"},
-      {"a frame of no kind", Forging({{static_cast<FrameKind>(99), {1}}}),
+      {"a frame of no kind", Forging(static_cast<FrameKind>(99), {1}),
        "confined faulted  outside unreported | the driver's process sent the firmware a message of unknown kind 99; "
        "it was ended"},
-      // A return sent from the driver's code, from its stack or any other.
-      {"a return of its own", Forging({{FrameKind::Returned, {0}}}),
+      // A return sent from the driver's code: not followed by the channel's
+      // read, or waiting in it on the driver's own stack.
+      {"a return of its own", Forging(FrameKind::Returned, {0}),
+       "confined faulted  outside unreported | the driver's process sent the firmware a return frame it did not "
+       "then wait behind in the channel's read"},
+      {"a return waiting for its answer", hostile::ChannelFramesImage({Frame(FrameKind::Returned, {0})}, true),
        "confined faulted  outside unreported | the driver's process sent the firmware a return frame from the "
        "driver's own memory (stack pointer 0x"},
-      {"a return from a stack of its choosing", Forging({{FrameKind::Returned, {0}}}, Elsewhere),
-       "confined faulted  outside unreported | the driver's process sent the firmware a return frame with its stack "
-       "pointer at 0x"},
       // A setup report once the driver has made a call: its setup was over.
-      {"a setup report after a call", Forging({{FrameKind::Call, {7}}, {FrameKind::SetupFailed, {4, 1}}}),
+      {"a setup report after a call",
+       hostile::ChannelFramesImage({Frame(FrameKind::Call, {7}), Frame(FrameKind::SetupFailed, {4, 1})}),
        "confined faulted  outside unreported | the driver's process sent the firmware a setup report after its "
        "setup; it was ended"},
-      {"a setup report as its first frame", Forging({{FrameKind::SetupFailed, {4, 1}}}),
+      {"a setup report as its first frame", hostile::ChannelFramesImage({Frame(FrameKind::SetupFailed, {4, 1})}, true),
        "confined faulted  outside unreported | the driver's process sent the firmware a setup report from the "
        "driver's own memory (stack pointer 0x"},
+      // More answers than the socket holds, none read.
+      {"a flood of calls", Forging(FrameKind::Call, {0}, 400),
+       "confined faulted  outside unreported | the driver's process sent the firmware calls without reading the "
+       "answers; it was ended"},
   };
   host::VolumeSet None;
   for (const Case &C : Cases) {
@@ -322,6 +302,55 @@ TEST(Confinement, TheClaimOfAReturnIsJudgedByWhereItWasSent) {
   EXPECT_TRUE(Fresh.Admit(host::FrameKind::Call));
 }
 
+// The driver's process holds nothing of the tool's: an image that reads
+// where this process keeps a secret (its environment, its heap, the
+// arguments it was started with) finds no such bytes, whether the address
+// is mapped there or not; the same image reading the region's system table
+// finds its signature.
+TEST(Confinement, TheDriverReadsNothingOfTheToolsMemory) {
+  const std::string Token = "SECRET_TOKEN=3f9c1ad07e52b8e4";
+  ASSERT_EQ(setenv("ORV_TEST_SECRET", Token.c_str(), 1), 0);
+  const std::string OnHeap = Token + std::string(64, '.');  // too long to sit in the string itself
+  // Where the kernel put this process's arguments (field 48 of its stat).
+  uint64_t Arguments = 0;
+  {
+    std::ifstream In("/proc/self/stat");
+    std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::istringstream Fields(Stat.substr(Stat.rfind(')') + 2));
+    std::string Field;
+    for (int I = 3; I <= 48 && Fields >> Field; ++I)
+      if (I == 48) Arguments = std::stoull(Field);
+  }
+  ASSERT_NE(Arguments, 0u);
+  const struct {
+    const char *Name;
+    uint64_t Address;  // 0: the region's system table
+    std::string Bytes;
+    bool Found;
+  } Places[] = {
+      {"the environment", reinterpret_cast<uintptr_t>(std::getenv("ORV_TEST_SECRET")), "3f9c1ad07e52b8e4", false},
+      {"the heap", reinterpret_cast<uintptr_t>(OnHeap.data()), "3f9c1ad07e52b8e4", false},
+      {"the arguments", Arguments, std::string(program_invocation_name).substr(0, 16), false},
+      {"the region", 0, "IBI SYST", true},
+  };
+  host::VolumeSet None;
+  for (const auto &P : Places) {
+    SCOPED_TRACE(P.Name);
+    std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+    const uint64_t Address = P.Address ? P.Address : reinterpret_cast<uintptr_t>(Fw->SystemTable());
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(hostile::ReadAndReportImage(Address)));
+    host::RunLimits Limits;
+    Limits.Timeout = std::chrono::milliseconds(3000);
+    host::EntryResult R = host::RunEntry(Fw, Image, Limits);
+    EXPECT_TRUE(R.Confined);
+    EXPECT_NE(R.End, host::EntryEnd::Hung);
+    bool Found = false;
+    for (const host::Message &M : Fw->Messages()) Found = Found || M.Text.find(P.Bytes) != std::string::npos;
+    EXPECT_EQ(Found, P.Found);
+  }
+  unsetenv("ORV_TEST_SECRET");
+}
+
 // LocateProtocol((EFI_GUID *)0x10, NULL, &local) and LocateProtocol(&guid,
 // NULL, (VOID **)0x10): the parent refuses each pointer outside the region,
 // records it as the driver's fault, and answers EFI_INVALID_PARAMETER.
@@ -367,7 +396,8 @@ TEST(Confinement, PointersOutsideTheRegionAreRefusedByTheFirmware) {
 }
 
 // The real driver publishes, and halts, as it always did; the halt is seen
-// in its loop, well before the grace runs out.
+// once the driver made no call for the halt grace and was sampled spinning
+// in its own code.
 TEST(Confinement, TheDriverRunsConfinedAndItsHaltIsRecognised) {
   Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
   Bytes Empty = Must(tools::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
@@ -383,7 +413,7 @@ TEST(Confinement, TheDriverRunsConfinedAndItsHaltIsRecognised) {
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(Set));
     std::shared_ptr<host::LoadedImage> Loaded = Must(Fw->LoadImage(Image));
     host::RunLimits Limits;
-    Limits.HaltGrace = std::chrono::seconds(5);  // only the samples can end it early
+    Limits.HaltGrace = std::chrono::milliseconds(200);
     const auto Start = std::chrono::steady_clock::now();
     host::EntryResult R = host::RunEntry(Fw, Loaded, Limits);
     const auto Took = std::chrono::steady_clock::now() - Start;
@@ -407,6 +437,114 @@ TEST(Confinement, TheRecordIsCopiedAtItsInstallation) {
     ASSERT_TRUE(Record && Record->Copied);
     EXPECT_EQ(Record->Record.DsdtTable, reinterpret_cast<void *>(uintptr_t{0x7000}));
     EXPECT_EQ(Record->Address, reinterpret_cast<uintptr_t>(Image->Base()) + hostile::kData + 0x40);
+  }
+}
+
+// After an ASSERT a driver that goes on (its work, or steady calls, for
+// longer than the halt loop takes to show) is reported as what it did: it
+// returned, its ASSERT kept.
+TEST(Confinement, ADriverThatGoesOnAfterItsAssertIsNotHalted) {
+  const struct {
+    const char *Name;
+    uint64_t Spins;
+    uint32_t Calls;
+  } Cases[] = {{"work", 100000000, 0}, {"steady calls", 0, 50000}};
+  host::VolumeSet None;
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(hostile::AssertThenGoOnImage(C.Spins, C.Calls)));
+    host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+    EXPECT_EQ(R.End, host::EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
+    EXPECT_EQ(R.Status, 0u);
+    EXPECT_EQ(R.AssertText, "ASSERT in Hostile.c on 2: and on it goes\n");
+    EXPECT_EQ(Fw->Messages().size() + Fw->MessagesOmitted(), C.Calls + 1);
+  }
+}
+
+// The driver can make resident no more of the pool room than the pool limit:
+// past it the room has no access, and a write there is its fault.
+TEST(Confinement, ThePoolRoomIsOpenOnlyUpToThePoolLimit) {
+  host::VolumeSet None;
+  std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+  Fw->SetPoolLimit(64 << 10);
+  const uintptr_t Pool = reinterpret_cast<uintptr_t>(Fw->DriverRegion().PoolBase());
+  std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(hostile::TouchPagesImage(Pool, 1u << 20)));
+  host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+  ASSERT_EQ(R.End, host::EntryEnd::Faulted);
+  EXPECT_EQ(R.Fault->SignalName, "SIGSEGV");
+  EXPECT_EQ(R.Fault->Address, Pool + (64 << 10));
+  EXPECT_FALSE(Fw->DriverRegion().Writable(reinterpret_cast<void *>(Pool + (64 << 10)), 1));
+  EXPECT_TRUE(Fw->DriverRegion().Writable(reinterpret_cast<void *>(Pool + (64 << 10) - 1), 1));
+}
+
+// Firmwares alive at once each get a region of their own, and each runs its
+// driver there (a fuzzer makes the next before it drops the last).
+TEST(Confinement, FirmwaresAliveAtOnceEachRunTheirDriver) {
+  host::VolumeSet None;
+  std::vector<std::shared_ptr<host::Firmware>> Alive;
+  for (int I = 0; I < 3; ++I) Alive.push_back(Must(host::Firmware::Create(None)));
+  for (const auto &Fw : Alive) {
+    std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0x31, 0xC0, 0xC3})));  // return 0
+    host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
+    EXPECT_EQ(R.End, host::EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
+  }
+  EXPECT_NE(Alive[0]->DriverRegion().Base(), Alive[1]->DriverRegion().Base());
+}
+
+// The driver's process, seen from outside while it runs, and ending with the
+// tool: a process that runs a spinning image is killed (SIGTERM, SIGKILL)
+// mid-run, and its driver's process is gone (or a zombie, ended, waiting for
+// its new parent) soon after.
+TEST(Confinement, TheDriversProcessDiesWithTheTool) {
+  for (int Signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(Signal);
+    const pid_t Tool = fork();
+    ASSERT_GE(Tool, 0);
+    if (Tool == 0) {
+      host::VolumeSet None;
+      std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
+      std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0xEB, 0xFE})));  // jmp $
+      host::RunLimits Limits;
+      Limits.Timeout = std::chrono::seconds(30);
+      host::RunEntry(Fw, Image, Limits);
+      _exit(0);
+    }
+    const pid_t Driver = DriversProcess(Tool, Tool);
+    ASSERT_GT(Driver, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // running the image by now
+    EXPECT_EQ(ProcessState(Driver), 'R');
+    if (Signal == SIGTERM) {
+      // What the running driver's process is: no environment, the channel
+      // its one descriptor, a process group of its own, the run's
+      // processor-time bound.
+      const std::string Proc = "/proc/" + std::to_string(Driver);
+      std::ifstream Environ(Proc + "/environ");
+      EXPECT_TRUE(Environ.is_open());
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(Environ)), std::istreambuf_iterator<char>()), "");
+      std::vector<std::string> Descriptors;
+      for (const auto &E : std::filesystem::directory_iterator(Proc + "/fd"))
+        Descriptors.push_back(E.path().filename().string());
+      EXPECT_EQ(Descriptors, std::vector<std::string>{"3"});
+      std::ifstream Stat(Proc + "/stat");
+      std::string Line((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+      std::istringstream Fields(Line.substr(Line.rfind(')') + 2));
+      std::string StateField, Parent, Group;
+      Fields >> StateField >> Parent >> Group;
+      EXPECT_EQ(Parent, std::to_string(Tool));
+      EXPECT_EQ(Group, std::to_string(Driver));
+      std::ifstream Limits(Proc + "/limits");
+      std::string Limit;
+      for (std::string L; std::getline(Limits, L);)
+        if (L.rfind("Max cpu time", 0) == 0) Limit = L;
+      EXPECT_NE(Limit.find(" 31 "), std::string::npos) << Limit;
+    }
+    kill(Tool, Signal);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Tool, &Status, 0), Tool);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal);
+    char Left;
+    EXPECT_TRUE(EndsSoon(Driver, Left)) << "the driver's process " << Driver << " is still in state " << Left;
   }
 }
 

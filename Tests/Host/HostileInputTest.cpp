@@ -300,6 +300,35 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
   if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, 20 * kMiBKb);
 }
 
+// One byte written in each page of the pool room (1 GiB of it) with a pool
+// limit of 64 KiB: the driver's process faults at the limit, its peak
+// resident memory (the runner, its region's tables and the open pool) a few
+// MiB, not the GiB of pages it tried.
+TEST(HostilePool, WritingEveryPoolPageStaysNearThePoolLimit) {
+  ChildResult R = RunInChild([&] {
+    std::string Error;
+    host::VolumeSet None;
+    std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(None), Error);
+    if (!Fw) return Error;
+    const uint64_t Pool = reinterpret_cast<uintptr_t>(Fw->DriverRegion().PoolBase());
+    Fw->SetPoolLimit(64 << 10);
+    std::shared_ptr<host::LoadedImage> Image = Taken(Fw->LoadImage(hostile::TouchPagesImage(Pool, 1u << 18)), Error);
+    if (!Image) return "image refused: " + Error;
+    host::EntryResult E = host::RunEntry(Fw, Image, host::RunLimits{});
+    struct rusage Driver {};
+    getrusage(RUSAGE_CHILDREN, &Driver);
+    return "end " + std::to_string(static_cast<int>(E.End)) + " at " +
+           std::to_string(E.Fault ? E.Fault->Address - Pool : 0) + "\n" + std::to_string(Driver.ru_maxrss);
+  });
+  ASSERT_EQ(R.ExitCode, 0) << R.Said;
+  const size_t Line = R.Said.find('\n');
+  ASSERT_NE(Line, std::string::npos) << R.Said;
+  EXPECT_EQ(R.Said.substr(0, Line), "end " + std::to_string(static_cast<int>(host::EntryEnd::Faulted)) + " at 65536");
+  // The reaped child's peak counts the tool's memory it shared until its
+  // exec: meaningful in plain builds only.
+  if (kPeakMemoryMeaningful) EXPECT_LT(std::stol(R.Said.substr(Line + 1)), 16 * kMiBKb);
+}
+
 TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
   ChildResult R = RunImageInChild(hostile::ImageWith(hostile::InstallForeverCode()), 0, [](host::Firmware &Fw) {
     size_t ByImage = 0;

@@ -575,8 +575,9 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
       {"invalid-record", {"--fv", Board}, (Dir / "record.efi").string(), 3},
       {"refused", {"--fv", (Dir / "truncated.fv").string()}, kImage, 2},
       {"refused", {"--late-listener", "many"}, kImage, 2},
+      {"refused", {"--timeout", "0"}, kImage, 2},
       {"refused", {"--bogus"}, kImage, 2},
-      {"timed-out", {"--fv", Board}, (Dir / "spins.efi").string(), 5},
+      {"timed-out", {"--fv", Board, "--timeout", "0.3"}, (Dir / "spins.efi").string(), 5},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Outcome);

@@ -3,7 +3,10 @@
 // in a correct run, each under a data-size limit (setrlimit RLIMIT_DATA, set
 // by the shell): past it the command would fail with an out-of-memory message
 // instead of the result expected.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "Host/EmulatedFirmware.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
+#include "Tests/Fixtures/DriversProcess.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
@@ -418,6 +422,78 @@ TEST(HostileCommands, ARecordRewrittenWhileTheToolReportsIsReadAsInstalled) {
     for (const Json &C : Record.at("changed_after_install"))
       if (C.at("field") == "Reserved[0]") Reserved = C.at("installed") == 0 && C.at("now") == 1;
     EXPECT_TRUE(Reserved) << Record.at("changed_after_install");
+  }
+}
+
+// A driver that sends an ASSERT, works on for some 30 ms without
+// a call, then publishes, is reported as what it did: published, its ASSERT
+// kept in the JSON and said in the text.
+TEST(HostileCommands, ADriverThatGoesOnPastItsAssertPublishes) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "goes-on.efi", hostile::AssertWorkThenPublishImage(120000000));
+  const std::string Image = (Dir / "goes-on.efi").string();
+  ProcessResult R = RunProcess({kTool, "run", "--image", Image, "--json"}, Dir.Path());
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  Json Out = ParseJsonOutput(R.Out);
+  ASSERT_TRUE(Out.is_object()) << R.Out;
+  EXPECT_EQ(Out.at("outcome"), "published");
+  EXPECT_EQ(Out.at("assert"), "ASSERT in Hostile.c on 3: and on it goes\n");
+  ProcessResult Text = RunProcess({kTool, "run", "--image", Image}, Dir.Path());
+  EXPECT_EQ(Text.Exit, 0) << Text.Err;
+  EXPECT_NE(Text.Out.find("outcome: published"), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("assertion: ASSERT in Hostile.c on 3: and on it goes (the driver went on past it)"),
+            std::string::npos)
+      << Text.Out;
+}
+
+// boardinfo killed mid-run (SIGTERM, SIGKILL) with a spinning image leaves
+// no process behind: its driver's process is gone (or an ended zombie)
+// soon after.
+TEST(HostileCommands, KillingTheToolMidRunLeavesNoProcess) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "spins.efi", hostile::ImageWith({0xEB, 0xFE}));  // jmp $
+  const std::string Image = (Dir / "spins.efi").string();
+  for (int Signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(Signal);
+    const pid_t Tool = fork();
+    ASSERT_GE(Tool, 0);
+    if (Tool == 0) {
+      const int Null = open("/dev/null", O_RDWR);
+      dup2(Null, 0);
+      dup2(Null, 1);
+      dup2(Null, 2);
+      execl(kTool, kTool, "run", "--image", Image.c_str(), "--timeout", "30", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // The tool's one child, once it runs the runner (after the volumes are read).
+    const pid_t Driver = DriversProcess(Tool, Tool);
+    ASSERT_GT(Driver, 0);
+    kill(Tool, Signal);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Tool, &Status, 0), Tool);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
+    char Left;
+    EXPECT_TRUE(EndsSoon(Driver, Left)) << "the driver's process " << Driver << " is still in state " << Left;
+  }
+}
+
+// The tool's environment is out of the driver's reach: an image that
+// searches upward from the frame pointer it was given (or from its caller's
+// code) for a secret the tool holds in its environment, and sends what it
+// finds as a message, finds nothing; the report and the JSON never carry
+// the secret, and the search ends as the driver's fault.
+TEST(HostileCommands, TheToolsEnvironmentIsNotInTheDriversReach) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "scan.efi", hostile::ScanAndReportImage("SECRET_T"));
+  const std::string Secret = "e8c4f1a97b2d";
+  for (const char *Json : {"--json=false", "--json"}) {
+    SCOPED_TRACE(Json);
+    ProcessResult R =
+        RunProcess({"env", "SECRET_TOKEN=" + Secret, kTool, "run", "--image", (Dir / "scan.efi").string(), Json},
+                   Dir.Path());
+    EXPECT_EQ(R.Exit, 4) << R.Out << R.Err;
+    EXPECT_EQ(R.Out.find(Secret), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Err.find(Secret), std::string::npos) << R.Err;
   }
 }
 

@@ -1,0 +1,365 @@
+// boardinfo-runner: the driver's process. The firmware's process (Host/ImageRun.cpp)
+// starts it with an empty environment and two descriptors, the channel
+// (kRunnerChannel) and the region's memory (kRunnerRegion); nothing of the
+// tool is in its address space. It reads its plan from the channel, maps
+// the region where the parent has it, points the tables' service members at
+// its own trampolines, confines itself and calls the entry on the region's
+// stack. Built static, so it maps no library either.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Host/Channel.h"
+#include "Host/ChildServices.h"
+#include "Host/FirmwareTables.h"
+#include "Host/ServiceStubs.h"
+
+// The channel's one system-call instruction. The filter allows read, write
+// and exit_group only from the instruction after it, so the image's own
+// code can make none of them (it gets SIGSYS), wherever it is.
+extern "C" long orv_channel_syscall(long Number, long A, long B, long C);
+extern "C" const char orv_channel_syscall_end[];
+// Calls Entry(Handle, Table) in the UEFI convention on the stack that ends at
+// Top (16-byte aligned), every other register cleared, so the driver starts
+// with no pointer into the runner's own stack; returns what Entry returned.
+extern "C" uint64_t orv_call_on_stack(void *Entry, void *Handle, void *Table, void *Top);
+extern "C" uint64_t orv_runner_stack;  // the runner's stack pointer during the entry
+asm(R"(
+  .bss
+  .balign 8
+  .globl orv_runner_stack
+orv_runner_stack:
+  .quad 0
+
+  .text
+  .globl orv_channel_syscall
+  .type orv_channel_syscall, @function
+orv_channel_syscall:
+  movq %rdi, %rax
+  movq %rsi, %rdi
+  movq %rdx, %rsi
+  movq %rcx, %rdx
+  syscall
+  .globl orv_channel_syscall_end
+orv_channel_syscall_end:
+  ret
+  .size orv_channel_syscall, .-orv_channel_syscall
+
+  .globl orv_call_on_stack
+  .type orv_call_on_stack, @function
+orv_call_on_stack:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  movq %rsp, orv_runner_stack(%rip)
+  movq %rcx, %rsp
+  subq $32, %rsp
+  movq %rdi, %rax
+  movq %rsi, %rcx
+  xorl %ebx, %ebx
+  xorl %ebp, %ebp
+  xorl %esi, %esi
+  xorl %edi, %edi
+  xorl %r8d, %r8d
+  xorl %r9d, %r9d
+  xorl %r10d, %r10d
+  xorl %r11d, %r11d
+  xorl %r12d, %r12d
+  xorl %r13d, %r13d
+  xorl %r14d, %r14d
+  xorl %r15d, %r15d
+  callq *%rax
+  movq orv_runner_stack(%rip), %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size orv_call_on_stack, .-orv_call_on_stack
+)");
+
+namespace orv::host {
+namespace {
+
+constexpr int kChannel = kRunnerChannel;
+volatile sig_atomic_t gInChannel = 0;  // a frame is on its way: no sample now
+alignas(16) uint8_t gAltStack[64 * 1024];
+const uint8_t *gPlan;  // the plan message: RunnerPlan, then its page bytes
+
+constexpr int kFaultSignals[] = {SIGSYS, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+
+void Send(const ChildFrame &F, size_t Words) {
+  orv_channel_syscall(SYS_write, kChannel, reinterpret_cast<long>(&F), static_cast<long>(kFrameHeader + Words * 8));
+}
+
+[[noreturn]] void Leave(int Code) {
+  for (;;) orv_channel_syscall(SYS_exit_group, Code, 0, 0);
+}
+
+// Reports the fault, then returns so that the instruction runs again: the
+// handler was reset on entry (SA_RESETHAND), so the second time the signal
+// ends the process, and the parent sees both the report and the death.
+void OnFault(int Signal, siginfo_t *Info, void *Context) {
+  auto *Uc = static_cast<ucontext_t *>(Context);
+  gInChannel = 1;
+  ChildFrame F{};
+  F.Kind = FrameKind::Fault;
+  F.Words[0] = static_cast<uint64_t>(Signal);
+  F.Words[1] = static_cast<uint64_t>(Uc->uc_mcontext.gregs[REG_RIP]);
+  F.Words[2] = reinterpret_cast<uint64_t>(Info->si_addr);
+  F.Words[3] = Signal == SIGSYS ? static_cast<uint64_t>(Info->si_syscall) : ~uint64_t{0};
+  F.Words[4] = Signal == SIGSYS ? Info->si_arch : 0;
+  Send(F, 5);
+  if (Signal == SIGSYS) {
+    // The stopped call again (syscall, int 0x80 and sysenter are 2 bytes).
+    Uc->uc_mcontext.gregs[REG_RIP] -= 2;
+    Uc->uc_mcontext.gregs[REG_RAX] = Info->si_syscall;
+  } else if (Signal == SIGTRAP) {
+    const auto *At = reinterpret_cast<const uint8_t *>(Uc->uc_mcontext.gregs[REG_RIP]);
+    if (At[-1] == 0xCC)
+      Uc->uc_mcontext.gregs[REG_RIP] -= 1;
+    else
+      Leave(128 + SIGTRAP);  // a trap that would not come again
+  }
+}
+
+void OnSample(int, siginfo_t *, void *Context) {
+  if (gInChannel) return;
+  ChildFrame F{};
+  F.Kind = FrameKind::Sample;
+  F.Words[0] = static_cast<uint64_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
+  Send(F, 1);
+}
+
+// Allows read and write on the channel and exit_group from the channel's
+// system-call instruction alone, rt_sigreturn from anywhere (it only ends a
+// handler), and nothing else: every other call, and any call from anywhere
+// else, raises SIGSYS.
+int LoadFilter() {
+  const uint64_t At = reinterpret_cast<uintptr_t>(orv_channel_syscall_end);
+  constexpr uint32_t kArch = offsetof(struct seccomp_data, arch), kNr = offsetof(struct seccomp_data, nr),
+                     kIp = offsetof(struct seccomp_data, instruction_pointer),
+                     kArg0 = offsetof(struct seccomp_data, args);
+  enum : uint8_t { kTrap = 16, kAllow = 17 };
+  struct sock_filter P[18];
+  auto Load = [&](uint8_t I, uint32_t Offset) { P[I] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, Offset); };
+  // Jumps are relative to the next instruction; 0xFF: fall through.
+  auto Is = [&](uint8_t I, uint32_t K, uint8_t True, uint8_t False) {
+    const uint8_t Next = static_cast<uint8_t>(I + 1);
+    P[I] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, K, static_cast<uint8_t>(True == 0xFF ? 0 : True - Next),
+                    static_cast<uint8_t>(False == 0xFF ? 0 : False - Next));
+  };
+  Load(0, kArch);
+  Is(1, AUDIT_ARCH_X86_64, 0xFF, kTrap);
+  Load(2, kNr);
+  Is(3, __NR_rt_sigreturn, kAllow, 0xFF);
+  Load(4, kIp + 4);
+  Is(5, static_cast<uint32_t>(At >> 32), 0xFF, kTrap);
+  Load(6, kIp);
+  Is(7, static_cast<uint32_t>(At), 0xFF, kTrap);
+  Load(8, kNr);
+  Is(9, __NR_exit_group, kAllow, 0xFF);
+  Is(10, __NR_read, 12, 0xFF);
+  Is(11, __NR_write, 12, kTrap);
+  Load(12, kArg0 + 4);
+  Is(13, 0, 0xFF, kTrap);
+  Load(14, kArg0);
+  Is(15, static_cast<uint32_t>(kChannel), kAllow, kTrap);
+  P[kTrap] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP);
+  P[kAllow] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  struct sock_fprog Program = {static_cast<unsigned short>(sizeof P / sizeof P[0]), P};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &Program));
+}
+
+// The report waits for an answer that never comes, as the return does: the
+// parent checks where it was sent from while the runner waits
+// (Host/FrameClaims.h).
+[[noreturn]] void SetupFailed(SetupStep Step, int Error = errno) {
+  ChildFrame F{};
+  F.Kind = FrameKind::SetupFailed;
+  F.Words[0] = Step;
+  F.Words[1] = static_cast<uint64_t>(Error);
+  ChildCall(F, 2);
+  Leave(127);
+}
+
+// The first message, whatever its size (asked of the socket first).
+const RunnerPlan &ReadPlan() {
+  ssize_t Size;
+  do Size = recv(kChannel, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+  while (Size < 0 && errno == EINTR);
+  if (Size < static_cast<ssize_t>(sizeof(RunnerPlan))) SetupFailed(kPlan, Size < 0 ? errno : EPROTO);
+  auto *Buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(Size)));
+  if (!Buffer) SetupFailed(kPlan, ENOMEM);
+  ssize_t Got;
+  do Got = recv(kChannel, Buffer, static_cast<size_t>(Size), MSG_TRUNC);
+  while (Got < 0 && errno == EINTR);
+  const auto &Plan = *reinterpret_cast<const RunnerPlan *>(Buffer);
+  if (Got != Size || Plan.Magic != RunnerPlan::kMagic || Plan.PageCount != static_cast<size_t>(Got) - sizeof Plan)
+    SetupFailed(kPlan, EPROTO);
+  gPlan = Buffer;
+  return Plan;
+}
+
+// The region at the parent's address (never over a mapping of the
+// runner's own), each page as the parent describes it.
+void MapRegion(const RunnerPlan &Plan) {
+  auto *Base = reinterpret_cast<uint8_t *>(Plan.RegionBase);
+  void *Map = mmap(Base, Plan.RegionSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE | MAP_NORESERVE,
+                   kRunnerRegion, 0);
+  if (Map == MAP_FAILED) SetupFailed(kRegion);
+  if (Map != Base) SetupFailed(kRegion, EEXIST);  // a kernel without MAP_FIXED_NOREPLACE placed it elsewhere
+  close(kRunnerRegion);
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uint8_t *Pages = gPlan + sizeof Plan;
+  const size_t PoolAt = Plan.PageCount * Page;
+  if (PoolAt + Plan.PoolOpen > Plan.RegionSize) SetupFailed(kRegion, EINVAL);
+  for (size_t First = 0, I = 1; I <= Plan.PageCount; ++I) {
+    if (I < Plan.PageCount && Pages[I] == Pages[First]) continue;
+    if (Pages[First] != (PROT_READ | PROT_WRITE) && mprotect(Base + First * Page, (I - First) * Page, Pages[First]) != 0)
+      SetupFailed(kRegion);
+    First = I;
+  }
+  const size_t Closed = PoolAt + Plan.PoolOpen;
+  if (Closed < Plan.RegionSize && mprotect(Base + Closed, Plan.RegionSize - Closed, PROT_NONE) != 0)
+    SetupFailed(kRegion);
+}
+
+// The tables were built by the parent over its own trampolines; here they
+// enter this process's.
+void BindTables(const RunnerPlan &Plan) {
+  auto *Boot = reinterpret_cast<EFI_BOOT_SERVICES *>(Plan.BootServices);
+  auto *Runtime = reinterpret_cast<EFI_RUNTIME_SERVICES *>(Plan.RuntimeServices);
+  SetTrampolines(*Boot);
+  SealTableHeader(Boot->Hdr);
+  SetTrampolines(*Runtime);
+  SealTableHeader(Runtime->Hdr);
+  SetTrampolines(*reinterpret_cast<EFI_STATUS_CODE_PROTOCOL *>(Plan.StatusCode));
+  auto *Volumes = reinterpret_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Plan.Volumes);
+  for (uint64_t I = 0; I < Plan.VolumeCount; ++I) SetTrampolines(Volumes[I]);
+}
+
+void SetSignals() {
+  stack_t Alt = {};
+  Alt.ss_sp = gAltStack;
+  Alt.ss_size = sizeof gAltStack;
+  struct sigaction Default = {};
+  Default.sa_handler = SIG_DFL;
+  struct sigaction Fault = {};
+  Fault.sa_sigaction = OnFault;
+  Fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&Fault.sa_mask);
+  sigaddset(&Fault.sa_mask, kSampleSignal);
+  struct sigaction Sample = {};
+  Sample.sa_sigaction = OnSample;
+  Sample.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigfillset(&Sample.sa_mask);
+  sigset_t None;
+  sigemptyset(&None);
+  // What the tool ignored stays ignored across exec: every signal back to
+  // its default first (SIGXCPU must end the process).
+  for (int S = 1; S < NSIG; ++S)
+    if (S != SIGKILL && S != SIGSTOP) sigaction(S, &Default, nullptr);
+  bool Ok = sigaltstack(&Alt, nullptr) == 0 && sigaction(kSampleSignal, &Sample, nullptr) == 0;
+  for (int S : kFaultSignals) Ok = Ok && sigaction(S, &Fault, nullptr) == 0;
+  if (!Ok || sigprocmask(SIG_SETMASK, &None, nullptr) != 0) SetupFailed(kSignals);
+}
+
+// The address space the child may keep: what it maps now (the region
+// included), and a little more.
+rlim_t AddressSpaceNow() {
+  unsigned long Pages = 0;
+  if (FILE *F = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(F, "%lu", &Pages) != 1) Pages = 0;
+    std::fclose(F);
+  }
+  if (Pages == 0) SetupFailed(kLimits, EIO);
+  return static_cast<rlim_t>(Pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+}
+
+void SetLimits(const RunnerPlan &Plan) {
+  const struct {
+    int Resource;
+    rlim_t Value;
+  } Limits[] = {{RLIMIT_AS, AddressSpaceNow()},
+                {RLIMIT_CPU, Plan.CpuSeconds},
+                {RLIMIT_NPROC, 0},
+                {RLIMIT_FSIZE, 0},
+                {RLIMIT_NOFILE, static_cast<rlim_t>(kChannel) + 1},
+                {RLIMIT_CORE, 0}};
+  for (const auto &L : Limits) {
+    struct rlimit R = {L.Value, L.Value};
+    if (setrlimit(L.Resource, &R) != 0) SetupFailed(kLimits);
+  }
+}
+
+}  // namespace
+
+uint64_t ChildCall(ChildFrame &F, size_t Words) {
+  gInChannel = 1;
+  long Sent;
+  do Sent = orv_channel_syscall(SYS_write, kChannel, reinterpret_cast<long>(&F), static_cast<long>(kFrameHeader + Words * 8));
+  while (Sent == -EINTR);
+  uint64_t Status = 0;
+  long Got = -1;
+  if (Sent > 0) {
+    do Got = orv_channel_syscall(SYS_read, kChannel, reinterpret_cast<long>(&Status), sizeof Status);
+    while (Got == -EINTR);
+  }
+  // The parent is gone, or answered out of turn: nothing can go on.
+  if (Got != sizeof Status) Leave(126);
+  gInChannel = 0;
+  return Status;
+}
+
+}  // namespace orv::host
+
+int main() {
+  using namespace orv::host;
+  // Only the channel and the region's memory came across the exec.
+  if (syscall(SYS_close_range, kRunnerRegion + 1, ~0u, 0) != 0) SetupFailed(kDescriptors);
+  const RunnerPlan &Plan = ReadPlan();
+  MapRegion(Plan);
+  BindTables(Plan);
+  // On the parent's processor a call's round trip is a switch between the
+  // two, not a wake-up of an idle processor. Only a speed-up: no failure.
+  if (Plan.Cpu >= 0) {
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(static_cast<int>(Plan.Cpu), &One);
+    sched_setaffinity(0, sizeof One, &One);
+  }
+  SetSignals();
+  SetLimits(Plan);
+  if (LoadFilter() != 0) SetupFailed(kFilter);
+
+  // The tables' trampolines enter the channel from here on.
+  UseChildServices(reinterpret_cast<void *>(Plan.StackTop));
+  ChildFrame F{};
+  F.Kind = FrameKind::Returned;
+  F.Words[0] = orv_call_on_stack(reinterpret_cast<void *>(Plan.Entry), reinterpret_cast<void *>(Plan.ImageHandle),
+                                 reinterpret_cast<void *>(Plan.SystemTable), reinterpret_cast<void *>(Plan.StackTop));
+  ChildCall(F, 1);
+  Leave(0);
+}
