@@ -392,8 +392,6 @@ void DiagnoseOptionalTable(const Target &Field, const char *Table, const char *S
                   Signature + " at volume offset " + Hex(Board.Offset + At.front()) + ", and the driver left it out");
 }
 
-const char *const kBoardSignatures[] = {"$PCIDATA", "$SIODATA", "$APIDATA"};
-
 std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At) {
   std::string S;
   for (size_t I = 0; I < At.size(); ++I)
@@ -401,18 +399,9 @@ std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At)
   return S;
 }
 
-// Names the block by the call that handed it out, so the sentence holds from
-// run to run while addresses do not.
 std::string FieldTarget(const Report &R, const char *Name, const Target &T) {
-  std::string Block = "the " + std::to_string(T.Block->Size) + "-byte block";
-  for (const TraceCall &C : R.Trace)
-    if (C.Service != TraceService::FreePool && C.Buffer && C.Buffer->Address == T.Block->Address) {
-      Block += " that call " + std::to_string(C.Index) + ", " + C.Member + ", returned";
-      break;
-    }
-  return std::string("the ") + Name + " field points into " + Block + ", " + std::to_string(T.BlockOffset) +
-         " bytes in: " + (T.Block->Owner == "AllocatePool" ? "the driver's own allocation" : T.Block->Owner + "'s") +
-         ", not a table read from a volume";
+  return std::string("the ") + Name + " field points into " + BlockText(R, *T.Block) + ", " +
+         std::to_string(T.BlockOffset) + " bytes in: " + BlockSource(*T.Block) + ", not a table read from a volume";
 }
 
 const TraceCall *LastCall(const Report &R) { return R.Trace.empty() ? nullptr : &R.Trace.back(); }
@@ -463,7 +452,8 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
       return Out;
     }
     case Outcome::InvalidRecord:
-      for (const std::string &P : R.RecordProblems) Out.push_back("invalid record: " + P);
+      for (const Finding &F : R.Findings)
+        if (GroupOf(F.Kind) == FindingGroup::Record) Out.push_back("invalid record: " + F.Text);
       break;
     default:
       break;
@@ -498,18 +488,17 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
   }
   size_t Before = Out.size();
   DiagnoseDsdt(R, Set, Look, Out);
-  DiagnoseOptionalTable(R.Sio, "SIO", "$SIODATA", Board, Out);
-  DiagnoseOptionalTable(R.Apic, "IOAPIC", "$APIDATA", Board, Out);
-  for (const char *Signature : kBoardSignatures) {
-    std::vector<size_t> At = SignatureOffsets(Board, Signature);
+  for (const BoardTable &T : kBoardTables)
+    if (T.InBoardData && !T.Required) DiagnoseOptionalTable(R.*T.Field, T.Name, T.Signature, Board, Out);
+  for (const BoardTable &T : kBoardTables) {
+    if (!T.InBoardData) continue;
+    std::vector<size_t> At = SignatureOffsets(Board, T.Signature);
     if (At.size() > 1)
-      Out.push_back(BoardDataText(Board) + " holds " + Signature + " " + std::to_string(At.size()) + " times, at " +
+      Out.push_back(BoardDataText(Board) + " holds " + T.Signature + " " + std::to_string(At.size()) + " times, at " +
                     "volume offsets " + OffsetList(Board, At) + ": the driver takes the first");
   }
-  const std::pair<const char *, const Target *> Fields[] = {
-      {"PCI", &R.Pci}, {"SIO", &R.Sio}, {"IOAPIC", &R.Apic}, {"DSDT", &R.Dsdt}};
-  for (const auto &[Name, T] : Fields)
-    if (T->Block && !T->Resolved) Out.push_back(FieldTarget(R, Name, *T));
+  for (const BoardTable &T : kBoardTables)
+    if ((R.*T.Field).Block && !(R.*T.Field).Resolved) Out.push_back(FieldTarget(R, T.Name, R.*T.Field));
   if (Out.size() == Before && R.Result == Outcome::Published)
     Out.push_back("every table was found: PCI, SIO and IOAPIC in " + BoardDataText(Board) + ", the DSDT in volume " +
                   std::to_string(R.Dsdt.Volume));
@@ -524,61 +513,140 @@ std::string Place(const Target &T) {
 }  // namespace
 
 std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
-  std::vector<std::string> Out = DiagnoseOutcome(R, Set);
-  if (R.PoolRefusals)
-    Out.push_back("the pool limit of " + SizeText(R.PoolLimit) + " was reached: " +
-                  std::to_string(R.PoolRefusals) + " allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with " +
-                  "--max-pool)");
+  return DiagnoseOutcome(R, Set);
+}
+
+// The DSDT judged once: the first fault of what the DSDT field points at, if
+// any, as a finding.
+std::optional<Finding> JudgeDsdt(const Report &R) {
+  const DsdtFacts &D = R.DsdtInfo;
+  const FindingPlace At = FieldPlace("DSDT", R.Dsdt);
+  const std::string Where = "the DSDT at " + Place(R.Dsdt);
+  const std::string Length = std::to_string(R.DsdtLength) + " bytes";
+  if (!D.Read) return Finding{FindingKind::NotADsdt, At, "DSDT", Length, Where + " is " + Length + ", too short for a signature"};
+  if (!D.IsDsdt) {
+    std::string Text = Where + " begins with \"" + Printable(D.Signature) + "\", not DSDT";
+    if (LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size()))
+      Text += ": it is ASL source text; compile it with iasl and pack the .aml it writes";
+    return Finding{FindingKind::NotADsdt, At, "DSDT", D.Signature, Text};
+  }
+  if (D.TableLength > R.DsdtLength)
+    return Finding{FindingKind::LengthPastSection, At, "at most " + Length, std::to_string(D.TableLength) + " bytes",
+                   Where + " says it is " + std::to_string(D.TableLength) + " bytes, its section holds " +
+                       std::to_string(R.DsdtLength)};
+  if (!D.ChecksumHolds)
+    return Finding{FindingKind::CutTable, At, "a 36-byte table header", Length,
+                   Where + " is cut within its header: " + Length};
+  if (!*D.ChecksumHolds) {
+    char Sum[8];
+    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
+    return Finding{FindingKind::Checksum, At, "0x00", Sum,
+                   Where + " fails its checksum: its bytes sum to " + Sum + ", not 0x00"};
+  }
+  return std::nullopt;
+}
+
+std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const BoardShape &Shape) {
+  std::vector<Finding> Out;
+  for (const BoardTable &T : kBoardTables) {
+    if (T.Required) continue;
+    const Target &Field = R.*T.Field;
+    if (Shape.DeclaresAbsent(T)) {
+      if (Field.Set)
+        Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(Field),
+                       std::string("the board declares no ") + T.Name + " table, yet the record points at one, at " +
+                           Place(Field)});
+      continue;
+    }
+    if (!Field.Set)
+      Out.push_back({FindingKind::MissingTable, FieldPlace(T.Name, Field), T.Signature, std::nullopt,
+                     std::string("the ") + T.Name + " table is missing: the record's field is null (declare it " +
+                         "absent if the board has none)"});
+  }
+  if (R.Dsdt.Set)
+    if (std::optional<Finding> Dsdt = JudgeDsdt(R)) Out.push_back(*Dsdt);
+  const BoardLook Look = LookAtVolumes(Set);
+  if (Look.BoardData)
+    for (const BoardTable &T : kBoardTables) {
+      if (!T.InBoardData) continue;
+      std::vector<size_t> At = SignatureOffsets(*Look.BoardData, T.Signature);
+      if (At.size() < 2) continue;
+      const host::Volume &V = Set.Volumes()[Look.BoardData->Volume];
+      FindingPlace P;
+      P.Volume = Look.BoardData->Volume;
+      P.File = host::kBoardDataFileGuid;
+      P.Offset = Look.BoardData->Offset + At[1];
+      const host::FlashLocation Flash = V.Locate(*P.Offset);
+      P.Flash = Flash.Flash;
+      P.FlashDecoded = Flash.Decoded;
+      Out.push_back({FindingKind::DuplicateSignature, P, std::string("one ") + T.Signature, std::to_string(At.size()),
+                     BoardDataText(*Look.BoardData) + " holds " + T.Signature + " " + std::to_string(At.size()) +
+                         " times, at volume offsets " + OffsetList(*Look.BoardData, At) + "; the driver takes the first"});
+    }
+  for (const RecordChange &C : R.Changes) {
+    FindingPlace P;
+    P.Field = C.Field;
+    Out.push_back({FindingKind::RecordChanged, P, Hex(C.Installed), Hex(C.Now),
+                   "the driver changed the " + C.Field + " field after installing the record"});
+  }
   return Out;
 }
 
-std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set) {
+std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set) {
   std::vector<Finding> Out;
-  const std::pair<const char *, const Target *> Optional[] = {{"SIO", &R.Sio}, {"IOAPIC", &R.Apic}};
-  const char *const Signatures[] = {"$SIODATA", "$APIDATA"};
-  for (size_t I = 0; I < 2; ++I)
-    if (!Optional[I].second->Set)
-      Out.push_back({"missing-table", std::string("record ") + Optional[I].first + " field", Signatures[I], "null",
-                     std::string("the ") + Optional[I].first + " table is missing: the record's field is null"});
-  const DsdtFacts &D = R.DsdtInfo;
-  const std::string Where = Place(R.Dsdt);
-  if (!R.Dsdt.Set) {
-    Out.push_back({"missing-table", "record DSDT field", "DSDT", "null", "the DSDT is missing: the record's field is null"});
-  } else if (!D.Read) {
-    Out.push_back({"not-a-dsdt", Where, "DSDT", std::to_string(R.DsdtLength) + " bytes",
-                   "the DSDT at " + Where + " is " + std::to_string(R.DsdtLength) + " bytes, too short for a signature"});
-  } else if (!D.IsDsdt) {
-    Out.push_back({"not-a-dsdt", Where, "DSDT", D.Signature,
-                   "the DSDT at " + Where + " begins with \"" + Printable(D.Signature) + "\", not DSDT"});
-  } else if (D.TableLength > R.DsdtLength) {
-    Out.push_back({"length-past-section", Where, "at most " + std::to_string(R.DsdtLength) + " bytes",
-                   std::to_string(D.TableLength) + " bytes",
-                   "the DSDT at " + Where + " says it is " + std::to_string(D.TableLength) + " bytes, its section holds " +
-                       std::to_string(R.DsdtLength)});
-  } else if (!D.ChecksumHolds) {
-    Out.push_back({"cut-table", Where, "a 36-byte table header", std::to_string(R.DsdtLength) + " bytes",
-                   "the DSDT at " + Where + " is cut within its header: " + std::to_string(R.DsdtLength) + " bytes"});
-  } else if (!*D.ChecksumHolds) {
-    char Sum[8];
-    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
-    Out.push_back({"checksum", Where, "0x00", Sum,
-                   "the DSDT at " + Where + " fails its checksum: its bytes sum to " + Sum + ", not 0x00"});
-  }
-  const BoardLook Look = LookAtVolumes(Set);
-  if (Look.BoardData)
-    for (const char *Signature : kBoardSignatures) {
-      std::vector<size_t> At = SignatureOffsets(*Look.BoardData, Signature);
-      if (At.size() < 2) continue;
-      Out.push_back({"duplicate-signature",
-                     "board data, volume " + std::to_string(Look.BoardData->Volume) + " offsets " +
-                         OffsetList(*Look.BoardData, At),
-                     std::string("one ") + Signature, std::to_string(At.size()),
-                     BoardDataText(*Look.BoardData) + " holds " + Signature + " " + std::to_string(At.size()) +
-                         " times; the driver takes the first"});
+  auto Add = [&Out](FindingKind Kind, FindingPlace P, std::string Text) {
+    Out.push_back({Kind, std::move(P), std::nullopt, std::nullopt, std::move(Text)});
+  };
+  for (const host::InputFacts &In : Set.Inputs())
+    for (const host::LeftOutVolume &L : In.LeftOut) {
+      FindingPlace P;
+      P.Flash = L.At.Flash;
+      P.FlashDecoded = L.At.Decoded;
+      std::optional<std::string> Expected, Found;
+      if (L.Why.HasValues) Expected = Hex(L.Why.Expected), Found = Hex(L.Why.Found);
+      Out.push_back({FindingKind::VolumeLeftOut, P, Expected, Found,
+                     "volume " + Printable(L.Source) + " of " + Printable(In.Name) +
+                         " was left out, as the DXE core refuses it: " + Printable(host::DamageText(L.Why))});
     }
-  for (const RecordChange &C : R.Changes)
-    Out.push_back({"record-changed", "record " + C.Field + " field", Hex(C.Installed), Hex(C.Now),
-                   "the driver changed the " + C.Field + " field after installing the record"});
+  const BoardLook Look = LookAtVolumes(Set);
+  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
+    FindingPlace P;
+    P.Volume = Look.DxeCoreVolume;
+    Out.push_back({FindingKind::ForeignDxeCore, P, MachineName(kMachineX64), MachineName(*Look.DxeCoreMachine),
+                   "the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
+                       MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch this x64 driver"});
+  }
+  // The board data is looked for only when the driver did not find its table.
+  if (R.Published && R.Pci.Set) return Out;
+  if (R.Result == Outcome::SteppedAside) return Out;
+  if (Set.Volumes().empty()) {
+    Add(FindingKind::NoVolume, {}, "no volume was offered to the driver");
+    return Out;
+  }
+  if (Look.BoardFileVolumes.empty()) {
+    Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + host::FormatGuid(host::kBoardDataFileGuid));
+    return Out;
+  }
+  if (!Look.BoardData) {
+    FindingPlace P;
+    P.Volume = Look.BoardFileVolumes.front();
+    P.File = host::kBoardDataFileGuid;
+    Add(FindingKind::NoBoardSection, P,
+        "the board-data file in volume " + std::to_string(*P.Volume) + " holds no freeform section of subtype " +
+            host::FormatGuid(host::kBoardDataSectionGuid));
+    return Out;
+  }
+  const SectionBytes &Board = *Look.BoardData;
+  if (SignatureOffsets(Board, "$PCIDATA").empty()) {
+    FindingPlace P;
+    P.Volume = Board.Volume;
+    P.File = host::kBoardDataFileGuid;
+    P.Offset = Board.Offset;
+    const host::FlashLocation Flash = Set.Volumes()[Board.Volume].Locate(Board.Offset);
+    P.Flash = Flash.Flash;
+    P.FlashDecoded = Flash.Decoded;
+    Out.push_back({FindingKind::NoPciData, P, "$PCIDATA", std::nullopt, BoardDataText(Board) + " holds no $PCIDATA"});
+  }
   return Out;
 }
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <regex>
 
 #include "Tools/CommandSupport.h"
+#include "Tools/JsonContract.h"
 #include "Tools/ManPages.h"
 #include "Tools/Text.h"
 
@@ -55,22 +58,43 @@ std::string CommandList(const std::vector<std::string> &Names) {
   return Out;
 }
 
-// `run --json` and `check --json` print one object whatever happens, a
-// refusal too.
-bool gJsonRun = false;
+// A command asked for with --json prints one object whatever happens, a
+// refusal too; empty when JSON was not asked for.
+std::string gJsonCommand;
+
+// The refusal (or internal error) as the JSON contract writes it.
+void PrintJsonError(Outcome What, const std::string &Error) {
+  if (gJsonCommand.empty()) return;
+  Json J = JsonHead(gJsonCommand);
+  J["outcome"] = NameOf(What);
+  J["exit_status"] = ExitStatusOf(What);
+  J["error"] = JsonBytes(Error);
+  std::fputs(DumpJson(J).c_str(), stdout);
+}
 
 // Errors quote inputs (a section name, a path): escaped like all input text.
 int Fail(const std::string &What) {
   std::fprintf(stderr, "boardinfo: %s\n", orv::tools::Printable(What).c_str());
-  if (gJsonRun)
-    std::fputs(DumpJson(Json{{"outcome", NameOf(Outcome::Refused)}, {"error", JsonBytes(What)}}).c_str(), stdout);
+  PrintJsonError(Outcome::Refused, What);
   return kExitBadInput;
 }
 
-// The command line asks for `run ... --json` or `check ... --json` in any
+// Everything written to standard output must have reached it: a full disk or
+// a closed descriptor is reported, not passed as success.
+int Finish(int Status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return Status;
+  const int Err = errno;
+  std::fprintf(stderr, "boardinfo: standard output: write failed%s%s\n", Err ? ": " : "", Err ? std::strerror(Err) : "");
+  return ExitStatusOf(Outcome::OutputFailed);
+}
+
+// The command line asks for `run`, `check` or `volumes` with --json, in any
 // spelling CLI11 takes for a flag (`--json`, `--json=true`), before any "--".
-bool AsksForJsonRun(int argc, char **argv) {
-  if (argc < 2 || (std::string(argv[1]) != "run" && std::string(argv[1]) != "check")) return false;
+bool AsksForJson(int argc, char **argv) {
+  if (argc < 2) return false;
+  const std::string Command = argv[1];
+  if (Command != "run" && Command != "check" && Command != "volumes") return false;
   bool Json = false;
   for (int I = 2; I < argc && std::string(argv[I]) != "--"; ++I) {
     const std::string Arg = argv[I];
@@ -106,7 +130,7 @@ int main(int argc, char **argv) {
     return Written ? 0 : Fail(Written.Error());
   }
 
-  gJsonRun = AsksForJsonRun(argc, argv);
+  if (AsksForJson(argc, argv)) gJsonCommand = argv[1];
   if (argc >= 2 && argv[1][0] != '-') {
     std::string First = argv[1];
     std::vector<std::string> Names;
@@ -129,10 +153,10 @@ int main(int argc, char **argv) {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
     std::fputs(App.help().c_str(), stdout);
-    return 0;
+    return Finish(0);
   } catch (const CLI::CallForVersion &E) {
     std::printf("%s\n", E.what());
-    return 0;
+    return Finish(0);
   } catch (const CLI::ParseError &E) {
     const CLI::App *Sub = &App;
     for (const Command &C : Commands)
@@ -144,12 +168,12 @@ int main(int argc, char **argv) {
     if (Help->parsed()) {
       if (Topic.empty()) {
         std::fputs(App.get_formatter()->make_help(&App, "boardinfo", CLI::AppFormatMode::Normal).c_str(), stdout);
-        return 0;
+        return Finish(0);
       }
       for (const Command &C : Commands)
         if (C.App->get_name() == Topic) {
           std::fputs(C.App->help("boardinfo").c_str(), stdout);
-          return 0;
+          return Finish(0);
         }
       std::vector<std::string> Names;
       for (const Command &C : Commands) Names.push_back(C.App->get_name());
@@ -158,7 +182,7 @@ int main(int argc, char **argv) {
     for (const Command &C : Commands)
       if (C.App->parsed()) {
         orv::host::Result<int> Status = C.Run();
-        return Status ? *Status : Fail(Status.Error());
+        return Finish(Status ? *Status : Fail(Status.Error()));
       }
     std::fputs(App.help().c_str(), stderr);
     return kExitBadInput;
@@ -168,9 +192,7 @@ int main(int argc, char **argv) {
     return Fail("out of memory");
   } catch (const std::exception &E) {
     std::fprintf(stderr, "boardinfo: internal error: %s\n", E.what());
-    if (gJsonRun)
-      std::fputs(DumpJson(Json{{"outcome", NameOf(Outcome::InternalError)}, {"error", JsonBytes(E.what())}}).c_str(),
-                 stdout);
-    return kExitInternal;
+    PrintJsonError(Outcome::InternalError, E.what());
+    return Finish(kExitInternal);
   }
 }

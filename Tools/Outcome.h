@@ -21,6 +21,7 @@ enum class Outcome {
   NotInstalled,
   BoardFaults,
   InternalError,
+  OutputFailed,
 };
 
 struct OutcomeRow {
@@ -53,6 +54,8 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Outcome::BoardFaults, "board-faults", 7,
      "`check`: the record holds up, but the board would boot with something wrong (each finding is listed)"},
     {Outcome::InternalError, "internal-error", 70, "a fault of boardinfo itself, never caused by an input"},
+    {Outcome::OutputFailed, "output-failed", 74,
+     "standard output could not be written (a full disk, a closed descriptor); standard error names the error"},
 };
 
 constexpr const OutcomeRow &RowOf(Outcome O) {
@@ -72,7 +75,8 @@ inline std::string ExitStatusHelp() {
     S += "  " + Code + std::string(4 - Code.size(), ' ') + R.Name + ": " + R.Meaning + "\n";
     Last = R.Exit;
   }
-  return S + "  volumes, mkfv and map end in 0 when done, 2 when refused, 70 on an internal error.";
+  return S + "  volumes, mkfv and map end in 0 when done, 2 when refused, 70 on an internal error, 74 when "
+             "standard output cannot be written. check over several boards ends in the highest status of them.";
 }
 
 }  // namespace orv::tools

@@ -2,10 +2,12 @@
 // firmware over the given volumes; what it said, what it published, whether
 // that record holds up, and what it left in pool.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "Host/Guid.h"
 #include "Host/ImageRun.h"
@@ -16,6 +18,7 @@
 #include "SupportLib/SupportLib.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/InstalledFiles.h"
+#include "Tools/JsonContract.h"
 #include "Tools/RunReport.h"
 #include "Tools/Text.h"
 #include "Tools/VolumeText.h"
@@ -39,11 +42,18 @@ struct Options {
   unsigned LateListener = 0;
   bool Json = false;
   bool Trace = false;
+  bool Addresses = false;  // host addresses in the JSON
+  bool Quiet = false, Verbose = false;
+  bool OneBoot = false;  // `check`: the inputs make one boot together
+  std::vector<std::string> AbsentLists, PresentLists;
+  std::string ShapeFile;
+  BoardShape Shape;  // from the three above
+  std::string JUnit;  // `check`: where the JUnit report goes
   InputLimits Limits;
   std::string PoolText;
 };
 
-Target Resolve(const Firmware &Fw, uint64_t Address, size_t Need) {
+Target Resolve(const Firmware &Fw, const host::VolumeSet &Set, uint64_t Address, size_t Need) {
   Target T;
   T.Address = Address;
   T.Set = Address != 0;
@@ -63,6 +73,7 @@ Target Resolve(const Firmware &Fw, uint64_t Address, size_t Need) {
     T.Volume = B->From->Volume;
     T.Offset = B->From->Offset + T.BlockOffset;
     T.File = B->From->File;
+    if (T.Volume < Set.Volumes().size()) T.Flash = Set.Volumes()[T.Volume].Locate(T.Offset);
   }
   return T;
 }
@@ -111,19 +122,22 @@ bool InPool(void *Context, RECORD_FIELD, const void *Address, UINTN Length) {
 
 // A table field must point at its own signature inside a buffer the driver
 // was given; the PCI field must be set.
-void TableProblem(const char *Name, const char *Signature, const Target &T, RECORD_TABLE_VERDICT Verdict,
-                  std::vector<std::string> &Problems) {
+void TableProblem(const BoardTable &Table, const Target &T, RECORD_TABLE_VERDICT Verdict, std::vector<Finding> &Out) {
+  const std::string Field = std::string("the ") + Table.Name + " field";
+  const FindingPlace At = FieldPlace(Table.Name, T);
   switch (Verdict) {
     case RecordTableAbsent:
     case RecordTableAtSignature: return;
-    case RecordTableMissing: Problems.push_back(std::string("the ") + Name + " field is null"); return;
+    case RecordTableMissing:
+      Out.push_back({FindingKind::NullField, At, Table.Signature, std::nullopt, Field + " is null"});
+      return;
     case RecordTableOutside:
-      Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) +
-                         ", outside every buffer the driver was given");
+      Out.push_back({FindingKind::FieldOutside, At, "a buffer the driver was given", Hex(T.Address),
+                     Field + " points at " + Hex(T.Address) + ", outside every buffer the driver was given"});
       return;
     case RecordTableNoSignature:
-      Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) +
-                         ", which does not hold " + Signature);
+      Out.push_back({FindingKind::NoSignature, At, Table.Signature, std::nullopt,
+                     Field + " points at " + Hex(T.Address) + ", which does not hold " + Table.Signature});
       return;
   }
 }
@@ -162,22 +176,36 @@ std::vector<RecordChange> ChangesOf(const BOARD_INFO2_PROTOCOL &Installed, const
   return Out;
 }
 
-Outcome OutcomeOf(const host::EntryResult &R, const Report &Rep) {
-  if (R.End == host::EntryEnd::Halted) return Outcome::Halted;
-  if (R.End == host::EntryEnd::Hung) return Outcome::TimedOut;
-  if (R.End == host::EntryEnd::Faulted) return Outcome::Faulted;
-  if (EFI_ERROR(R.Status)) return Outcome::Failed;
-  if (Rep.Published) return Rep.RecordProblems.empty() ? Outcome::Published : Outcome::InvalidRecord;
-  // Stepping aside is right only when a record was there before the driver.
-  return Rep.Preinstalled ? Outcome::SteppedAside : Outcome::NotInstalled;
+// Why the entry call ended as it did, when that is a problem.
+void RunCause(Report &Rep) {
+  auto Add = [&Rep](FindingKind Kind, std::optional<std::string> Found, std::string Text) {
+    Rep.Findings.push_back({Kind, {}, std::nullopt, std::move(Found), std::move(Text)});
+  };
+  switch (Rep.End) {
+    case host::EntryEnd::Halted:
+      Add(FindingKind::Assertion, AssertLine(Rep), "the driver halted at its assertion \"" + Printable(AssertLine(Rep)) + "\"");
+      return;
+    case host::EntryEnd::Hung:
+      Add(FindingKind::TimeLimit, std::nullopt, "the entry call neither returned nor sent an ASSERT in time");
+      return;
+    case host::EntryEnd::Faulted: Add(FindingKind::DriverFault, Rep.FaultText, Printable(Rep.FaultText)); return;
+    default: break;
+  }
+  if (EFI_ERROR(Rep.Status))
+    Add(FindingKind::ErrorStatus, StatusName(Rep.Status), "the entry call returned " + StatusName(Rep.Status));
+  else if (!Rep.Published && !Rep.Preinstalled)
+    Add(FindingKind::NotInstalled, std::nullopt,
+        "the entry call returned " + StatusName(Rep.Status) + " without installing a record, and none was installed "
+        "before the driver started");
 }
 
 // The report reads the record only as the firmware copied it at the
 // installation, and the tables through that copy's addresses, each checked
 // to lie in a pool block first: a driver still running cannot change what is
 // read between two looks.
-Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
+Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const host::VolumeSet &Set) {
   Report Rep;
+  Rep.End = R.End;
   Rep.Preinstalled = Preinstalled;
   Rep.PoolLimit = Fw.PoolLimit();
   Rep.PoolCharged = Fw.PoolCharged();
@@ -187,7 +215,8 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
   Rep.Messages = Fw.Messages();
   Rep.Lost = Fw.LostMessages();
   Rep.MessagesOmitted = Fw.MessagesOmitted();
-  Rep.Faults = Fw.Faults();
+  for (const std::string &F : Fw.Faults())
+    Rep.Findings.push_back({FindingKind::ServiceMisuse, {}, std::nullopt, std::nullopt, Printable(F)});
   Rep.FaultsOmitted = Fw.FaultsOmitted();
   Rep.Returned = R.End == host::EntryEnd::Returned;
   Rep.Status = R.Status;
@@ -202,27 +231,29 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
     Rep.RecordAddress = Copy->Address;
   }
   if (Copy && !Copy->Copied)
-    Rep.RecordProblems.push_back("the record at " + Hex(Copy->Address) +
-                                 " lies outside the image and the pool; not read");
+    Rep.Findings.push_back({FindingKind::RecordUnreadable, {}, "the image or the pool", Hex(Copy->Address),
+                            "the record at " + Hex(Copy->Address) + " lies outside the image and the pool; not read"});
   if (Copy && Copy->Copied) {
     const BOARD_INFO2_PROTOCOL &Record = Copy->Record;
-    Rep.Pci = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.PciDataTable), 8);
-    Rep.Sio = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.SioDataTable), 8);
-    Rep.Apic = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.ApicDataTable), 8);
+    Rep.Pci = Resolve(Fw, Set, reinterpret_cast<uintptr_t>(Record.PciDataTable), 8);
+    Rep.Sio = Resolve(Fw, Set, reinterpret_cast<uintptr_t>(Record.SioDataTable), 8);
+    Rep.Apic = Resolve(Fw, Set, reinterpret_cast<uintptr_t>(Record.ApicDataTable), 8);
     Rep.DsdtLength = Record.DsdtLength;
     // An empty raw section is still the first one: the driver passes on
     // whatever it holds, so a set field of length 0 is a valid record.
-    Rep.Dsdt = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.DsdtTable), Record.DsdtLength);
+    Rep.Dsdt = Resolve(Fw, Set, reinterpret_cast<uintptr_t>(Record.DsdtTable), Record.DsdtLength);
     // What the DSDT holds is judged by the diagnosis and `check`, not here.
     const RECORD_VERDICT Verdict = RecordCheck(&Record, InPool, &Fw);
-    TableProblem("PCI", "$PCIDATA", Rep.Pci, Verdict.Pci, Rep.RecordProblems);
-    TableProblem("SIO", "$SIODATA", Rep.Sio, Verdict.Sio, Rep.RecordProblems);
-    TableProblem("IOAPIC", "$APIDATA", Rep.Apic, Verdict.Apic, Rep.RecordProblems);
+    const RECORD_TABLE_VERDICT Verdicts[] = {Verdict.Pci, Verdict.Sio, Verdict.Apic};
+    for (size_t I = 0; I < 3; ++I) TableProblem(kBoardTables[I], Rep.*kBoardTables[I].Field, Verdicts[I], Rep.Findings);
+    const FindingPlace DsdtAt = FieldPlace("DSDT", Rep.Dsdt);
     if (Verdict.Dsdt.Place == RecordDsdtOutside)
-      Rep.RecordProblems.push_back("the DSDT field points at " + Hex(Rep.Dsdt.Address) + " (" +
-                                   std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given");
+      Rep.Findings.push_back({FindingKind::FieldOutside, DsdtAt, "a buffer the driver was given", Hex(Rep.Dsdt.Address),
+                              "the DSDT field points at " + Hex(Rep.Dsdt.Address) + " (" +
+                                  std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given"});
     else if (Verdict.Dsdt.Place == RecordDsdtLengthWithoutTable)
-      Rep.RecordProblems.push_back("the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null");
+      Rep.Findings.push_back({FindingKind::LengthWithoutTable, DsdtAt, "0", std::to_string(Rep.DsdtLength),
+                              "the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null"});
     if (Rep.Dsdt.InBuffer) {
       const uint8_t *Table = reinterpret_cast<const uint8_t *>(Rep.Dsdt.Address);
       Rep.DsdtBytes.assign(Table, Table + Rep.DsdtLength);
@@ -230,17 +261,21 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
     }
     if (std::optional<BOARD_INFO2_PROTOCOL> Now = Fw.RereadRecord()) Rep.Changes = ChangesOf(Record, *Now);
   }
-  Rep.Result = OutcomeOf(R, Rep);
-
   // What the record points into is kept by design; anything else still
   // allocated once the entry call returned is a leak of the driver. A halted
   // driver may still hold what it read, so nothing is called leaked then.
   for (const PoolBlock &B : Fw.LiveBlocks()) {
     Rep.Live.push_back(B);
     if (Rep.Returned && !(Holds(B, Rep.Pci) || Holds(B, Rep.Sio) || Holds(B, Rep.Apic) || Holds(B, Rep.Dsdt)))
-      Rep.Faults.push_back("leak: " + B.Owner + " block of " + std::to_string(B.Size) + " bytes at " + Hex(B.Address) +
-                           " is still allocated and the record does not point into it");
+      Rep.Findings.push_back({FindingKind::Leak, {}, std::nullopt, std::to_string(B.Size) + " bytes",
+                              BlockText(Rep, B) + " is still allocated and the record does not point into it"});
   }
+  if (Rep.PoolRefusals)
+    Rep.Findings.push_back({FindingKind::PoolLimit, {}, SizeText(Rep.PoolLimit), std::to_string(Rep.PoolRefusals) + " refused",
+                            "the pool limit of " + SizeText(Rep.PoolLimit) + " was reached: " +
+                                std::to_string(Rep.PoolRefusals) + " allocation(s) answered EFI_OUT_OF_RESOURCES " +
+                                "(raise it with --max-pool)"});
+  RunCause(Rep);
   return Rep;
 }
 
@@ -248,14 +283,6 @@ uint64_t LiveBytes(const Report &R) {
   uint64_t Bytes = 0;
   for (const PoolBlock &B : R.Live) Bytes += B.Size;
   return Bytes;
-}
-
-// Where a pool block's bytes came from: a section read, or the driver's own
-// allocation (or another service's).
-std::string BlockSource(const PoolBlock &B) {
-  if (B.From) return "a section read";
-  if (B.Owner == "AllocatePool") return "the driver's own allocation";
-  return B.Owner + "'s allocation";
 }
 
 Json BlockJson(const PoolBlock &B) {
@@ -271,6 +298,8 @@ Json TargetJson(const Target &T) {
   if (!T.Set) return nullptr;
   Json J{{"volume", T.Resolved ? Json(T.Volume) : Json(nullptr)},
          {"offset", T.Resolved ? Json(T.Offset) : Json(nullptr)},
+         {"flash", T.Flash ? Json(T.Flash->Flash) : Json(nullptr)},
+         {"flash_decoded", T.Flash ? Json(T.Flash->Decoded) : Json(nullptr)},
          {"address", T.Address}};
   if (T.Block) {
     Json B = BlockJson(*T.Block);
@@ -283,59 +312,42 @@ Json TargetJson(const Target &T) {
   return J;
 }
 
+Json OptionalJson(const std::optional<std::string> &S) { return S ? JsonBytes(*S) : Json(nullptr); }
+
+template <typename T>
+Json OptionalJson(const std::optional<T> &V) {
+  return V ? Json(*V) : Json(nullptr);
+}
+
 Json FindingsJson(const std::vector<Finding> &Findings) {
+  static constexpr const char *kGroups[] = {"run", "record", "board", "pool", "volumes"};
   Json Out = Json::array();
-  for (const Finding &F : Findings)
-    Out.push_back({{"kind", F.Kind},
-                   {"where", JsonBytes(F.Where)},
-                   {"expected", JsonBytes(F.Expected)},
-                   {"found", JsonBytes(F.Found)},
-                   {"text", JsonBytes(F.Text)}});
+  for (const Finding &F : Findings) {
+    const FindingPlace &P = F.At;
+    Out.push_back({{"kind", NameOf(F.Kind)},
+                   {"group", kGroups[static_cast<int>(GroupOf(F.Kind))]},
+                   {"text", JsonBytes(F.Text)},
+                   {"where", JsonBytes(PlaceText(P))},
+                   {"field", P.Field.empty() ? Json(nullptr) : Json(P.Field)},
+                   {"volume", OptionalJson(P.Volume)},
+                   {"file", P.File ? Json(host::FormatGuid(*P.File)) : Json(nullptr)},
+                   {"section", P.Section.empty() ? Json(nullptr) : Json(P.Section)},
+                   {"offset", OptionalJson(P.Offset)},
+                   {"flash", OptionalJson(P.Flash)},
+                   {"flash_decoded", P.Flash ? Json(P.FlashDecoded) : Json(nullptr)},
+                   {"expected", OptionalJson(F.Expected)},
+                   {"found", OptionalJson(F.Found)}});
+  }
   return Out;
 }
 
-Json InputsJson(const host::VolumeSet &Set) {
-  Json Inputs = Json::array();
-  for (const host::InputFacts &In : Set.Inputs()) {
-    Json Refused = Json::array(), Other = Json::array();
-    for (const host::VolumeCandidate &C : In.Refused) Refused.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
-    for (const host::VolumeCandidate &C : In.OtherFileSystems)
-      Other.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
-    Json LeftOut = Json::array();
-    for (const host::LeftOutVolume &L : In.LeftOut)
-      LeftOut.push_back({{"source", JsonBytes(L.Source)}, {"flash", L.At.Flash}, {"reason", JsonBytes(host::DamageText(L.Why))}});
-    Inputs.push_back({{"name", JsonBytes(In.Name)},
-                      {"flash_image", In.FlashImage},
-                      {"volumes", In.Volumes},
-                      {"refused", Refused},
-                      {"refused_count", In.RefusedCount},
-                      {"other_file_systems", Other},
-                      {"left_out", LeftOut}});
-  }
-  return Inputs;
-}
-
-Json VolumesJson(const host::VolumeSet &Set) {
-  Json Volumes = Json::array();
-  for (const host::Volume &V : Set.Volumes()) {
-    Json Duplicates = Json::array();
-    for (const host::DuplicateFile &D : V.Duplicates)
-      Duplicates.push_back({{"file", host::FormatGuid(D.Name)}, {"first_offset", D.FirstOffset}, {"offset", D.Offset}});
-    Volumes.push_back({{"index", V.Index},
-                       {"source", JsonBytes(V.Source)},
-                       {"parent", V.Parent < 0 ? Json(nullptr) : Json(V.Parent)},
-                       {"flash", V.Origin.Flash},
-                       {"decoded", V.Origin.Decoded},
-                       {"length", V.Length},
-                       {"files", V.Files.size()},
-                       {"duplicates", Duplicates}});
-  }
-  return Volumes;
-}
-
+// One board's report; `run` writes it as its whole object, `check` one per
+// board. Host addresses are dropped by the caller unless asked for.
 Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Json Out;
   Out["outcome"] = NameOf(R.Result);
+  Out["findings"] = FindingsJson(R.Findings);
+  Out["checked"] = R.Checked;
   Json Diagnosis = Json::array();
   for (const std::string &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D));
   Out["diagnosis"] = Diagnosis;
@@ -347,10 +359,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["lost_messages"] = R.Lost;
   Out["messages_omitted"] = R.MessagesOmitted;
   Json Record;
-  Record["pci"] = TargetJson(R.Pci);
-  Record["sio"] = TargetJson(R.Sio);
-  Record["ioapic"] = TargetJson(R.Apic);
-  Record["dsdt"] = TargetJson(R.Dsdt);
+  for (const BoardTable &T : kBoardTables) Record[T.JsonKey] = TargetJson(R.*T.Field);
   Record["dsdt_length"] = R.DsdtLength;
   if (R.DsdtInfo.Read) {
     Json Table{{"signature", JsonBytes(R.DsdtInfo.Signature)}, {"is_dsdt", R.DsdtInfo.IsDsdt}};
@@ -364,9 +373,6 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   } else {
     Record["dsdt_table"] = nullptr;
   }
-  Json Problems = Json::array();
-  for (const std::string &P : R.RecordProblems) Problems.push_back(P);
-  Record["problems"] = Problems;
   Record["published"] = R.Published;
   Record["address"] = R.Published ? Json(R.RecordAddress) : Json(nullptr);
   Json Changes = Json::array();
@@ -374,11 +380,8 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Changes.push_back({{"field", C.Field}, {"installed", C.Installed}, {"now", C.Now}});
   Record["changed_after_install"] = Changes;
   Out["record"] = Record;
-  Json Faults = Json::array();
-  for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
-  Out["pool"] = Json{{"count", R.Live.size()}, {"bytes", LiveBytes(R)},       {"faults", Faults},
-                     {"faults_omitted", R.FaultsOmitted}, {"limit", R.PoolLimit}, {"charged", R.PoolCharged},
-                     {"refused", R.PoolRefusals}};
+  Out["pool"] = Json{{"count", R.Live.size()},   {"bytes", LiveBytes(R)},          {"faults_omitted", R.FaultsOmitted},
+                     {"limit", R.PoolLimit},     {"charged", R.PoolCharged},      {"refused", R.PoolRefusals}};
   if (R.Fault) {
     const host::DriverFault &F = *R.Fault;
     Out["fault"] = Json{{"signal", F.Signal},
@@ -397,52 +400,100 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Out["fault"] = nullptr;
   }
   Out["confined"] = R.Confined;
-  Out["inputs"] = InputsJson(Set);
-  Out["volumes"] = VolumesJson(Set);
-  Json Notes = Json::array();
-  for (const std::string &N : VolumeNotes(Set)) Notes.push_back(JsonBytes(N));
-  Out["notes"] = Notes;
+  Out["volumes"] = VolumeSetJson(Set);
   Out["trace"] = TraceJson(R.Trace);
   Out["trace_omitted"] = R.TraceOmitted;
-  if (R.CheckCommand) Out["findings"] = R.Checked ? FindingsJson(R.Findings) : Json(nullptr);
   return Out;
 }
 
 std::string Where(const Target &T) {
   if (!T.Set) return "not found (0)";
   if (T.Resolved)
-    return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) + " (file " + host::FormatGuid(T.File) +
-           "; " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) +
-           "-byte block " + T.Block->Owner + " filled at " + Hex(T.Block->Address) + ")";
+    return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) +
+           (T.Flash ? " (" + FlashText(*T.Flash) + ")" : std::string()) + ", file " + host::FormatGuid(T.File) +
+           "; " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) + "-byte block " +
+           T.Block->Owner + " filled";
   if (!T.Block) return Hex(T.Address) + ", " + T.Why;
   return Hex(T.Address) + ", " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) +
-         "-byte " + T.Block->Owner + " block at " + Hex(T.Block->Address) + " (" + BlockSource(*T.Block) +
-         ", not filled from a volume)";
+         "-byte " + T.Block->Owner + " block (" + BlockSource(*T.Block) + ", not filled from a volume)";
 }
 
-void PrintText(const Report &R, bool Trace) {
-  if (Trace) {
-    std::printf("trace: %zu call(s)%s\n", R.Trace.size() + R.TraceOmitted,
-                R.TraceOmitted ? (", the last " + std::to_string(R.TraceOmitted) + " not kept").c_str() : "");
-    for (const std::string &Line : TraceLines(R.Trace)) std::printf("%s\n", Printable(Line).c_str());
+// How much of the report the text shows.
+enum class Detail { Quiet, Normal, Verbose };
+
+// The verdict: the outcome and what decided it, on one line.
+std::string VerdictLine(const Report &R) {
+  std::string S = std::string("outcome: ") + NameOf(R.Result);
+  // What the tool saw in the volumes leads: the assertion only says where the driver stopped.
+  std::string Cause;
+  for (const Finding &F : R.Findings)
+    if (GroupOf(F.Kind) == FindingGroup::Volumes && F.Kind != FindingKind::VolumeLeftOut && Cause.empty())
+      Cause = ": " + F.Text + ";";
+  switch (R.Result) {
+    case Outcome::Halted:
+      return S + Cause + " at an assertion: " + Printable(AssertLine(R)) + " (the driver spins until a debugger releases it)";
+    case Outcome::Faulted: return S + ": " + Printable(R.FaultText);
+    case Outcome::TimedOut: return S + ": the entry call neither returned nor sent an ASSERT in time";
+    default: break;
   }
-  if (R.Lost) std::printf("%u message(s) lost: sent before the status-code listener was installed\n", R.Lost);
-  if (R.MessagesOmitted)
-    std::printf("%zu message(s) not kept or shown: past the first %zu\n", R.MessagesOmitted, Firmware::kMaxMessages);
-  std::printf("outcome: %s", NameOf(R.Result));
-  if (R.Result == Outcome::Halted) {
-    std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n",
-                Printable(AssertLine(R)).c_str());
-  } else if (R.Result == Outcome::Faulted) {
-    std::printf(": %s\n", Printable(R.FaultText).c_str());
-  } else if (R.Result == Outcome::TimedOut) {
-    std::printf(": the entry call neither returned nor sent an ASSERT in time\n");
-  } else {
-    std::printf(", status %s\n", StatusName(R.Status).c_str());
+  S += ", status " + StatusName(R.Status);
+  size_t Board = 0;
+  for (const Finding &F : R.Findings) Board += GroupOf(F.Kind) == FindingGroup::Board;
+  if (R.Checked) S += Board ? ", " + std::to_string(Board) + " board finding(s)" : ", nothing wrong with the board";
+  return S;
+}
+
+void PrintMessage(size_t Index, const host::Message &M) {
+  if (!M.HasText) {
+    std::printf("[%zu] (status code %#x, value %#x, no text)\n", Index, M.Type, M.Value);
+    return;
+  }
+  size_t Start = 0;
+  do {
+    size_t End = M.Text.find('\n', Start);
+    std::string Line = M.Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    std::printf("[%zu] %s\n", Index, Printable(Line).c_str());
+    Start = End == std::string::npos ? M.Text.size() : End + 1;
+  } while (Start < M.Text.size());
+  std::fflush(stdout);
+}
+
+// The notes on the inputs and the volumes offered, one line each.
+void PrintVolumes(const host::VolumeSet &Set) {
+  for (const std::string &Note : VolumeNotes(Set)) std::printf("note: %s\n", Printable(Note).c_str());
+  for (const host::Volume &V : Set.Volumes())
+    std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
+                V.Files.size());
+}
+
+// The verdict first, then why (the findings, the diagnosis), then what the
+// driver said and published and left in pool. Messages were shown as they
+// came when Streamed.
+void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool Trace, bool Streamed) {
+  std::printf("%s\n", VerdictLine(R).c_str());
+  if (Level == Detail::Quiet) return;
+  // The verdict line says the run's own cause already.
+  bool Header = false;
+  for (const Finding &F : R.Findings) {
+    if (GroupOf(F.Kind) == FindingGroup::Run) continue;
+    if (!Header) std::printf("findings:\n");
+    Header = true;
+    const std::string Place = PlaceText(F.At);
+    std::printf("  %s: %s%s\n", NameOf(F.Kind), F.Text.c_str(), Place.empty() ? "" : (" [" + Place + "]").c_str());
   }
   std::printf("diagnosis:\n");
   // Sentences quote input bytes already escaped.
   for (const std::string &D : R.Diagnosis) std::printf("  %s\n", D.c_str());
+  // What the run was given; streamed, it was shown before the run.
+  if (!Streamed && !R.ImageNote.empty()) std::printf("note: image: %s\n", Printable(R.ImageNote).c_str());
+  if (!Streamed) PrintVolumes(Set);
+  if (R.Lost) std::printf("%u message(s) lost: sent before the status-code listener was installed\n", R.Lost);
+  if (!Streamed && !R.Messages.empty()) {
+    std::printf("messages:\n");
+    for (size_t I = 0; I < R.Messages.size(); ++I) PrintMessage(I + 1, R.Messages[I]);
+  }
+  if (R.MessagesOmitted)
+    std::printf("%zu message(s) not kept or shown: past the first %zu\n", R.MessagesOmitted, Firmware::kMaxMessages);
   if (R.Published) {
     std::printf("record:\n");
     std::printf("  PCI table     %s\n", Where(R.Pci).c_str());
@@ -464,10 +515,6 @@ void PrintText(const Report &R, bool Trace) {
       std::printf("  changed after installation: %s was %s, is now %s\n", C.Field.c_str(), Hex(C.Installed).c_str(),
                   Hex(C.Now).c_str());
   }
-  if (R.Checked) {
-    std::printf("check: %s\n", R.Findings.empty() ? "nothing wrong with the board" : "the board would boot with:");
-    for (const Finding &F : R.Findings) std::printf("  %s: %s\n", F.Kind.c_str(), F.Text.c_str());
-  }
   std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.Live.size(),
               static_cast<unsigned long long>(LiveBytes(R)), SizeText(R.PoolCharged).c_str(),
               SizeText(R.PoolLimit).c_str());
@@ -480,28 +527,16 @@ void PrintText(const Report &R, bool Trace) {
                   Hex(B.From->Offset).c_str());
     std::printf("\n");
   }
-  if (R.Confined)
+  if (R.FaultsOmitted)
+    std::printf("%zu more service fault(s) not kept: past the first %zu\n", R.FaultsOmitted, Firmware::kMaxFaults);
+  if (Level == Detail::Verbose && R.Confined)
     std::printf("confined: the driver ran in a child process that could only call the firmware over its channel "
                 "(seccomp)\n");
-  if (R.Faults.empty()) std::printf("faults: none\n");
-  for (const std::string &F : R.Faults) std::printf("fault: %s\n", Printable(F).c_str());
-  if (R.FaultsOmitted)
-    std::printf("%zu more fault(s) not kept: past the first %zu\n", R.FaultsOmitted, Firmware::kMaxFaults);
-}
-
-void PrintMessage(size_t Index, const host::Message &M) {
-  if (!M.HasText) {
-    std::printf("[%zu] (status code %#x, value %#x, no text)\n", Index, M.Type, M.Value);
-    return;
+  if (Trace) {
+    std::printf("trace: %zu call(s)%s\n", R.Trace.size() + R.TraceOmitted,
+                R.TraceOmitted ? (", the last " + std::to_string(R.TraceOmitted) + " not kept").c_str() : "");
+    for (const std::string &Line : TraceLines(R.Trace)) std::printf("%s\n", Printable(Line).c_str());
   }
-  size_t Start = 0;
-  do {
-    size_t End = M.Text.find('\n', Start);
-    std::string Line = M.Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-    std::printf("[%zu] %s\n", Index, Printable(Line).c_str());
-    Start = End == std::string::npos ? M.Text.size() : End + 1;
-  } while (Start < M.Text.size());
-  std::fflush(stdout);
 }
 
 const BOARD_INFO2_PROTOCOL kPreinstalledRecord = {BOARD_INFO2_PROTOCOL_REVISION, 0, nullptr, nullptr, nullptr,
@@ -537,9 +572,11 @@ host::Result<ParsedLimits> ParseLimits(const Options &O) {
   return L;
 }
 
-// Every input read and parsed into Volumes.
-host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::VolumeSet &Volumes) {
-  for (const auto &[How, Path] : O.Inputs) {
+using InputList = std::vector<std::pair<Options::Kind, std::string>>;
+
+// Every input of one board read and parsed into Volumes.
+host::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, host::VolumeSet &Volumes) {
+  for (const auto &[How, Path] : Inputs) {
     host::Result<host::InputBytes> Data = MapInputFile(Path, InputLimit);
     if (!Data) return Data.Failed();
     const host::ByteView Bytes{Data->Data, Data->Size};
@@ -561,46 +598,179 @@ host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const s
   return Loaded;
 }
 
+// What one board came to, for the summary, the JSON and the JUnit report.
+struct BoardVerdict {
+  std::vector<std::string> Names;  // its inputs
+  Outcome Result = Outcome::Refused;
+  std::string Error;                // when refused
+  std::vector<Finding> Findings;
+};
+
+std::string NameList(const std::vector<std::string> &Names) {
+  std::string S;
+  for (size_t I = 0; I < Names.size(); ++I) S += (I ? " + " : "") + Printable(Names[I]);
+  return S;
+}
+
+std::string XmlText(const std::string &Bytes) {
+  std::string Out;
+  for (char C : Printable(Bytes)) {
+    switch (C) {
+      case '&': Out += "&amp;"; break;
+      case '<': Out += "&lt;"; break;
+      case '>': Out += "&gt;"; break;
+      case '"': Out += "&quot;"; break;
+      default: Out += C;
+    }
+  }
+  return Out;
+}
+
+// The JUnit XML that GitLab, Jenkins and GitHub's test reporters read: one
+// test case per board, each finding of a failed board one failure, a
+// refused board an error.
+std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
+  size_t Failures = 0, Errors = 0;
+  for (const BoardVerdict &B : Boards) {
+    if (B.Result == Outcome::Refused || B.Result == Outcome::InternalError)
+      ++Errors;
+    else if (ExitStatusOf(B.Result) != 0)
+      ++Failures;
+  }
+  const std::string Counts = " tests=\"" + std::to_string(Boards.size()) + "\" failures=\"" +
+                             std::to_string(Failures) + "\" errors=\"" + std::to_string(Errors) + "\"";
+  std::string X = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"boardinfo check\"" + Counts +
+                  ">\n  <testsuite name=\"boardinfo check\"" + Counts + ">\n";
+  for (const BoardVerdict &B : Boards) {
+    X += "    <testcase classname=\"boardinfo.check\" name=\"" + XmlText(NameList(B.Names)) + "\">\n";
+    const std::string Verdict = std::string("outcome ") + NameOf(B.Result) + ", exit status " +
+                                std::to_string(ExitStatusOf(B.Result));
+    if (B.Result == Outcome::Refused) {
+      X += "      <error type=\"refused\" message=\"" + XmlText(B.Error) + "\"/>\n";
+    } else if (ExitStatusOf(B.Result) != 0) {
+      bool Any = false;
+      for (const Finding &F : B.Findings) {
+        if (GroupOf(F.Kind) == FindingGroup::Pool) continue;
+        Any = true;
+        std::string Body = "where: " + PlaceText(F.At);
+        if (F.Expected) Body += "\nexpected: " + *F.Expected;
+        if (F.Found) Body += "\nfound: " + *F.Found;
+        X += "      <failure type=\"" + std::string(NameOf(F.Kind)) + "\" message=\"" + XmlText(F.Text) + "\">" +
+             XmlText(Body) + "</failure>\n";
+      }
+      if (!Any) X += "      <failure type=\"" + std::string(NameOf(B.Result)) + "\" message=\"" + Verdict + "\"/>\n";
+    }
+    std::string Out = Verdict + "\n";
+    for (const Finding &F : B.Findings) Out += std::string(NameOf(F.Kind)) + ": " + F.Text + "\n";
+    X += "      <system-out>" + XmlText(Out) + "</system-out>\n    </testcase>\n";
+  }
+  return X + "  </testsuite>\n</testsuites>\n";
+}
+
+// The worst of the boards: the highest exit status, the first board with it.
+Outcome Worst(const std::vector<BoardVerdict> &Boards) {
+  Outcome W = Outcome::Published;
+  for (const BoardVerdict &B : Boards)
+    if (ExitStatusOf(B.Result) > ExitStatusOf(W)) W = B.Result;
+  return W;
+}
+
 host::Result<int> Run(const Options &O) {
   host::Result<ParsedLimits> Given = ParseLimits(O);
   if (!Given) return Given.Failed();
-  host::VolumeSet Volumes(Given->Decoded);
-  if (host::Result<void> Read = ReadVolumes(O, Given->Input, Volumes); !Read) return Read.Failed();
-  DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled};
-  auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
-    std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
-                static_cast<const void *>(Image.Base()));
-    // Section names come from the image: escaped like every input string.
-    for (const std::string &Line : Image.Summary()) std::printf("  %s\n", Printable(Line).c_str());
-    if (!Image.Note().empty()) std::printf("  note: %s\n", Printable(Image.Note()).c_str());
-    for (const std::string &Note : VolumeNotes(Volumes)) std::printf("note: %s\n", Printable(Note).c_str());
-    for (const host::Volume &V : Volumes.Volumes())
-      std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
-                  V.Files.size());
-    if (O.Preinstalled) std::printf("a record is already installed under the board-information GUID\n");
-    if (O.LateListener) std::printf("the status-code listener arrives after %u message(s)\n", O.LateListener);
-    std::fflush(stdout);
-    auto Count = std::make_shared<size_t>(0);
-    Fw.SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
-  };
-  host::Result<Report> Ran = O.Json ? RunDriver(Volumes, How) : RunDriver(Volumes, How, Introduce);
-  if (!Ran) return Ran.Failed();
-  Report &Rep = *Ran;
-  Rep.CheckCommand = O.Check;
-  Rep.Checked = O.Check && Rep.Result == Outcome::Published;
-  if (Rep.Checked) {
-    Rep.Findings = CheckBoard(Rep, Volumes);
-    if (!Rep.Findings.empty()) Rep.Result = Outcome::BoardFaults;
-  }
-  const std::string JsonText = O.Json ? DumpJson(ReportJson(Rep, Volumes)) : std::string();
-  // The board check and the JSON read the inputs again.
-  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
-  if (O.Json)
-    std::fputs(JsonText.c_str(), stdout);
+  // `check` takes each input as a board of its own, unless they make one
+  // boot together; `run` always runs one boot over all of them.
+  std::vector<InputList> Boards;
+  if (O.Check && !O.OneBoot)
+    for (const auto &In : O.Inputs) Boards.push_back({In});
   else
-    PrintText(Rep, O.Trace);
+    Boards.push_back(O.Inputs);
+  const bool Several = Boards.size() > 1;
+  const Detail Level = O.Quiet ? Detail::Quiet : O.Verbose ? Detail::Verbose : Detail::Normal;
+  std::vector<BoardVerdict> Verdicts;
+  Json BoardsJson = Json::array();
+  Json One;
+  for (size_t Index = 0; Index < Boards.size(); ++Index) {
+    BoardVerdict Verdict;
+    for (const auto &In : Boards[Index]) Verdict.Names.push_back(InputName(In.second));
+    host::VolumeSet Volumes(Given->Decoded);
+    if (host::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes); !Read) {
+      // One board refused is that board's verdict; the others are still checked.
+      if (!Several) return Read.Failed();
+      Verdict.Error = Read.Error();
+      std::fprintf(stderr, "boardinfo: %s\n", Printable(Verdict.Error).c_str());
+      if (O.Json)
+        BoardsJson.push_back({{"inputs", Verdict.Names}, {"outcome", NameOf(Outcome::Refused)},
+                              {"error", JsonBytes(Verdict.Error)}});
+      else
+        std::printf("board %zu of %zu: %s\noutcome: refused: %s\n", Index + 1, Boards.size(),
+                    NameList(Verdict.Names).c_str(), Printable(Verdict.Error).c_str());
+      Verdicts.push_back(Verdict);
+      continue;
+    }
+    DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.Check ? &O.Shape : nullptr};
+    const bool Stream = !O.Json && Level == Detail::Verbose;
+    auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
+      std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
+                  static_cast<const void *>(Image.Base()));
+      // Section names come from the image: escaped like every input string.
+      for (const std::string &Line : Image.Summary()) std::printf("  %s\n", Printable(Line).c_str());
+      if (!Image.Note().empty()) std::printf("  note: %s\n", Printable(Image.Note()).c_str());
+      PrintVolumes(Volumes);
+      if (O.Preinstalled) std::printf("a record is already installed under the board-information GUID\n");
+      if (O.LateListener) std::printf("the status-code listener arrives after %u message(s)\n", O.LateListener);
+      std::fflush(stdout);
+      auto Count = std::make_shared<size_t>(0);
+      Fw.SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
+    };
+    if (Several && !O.Json) std::printf("board %zu of %zu: %s\n", Index + 1, Boards.size(), NameList(Verdict.Names).c_str());
+    if (!Several && !O.Json && !O.Quiet && Boards[0].size() > 1)
+      std::printf("%zu inputs, one boot: their volumes are offered together, as one flash\n", Boards[0].size());
+    if (Stream) std::fflush(stdout);
+    host::Result<Report> Ran = Stream ? RunDriver(Volumes, How, Introduce) : RunDriver(Volumes, How);
+    if (!Ran) return Ran.Failed();
+    Report &Rep = *Ran;
+    Verdict.Result = Rep.Result;
+    Verdict.Findings = Rep.Findings;
+    if (O.Json) {
+      Json J = Json{{"inputs", Verdict.Names}};
+      J.update(ReportJson(Rep, Volumes));
+      if (!O.Addresses) DropHostAddresses(J);
+      if (O.Check) BoardsJson.push_back(std::move(J));
+      else One = std::move(J);
+    }
+    // The board check and the JSON read the inputs again.
+    if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
+    if (!O.Json) PrintText(Rep, Volumes, Level, O.Trace, Stream);
+    std::fflush(stdout);
+    Verdicts.push_back(std::move(Verdict));
+  }
+  const Outcome Result = Worst(Verdicts);
+  size_t Passed = 0;
+  for (const BoardVerdict &B : Verdicts) Passed += ExitStatusOf(B.Result) == 0;
+  if (!O.JUnit.empty()) {
+    const std::string Xml = JUnitXml(Verdicts);
+    if (host::Result<void> Written = WriteOutput("check --junit", O.JUnit, {Xml.begin(), Xml.end()}, OutputKind::Text);
+        !Written)
+      return Written.Failed();
+  }
+  if (O.Json) {
+    Json Out = JsonHead(O.Check ? "check" : "run");
+    if (O.Check) {
+      Out["outcome"] = NameOf(Result);
+      Out["exit_status"] = ExitStatusOf(Result);
+      Out["summary"] = {{"boards", Verdicts.size()}, {"passed", Passed}, {"failed", Verdicts.size() - Passed}};
+      Out["boards"] = std::move(BoardsJson);
+    } else {
+      Out.update(One);
+    }
+    std::fputs(DumpJson(Out).c_str(), stdout);
+  } else if (Several) {
+    std::printf("check: %zu boards, %zu passed, %zu failed; exit status %d (%s)\n", Verdicts.size(), Passed,
+                Verdicts.size() - Passed, ExitStatusOf(Result), NameOf(Result));
+  }
   std::fflush(stdout);
-  return ExitStatusOf(Rep.Result);
+  return ExitStatusOf(Result);
 }
 
 }  // namespace
@@ -622,10 +792,19 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   host::EntryResult R = host::RunEntry(Fw, Image, host::RunLimits{});
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
-  Report Rep = Collect(*Fw, R, How.Preinstalled);
+  Report Rep = Collect(*Fw, R, How.Preinstalled, Volumes);
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();
+  Rep.ImageNote = Image->Note();
+  Rep.CheckCommand = How.Check != nullptr;
+  // The board is looked at only when the driver published a record that holds up.
+  Rep.Checked = Rep.CheckCommand && Rep.Returned && !EFI_ERROR(Rep.Status) && Rep.Published &&
+                !AnyOf(Rep.Findings, FindingGroup::Record);
+  if (Rep.Checked)
+    for (Finding &F : CheckBoard(Rep, Volumes, *How.Check)) Rep.Findings.push_back(std::move(F));
+  Rep.Result = DecideOutcome(Rep);
   Rep.Diagnosis = Diagnose(Rep, Volumes);
+  for (Finding &F : VolumeCauses(Rep, Volumes)) Rep.Findings.push_back(std::move(F));
   // The run and the diagnosis read sections from the inputs: they must still
   // be what was parsed.
   if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
@@ -666,7 +845,14 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
             "Install the status-code listener only after N messages (those are lost, as on real firmware)")
       ->type_name("N");
   App->add_flag("--json", O->Json,
-                "Print one JSON object, whatever the outcome, instead of text; it always carries the call trace");
+                "Print one JSON object, whatever the outcome, instead of text; it always carries the call trace "
+                "(docs/boardinfo.schema.json describes it)");
+  App->add_flag("--addresses", O->Addresses,
+                "Put this process's addresses (pool blocks, handles, where the record and the image were mapped) in "
+                "the JSON; left out otherwise, so one input gives the same JSON on every run");
+  App->add_flag("-q,--quiet", O->Quiet, "Print the verdict line alone (and, for several boards, the summary)");
+  App->add_flag("-v,--verbose", O->Verbose,
+                "Also print how the image was mapped, the volumes offered, and each message as the driver sends it");
   App->add_flag("--trace", O->Trace,
                 "Print every firmware call the driver made, in order: arguments decoded (GUIDs by name, section "
                 "types, instances, sizes), the status returned and where a returned buffer lives");
@@ -676,13 +862,55 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
             "EFI_OUT_OF_RESOURCES and the report says so (default " +
                 std::to_string(Firmware::kDefaultPoolLimit >> 20) + "M)")
       ->type_name("SIZE");
+  if (Check) {
+    App->add_flag("--one-boot", O->OneBoot,
+                  "The inputs make one boot together (a split flash: code and data in files of their own); without "
+                  "it each input is a board of its own, checked alone");
+    App->add_option("--absent", O->AbsentLists,
+                    "Tables the board does not have (SIO, IOAPIC, DSDT; comma-separated, repeatable): their absence "
+                    "is no finding, a record holding one is")
+        ->type_name("TABLE,...");
+    App->add_option("--present", O->PresentLists,
+                    "Tables the board has, as the driver expects by default; a shape file's 'absent' is overridden")
+        ->type_name("TABLE,...");
+    AddSingle(*App, "--shape", O->ShapeFile,
+              "A board-shape file kept beside the platform's FDF: lines 'absent SIO IOAPIC' or 'present DSDT', # "
+              "comments; --absent and --present add to it")
+        ->type_name("FILE");
+    AddSingle(*App, "--junit", O->JUnit,
+              "Also write a JUnit XML report to FILE (- for standard output): one test case per board, each finding "
+              "a failure")
+        ->type_name("FILE");
+  }
   App->allow_extras();
   App->footer(ExitStatusHelp());
-  return {App, [App, O, Fv, Firmware, Given]() -> host::Result<int> {
+  return {App, [App, O, Fv, Firmware, Given, Check]() -> host::Result<int> {
             if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             constexpr Options::Kind kKinds[] = {Options::Kind::Volume, Options::Kind::Flash, Options::Kind::Either};
             for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware, Given}))
               O->Inputs.emplace_back(kKinds[Which], Path);
+            if (O->Quiet && O->Verbose) return host::Err(App->get_name() + ": --quiet and --verbose exclude each other");
+            if (O->Json && O->JUnit == "-")
+              return host::Err("check: --junit - and --json both write to standard output; name a file for one");
+            // A gate must never pass on a missing input: `check` has no default board.
+            if (O->Inputs.empty() && Check)
+              return host::Err("check: no input; name the flash image or volume of each board to check (the "
+                               "built-in sample is `boardinfo run`'s default)");
+            if (!O->ShapeFile.empty())
+              if (host::Result<void> Read = ReadShapeFile(O->ShapeFile, O->Shape); !Read) return Read.Failed();
+            // The command line overrides the file: a name given there is taken out of the other list first.
+            for (const auto &[Lists, Absent] : {std::pair{&O->AbsentLists, true}, std::pair{&O->PresentLists, false}})
+              for (const std::string &List : *Lists) {
+                std::string Name;
+                std::istringstream In(List);
+                while (std::getline(In, Name, ',')) {
+                  auto &Other = Absent ? O->Shape.Present : O->Shape.Absent;
+                  Other.erase(std::remove(Other.begin(), Other.end(), Name), Other.end());
+                }
+                const std::string Source = Absent ? "check: --absent" : "check: --present";
+                if (host::Result<void> Added = AddShapeNames(Source, List, Absent, O->Shape); !Added)
+                  return Added.Failed();
+              }
             if (O->Inputs.empty()) {
               host::Result<std::string> Sample = SampleVolume();
               if (!Sample) return Sample.Failed();

@@ -38,7 +38,7 @@ dpkg-deb -x "$deb" "$work/root"
 # The images go in as the build made them (only the tool is stripped).
 image=$(awk -F= '/^ORV_BOARDINFO_IMAGE:INTERNAL=/ {print $2}' "$build/CMakeCache.txt")
 cmp "$image" "$work/root/usr/share/orv-boardinfo/$(basename "$image")" || fail "the packaged driver image differs"
-out=$("$work/root/usr/bin/boardinfo" run) || fail "the unpacked tool: exit $?"
+out=$("$work/root/usr/bin/boardinfo" run --verbose) || fail "the unpacked tool: exit $?"
 grep -qx "image $work/root/usr/share/orv-boardinfo/OrvBoardInfo2.efi: .*" <<<"$out" || fail "unpacked run: $out"
 grep -qx "outcome: published, status EFI_SUCCESS" <<<"$out" || fail "unpacked run: $out"
 echo "package $(basename "$deb"): Depends: $depends; all checks hold"

@@ -293,7 +293,7 @@ TEST(Diagnosis, RefusedVolumesAndImagesThatOfferNoneAreNamed) {
   ExpectDiagnosis(R.Out, {"no volume holds file " + kBoardFile + "; searched volume 0",
                           "flash.rom: 1 volume signature(s) refused, so not searched: at 0x1000, volume header "
                           "checksum is wrong"});
-  const Json &Input = R.Out.at("inputs").at(0);
+  const Json &Input = R.Out.at("volumes").at("inputs").at(0);
   EXPECT_EQ(Input.at("refused").at(0).at("offset"), 0x1000);
   EXPECT_EQ(Input.at("refused").at(0).at("reason"), "volume header checksum is wrong");
 
@@ -351,7 +351,7 @@ TEST(Diagnosis, DebianOvmfSaysWhichFileIsMissingAndThatVarsOffersNoVolume) {
 // handle buffer freed, then the installation.
 TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
   ScratchDir Dir;
-  RunOutput R = RunJson(Dir, {});
+  RunOutput R = RunJson(Dir, {"--addresses"});
   ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
   struct Call {
     std::string Service, Status, Detail;  // Detail: protocol or file name
@@ -480,8 +480,11 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
     EXPECT_EQ(R.Out.value("outcome", ""), "invalid-record");
     EXPECT_EQ(R.Out.at("status"), "EFI_SUCCESS");
     ExpectDiagnosis(R.Out, {"invalid record: " + C.Says});
-    const Json &Problems = R.Out.at("record").at("problems");
-    EXPECT_NE(std::find(Problems.begin(), Problems.end(), C.Says), Problems.end()) << Problems.dump();
+    const Json &Findings = R.Out.at("findings");
+    EXPECT_NE(std::find_if(Findings.begin(), Findings.end(),
+                           [&](const Json &F) { return F.at("group") == "record" && F.at("text") == C.Says; }),
+              Findings.end())
+        << Findings.dump();
     ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "record.efi").string(), "--fv",
                                      (Dir / "board.fv").string()},
                                     Dir.Path());
@@ -535,7 +538,7 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
     EXPECT_FALSE(R.Out.at("diagnosis").empty());
     EXPECT_TRUE(R.Out.at("record").is_object());
     EXPECT_TRUE(R.Out.at("pool").is_object());
-    EXPECT_TRUE(R.Out.at("volumes").is_array());
+    EXPECT_TRUE(R.Out.at("volumes").at("volumes").is_array());
   }
 }
 
@@ -560,65 +563,84 @@ TEST(Diagnosis, RefusalsAreOneJsonObjectInEverySpelling) {
 }
 
 // `check` fails each board that would boot with something wrong, with a
-// status of its own and each finding as data; a sound board passes.
+// status of its own and each finding as data; a sound board passes. A table
+// the board declares absent is no finding, one it declares absent but has is.
 TEST(Diagnosis, CheckFailsABrokenBoardWithFindingsAsData) {
   const Bytes Full = BoardData();
   const Bytes Twice = Text(std::string("HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy$SIODATAsio-two!"));
+  const Json Null;
   struct Case {
     const char *Name;
     std::vector<File> Volume;
-    std::string Kind, Expected, Found;  // Kind empty: nothing found
+    std::vector<std::string> Shape;  // --absent lists
+    std::string Kind;                // empty: nothing found
+    Json Expected, Found;
   } Cases[] = {
-      {"a sound board", {BoardDataFile(Full), AcpiTableFile(Dsdt())}, "", "", ""},
-      {"no SIO table", {BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}, "missing-table",
-       "$SIODATA", "null"},
-      {"no DSDT", {BoardDataFile(Full)}, "missing-table", "DSDT", "null"},
+      {"a sound board", {BoardDataFile(Full), AcpiTableFile(Dsdt())}, {}, "", Null, Null},
+      {"no SIO table", {BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}, {}, "missing-table",
+       "$SIODATA", Null},
+      {"no SIO table, declared absent", {BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}, {"SIO"},
+       "", Null, Null},
+      {"no DSDT", {BoardDataFile(Full)}, {}, "missing-table", "DSDT", Null},
+      {"no DSDT nor IOAPIC, both declared absent", {BoardDataFile(BoardData(true, true, false))}, {"DSDT,IOAPIC"}, "",
+       Null, Null},
+      {"a DSDT the board declares absent", {BoardDataFile(Full), AcpiTableFile(Dsdt())}, {"DSDT"}, "declared-absent",
+       Null, "volume 0 offset 0xcc"},
       {"raw ASL as the DSDT", {BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2) {}"))},
-       "not-a-dsdt", "DSDT", "Defi"},
+       {}, "not-a-dsdt", "DSDT", "Defi"},
       {"a failing checksum",
-       {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}, "checksum",
+       {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}, {}, "checksum",
        "0x00", "0x01"},
-      {"a DSDT longer than its section", {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 4, 100))},
+      {"a DSDT longer than its section", {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 4, 100))}, {},
        "length-past-section", "at most 36 bytes", "100 bytes"},
-      {"a DSDT cut within its header", {BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}, "cut-table",
+      {"a DSDT cut within its header", {BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}, {}, "cut-table",
        "a 36-byte table header", "14 bytes"},
-      {"two $SIODATA in the board data", {BoardDataFile(Twice), AcpiTableFile(Dsdt())}, "duplicate-signature",
+      {"two $SIODATA in the board data", {BoardDataFile(Twice), AcpiTableFile(Dsdt())}, {}, "duplicate-signature",
        "one $SIODATA", "2"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
     WriteBytes(Dir / "board.fv", Must(tools::BuildVolume(C.Volume)));
-    ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", "--fv", (Dir / "board.fv").string()},
-                                 Dir.Path());
+    std::vector<std::string> Args = {kTool, "check", "--image", kImage, "--fv", (Dir / "board.fv").string()};
+    for (const std::string &S : C.Shape) Args.insert(Args.end(), {"--absent", S});
+    std::vector<std::string> JsonArgs = Args;
+    JsonArgs.push_back("--json");
+    ProcessResult R = RunProcess(JsonArgs, Dir.Path());
     Json Out = ParseJsonOutput(R.Out);
     ASSERT_TRUE(Out.is_object()) << R.Out << R.Err;
-    const Json &Findings = Out.at("findings");
+    ASSERT_EQ(Out.at("boards").size(), 1u);
+    const Json &Board = Out.at("boards").at(0);
+    std::vector<Json> Findings;
+    for (const Json &F : Board.at("findings"))
+      if (F.at("group") == "board") Findings.push_back(F);
     if (C.Kind.empty()) {
       EXPECT_EQ(R.Exit, 0);
       EXPECT_EQ(Out.at("outcome"), "published");
-      EXPECT_TRUE(Findings.empty()) << Findings;
-      EXPECT_EQ(Out.at("record").at("dsdt_table").at("checksum"), true);
+      EXPECT_TRUE(Findings.empty()) << Board.at("findings");
       continue;
     }
     EXPECT_EQ(R.Exit, 7) << R.Err;
     EXPECT_EQ(Out.at("outcome"), "board-faults");
+    EXPECT_EQ(Board.at("outcome"), "board-faults");
     auto It = std::find_if(Findings.begin(), Findings.end(), [&](const Json &F) { return F.at("kind") == C.Kind; });
-    ASSERT_NE(It, Findings.end()) << Findings;
+    ASSERT_NE(It, Findings.end()) << Board.at("findings");
     EXPECT_EQ(It->at("expected"), C.Expected);
     EXPECT_EQ(It->at("found"), C.Found);
     EXPECT_FALSE(It->at("where").get<std::string>().empty());
-    if (C.Kind == "checksum") EXPECT_EQ(Out.at("record").at("dsdt_table").at("checksum"), false);
-    if (C.Kind == "length-past-section") EXPECT_TRUE(Out.at("record").at("dsdt_table").at("checksum").is_null());
+    // A finding about a table the record points at places it in the flash.
+    if (C.Kind != "missing-table") EXPECT_TRUE(It->at("flash").is_number()) << *It;
+    if (C.Kind == "checksum") EXPECT_EQ(Board.at("record").at("dsdt_table").at("checksum"), false);
+    if (C.Kind == "length-past-section") EXPECT_TRUE(Board.at("record").at("dsdt_table").at("checksum").is_null());
     // `run` publishes the same board: the check alone fails it.
     EXPECT_EQ(RunProcess({kTool, "run", "--image", kImage, "--fv", (Dir / "board.fv").string()}, Dir.Path()).Exit, 0);
-    ProcessResult Text = RunProcess({kTool, "check", "--image", kImage, "--fv", (Dir / "board.fv").string()}, Dir.Path());
+    ProcessResult Text = RunProcess(Args, Dir.Path());
     EXPECT_EQ(Text.Exit, 7);
-    EXPECT_NE(Text.Out.find("check: the board would boot with:\n  " + C.Kind + ": "), std::string::npos) << Text.Out;
+    EXPECT_EQ(Text.Out.rfind("outcome: board-faults", 0), 0u) << Text.Out;
+    EXPECT_NE(Text.Out.find("findings:\n  " + C.Kind + ": "), std::string::npos) << Text.Out;
   }
 }
 
-// Strings from an input are escaped in text; JSON keeps their bytes.
 TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
   ScratchDir Dir;
   const std::string Oem = "\x1b[2J\x07\xe9";  // clear screen, bell, a Latin-1 byte

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,14 @@ inline std::string InputBytes(const Json &J) {
       return Out;
     }
   }
+  return Out;
+}
+
+// The findings of one group ("pool", "record", "board", ...) of a report.
+inline std::vector<Json> FindingsOf(const Json &Report, const std::string &Group) {
+  std::vector<Json> Out;
+  for (const Json &F : Report.at("findings"))
+    if (F.at("group") == Group) Out.push_back(F);
   return Out;
 }
 

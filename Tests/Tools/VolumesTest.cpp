@@ -64,7 +64,7 @@ std::string PublishedRunNotes(const ScratchDir &Dir, const std::filesystem::path
   Json R = ParseJsonOutput(Run.Out);
   EXPECT_EQ(R.value("outcome", ""), "published");
   std::string Notes;
-  for (const Json &N : R.at("notes")) Notes += N.get<std::string>() + "\n";
+  for (const Json &N : R.at("volumes").at("notes")) Notes += N.get<std::string>() + "\n";
   return Notes;
 }
 
