@@ -146,6 +146,13 @@ inline bool AnyOf(const std::vector<Finding> &Findings, FindingGroup G) {
   return false;
 }
 
+// The kinds as `check --help` lists them: "  missing-table: meaning".
+inline std::string FindingKindsHelp() {
+  std::string S = "Finding kinds (as --json and --junit name them): meaning\n";
+  for (const FindingKindRow &R : kFindingKinds) S += std::string("  ") + R.Name + ": " + R.Meaning + "\n";
+  return S;
+}
+
 }  // namespace orv::tools
 
 #endif

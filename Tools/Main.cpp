@@ -83,7 +83,8 @@ int Fail(const std::string &What) {
 // a closed descriptor is reported, not passed as success.
 int Finish(int Status) {
   errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return Status;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    return StandardOutputFailed() ? ExitStatusOf(Outcome::OutputFailed) : Status;
   const int Err = errno;
   std::fprintf(stderr, "boardinfo: standard output: write failed%s%s\n", Err ? ": " : "", Err ? std::strerror(Err) : "");
   return ExitStatusOf(Outcome::OutputFailed);

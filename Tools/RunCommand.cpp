@@ -472,6 +472,8 @@ void PrintVolumes(const host::VolumeSet &Set) {
 void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool Trace, bool Streamed) {
   std::printf("%s\n", VerdictLine(R).c_str());
   if (Level == Detail::Quiet) return;
+  if (Set.Inputs().size() > 1)
+    std::printf("%zu inputs, one boot: their volumes are offered together, as one flash\n", Set.Inputs().size());
   // The verdict line says the run's own cause already.
   bool Header = false;
   for (const Finding &F : R.Findings) {
@@ -700,7 +702,7 @@ host::Result<int> Run(const Options &O) {
       Verdict.Error = Read.Error();
       std::fprintf(stderr, "boardinfo: %s\n", Printable(Verdict.Error).c_str());
       if (O.Json)
-        BoardsJson.push_back({{"inputs", Verdict.Names}, {"outcome", NameOf(Outcome::Refused)},
+        BoardsJson.push_back({{"input_names", Verdict.Names}, {"outcome", NameOf(Outcome::Refused)},
                               {"error", JsonBytes(Verdict.Error)}});
       else
         std::printf("board %zu of %zu: %s\noutcome: refused: %s\n", Index + 1, Boards.size(),
@@ -724,8 +726,6 @@ host::Result<int> Run(const Options &O) {
       Fw.SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
     };
     if (Several && !O.Json) std::printf("board %zu of %zu: %s\n", Index + 1, Boards.size(), NameList(Verdict.Names).c_str());
-    if (!Several && !O.Json && !O.Quiet && Boards[0].size() > 1)
-      std::printf("%zu inputs, one boot: their volumes are offered together, as one flash\n", Boards[0].size());
     if (Stream) std::fflush(stdout);
     host::Result<Report> Ran = Stream ? RunDriver(Volumes, How, Introduce) : RunDriver(Volumes, How);
     if (!Ran) return Ran.Failed();
@@ -733,7 +733,7 @@ host::Result<int> Run(const Options &O) {
     Verdict.Result = Rep.Result;
     Verdict.Findings = Rep.Findings;
     if (O.Json) {
-      Json J = Json{{"inputs", Verdict.Names}};
+      Json J = Json{{"input_names", Verdict.Names}};
       J.update(ReportJson(Rep, Volumes));
       if (!O.Addresses) DropHostAddresses(J);
       if (O.Check) BoardsJson.push_back(std::move(J));
@@ -869,10 +869,12 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
     App->add_option("--absent", O->AbsentLists,
                     "Tables the board does not have (SIO, IOAPIC, DSDT; comma-separated, repeatable): their absence "
                     "is no finding, a record holding one is")
-        ->type_name("TABLE,...");
+        ->type_name("TABLE,...")
+        ->allow_extra_args(false);
     App->add_option("--present", O->PresentLists,
                     "Tables the board has, as the driver expects by default; a shape file's 'absent' is overridden")
-        ->type_name("TABLE,...");
+        ->type_name("TABLE,...")
+        ->allow_extra_args(false);
     AddSingle(*App, "--shape", O->ShapeFile,
               "A board-shape file kept beside the platform's FDF: lines 'absent SIO IOAPIC' or 'present DSDT', # "
               "comments; --absent and --present add to it")
@@ -883,7 +885,7 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
         ->type_name("FILE");
   }
   App->allow_extras();
-  App->footer(ExitStatusHelp());
+  App->footer(Check ? ExitStatusHelp() + "\n\n" + FindingKindsHelp() : ExitStatusHelp());
   return {App, [App, O, Fv, Firmware, Given, Check]() -> host::Result<int> {
             if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             constexpr Options::Kind kKinds[] = {Options::Kind::Volume, Options::Kind::Flash, Options::Kind::Either};

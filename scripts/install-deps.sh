@@ -12,6 +12,7 @@ packages=(
   ovmf-ia32 qemu-efi-aarch64                    # firmware the x64 driver is never dispatched on; AAVMF for the volume benchmark
   uefitool-cli                                  # independent volume parser for the tests
   python3 xz-utils                              # firmware-test runners, LZMA fixtures
+  python3-jsonschema                            # every JSON the tests read, checked against the schema
   libseccomp-dev                                # confinement of the image in host runs
   libcli11-dev nlohmann-json3-dev               # boardinfo's command line and JSON
   nasm acpica-tools uuid-dev dpkg-dev           # EDK II BaseTools, OVMF, apt-get source; iasl, dpkg-shlibdeps

@@ -16,7 +16,8 @@ p=$work/moved
 tool=$p/bin/boardinfo
 data=$p/share/orv-boardinfo
 for f in bin/boardinfo share/orv-boardinfo/OrvBoardInfo2.efi share/orv-boardinfo/OrvInfo.efi \
-         share/orv-boardinfo/OrvSample.fv share/bash-completion/completions/boardinfo; do
+         share/orv-boardinfo/OrvSample.fv share/orv-boardinfo/boardinfo.schema.json \
+         share/bash-completion/completions/boardinfo; do
   [ -f "$p/$f" ] || fail "not installed: $f"
 done
 
