@@ -616,7 +616,7 @@ std::string NameList(const std::vector<std::string> &Names) {
 
 std::string XmlText(const std::string &Bytes) {
   std::string Out;
-  for (char C : Printable(Bytes)) {
+  for (char C : Printable(Bytes, true)) {
     switch (C) {
       case '&': Out += "&amp;"; break;
       case '<': Out += "&lt;"; break;
@@ -651,15 +651,19 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
       X += "      <error type=\"refused\" message=\"" + XmlText(B.Error) + "\"/>\n";
     } else if (ExitStatusOf(B.Result) != 0) {
       bool Any = false;
-      for (const Finding &F : B.Findings) {
-        if (GroupOf(F.Kind) == FindingGroup::Pool) continue;
-        Any = true;
-        std::string Body = "where: " + PlaceText(F.At);
-        if (F.Expected) Body += "\nexpected: " + *F.Expected;
-        if (F.Found) Body += "\nfound: " + *F.Found;
-        X += "      <failure type=\"" + std::string(NameOf(F.Kind)) + "\" message=\"" + XmlText(F.Text) + "\">" +
-             XmlText(Body) + "</failure>\n";
-      }
+      // The causes first; the run's own end (an assertion, a status) after them.
+      for (bool RunEnd : {false, true})
+        for (const Finding &F : B.Findings) {
+          if (GroupOf(F.Kind) == FindingGroup::Pool || (GroupOf(F.Kind) == FindingGroup::Run) != RunEnd) continue;
+          Any = true;
+          std::string Body;
+          const std::string Place = PlaceText(F.At);
+          if (!Place.empty()) Body += "where: " + Place + "\n";
+          if (F.Expected) Body += "expected: " + *F.Expected + "\n";
+          if (F.Found) Body += "found: " + *F.Found + "\n";
+          X += "      <failure type=\"" + std::string(NameOf(F.Kind)) + "\" message=\"" + XmlText(F.Text) + "\">" +
+               XmlText(Body) + "</failure>\n";
+        }
       if (!Any) X += "      <failure type=\"" + std::string(NameOf(B.Result)) + "\" message=\"" + Verdict + "\"/>\n";
     }
     std::string Out = Verdict + "\n";
@@ -689,6 +693,8 @@ host::Result<int> Run(const Options &O) {
     Boards.push_back(O.Inputs);
   const bool Several = Boards.size() > 1;
   const Detail Level = O.Quiet ? Detail::Quiet : O.Verbose ? Detail::Verbose : Detail::Normal;
+  // The JUnit report on standard output is the whole output.
+  const bool Text = !O.Json && O.JUnit != "-";
   std::vector<BoardVerdict> Verdicts;
   Json BoardsJson = Json::array();
   Json One;
@@ -704,14 +710,14 @@ host::Result<int> Run(const Options &O) {
       if (O.Json)
         BoardsJson.push_back({{"input_names", Verdict.Names}, {"outcome", NameOf(Outcome::Refused)},
                               {"error", JsonBytes(Verdict.Error)}});
-      else
+      else if (Text)
         std::printf("board %zu of %zu: %s\noutcome: refused: %s\n", Index + 1, Boards.size(),
                     NameList(Verdict.Names).c_str(), Printable(Verdict.Error).c_str());
       Verdicts.push_back(Verdict);
       continue;
     }
     DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.Check ? &O.Shape : nullptr};
-    const bool Stream = !O.Json && Level == Detail::Verbose;
+    const bool Stream = Text && Level == Detail::Verbose;
     auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
       std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
                   static_cast<const void *>(Image.Base()));
@@ -725,7 +731,7 @@ host::Result<int> Run(const Options &O) {
       auto Count = std::make_shared<size_t>(0);
       Fw.SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
     };
-    if (Several && !O.Json) std::printf("board %zu of %zu: %s\n", Index + 1, Boards.size(), NameList(Verdict.Names).c_str());
+    if (Several && Text) std::printf("board %zu of %zu: %s\n", Index + 1, Boards.size(), NameList(Verdict.Names).c_str());
     if (Stream) std::fflush(stdout);
     host::Result<Report> Ran = Stream ? RunDriver(Volumes, How, Introduce) : RunDriver(Volumes, How);
     if (!Ran) return Ran.Failed();
@@ -741,7 +747,7 @@ host::Result<int> Run(const Options &O) {
     }
     // The board check and the JSON read the inputs again.
     if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
-    if (!O.Json) PrintText(Rep, Volumes, Level, O.Trace, Stream);
+    if (Text) PrintText(Rep, Volumes, Level, O.Trace, Stream);
     std::fflush(stdout);
     Verdicts.push_back(std::move(Verdict));
   }
@@ -765,7 +771,7 @@ host::Result<int> Run(const Options &O) {
       Out.update(One);
     }
     std::fputs(DumpJson(Out).c_str(), stdout);
-  } else if (Several) {
+  } else if (Several && Text) {
     std::printf("check: %zu boards, %zu passed, %zu failed; exit status %d (%s)\n", Verdicts.size(), Passed,
                 Verdicts.size() - Passed, ExitStatusOf(Result), NameOf(Result));
   }
