@@ -16,7 +16,8 @@
 
 namespace orv::tools {
 
-// What a finding bears on, and so what it does to the outcome.
+// What a finding bears on, and so what it does to the outcome (in the order
+// of GroupName's names).
 enum class FindingGroup {
   Run,      // why the entry call ended as it did; the outcome says it already
   Record,   // the published record does not hold up: invalid-record
@@ -119,6 +120,10 @@ constexpr const FindingKindRow &RowOf(FindingKind K) {
 }
 constexpr const char *NameOf(FindingKind K) { return RowOf(K).Name; }
 constexpr FindingGroup GroupOf(FindingKind K) { return RowOf(K).Group; }
+constexpr const char *GroupName(FindingGroup G) {
+  constexpr const char *kNames[] = {"run", "record", "board", "pool", "volumes"};
+  return kNames[static_cast<int>(G)];
+}
 
 // Where a finding lies: the record field, the volume, file and section, the
 // offset in the volume and in the input it came from. Each part is set only
@@ -146,11 +151,13 @@ inline bool AnyOf(const std::vector<Finding> &Findings, FindingGroup G) {
   return false;
 }
 
-// The kinds as `check --help` lists them: "  missing-table: meaning".
+// The kinds as `check --help` lists them: "  missing-table: [board] meaning".
 inline std::string FindingKindsHelp() {
-  std::string S = "Finding kinds (as --json and --junit name them): meaning\n";
-  for (const FindingKindRow &R : kFindingKinds) S += std::string("  ") + R.Name + ": " + R.Meaning + "\n";
-  return S;
+  std::string S = "Finding kinds (as --json and --junit name them): [group] meaning\n";
+  for (const FindingKindRow &R : kFindingKinds)
+    S += std::string("  ") + R.Name + ": [" + GroupName(R.Group) + "] " + R.Meaning + "\n";
+  return S + "  A record finding makes the outcome invalid-record, a board finding board-faults (check only); run, "
+             "pool and volumes findings explain the outcome and leave it as it is.";
 }
 
 }  // namespace orv::tools

@@ -2,12 +2,17 @@
 // list what a volume holds, or write a volume.
 #include <algorithm>
 #include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <regex>
+#include <sstream>
 
 #include "Tools/CommandSupport.h"
 #include "Tools/JsonContract.h"
@@ -108,6 +113,50 @@ bool AsksForJson(int argc, char **argv) {
   return Json;
 }
 
+// The width help wraps to: COLUMNS when set, else the terminal's, else 80.
+size_t HelpWidth() {
+  if (const char *Columns = std::getenv("COLUMNS")) {
+    const long N = std::strtol(Columns, nullptr, 10);
+    if (N >= 40 && N <= 1000) return static_cast<size_t>(N);
+  }
+  struct winsize Size {};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col >= 40) return Size.ws_col;
+  return 80;
+}
+
+// Help text wrapped to Width: an option's description continues under its
+// own column, a listed row ("  7   board-faults: ...") four columns in, prose
+// at the margin. No continuation starts with '-', so it never reads as an
+// option of its own.
+std::string Wrapped(const std::string &Help, size_t Width) {
+  std::string Out;
+  std::istringstream Lines(Help);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    size_t Indent = 0;
+    const size_t Text = Line.find_first_not_of(' ');
+    const size_t Gap = Line.find("  ", Text == std::string::npos ? 0 : Text);
+    const size_t Column = Gap == std::string::npos ? std::string::npos : Line.find_first_not_of(' ', Gap);
+    if (Text == 2 && Column != std::string::npos && Column >= 20 && Column < Width / 2)
+      Indent = Column;
+    else if (Text != std::string::npos && Text > 0)
+      Indent = Text + 4;
+    while (Line.size() > Width) {
+      size_t Break = Line.rfind(' ', Width);
+      while (Break != std::string::npos && Break > Indent && Line.compare(Break + 1, 1, "-") == 0)
+        Break = Line.rfind(' ', Break - 1);
+      if (Break == std::string::npos || Break <= Indent || Break <= Line.find_first_not_of(' ')) break;
+      Out += Line.substr(0, Break) + "\n";
+      Line = std::string(Indent, ' ') + Line.substr(Line.find_first_not_of(' ', Break));
+    }
+    Out += Line + "\n";
+  }
+  if (!Help.empty() && Help.back() != '\n') Out.pop_back();
+  return Out;
+}
+
+void PrintHelp(const std::string &Help, std::FILE *To = stdout) { std::fputs(Wrapped(Help, HelpWidth()).c_str(), To); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -153,7 +202,7 @@ int main(int argc, char **argv) {
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
-    std::fputs(App.help().c_str(), stdout);
+    PrintHelp(App.help());
     return Finish(0);
   } catch (const CLI::CallForVersion &E) {
     std::printf("%s\n", E.what());
@@ -168,12 +217,12 @@ int main(int argc, char **argv) {
   try {
     if (Help->parsed()) {
       if (Topic.empty()) {
-        std::fputs(App.get_formatter()->make_help(&App, "boardinfo", CLI::AppFormatMode::Normal).c_str(), stdout);
+        PrintHelp(App.get_formatter()->make_help(&App, "boardinfo", CLI::AppFormatMode::Normal));
         return Finish(0);
       }
       for (const Command &C : Commands)
         if (C.App->get_name() == Topic) {
-          std::fputs(C.App->help("boardinfo").c_str(), stdout);
+          PrintHelp(C.App->help("boardinfo"));
           return Finish(0);
         }
       std::vector<std::string> Names;
@@ -185,7 +234,7 @@ int main(int argc, char **argv) {
         orv::host::Result<int> Status = C.Run();
         return Finish(Status ? *Status : Fail(Status.Error()));
       }
-    std::fputs(App.help().c_str(), stderr);
+    PrintHelp(App.help(), stderr);
     return kExitBadInput;
   } catch (const std::bad_alloc &) {
     // Inputs are bounded before they are allocated for; this is a limit of

@@ -320,12 +320,11 @@ Json OptionalJson(const std::optional<T> &V) {
 }
 
 Json FindingsJson(const std::vector<Finding> &Findings) {
-  static constexpr const char *kGroups[] = {"run", "record", "board", "pool", "volumes"};
   Json Out = Json::array();
   for (const Finding &F : Findings) {
     const FindingPlace &P = F.At;
     Out.push_back({{"kind", NameOf(F.Kind)},
-                   {"group", kGroups[static_cast<int>(GroupOf(F.Kind))]},
+                   {"group", GroupName(GroupOf(F.Kind))},
                    {"text", JsonBytes(F.Text)},
                    {"where", JsonBytes(PlaceText(P))},
                    {"field", P.Field.empty() ? Json(nullptr) : Json(P.Field)},
@@ -838,9 +837,11 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
                         ->take_all()
                         ->allow_extra_args(false);
   CLI::Option *Firmware =
-      App->add_option("--firmware", "A flash image (.fd, .rom) scanned for volumes; repeatable; - is standard input. "
+      App->add_option("--firmware")
+          ->description(std::string("A flash image (.fd, .rom) scanned for volumes; repeatable; - is standard input. "
                                     "Volumes are offered in the order given, inputs and options alike, nested ones "
-                                    "after them (default: the built-in sample)")
+                                    "after them") +
+                        (Check ? "" : " (default: the built-in sample)"))
           ->type_name("FILE")
           ->take_all()
           ->allow_extra_args(false);
