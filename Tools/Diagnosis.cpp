@@ -79,12 +79,28 @@ const uint8_t *ReturnedBytes(const VolumeSet &Set, const TraceCall &C, size_t Ne
 
 std::string Named(const EFI_GUID &G) { return GuidText(host::MakeTraceGuid(G)); }
 
-std::string DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const char *What) {
+// A file present twice: the firmware takes the first. When the one never
+// read holds Signature and the first does not, that is said: the board most
+// likely meant the second.
+std::string DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const char *What,
+                          const char *Signature) {
   if (Volume >= Set.Volumes().size()) return "";
-  for (const host::DuplicateFile &D : Set.Volumes()[Volume].Duplicates)
-    if (host::SameGuid(D.Name, File))
-      return "volume " + std::to_string(Volume) + " holds the " + What + " file more than once: the firmware takes " +
-             "the first, at " + Hex(D.FirstOffset) + "; the one at " + Hex(D.Offset) + " is never read";
+  const host::Volume &V = Set.Volumes()[Volume];
+  auto At = [&V](size_t Offset) -> const host::FileNode * {
+    for (const host::FileNode &F : V.Files)
+      if (F.Offset == Offset) return &F;
+    return nullptr;
+  };
+  for (const host::DuplicateFile &D : V.Duplicates)
+    if (host::SameGuid(D.Name, File)) {
+      std::string S = "volume " + std::to_string(Volume) + " holds the " + What + " file more than once: the " +
+                      "firmware takes the first, at " + Hex(D.FirstOffset) + "; the one at " + Hex(D.Offset) +
+                      " is never read";
+      const host::FileNode *First = At(D.FirstOffset), *Second = At(D.Offset);
+      if (First && Second && !FileHolds(V, *First, Signature, false) && FileHolds(V, *Second, Signature, false))
+        S += std::string(", though it holds ") + Signature + " and the first does not: remove the first";
+      return S;
+    }
   return "";
 }
 
@@ -229,6 +245,27 @@ std::string DidYouMean(const std::vector<std::string> &Alike) {
   return S + "?";
 }
 
+// "a raw section at 0x60 and a user-interface section at 0x90": a file's
+// top-level sections, a few at most.
+std::string SectionList(const host::FileNode &F) {
+  constexpr size_t kMost = 4;
+  std::string S;
+  for (size_t I = 0; I < F.Sections.size() && I < kMost; ++I)
+    S += (I == 0 ? "" : I + 1 == std::min(F.Sections.size(), kMost) ? " and " : ", ") + std::string("a ") +
+         host::SectionTypeName(F.Sections[I].Type) + " section at " + Hex(F.Sections[I].Offset);
+  if (F.Sections.size() > kMost) S += " (" + std::to_string(F.Sections.size() - kMost) + " more)";
+  return S;
+}
+
+// The first volume whose ACPI table storage file holds Signature: board data
+// packed where the DSDT belongs.
+std::optional<size_t> AcpiFileHolding(const VolumeSet &Set, const char *Signature) {
+  for (const host::Volume &V : Set.Volumes())
+    if (const host::FileNode *F = FileNamed(V, host::kAcpiTableStorageFileGuid))
+      if (FileHolds(V, *F, Signature, false)) return V.Index;
+  return std::nullopt;
+}
+
 BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLook &Look,
                             std::vector<std::string> &Out) {
   BoardData B;
@@ -248,7 +285,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
         Others.insert(P ? host::FormatGuid(Subtype) : "(shorter than a GUID)");
       }
     }
-    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kBoardDataFileGuid, "board-data");
+    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kBoardDataFileGuid, "board-data", "$PCIDATA");
     if (!Duplicate.empty()) Out.push_back(Duplicate);
     if (B.Found) {
       if (B.Instance > 0)
@@ -268,9 +305,18 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     const std::string Holds = "volume " + std::to_string(V.Volume) + " holds the board-data file";
     if (MayBeBroken(Set, V.Volume, host::kBoardDataFileGuid, Holds, "the board data", Out)) continue;
     if (V.Found.empty()) {
-      Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but it has no freeform " +
-                    "section (the board data must be a freeform section of subtype " +
-                    Named(host::kBoardDataSectionGuid) + ")");
+      const host::FileNode *F = V.Volume < Set.Volumes().size()
+                                    ? FileNamed(Set.Volumes()[V.Volume], host::kBoardDataFileGuid)
+                                    : nullptr;
+      std::string What = "it has no freeform section";
+      if (F && F->Type == EFI_FV_FILETYPE_RAW)
+        What = "it is a file of type RAW, whose bytes the firmware reads as no sections at all: make it a FREEFORM "
+               "file holding the board data as a freeform section";
+      else if (F && !F->Sections.empty())
+        What += "; it holds " + SectionList(*F);
+      Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but " + What +
+                    " (the board data must be a freeform section of subtype " + Named(host::kBoardDataSectionGuid) +
+                    ")");
     } else {
       std::string List;
       for (const std::string &G : Others) List += (List.empty() ? "" : ", ") + G;
@@ -290,8 +336,20 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     std::string S2 = "no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " +
                      VolumeList(S.Searched());
     std::vector<std::string> Alike = LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false);
+    // The ACPI file is read for the DSDT: holding $PCIDATA, it is the board
+    // data packed in the wrong file, not a file to rename.
+    const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");
+    const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
+    Alike.erase(std::remove_if(Alike.begin(), Alike.end(),
+                               [&](const std::string &A) { return A.rfind(AcpiName, 0) == 0; }),
+                Alike.end());
     if (!Alike.empty()) S2 += "; " + DidYouMean(Alike);
     Out.push_back(S2);
+    if (AcpiHolds)
+      Out.push_back("the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA: the " +
+                    "board data was packed as the ACPI file; pack it as a freeform section of subtype " +
+                    Named(host::kBoardDataSectionGuid) + " in the board-data file " + Named(host::kBoardDataFileGuid) +
+                    ", and the DSDT alone as the ACPI file");
     RefusedCandidates(Set, Out);
     MayBeInside(Set, -1, Out);
     MayBeInsideBroken(Set, "the board data", Out);
@@ -321,7 +379,7 @@ void NameTheRealDsdt(const BoardLook &Look, std::vector<std::string> &Out) {
 void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, std::vector<std::string> &Out) {
   Search S = SearchFor(R.Trace, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
   for (const Search::PerVolume &V : S.Volumes) {
-    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage");
+    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage", "DSDT");
     if (!Duplicate.empty()) Out.push_back(Duplicate);
   }
   if (R.Dsdt.Set) {
@@ -329,8 +387,10 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     std::string Where = "the DSDT the record points at (" + std::to_string(R.DsdtLength) + " bytes" +
                         (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") + ")";
     if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
-      Out.push_back(Where + " is ASL source text, not a compiled table: compile it with `iasl Dsdt.asl`, which " +
-                    "writes Dsdt.aml, and pack that file as the DSDT");
+      const std::string Aml = AslOutputName(R.DsdtBytes.data(), R.DsdtBytes.size());
+      Out.push_back(Where + " is ASL source text, not a compiled table: compile the source with iasl, which writes " +
+                    (Aml.empty() ? std::string("a .aml file named after it") : Printable(Aml) + ", as its DefinitionBlock names") +
+                    ", and pack that file as the DSDT");
       return;
     }
     if (R.DsdtLength == 0)
@@ -366,12 +426,12 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     return;
   if (Look.AcpiVolume) {
     Out.push_back("no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
-                  Named(host::kAcpiTableStorageFileGuid) + ", but it has no raw section");
+                  host::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section");
     return;
   }
   std::vector<size_t> All;
   for (const host::Volume &V : Set.Volumes()) All.push_back(V.Index);
-  std::string Absent = "no DSDT: the ACPI table storage file " + Named(host::kAcpiTableStorageFileGuid) +
+  std::string Absent = "no DSDT: the ACPI table storage file " + host::FormatGuid(host::kAcpiTableStorageFileGuid) +
                        " is absent; searched " + VolumeList(All);
   std::vector<std::string> Alike = LookAlikeFiles(Set, host::kAcpiTableStorageFileGuid, "DSDT", true);
   if (!Alike.empty()) Absent += "; " + DidYouMean(Alike);
@@ -483,7 +543,21 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
 
   if (R.Result == Outcome::NotInstalled) return Out;
   if (R.Result == Outcome::Halted || (R.Result == Outcome::Failed && !R.Pci.Set)) {
-    if (SignatureOffsets(Board, "$PCIDATA").empty()) Out.push_back(BoardDataText(Board) + " holds no $PCIDATA");
+    if (SignatureOffsets(Board, "$PCIDATA").empty()) {
+      Out.push_back(BoardDataText(Board) + " holds no $PCIDATA");
+      const bool DsdtThere = Board.Size >= 4 && std::memcmp(Board.Bytes, "DSDT", 4) == 0;
+      if (const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA"); AcpiHolds && DsdtThere)
+        Out.push_back("the board data and the DSDT are swapped: the board-data section begins with the signature DSDT "
+                      "and the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA; " +
+                      "pack the board data in the board-data file and the DSDT in the ACPI file");
+      else if (DsdtThere)
+        Out.push_back(BoardDataText(Board) + " begins with the signature DSDT: the DSDT was packed as the board " +
+                      "data; it belongs in the ACPI table storage file " +
+                      host::FormatGuid(host::kAcpiTableStorageFileGuid));
+      else if (AcpiHolds)
+        Out.push_back("$PCIDATA is in the ACPI table storage file in volume " + std::to_string(*AcpiHolds) +
+                      ", not in the board data");
+    }
     return Out;
   }
   size_t Before = Out.size();

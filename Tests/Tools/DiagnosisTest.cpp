@@ -27,7 +27,8 @@ using tools::File;
 
 const std::string kBoardFile = "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)";
 const std::string kBoardSubtype = "9BEC7109-6D7A-413A-8E4B-019CED0503E1 (board-data subtype)";
-const std::string kAcpiFile = "7E374E25-8E01-4FEE-87F2-390C23C606CD (ACPI table storage file)";
+const std::string kAcpiGuid = "7E374E25-8E01-4FEE-87F2-390C23C606CD";
+const std::string kAcpiFile = kAcpiGuid + " (ACPI table storage file)";
 const EFI_GUID kForeign = {0xD1A5C0DE, 0, 0x4F7E, {0x90, 0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}};
 const EFI_GUID kOtherFile = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
@@ -93,7 +94,8 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     std::string Outcome;
     std::vector<std::string> Says;
     std::vector<std::string> Args = {};
-    Bytes Image = {};  // none: the driver
+    Bytes Image = {};   // none: the driver
+    std::string Never;  // a hint that would mislead here: no sentence may say it
   } Cases[] = {
       {"no board-data file anywhere",
        {{AcpiTableFile(Dsdt())}, {OtherFile()}, {OtherFile()}},
@@ -110,7 +112,33 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"a raw section where the board data should be",
        {{BoardDataFile({tools::RawSection(Full)})}},
        "halted",
-       {"volume 0 holds the board-data file, but it has no freeform section"}},
+       {"volume 0 holds the board-data file, but it has no freeform section; it holds a raw section at 0x"}},
+      {"a board-data file of type RAW",
+       {{{host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Full}, AcpiTableFile(Dsdt())}},
+       "halted",
+       {"volume 0 holds the board-data file, but it is a file of type RAW, whose bytes the firmware reads as no "
+        "sections at all: make it a FREEFORM file"},
+       {},
+       {},
+       "it has no freeform section"},
+      {"the board data and the DSDT swapped",
+       {{BoardDataFile(Dsdt()), AcpiTableFile(Full)}},
+       "halted",
+       {"the board data and the DSDT are swapped: the board-data section begins with the signature DSDT and the ACPI "
+        "table storage file in volume 0 holds $PCIDATA"}},
+      {"the board data packed as the ACPI file",
+       {{AcpiTableFile(Full)}},
+       "halted",
+       {"the ACPI table storage file in volume 0 holds $PCIDATA: the board data was packed as the ACPI file; pack it "
+        "as a freeform section of subtype " + kBoardSubtype + " in the board-data file " + kBoardFile},
+       {},
+       {},
+       "did you mean " + kAcpiGuid},
+      {"two board-data files, the first without the tables",
+       {{BoardDataFile(BoardData(false, false, false)), AcpiTableFile(Dsdt()), BoardDataFile(Full)}},
+       "halted",
+       {"volume 0 holds the board-data file more than once: the firmware takes the first, at 0x48; the one at 0x",
+        " is never read, though it holds $PCIDATA and the first does not: remove the first"}},
       {"no PCI table", {{BoardDataFile(BoardData(false, true, true)), AcpiTableFile(Dsdt())}}, "halted",
        {"the board data (40 bytes, volume 0) holds no $PCIDATA"}},
       {"no SIO table", {{BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}}, "published",
@@ -118,12 +146,12 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"no IOAPIC table", {{BoardDataFile(BoardData(true, true, false)), AcpiTableFile(Dsdt())}}, "published",
        {"no IOAPIC table: the board data (40 bytes, volume 0) holds no $APIDATA"}},
       {"no ACPI table storage file", {{BoardDataFile(Full)}, {OtherFile()}}, "published",
-       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volumes 0-1"}},
+       {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volumes 0-1"}},
       {"ACPI table storage file without a raw section",
        {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
                            {tools::FreeformSection(kForeign, Dsdt())}, {}}}},
        "published",
-       {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiFile + ", but it has no raw section"}},
+       {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiGuid + ", but it has no raw section"}},
       {"a zero-filled DSDT", {{BoardDataFile(Full), AcpiTableFile(Bytes(36, 0))}}, "published",
        {"begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
       // The driver passes on whatever the first raw section holds; what it
@@ -187,7 +215,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
                                {hostile::UndecodableCompressionSection()}, {}}}},
        "published",
-       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volume 0",
+       {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volume 0",
         "the DSDT may be inside the compression section at 0x", " of file 11111111-2222-3333-4444-555555555555 in "
         "volume 0, which cannot be read: standard-compression "}},
       // Hints that point at the mistake.
@@ -200,13 +228,17 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"the ACPI table storage file under another name",
        {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}}}},
        "published",
-       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volume 0; did you mean "
+       {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volume 0; did you mean "
         "11111111-2222-3333-4444-555555555555 in volume 0, which holds DSDT?"}},
       {"ASL source packed as the DSDT",
        {{BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2, \"ORV\", \"SAMPLE\", 1)\n{\n}\n"))}},
        "published",
-       {"is ASL source text, not a compiled table: compile it with `iasl Dsdt.asl`, which writes Dsdt.aml, and pack "
-        "that file as the DSDT"}},
+       {"is ASL source text, not a compiled table: compile the source with iasl, which writes a .aml file named "
+        "after it, and pack that file as the DSDT"}},
+      {"ASL source naming its output",
+       {{BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"Board.aml\", \"DSDT\", 2, \"ORV\", \"B\", 1) {}\n"))}},
+       "published",
+       {"compile the source with iasl, which writes Board.aml, as its DefinitionBlock names, and pack that file"}},
       {"an SSDT before the DSDT",
        {{BoardDataFile(Full),
          {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
@@ -270,6 +302,9 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     EXPECT_EQ(R.Out.value("outcome", ""), C.Outcome);
     EXPECT_EQ(R.Process.Exit, kExitOf.at(C.Outcome));
     ExpectDiagnosis(R.Out, C.Says);
+    if (!C.Never.empty())
+      for (const Json &S : R.Out.at("diagnosis"))
+        EXPECT_EQ(S.get<std::string>().find(C.Never), std::string::npos) << S;
     // The text report gives the same sentences.
     Args.insert(Args.begin(), {kTool, "run", "--image", Image});
     ProcessResult Text = RunProcess(Args, Dir.Path());
