@@ -360,6 +360,49 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
   return B;
 }
 
+}  // namespace
+
+// The one judgement of what the DSDT field points at: its first fault as a
+// finding, or none when it is a sound DSDT.
+std::optional<Finding> JudgeDsdt(const Report &R) {
+  const DsdtFacts &D = R.DsdtInfo;
+  const FindingPlace At = FieldPlace("DSDT", R.Dsdt);
+  const std::string Length = std::to_string(R.DsdtLength) + " bytes";
+  const std::string Where = "the DSDT the record points at (" + Length +
+                            (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") +
+                            ")";
+  auto Fault = [&](FindingKind Kind, std::optional<std::string> Expected, std::optional<std::string> Found,
+                   const std::string &Text) { return Finding{Kind, At, std::move(Expected), std::move(Found), Where + Text}; };
+  if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
+    const std::string Aml = AslOutputName(R.DsdtBytes.data(), R.DsdtBytes.size());
+    return Fault(FindingKind::NotADsdt, "DSDT", D.Signature,
+                 " is ASL source text, not a compiled table: compile the source with iasl, which writes " +
+                     (Aml.empty() ? std::string("a .aml file named after it") : Printable(Aml) + ", as its DefinitionBlock names") +
+                     ", and pack that file as the DSDT");
+  }
+  if (R.DsdtLength == 0)
+    return Fault(FindingKind::NotADsdt, "DSDT", Length,
+                 " is empty: the first raw section of the ACPI table storage file holds no bytes");
+  if (!D.Read) return Fault(FindingKind::NotADsdt, "DSDT", Length, " is too short to hold a table signature");
+  if (!D.IsDsdt)
+    return Fault(FindingKind::NotADsdt, "DSDT", D.Signature,
+                 " begins with \"" + Printable(D.Signature) + "\", not the signature DSDT: the first raw section of the "
+                 "ACPI table storage file is not a DSDT");
+  if (D.TableLength > R.DsdtLength)
+    return Fault(FindingKind::LengthPastSection, "at most " + Length, std::to_string(D.TableLength) + " bytes",
+                 ": its checksum " + ChecksumText(D));
+  if (!D.ChecksumHolds) return Fault(FindingKind::CutTable, "a 36-byte table header", Length, ": its checksum " + ChecksumText(D));
+  if (!*D.ChecksumHolds) {
+    char Sum[8];
+    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
+    return Fault(FindingKind::Checksum, "0x00", Sum,
+                 std::string(": its checksum fails: its bytes sum to ") + Sum + ", not 0x00");
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 // Where the host finds the DSDT the driver should have taken, when the first
 // raw section is not one.
 void NameTheRealDsdt(const BoardLook &Look, std::vector<std::string> &Out) {
@@ -383,26 +426,8 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     if (!Duplicate.empty()) Out.push_back(Duplicate);
   }
   if (R.Dsdt.Set) {
-    const DsdtFacts &D = R.DsdtInfo;
-    std::string Where = "the DSDT the record points at (" + std::to_string(R.DsdtLength) + " bytes" +
-                        (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") + ")";
-    if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
-      const std::string Aml = AslOutputName(R.DsdtBytes.data(), R.DsdtBytes.size());
-      Out.push_back(Where + " is ASL source text, not a compiled table: compile the source with iasl, which writes " +
-                    (Aml.empty() ? std::string("a .aml file named after it") : Printable(Aml) + ", as its DefinitionBlock names") +
-                    ", and pack that file as the DSDT");
-      return;
-    }
-    if (R.DsdtLength == 0)
-      Out.push_back(Where + " is empty: the first raw section of the ACPI table storage file holds no bytes");
-    else if (!D.Read)
-      Out.push_back(Where + " is too short to hold a table signature");
-    else if (!D.IsDsdt)
-      Out.push_back(Where + " begins with \"" + Printable(D.Signature) + "\", not the signature DSDT: the first raw " +
-                    "section of the ACPI table storage file is not a DSDT");
-    else if (D.ChecksumHolds != true)
-      Out.push_back(Where + ": its checksum " + ChecksumText(D));
-    if (!D.IsDsdt) NameTheRealDsdt(Look, Out);
+    if (std::optional<Finding> Fault = JudgeDsdt(R)) Out.push_back(Fault->Text);
+    if (!R.DsdtInfo.IsDsdt && !LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) NameTheRealDsdt(Look, Out);
     return;
   }
   if (const TraceCall *Refused = RefusedForPool(R.Trace, Set, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
@@ -468,7 +493,7 @@ const TraceCall *LastCall(const Report &R) { return R.Trace.empty() ? nullptr : 
 
 std::string CallText(const TraceCall &C) { return "call " + std::to_string(C.Index) + ", " + TraceCallText(C); }
 
-std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) {
+std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
   std::vector<std::string> Out;
   bool LookedUp = false, NoHandles = false;
   const TraceCall *HandlesRefused = nullptr;
@@ -523,7 +548,6 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
                   Hex(C.Installed) + " at installation and " + Hex(C.Now) + " at the end of the run (this report " +
                   "shows the record as installed)");
 
-  const BoardLook Look = LookAtVolumes(Set);
   if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64)
     Out.push_back("the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
                   MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
@@ -586,41 +610,11 @@ std::string Place(const Target &T) {
 
 }  // namespace
 
-std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
-  return DiagnoseOutcome(R, Set);
+std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
+  return DiagnoseOutcome(R, Set, Look);
 }
 
-// The DSDT judged once: the first fault of what the DSDT field points at, if
-// any, as a finding.
-std::optional<Finding> JudgeDsdt(const Report &R) {
-  const DsdtFacts &D = R.DsdtInfo;
-  const FindingPlace At = FieldPlace("DSDT", R.Dsdt);
-  const std::string Where = "the DSDT at " + Place(R.Dsdt);
-  const std::string Length = std::to_string(R.DsdtLength) + " bytes";
-  if (!D.Read) return Finding{FindingKind::NotADsdt, At, "DSDT", Length, Where + " is " + Length + ", too short for a signature"};
-  if (!D.IsDsdt) {
-    std::string Text = Where + " begins with \"" + Printable(D.Signature) + "\", not DSDT";
-    if (LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size()))
-      Text += ": it is ASL source text; compile it with iasl and pack the .aml it writes";
-    return Finding{FindingKind::NotADsdt, At, "DSDT", D.Signature, Text};
-  }
-  if (D.TableLength > R.DsdtLength)
-    return Finding{FindingKind::LengthPastSection, At, "at most " + Length, std::to_string(D.TableLength) + " bytes",
-                   Where + " says it is " + std::to_string(D.TableLength) + " bytes, its section holds " +
-                       std::to_string(R.DsdtLength)};
-  if (!D.ChecksumHolds)
-    return Finding{FindingKind::CutTable, At, "a 36-byte table header", Length,
-                   Where + " is cut within its header: " + Length};
-  if (!*D.ChecksumHolds) {
-    char Sum[8];
-    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
-    return Finding{FindingKind::Checksum, At, "0x00", Sum,
-                   Where + " fails its checksum: its bytes sum to " + Sum + ", not 0x00"};
-  }
-  return std::nullopt;
-}
-
-std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const BoardShape &Shape) {
+std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const BoardLook &Look, const BoardShape &Shape) {
   std::vector<Finding> Out;
   for (const BoardTable &T : kBoardTables) {
     if (T.Required) continue;
@@ -639,7 +633,6 @@ std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const Boa
   }
   if (R.Dsdt.Set)
     if (std::optional<Finding> Dsdt = JudgeDsdt(R)) Out.push_back(*Dsdt);
-  const BoardLook Look = LookAtVolumes(Set);
   if (Look.BoardData)
     for (const BoardTable &T : kBoardTables) {
       if (!T.InBoardData) continue;
@@ -666,7 +659,7 @@ std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const Boa
   return Out;
 }
 
-std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set) {
+std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
   std::vector<Finding> Out;
   auto Add = [&Out](FindingKind Kind, FindingPlace P, std::string Text) {
     Out.push_back({Kind, std::move(P), std::nullopt, std::nullopt, std::move(Text)});
@@ -682,7 +675,6 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set) {
                      "volume " + Printable(L.Source) + " of " + Printable(In.Name) +
                          " was left out, as the DXE core refuses it: " + Printable(host::DamageText(L.Why))});
     }
-  const BoardLook Look = LookAtVolumes(Set);
   if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
     FindingPlace P;
     P.Volume = Look.DxeCoreVolume;

@@ -805,11 +805,13 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   // The board is looked at only when the driver published a record that holds up.
   Rep.Checked = Rep.CheckCommand && Rep.Returned && !EFI_ERROR(Rep.Status) && Rep.Published &&
                 !AnyOf(Rep.Findings, FindingGroup::Record);
+  // What the volumes hold, looked at once for the check, the diagnosis and the causes.
+  const BoardLook Look = LookAtVolumes(Volumes);
   if (Rep.Checked)
-    for (Finding &F : CheckBoard(Rep, Volumes, *How.Check)) Rep.Findings.push_back(std::move(F));
+    for (Finding &F : CheckBoard(Rep, Volumes, Look, *How.Check)) Rep.Findings.push_back(std::move(F));
   Rep.Result = DecideOutcome(Rep);
-  Rep.Diagnosis = Diagnose(Rep, Volumes);
-  for (Finding &F : VolumeCauses(Rep, Volumes)) Rep.Findings.push_back(std::move(F));
+  Rep.Diagnosis = Diagnose(Rep, Volumes, Look);
+  for (Finding &F : VolumeCauses(Rep, Volumes, Look)) Rep.Findings.push_back(std::move(F));
   // The run and the diagnosis read sections from the inputs: they must still
   // be what was parsed.
   if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();

@@ -15,6 +15,7 @@
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
 #include "Protocol/BoardInfo2.h"
+#include "Tools/BoardLook.h"
 #include "Tools/Finding.h"
 #include "Tools/Outcome.h"
 #include "VolumeLib/VolumeSet.h"
@@ -171,12 +172,15 @@ Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
 // Sentences that say why the run ended as it did, from the trace, the
 // volumes (looked at by the tool itself) and what was published.
-std::vector<std::string> Diagnose(const Report &R, const host::VolumeSet &Volumes);
+std::vector<std::string> Diagnose(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
+// The DSDT the record points at, judged: its first fault, or none.
+std::optional<Finding> JudgeDsdt(const Report &R);
 // What `check` finds wrong with a board whose driver published a record.
-std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes, const BoardShape &Shape);
+std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look,
+                                const BoardShape &Shape);
 // Causes the tool sees in the volumes for a run that did not publish: no
 // volume, the board data missing or without $PCIDATA, a volume left out.
-std::vector<Finding> VolumeCauses(const Report &R, const host::VolumeSet &Volumes);
+std::vector<Finding> VolumeCauses(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
 
 // One run of the driver over parsed volumes, as `run` makes it and `map
 // --run` takes it: the emulated firmware made from Volumes, the image loaded
