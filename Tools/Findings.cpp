@@ -1,6 +1,7 @@
 // The report's typed parts shared by every rendering: the board tables and
 // a board's declared shape, the places of findings, and the outcome decided
 // from the findings.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +34,8 @@ std::string OptionalNames() {
 
 }  // namespace
 
-host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, BoardShape &Shape) {
+host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
+                                 BoardShape &Shape) {
   std::string Name;
   std::istringstream In(List);
   while (std::getline(In, Name, ',')) {
@@ -43,8 +45,10 @@ host::Result<void> AddShapeNames(const std::string &Source, const std::string &L
     if (T->Required && Absent) return host::Err(Source + ": the " + Name + " table is required; a board cannot lack it");
     std::vector<std::string> &Into = Absent ? Shape.Absent : Shape.Present;
     std::vector<std::string> &Other = Absent ? Shape.Present : Shape.Absent;
-    for (const std::string &O : Other)
-      if (O == Name) return host::Err(Source + ": the " + Name + " table is declared both present and absent");
+    const auto Declared = std::find(Other.begin(), Other.end(), Name);
+    if (Declared != Other.end() && !Overrides)
+      return host::Err(Source + ": the " + Name + " table is declared both present and absent");
+    if (Declared != Other.end()) Other.erase(Declared);
     Into.push_back(Name);
   }
   if (List.empty() || List.back() == ',') return host::Err(Source + ": a table name is missing in '" + Printable(List) + "'");
@@ -66,7 +70,7 @@ host::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape) {
       return host::Err(Where + ": a line is 'absent TABLE...' or 'present TABLE...', not '" + Printable(Verb) + "'");
     bool Any = false;
     while (Words >> Name) {
-      if (host::Result<void> Added = AddShapeNames(Where, Name, Verb == "absent", Shape); !Added) return Added;
+      if (host::Result<void> Added = AddShapeNames(Where, Name, Verb == "absent", false, Shape); !Added) return Added;
       Any = true;
     }
     if (!Any) return host::Err(Where + ": '" + Verb + "' names no table");

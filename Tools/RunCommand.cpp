@@ -2,12 +2,10 @@
 // firmware over the given volumes; what it said, what it published, whether
 // that record holds up, and what it left in pool.
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 #include "Host/Guid.h"
 #include "Host/ImageRun.h"
@@ -909,19 +907,13 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
                                "built-in sample is `boardinfo run`'s default)");
             if (!O->ShapeFile.empty())
               if (host::Result<void> Read = ReadShapeFile(O->ShapeFile, O->Shape); !Read) return Read.Failed();
-            // The command line overrides the file: a name given there is taken out of the other list first.
-            for (const auto &[Lists, Absent] : {std::pair{&O->AbsentLists, true}, std::pair{&O->PresentLists, false}})
-              for (const std::string &List : *Lists) {
-                std::string Name;
-                std::istringstream In(List);
-                while (std::getline(In, Name, ',')) {
-                  auto &Other = Absent ? O->Shape.Present : O->Shape.Absent;
-                  Other.erase(std::remove(Other.begin(), Other.end(), Name), Other.end());
-                }
-                const std::string Source = Absent ? "check: --absent" : "check: --present";
-                if (host::Result<void> Added = AddShapeNames(Source, List, Absent, O->Shape); !Added)
-                  return Added.Failed();
-              }
+            // The command line overrides the file.
+            for (const std::string &List : O->AbsentLists)
+              if (host::Result<void> Added = AddShapeNames("check: --absent", List, true, true, O->Shape); !Added)
+                return Added.Failed();
+            for (const std::string &List : O->PresentLists)
+              if (host::Result<void> Added = AddShapeNames("check: --present", List, false, true, O->Shape); !Added)
+                return Added.Failed();
             if (O->Inputs.empty()) {
               host::Result<std::string> Sample = SampleVolume();
               if (!Sample) return Sample.Failed();

@@ -121,8 +121,10 @@ struct BoardShape {
   bool DeclaresAbsent(const BoardTable &T) const;
 };
 // "SIO,IOAPIC" added to Shape.Absent (or Present); the error names the
-// unknown or required table.
-host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, BoardShape &Shape);
+// unknown or required table. A name declared the other way is an error, or,
+// with Overrides (the command line over a shape file), taken back.
+host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
+                                 BoardShape &Shape);
 // A board-shape file: lines "absent SIO IOAPIC" or "present DSDT", '#'
 // starts a comment.
 host::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape);
