@@ -682,6 +682,48 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
                    "the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
                        MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch this x64 driver"});
   }
+  // Facts about the two files the driver reads, each placed in its volume and flash.
+  auto ReadByDriver = [](const EFI_GUID &File) {
+    return host::SameGuid(File, host::kBoardDataFileGuid) || host::SameGuid(File, host::kAcpiTableStorageFileGuid);
+  };
+  auto SectionAt = [](const fv::SectionPlace &S) {
+    FindingPlace P;
+    P.Volume = S.Volume;
+    P.File = S.File;
+    P.Section = std::string(host::SectionTypeName(S.Type)) + " section";
+    P.Offset = S.Offset;
+    P.Flash = S.At.Flash;
+    P.FlashDecoded = S.At.Decoded;
+    return P;
+  };
+  for (const host::Volume &V : Set.Volumes())
+    for (const host::DuplicateFile &D : V.Duplicates) {
+      if (!ReadByDriver(D.Name)) continue;
+      FindingPlace P;
+      P.Volume = V.Index;
+      P.File = D.Name;
+      P.Offset = D.Offset;
+      const host::FlashLocation Flash = V.Locate(D.Offset);
+      P.Flash = Flash.Flash;
+      P.FlashDecoded = Flash.Decoded;
+      Out.push_back({FindingKind::DuplicateFile, P, Hex(D.FirstOffset), Hex(D.Offset),
+                     "volume " + std::to_string(V.Index) + " holds file " + host::FormatGuid(D.Name) + " more than " +
+                         "once: the firmware takes the one at " + Hex(D.FirstOffset) + ", never the one at " +
+                         Hex(D.Offset)});
+    }
+  for (const host::BrokenSection &B : Set.Broken())
+    if (ReadByDriver(B.File))
+      Out.push_back({FindingKind::SectionUnreadable, SectionAt(B), std::nullopt, StatusName(B.Why.Status),
+                     "the " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) + " of file " +
+                         host::FormatGuid(B.File) + " in volume " + std::to_string(B.Volume) + " cannot be read: " +
+                         Printable(host::SectionFaultText(B.Why))});
+  for (const host::UnopenedSection &U : Set.Unopened())
+    if (ReadByDriver(U.File))
+      Out.push_back({FindingKind::EncodingNotOpened, SectionAt(U), std::nullopt,
+                     EncodingText(U.Type, U.CompressionType, U.Guid),
+                     "the section at " + Hex(U.Offset) + " of file " + host::FormatGuid(U.File) + " in volume " +
+                         std::to_string(U.Volume) + " is in an encoding not opened: " +
+                         EncodingText(U.Type, U.CompressionType, U.Guid)});
   // The board data is looked for only when the driver did not find its table.
   if (R.Published && R.Pci.Set) return Out;
   if (R.Result == Outcome::SteppedAside) return Out;

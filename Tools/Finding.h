@@ -54,6 +54,9 @@ enum class FindingKind {
   NoBoardSection,
   NoPciData,
   ForeignDxeCore,
+  DuplicateFile,
+  SectionUnreadable,
+  EncodingNotOpened,
 };
 
 struct FindingKindRow {
@@ -111,6 +114,12 @@ inline constexpr FindingKindRow kFindingKinds[] = {
     {FindingKind::NoPciData, "no-pci-data", FindingGroup::Volumes, "the board data holds no $PCIDATA"},
     {FindingKind::ForeignDxeCore, "foreign-dxe-core", FindingGroup::Volumes,
      "the DXE core is built for another machine: it would never dispatch this x64 driver"},
+    {FindingKind::DuplicateFile, "duplicate-file", FindingGroup::Volumes,
+     "a volume holds a file the driver reads more than once; the firmware takes the first, the other is never read"},
+    {FindingKind::SectionUnreadable, "section-unreadable", FindingGroup::Volumes,
+     "a section of a file the driver reads cannot be read (ReadSection answers an error at or past it)"},
+    {FindingKind::EncodingNotOpened, "encoding-not-opened", FindingGroup::Volumes,
+     "a section of a file the driver reads is in an encoding the tool does not open; what it holds is not known"},
 };
 
 constexpr const FindingKindRow &RowOf(FindingKind K) {

@@ -4,12 +4,14 @@
 // tool's board tables held to what the driver does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
+#include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
 #include "Tools/RunReport.h"
@@ -221,6 +223,37 @@ TEST(Gate, JsonRepeatsByteForByte) {
   }
   ProcessResult WithAddresses = RunProcess({kTool, "run", "--image", kImage, "--json", "--addresses", Good}, Dir.Path());
   EXPECT_TRUE(ParseJsonOutput(WithAddresses.Out).at("record").at("pci").at("address").is_number());
+}
+
+// What the tool sees in the two files the driver reads is data too: a file
+// present twice, a section that cannot be read, each with its place.
+TEST(Gate, FactsAboutTheDriversFilesAreFindingsWithTheirPlace) {
+  ScratchDir Dir;
+  const Bytes Full = Bytes{'H', 'D', 'R', '-', '0', '0', '0', '1', '$', 'P', 'C', 'I', 'D', 'A', 'T', 'A',
+                           'p', 'c', 'i', '-', 'b', 'o', 'd', 'y'};
+  struct Case {
+    const char *Name;
+    std::vector<tools::File> Files;
+    std::string Kind, Found;
+  } Cases[] = {
+      {"two board-data files", {BoardDataFile(Full), AcpiTableFile(Dsdt()), BoardDataFile(Full)}, "duplicate-file", ""},
+      {"a board-data section that fails to decode",
+       {BoardDataFile({hostile::UndecodableCompressionSection(), tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
+        AcpiTableFile(Dsdt())},
+       "section-unreadable", "EFI_INVALID_PARAMETER"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Path = WriteBoard(Dir, "v.fv", C.Files);
+    ProcessResult R = RunProcess({kTool, "run", "--image", kImage, "--json", Path}, Dir.Path());
+    const Json Out = ParseJsonOutput(R.Out);
+    const std::vector<Json> Found = FindingsOf(Out, "volumes");
+    auto It = std::find_if(Found.begin(), Found.end(), [&](const Json &F) { return F.at("kind") == C.Kind; });
+    ASSERT_NE(It, Found.end()) << Out.at("findings");
+    EXPECT_EQ(It->at("volume"), 0);
+    EXPECT_TRUE(It->at("offset").is_number() && It->at("flash").is_number()) << *It;
+    if (!C.Found.empty()) EXPECT_EQ(It->at("found"), C.Found);
+  }
 }
 
 // A refusal is one object under --json for every command that has it.
