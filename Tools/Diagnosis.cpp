@@ -731,17 +731,44 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     Add(FindingKind::NoVolume, {}, "no volume was offered to the driver");
     return Out;
   }
+  auto AcpiFileAt = [](size_t Volume) {
+    FindingPlace P;
+    P.Volume = Volume;
+    P.File = host::kAcpiTableStorageFileGuid;
+    return P;
+  };
   if (Look.BoardFileVolumes.empty()) {
     Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + host::FormatGuid(host::kBoardDataFileGuid));
+    const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
+    for (const std::string &Alike : LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false))
+      if (Alike.rfind(AcpiName, 0) != 0)
+        Out.push_back({FindingKind::MisnamedFile, {}, host::FormatGuid(host::kBoardDataFileGuid), Alike,
+                       "no board-data file, but " + Alike + ": a mistyped name?"});
+    if (const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA"))
+      Add(FindingKind::BoardDataInAcpiFile, AcpiFileAt(*AcpiHolds),
+          "the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA: the board data " +
+              "was packed as the ACPI file");
     return Out;
   }
   if (!Look.BoardData) {
     FindingPlace P;
     P.Volume = Look.BoardFileVolumes.front();
     P.File = host::kBoardDataFileGuid;
-    Add(FindingKind::NoBoardSection, P,
-        "the board-data file in volume " + std::to_string(*P.Volume) + " holds no freeform section of subtype " +
-            host::FormatGuid(host::kBoardDataSectionGuid));
+    const host::FileNode *F = FileNamed(Set.Volumes()[*P.Volume], host::kBoardDataFileGuid);
+    if (F) {
+      P.Offset = F->Offset;
+      const host::FlashLocation Flash = Set.Volumes()[*P.Volume].Locate(F->Offset);
+      P.Flash = Flash.Flash;
+      P.FlashDecoded = Flash.Decoded;
+    }
+    if (F && F->Type == EFI_FV_FILETYPE_RAW)
+      Out.push_back({FindingKind::RawBoardFile, P, "FREEFORM", "RAW",
+                     "the board-data file in volume " + std::to_string(*P.Volume) + " is of type RAW, whose bytes the " +
+                         "firmware reads as no sections"});
+    else
+      Add(FindingKind::NoBoardSection, P,
+          "the board-data file in volume " + std::to_string(*P.Volume) + " holds no freeform section of subtype " +
+              host::FormatGuid(host::kBoardDataSectionGuid));
     return Out;
   }
   const SectionBytes &Board = *Look.BoardData;
@@ -754,6 +781,11 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     P.Flash = Flash.Flash;
     P.FlashDecoded = Flash.Decoded;
     Out.push_back({FindingKind::NoPciData, P, "$PCIDATA", std::nullopt, BoardDataText(Board) + " holds no $PCIDATA"});
+    const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");
+    if (AcpiHolds && Board.Size >= 4 && std::memcmp(Board.Bytes, "DSDT", 4) == 0)
+      Add(FindingKind::SwappedFiles, AcpiFileAt(*AcpiHolds),
+          "the board data and the DSDT are swapped: the board-data section begins with DSDT and the ACPI table "
+          "storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA");
   }
   return Out;
 }

@@ -57,6 +57,10 @@ enum class FindingKind {
   DuplicateFile,
   SectionUnreadable,
   EncodingNotOpened,
+  MisnamedFile,
+  BoardDataInAcpiFile,
+  RawBoardFile,
+  SwappedFiles,
 };
 
 struct FindingKindRow {
@@ -120,6 +124,14 @@ inline constexpr FindingKindRow kFindingKinds[] = {
      "a section of a file the driver reads cannot be read (ReadSection answers an error at or past it)"},
     {FindingKind::EncodingNotOpened, "encoding-not-opened", FindingGroup::Volumes,
      "a section of a file the driver reads is in an encoding the tool does not open; what it holds is not known"},
+    {FindingKind::MisnamedFile, "misnamed-file", FindingGroup::Volumes,
+     "no board-data file, but a file whose name is a few digits off or that holds $PCIDATA; found: that file"},
+    {FindingKind::BoardDataInAcpiFile, "board-data-in-acpi-file", FindingGroup::Volumes,
+     "no board-data file, and the ACPI table storage file holds $PCIDATA: the board data was packed as the ACPI file"},
+    {FindingKind::RawBoardFile, "raw-board-file", FindingGroup::Volumes,
+     "the board-data file is of type RAW, whose bytes the firmware reads as no sections"},
+    {FindingKind::SwappedFiles, "swapped-files", FindingGroup::Volumes,
+     "the board-data section holds the DSDT and the ACPI table storage file holds $PCIDATA: the two are swapped"},
 };
 
 constexpr const FindingKindRow &RowOf(FindingKind K) {

@@ -256,6 +256,40 @@ TEST(Gate, FactsAboutTheDriversFilesAreFindingsWithTheirPlace) {
   }
 }
 
+// The hints a halted run gives are findings a CI job reads, beside the
+// sentences.
+TEST(Gate, TheHintsAreFindingsToo) {
+  ScratchDir Dir;
+  const std::string Pci = "HDR-0001$PCIDATApci-body";
+  const Bytes Full(Pci.begin(), Pci.end());
+  const EFI_GUID kTypo = {0x7B9A0A12, 0x42F8, 0x4D4C, {0x82, 0xB6, 0x32, 0xF0, 0xCA, 0x19, 0x53, 0xF5}};
+  struct Case {
+    const char *Name;
+    std::vector<tools::File> Files;
+    std::string Kind, Found;
+  } Cases[] = {
+      {"a one-digit typo in the board-data file's name",
+       {{kTypo, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}}},
+       "misnamed-file", "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F5 in volume 0, which holds $PCIDATA"},
+      {"the board data packed as the ACPI file", {AcpiTableFile(Full)}, "board-data-in-acpi-file", ""},
+      {"a board-data file of type RAW", {{host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Full}}, "raw-board-file",
+       "RAW"},
+      {"the board data and the DSDT swapped", {BoardDataFile(Dsdt()), AcpiTableFile(Full)}, "swapped-files", ""},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Path = WriteBoard(Dir, "v.fv", C.Files);
+    ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", Path}, Dir.Path());
+    EXPECT_EQ(R.Exit, 1);
+    const Json Board = ParseJsonOutput(R.Out).at("boards").at(0);
+    const Json &Findings = Board.at("findings");
+    auto It = std::find_if(Findings.begin(), Findings.end(), [&](const Json &F) { return F.at("kind") == C.Kind; });
+    ASSERT_NE(It, Findings.end()) << Findings;
+    EXPECT_EQ(It->at("group"), "volumes");
+    if (!C.Found.empty()) EXPECT_EQ(It->at("found"), C.Found);
+  }
+}
+
 // A refusal is one object under --json for every command that has it.
 TEST(Gate, ARefusalIsOneJsonObjectForEveryCommand) {
   ScratchDir Dir;
