@@ -421,11 +421,15 @@ enum class Detail { Quiet, Normal, Verbose };
 // The verdict: the outcome and what decided it, on one line.
 std::string VerdictLine(const Report &R) {
   std::string S = std::string("outcome: ") + NameOf(R.Result);
-  // What the tool saw in the volumes leads: the assertion only says where the driver stopped.
+  // What the tool saw in the volumes leads: the assertion only says where
+  // the driver stopped. The first of these kinds found is the cause.
+  static constexpr FindingKind kCauses[] = {FindingKind::NoVolume,      FindingKind::NoBoardFile,
+                                            FindingKind::RawBoardFile,  FindingKind::NoBoardSection,
+                                            FindingKind::SwappedFiles,  FindingKind::NoPciData};
   std::string Cause;
-  for (const Finding &F : R.Findings)
-    if (GroupOf(F.Kind) == FindingGroup::Volumes && F.Kind != FindingKind::VolumeLeftOut && Cause.empty())
-      Cause = ": " + F.Text + ";";
+  for (FindingKind Kind : kCauses)
+    for (const Finding &F : R.Findings)
+      if (F.Kind == Kind && Cause.empty()) Cause = ": " + F.Text + ";";
   switch (R.Result) {
     case Outcome::Halted:
       return S + Cause + " at an assertion: " + Printable(AssertLine(R)) + " (the driver spins until a debugger releases it)";
