@@ -140,37 +140,29 @@ void TableProblem(const BoardTable &Table, const Target &T, RECORD_TABLE_VERDICT
   }
 }
 
-// Fields of the record as named in the report, with their offsets.
-struct RecordField {
-  const char *Name;
-  size_t Offset;
-};
-constexpr RecordField kRecordFields[] = {
-    {"Revision", offsetof(BOARD_INFO2_PROTOCOL, Revision)},
-    {"Reserved0", offsetof(BOARD_INFO2_PROTOCOL, Reserved0)},
-    {"PCI", offsetof(BOARD_INFO2_PROTOCOL, PciDataTable)},
-    {"SIO", offsetof(BOARD_INFO2_PROTOCOL, SioDataTable)},
-    {"IOAPIC", offsetof(BOARD_INFO2_PROTOCOL, ApicDataTable)},
-    {"DSDT", offsetof(BOARD_INFO2_PROTOCOL, DsdtTable)},
-    {"DSDT length", offsetof(BOARD_INFO2_PROTOCOL, DsdtLength)},
-};
-
 uint64_t WordAt(const BOARD_INFO2_PROTOCOL &R, size_t Offset) {
   uint64_t W;
   std::memcpy(&W, reinterpret_cast<const uint8_t *>(&R) + Offset, sizeof W);
   return W;
 }
 
+// Every 8-byte field of the record by its name in the report: the table
+// fields as the board tables name them, the others by their own names.
+std::vector<std::pair<std::string, size_t>> RecordWords() {
+  std::vector<std::pair<std::string, size_t>> Words = {{"Revision", offsetof(BOARD_INFO2_PROTOCOL, Revision)},
+                                                       {"Reserved0", offsetof(BOARD_INFO2_PROTOCOL, Reserved0)}};
+  for (const BoardTable &T : kBoardTables) Words.emplace_back(T.Name, T.RecordOffset);
+  Words.emplace_back("DSDT length", offsetof(BOARD_INFO2_PROTOCOL, DsdtLength));
+  for (size_t I = 0; I < 8; ++I)
+    Words.emplace_back("Reserved[" + std::to_string(I) + "]", offsetof(BOARD_INFO2_PROTOCOL, Reserved) + 8 * I);
+  return Words;
+}
+
 std::vector<RecordChange> ChangesOf(const BOARD_INFO2_PROTOCOL &Installed, const BOARD_INFO2_PROTOCOL &Now) {
   std::vector<RecordChange> Out;
-  for (const RecordField &F : kRecordFields)
-    if (WordAt(Installed, F.Offset) != WordAt(Now, F.Offset))
-      Out.push_back({F.Name, WordAt(Installed, F.Offset), WordAt(Now, F.Offset)});
-  for (size_t I = 0; I < 8; ++I) {
-    const size_t Offset = offsetof(BOARD_INFO2_PROTOCOL, Reserved) + 8 * I;
+  for (const auto &[Name, Offset] : RecordWords())
     if (WordAt(Installed, Offset) != WordAt(Now, Offset))
-      Out.push_back({"Reserved[" + std::to_string(I) + "]", WordAt(Installed, Offset), WordAt(Now, Offset)});
-  }
+      Out.push_back({Name, WordAt(Installed, Offset), WordAt(Now, Offset)});
   return Out;
 }
 
@@ -233,13 +225,13 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, cons
                             "the record at " + Hex(Copy->Address) + " lies outside the image and the pool; not read"});
   if (Copy && Copy->Copied) {
     const BOARD_INFO2_PROTOCOL &Record = Copy->Record;
-    Rep.Pci = Resolve(Fw, Set, reinterpret_cast<uintptr_t>(Record.PciDataTable), 8);
-    Rep.Sio = Resolve(Fw, Set, reinterpret_cast<uintptr_t>(Record.SioDataTable), 8);
-    Rep.Apic = Resolve(Fw, Set, reinterpret_cast<uintptr_t>(Record.ApicDataTable), 8);
     Rep.DsdtLength = Record.DsdtLength;
-    // An empty raw section is still the first one: the driver passes on
-    // whatever it holds, so a set field of length 0 is a valid record.
-    Rep.Dsdt = Resolve(Fw, Set, reinterpret_cast<uintptr_t>(Record.DsdtTable), Record.DsdtLength);
+    // A table field points at its 8-byte signature, the DSDT field at the
+    // length the record gives. An empty raw section is still the first one:
+    // the driver passes on whatever it holds, so a set DSDT field of length
+    // 0 is a valid record.
+    for (const BoardTable &T : kBoardTables)
+      Rep.*T.Field = Resolve(Fw, Set, WordAt(Record, T.RecordOffset), T.InBoardData ? 8 : Record.DsdtLength);
     // What the DSDT holds is judged by the diagnosis and `check`, not here.
     const RECORD_VERDICT Verdict = RecordCheck(&Record, InPool, &Fw);
     const RECORD_TABLE_VERDICT Verdicts[] = {Verdict.Pci, Verdict.Sio, Verdict.Apic};
@@ -264,7 +256,9 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, cons
   // driver may still hold what it read, so nothing is called leaked then.
   for (const PoolBlock &B : Fw.LiveBlocks()) {
     Rep.Live.push_back(B);
-    if (Rep.Returned && !(Holds(B, Rep.Pci) || Holds(B, Rep.Sio) || Holds(B, Rep.Apic) || Holds(B, Rep.Dsdt)))
+    bool Kept = false;
+    for (const BoardTable &T : kBoardTables) Kept = Kept || Holds(B, Rep.*T.Field);
+    if (Rep.Returned && !Kept)
       Rep.Findings.push_back({FindingKind::Leak, {}, std::nullopt, std::to_string(B.Size) + " bytes",
                               BlockText(Rep, B) + " is still allocated and the record does not point into it"});
   }
@@ -499,10 +493,12 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
     std::printf("%zu message(s) not kept or shown: past the first %zu\n", R.MessagesOmitted, Firmware::kMaxMessages);
   if (R.Published) {
     std::printf("record:\n");
-    std::printf("  PCI table     %s\n", Where(R.Pci).c_str());
-    std::printf("  SIO table     %s\n", Where(R.Sio).c_str());
-    std::printf("  IOAPIC table  %s\n", Where(R.Apic).c_str());
-    std::printf("  DSDT          %s, %llu bytes\n", Where(R.Dsdt).c_str(), static_cast<unsigned long long>(R.DsdtLength));
+    for (const BoardTable &T : kBoardTables) {
+      const std::string Label = T.InBoardData ? std::string(T.Name) + " table" : T.Name;
+      std::printf("  %-12s  %s", Label.c_str(), Where(R.*T.Field).c_str());
+      if (!T.InBoardData) std::printf(", %llu bytes", static_cast<unsigned long long>(R.DsdtLength));
+      std::printf("\n");
+    }
     const DsdtFacts &D = R.DsdtInfo;
     if (D.IsDsdt && !D.OemId.empty())
       std::printf("                signature DSDT, length %u, OEM ID \"%s\", checksum %s\n", D.TableLength,
