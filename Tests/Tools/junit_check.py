@@ -2,9 +2,9 @@
 """`boardinfo check --junit` read as a CI reporter reads it: parsed as XML,
 one test case per board, each finding of a failed board one <failure> whose
 type is the finding's kind, a refused board an <error>, and the same causes
-as the JSON of the same run.
+as the JSON of the same run (which must follow the schema).
 
-Usage: junit_check.py BOARDINFO IMAGE SAMPLE_VOLUME
+Usage: junit_check.py BOARDINFO IMAGE SAMPLE_VOLUME SCHEMA
 """
 
 import json
@@ -14,11 +14,13 @@ import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
+import jsonschema
+
 OVMF = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 
 
 def main(argv):
-    boardinfo, image, sample = argv[1:4]
+    boardinfo, image, sample, schema = argv[1:5]
     failures = []
 
     def check(ok, what):
@@ -36,6 +38,8 @@ def main(argv):
         done = subprocess.run(args + ["--json"], capture_output=True, text=True)
         check(done.returncode == 7, f"exit status {done.returncode}, not 7 (the highest of 0, 7, 1 and 2)")
         verdict = json.loads(done.stdout)
+        errors = list(jsonschema.Draft202012Validator(json.loads(Path(schema).read_text())).iter_errors(verdict))
+        check(not errors, f"the JSON does not follow the schema: {errors[0].message[:300] if errors else ''}")
 
         root = ET.parse(report).getroot()
         suite = root.find("testsuite")
