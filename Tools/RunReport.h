@@ -1,5 +1,7 @@
-// What `boardinfo run` found out about one run, shared by the report's two
-// forms (text, JSON), the call trace's printers and the diagnosis.
+// What `boardinfo run` and `check` found out about one run, as typed values
+// made once: the outcome, the record and where each field points, the pool,
+// every problem as a Finding. The text, the JSON and the JUnit report are
+// renderings of it; the call trace's printers and the diagnosis read it.
 #ifndef ORV_TOOLS_RUN_REPORT_H_
 #define ORV_TOOLS_RUN_REPORT_H_
 
@@ -18,8 +20,8 @@
 #include "Tools/BoardLook.h"
 #include "Tools/Finding.h"
 #include "Tools/Outcome.h"
-#include "VolumeLib/VolumeSet.h"
 #include "Tools/Text.h"
+#include "VolumeLib/VolumeSet.h"
 
 namespace orv::tools {
 
@@ -58,7 +60,7 @@ struct RecordChange {
 };
 
 struct Report {
-  Outcome Result = Outcome::Published;
+  Outcome Result = Outcome::Published;  // DecideOutcome's, set once
   host::EntryEnd End = host::EntryEnd::Returned;
   bool Returned = false;
   EFI_STATUS Status = 0;
