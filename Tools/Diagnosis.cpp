@@ -724,6 +724,23 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
                      "the section at " + Hex(U.Offset) + " of file " + host::FormatGuid(U.File) + " in volume " +
                          std::to_string(U.Volume) + " is in an encoding not opened: " +
                          EncodingText(U.Type, U.CompressionType, U.Guid)});
+  if (R.Dsdt.Set && !R.DsdtInfo.IsDsdt)
+    for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
+      const SectionBytes &Raw = Look.AcpiRaw[I];
+      if (Raw.Size < 4 || std::memcmp(Raw.Bytes, "DSDT", 4) != 0) continue;
+      FindingPlace P;
+      P.Volume = Raw.Volume;
+      P.File = host::kAcpiTableStorageFileGuid;
+      P.Section = "raw section " + std::to_string(I);
+      P.Offset = Raw.Offset;
+      const host::FlashLocation Flash = Set.Volumes()[Raw.Volume].Locate(Raw.Offset);
+      P.Flash = Flash.Flash;
+      P.FlashDecoded = Flash.Decoded;
+      Out.push_back({FindingKind::DsdtNotFirst, P, "raw section 0", "raw section " + std::to_string(I),
+                     "the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file, not the "
+                     "first, which the driver takes: put the DSDT first"});
+      break;
+    }
   // The board data is looked for only when the driver did not find its table.
   if (R.Published && R.Pci.Set) return Out;
   if (R.Result == Outcome::SteppedAside) return Out;

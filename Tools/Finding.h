@@ -61,6 +61,7 @@ enum class FindingKind {
   BoardDataInAcpiFile,
   RawBoardFile,
   SwappedFiles,
+  DsdtNotFirst,
 };
 
 struct FindingKindRow {
@@ -132,6 +133,8 @@ inline constexpr FindingKindRow kFindingKinds[] = {
      "the board-data file is of type RAW, whose bytes the firmware reads as no sections"},
     {FindingKind::SwappedFiles, "swapped-files", FindingGroup::Volumes,
      "the board-data section holds the DSDT and the ACPI table storage file holds $PCIDATA: the two are swapped"},
+    {FindingKind::DsdtNotFirst, "dsdt-not-first", FindingGroup::Volumes,
+     "the first raw section of the ACPI table storage file, the one the driver takes, is not the DSDT; a later one is"},
 };
 
 constexpr const FindingKindRow &RowOf(FindingKind K) {

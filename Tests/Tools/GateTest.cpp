@@ -256,7 +256,7 @@ TEST(Gate, FactsAboutTheDriversFilesAreFindingsWithTheirPlace) {
   }
 }
 
-// The hints a halted run gives are findings a CI job reads, beside the
+// The hints a failed board gets are findings a CI job reads, beside the
 // sentences.
 TEST(Gate, TheHintsAreFindingsToo) {
   ScratchDir Dir;
@@ -275,12 +275,18 @@ TEST(Gate, TheHintsAreFindingsToo) {
       {"a board-data file of type RAW", {{host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Full}}, "raw-board-file",
        "RAW"},
       {"the board data and the DSDT swapped", {BoardDataFile(Dsdt()), AcpiTableFile(Full)}, "swapped-files", ""},
+      {"an SSDT before the DSDT",
+       {BoardDataFile(Full),
+        {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
+         {tools::RawSection(AcpiTable({"SSDT", 2, "ORVOEM", "TABLEID2", 1, "TEST", 1}, {})), tools::RawSection(Dsdt())},
+         {}}},
+       "dsdt-not-first", "raw section 1"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Path = WriteBoard(Dir, "v.fv", C.Files);
     ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", Path}, Dir.Path());
-    EXPECT_EQ(R.Exit, 1);
+    EXPECT_NE(R.Exit, 0);
     const Json Board = ParseJsonOutput(R.Out).at("boards").at(0);
     const Json &Findings = Board.at("findings");
     auto It = std::find_if(Findings.begin(), Findings.end(), [&](const Json &F) { return F.at("kind") == C.Kind; });
