@@ -125,7 +125,7 @@ size_t HelpWidth() {
 }
 
 // Help text wrapped to Width: an option's description continues under its
-// own column, a listed row ("  7   board-faults: ...") four columns in, prose
+// own column, a listed row ("  7   board-faults: ...") under its name, prose
 // at the margin. No continuation starts with '-', so it never reads as an
 // option of its own.
 std::string Wrapped(const std::string &Help, size_t Width) {
@@ -137,8 +137,10 @@ std::string Wrapped(const std::string &Help, size_t Width) {
     const size_t Text = Line.find_first_not_of(' ');
     const size_t Gap = Line.find("  ", Text == std::string::npos ? 0 : Text);
     const size_t Column = Gap == std::string::npos ? std::string::npos : Line.find_first_not_of(' ', Gap);
-    if (Text == 2 && Column != std::string::npos && Column >= 20 && Column < Width / 2)
-      Indent = Column;
+    if (Text == 2 && Column != std::string::npos && Column < Width / 2)
+      Indent = Column;  // "  --fv FILE   description", "  7   board-faults: meaning"
+    else if (Text != std::string::npos && Text >= 6)
+      Indent = Text;  // a description on a line of its own, a row without a code
     else if (Text != std::string::npos && Text > 0)
       Indent = Text + 4;
     while (Line.size() > Width) {

@@ -22,7 +22,7 @@ SKIPPED = 77
 def help_names(boardinfo, command, heading):
     """The names listed under a heading of a command's --help footer."""
     text = subprocess.run([boardinfo, command, "--help"], capture_output=True, text=True, check=True,
-                          env={"COLUMNS": "200"}).stdout
+                          env={"COLUMNS": "1000"}).stdout
     names, inside = [], False
     for line in text.splitlines():
         if line.startswith(heading):
