@@ -147,7 +147,10 @@ std::string Wrapped(const std::string &Help, size_t Width) {
       size_t Break = Line.rfind(' ', Width);
       while (Break != std::string::npos && Break > Indent && Line.compare(Break + 1, 1, "-") == 0)
         Break = Line.rfind(' ', Break - 1);
-      if (Break == std::string::npos || Break <= Indent || Break <= Line.find_first_not_of(' ')) break;
+      const size_t Start = Line.find_first_not_of(' ');
+      // A word longer than the room left stands on a line of its own.
+      if (Break == std::string::npos || Break <= Indent || Break <= Start) Break = Line.find(' ', std::max(Indent, Start));
+      if (Break == std::string::npos || Line.find_first_not_of(' ', Break) == std::string::npos) break;
       Out += Line.substr(0, Break) + "\n";
       Line = std::string(Indent, ' ') + Line.substr(Line.find_first_not_of(' ', Break));
     }

@@ -242,6 +242,33 @@ TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByIts
   EXPECT_NE(Terminal.Err.find("boardinfo: standard input: is a terminal"), std::string::npos) << Terminal.Err;
 }
 
+// Help wraps: to 80 columns into a pipe, to COLUMNS when set; a wrapped
+// line never starts with an option's dash, so it cannot read as an option.
+TEST(CommandLine, HelpWrapsToTheWidthGiven) {
+  ScratchDir Dir;
+  for (const auto &[Columns, Width] : {std::pair<const char *, size_t>{nullptr, 80}, {"120", 120}, {"60", 60}}) {
+    SCOPED_TRACE(Width);
+    for (const char *Command : {"run", "check", "volumes", "mkfv", "map"}) {
+      std::vector<std::string> Args = {"env", "-u", "COLUMNS"};
+      if (Columns) Args = {"env", std::string("COLUMNS=") + Columns};
+      Args.insert(Args.end(), {kTool, Command, "--help"});
+      ProcessResult Help = RunProcess(Args, Dir.Path());
+      ASSERT_EQ(Help.Exit, 0);
+      std::istringstream Lines(Help.Out);
+      std::string Line;
+      size_t Longest = 0;
+      while (std::getline(Lines, Line)) {
+        // A single word longer than the width (a GUID list, say) stands alone.
+        if (Line.find(' ', Line.find_first_not_of(' ')) != std::string::npos) Longest = std::max(Longest, Line.size());
+        const size_t Text = Line.find_first_not_of(' ');
+        if (Text != std::string::npos && Text > 2 && Line[Text] == '-') ADD_FAILURE() << "a line reads as an option: " << Line;
+      }
+      EXPECT_LE(Longest, Width) << Help.Out;
+      EXPECT_GT(Longest, Width - 20) << Help.Out;  // wrapped to the width, not far inside it
+    }
+  }
+}
+
 // The user guide's tables (docs/boardinfo.md) are the ones the help prints
 // from the tool's own tables, row for row, in order: the exit statuses
 // (`boardinfo help`) and the finding kinds (`boardinfo check --help`).
