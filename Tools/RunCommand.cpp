@@ -611,9 +611,11 @@ std::string NameList(const std::vector<std::string> &Names) {
   return S;
 }
 
-std::string XmlText(const std::string &Bytes) {
+// Text already printable (escaped input, a finding's sentence), made safe
+// for an XML attribute or element.
+std::string XmlText(const std::string &Text) {
   std::string Out;
-  for (char C : Printable(Bytes, true)) {
+  for (char C : Text) {
     switch (C) {
       case '&': Out += "&amp;"; break;
       case '<': Out += "&lt;"; break;
@@ -645,7 +647,7 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
     const std::string Verdict = std::string("outcome ") + NameOf(B.Result) + ", exit status " +
                                 std::to_string(ExitStatusOf(B.Result));
     if (B.Result == Outcome::Refused) {
-      X += "      <error type=\"refused\" message=\"" + XmlText(B.Error) + "\"/>\n";
+      X += "      <error type=\"refused\" message=\"" + XmlText(Printable(B.Error)) + "\"/>\n";
     } else if (ExitStatusOf(B.Result) != 0) {
       bool Any = false;
       // The causes first; the run's own end (an assertion, a status) after them.
@@ -656,8 +658,9 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
           std::string Body;
           const std::string Place = PlaceText(F.At);
           if (!Place.empty()) Body += "where: " + Place + "\n";
-          if (F.Expected) Body += "expected: " + *F.Expected + "\n";
-          if (F.Found) Body += "found: " + *F.Found + "\n";
+          // The values may be input bytes: escaped as every input string is.
+          if (F.Expected) Body += "expected: " + Printable(*F.Expected) + "\n";
+          if (F.Found) Body += "found: " + Printable(*F.Found) + "\n";
           X += "      <failure type=\"" + std::string(NameOf(F.Kind)) + "\" message=\"" + XmlText(F.Text) + "\">" +
                XmlText(Body) + "</failure>\n";
         }

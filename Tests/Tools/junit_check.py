@@ -32,7 +32,13 @@ def main(argv):
         (work / "board.bin").write_bytes(b"HDR-0001$PCIDATApci-body")
         bare = work / "bare.fv"
         subprocess.run([boardinfo, "mkfv", "-o", str(bare), "--board-data", str(work / "board.bin")], check=True)
-        boards = [sample, str(bare), OVMF, str(work / "missing.fd")]
+        # A DSDT of zero bytes: input bytes in a failure's body, escaped, so the XML still parses.
+        (work / "full.bin").write_bytes(b"HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy")
+        (work / "zeros.aml").write_bytes(bytes(36))
+        zeros = work / "zeros.fv"
+        subprocess.run([boardinfo, "mkfv", "-o", str(zeros), "--board-data", str(work / "full.bin"),
+                        "--dsdt", str(work / "zeros.aml")], check=True)
+        boards = [sample, str(bare), OVMF, str(work / "missing.fd"), str(zeros)]
         report = work / "report.xml"
         args = [boardinfo, "check", "--image", image, "--junit", str(report), *boards]
         done = subprocess.run(args + ["--json"], capture_output=True, text=True)
@@ -46,7 +52,7 @@ def main(argv):
         cases = suite.findall("testcase")
         check(root.tag == "testsuites" and suite is not None, "not <testsuites><testsuite>")
         check(len(cases) == len(boards), f"{len(cases)} test cases for {len(boards)} boards")
-        check(suite.get("tests") == "4" and suite.get("failures") == "2" and suite.get("errors") == "1",
+        check(suite.get("tests") == "5" and suite.get("failures") == "3" and suite.get("errors") == "1",
               f"counts tests={suite.get('tests')} failures={suite.get('failures')} errors={suite.get('errors')}")
         for case, board, name in zip(cases, verdict["boards"], boards):
             check(case.get("name") == name, f"test case named {case.get('name')!r}, not {name!r}")
@@ -67,6 +73,9 @@ def main(argv):
         bare_case = cases[1]
         check(any(f.get("type") == "missing-table" and "SIO" in f.get("message") for f in bare_case.findall("failure")),
               "the bare board names its missing SIO table")
+        zero = [f for f in cases[4].findall("failure") if f.get("type") == "not-a-dsdt"]
+        check(len(zero) == 1 and "found: \\x00\\x00\\x00\\x00" in (zero[0].text or ""),
+              f"the zero DSDT's failure: {[ET.tostring(f) for f in zero]}")
         halted = [f.get("type") for f in cases[2].findall("failure")]
         check("no-board-file" in halted and "assertion" in halted, f"OVMF's causes: {halted}")
 
