@@ -37,6 +37,8 @@ bool Holds(const uint8_t *P, size_t Size, const std::string &Signature, bool AtS
   return memmem(P, Size, Signature.data(), N) != nullptr;
 }
 
+}  // namespace
+
 bool FileHolds(const Volume &V, const FileNode &F, const std::string &Signature, bool AtStart) {
   std::vector<std::pair<const uint8_t *, size_t>> Pieces;
   if (F.Sectioned) {
@@ -48,6 +50,8 @@ bool FileHolds(const Volume &V, const FileNode &F, const std::string &Signature,
     if (Holds(P, Size, Signature, AtStart)) return true;
   return false;
 }
+
+namespace {
 
 // Hex digits in which two names differ.
 size_t DigitsApart(const EFI_GUID &A, const EFI_GUID &B) {
@@ -183,6 +187,18 @@ std::string MachineName(uint16_t Machine) {
       return std::string("machine ") + Text;
     }
   }
+}
+
+std::string AslOutputName(const uint8_t *Bytes, size_t Size) {
+  const std::string Text(reinterpret_cast<const char *>(Bytes), std::min<size_t>(Size, 4096));
+  size_t At = Text.find("DefinitionBlock");
+  if (At == std::string::npos) return "";
+  At = Text.find_first_not_of(" \t\r\n", At + 15);
+  if (At == std::string::npos || Text[At] != '(') return "";
+  At = Text.find_first_not_of(" \t\r\n", At + 1);
+  if (At == std::string::npos || Text[At] != '"') return "";
+  const size_t End = Text.find('"', At + 1);
+  return End == std::string::npos || End - At - 1 > 255 ? "" : Text.substr(At + 1, End - At - 1);
 }
 
 bool LooksLikeAslSource(const uint8_t *Bytes, size_t Size) {

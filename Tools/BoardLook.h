@@ -61,6 +61,15 @@ std::vector<std::string> LookAlikeFiles(const host::VolumeSet &Set, const EFI_GU
 std::string MachineName(uint16_t Machine);
 inline constexpr uint16_t kMachineX64 = 0x8664;
 
+// Whether a file's bytes (its leaf sections, or the whole body of a file
+// without sections) hold Signature anywhere or, with AtStart, at the start
+// of one.
+bool FileHolds(const host::Volume &V, const host::FileNode &F, const std::string &Signature, bool AtStart);
+
+// The output file an ASL source's DefinitionBlock names ("" when it names
+// none: iasl then names it after the source).
+std::string AslOutputName(const uint8_t *Bytes, size_t Size);
+
 // Raw ASL source rather than compiled AML: text naming a DefinitionBlock.
 bool LooksLikeAslSource(const uint8_t *Bytes, size_t Size);
 

@@ -155,6 +155,12 @@ bool IsVolumeFile(const uint8_t *Data, size_t Size) {
           host::SameGuid(H.FileSystemGuid, host::kFileSystem3Guid));
 }
 
+namespace {
+bool gStandardOutputFailed = false;
+}  // namespace
+
+bool StandardOutputFailed() { return gStandardOutputFailed; }
+
 host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputKind Kind) {
   if (Kind == OutputKind::Binary && isatty(STDOUT_FILENO))
     return host::Err("standard output is a terminal; redirect it to a file or a pipe, or name a file with -o");
@@ -162,8 +168,10 @@ host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputK
   while (Done < Data.size()) {
     ssize_t N = write(STDOUT_FILENO, Data.data() + Done, Data.size() - Done);
     if (N < 0 && errno == EINTR) continue;
-    if (N <= 0)
+    if (N <= 0) {
+      gStandardOutputFailed = true;
       return host::Err(std::string("standard output: write failed: ") + std::strerror(N < 0 ? errno : ENOSPC));
+    }
     Done += static_cast<size_t>(N);
   }
   return host::Success();

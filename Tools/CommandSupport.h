@@ -79,6 +79,9 @@ bool IsVolumeFile(const uint8_t *Data, size_t Size);
 // is refused when standard output is a terminal; text may go there.
 enum class OutputKind { Binary, Text };
 host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputKind Kind = OutputKind::Binary);
+// Whether a write to standard output failed: the command then ends in
+// output-failed, whatever it returned.
+bool StandardOutputFailed();
 // The candidate nearest to Word by edit distance when it is near enough to
 // be a slip of the keyboard, else "".
 std::string Nearest(const std::string &Word, const std::vector<std::string> &Candidates);

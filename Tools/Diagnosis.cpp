@@ -79,12 +79,28 @@ const uint8_t *ReturnedBytes(const VolumeSet &Set, const TraceCall &C, size_t Ne
 
 std::string Named(const EFI_GUID &G) { return GuidText(host::MakeTraceGuid(G)); }
 
-std::string DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const char *What) {
+// A file present twice: the firmware takes the first. When the one never
+// read holds Signature and the first does not, that is said: the board most
+// likely meant the second.
+std::string DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const char *What,
+                          const char *Signature) {
   if (Volume >= Set.Volumes().size()) return "";
-  for (const host::DuplicateFile &D : Set.Volumes()[Volume].Duplicates)
-    if (host::SameGuid(D.Name, File))
-      return "volume " + std::to_string(Volume) + " holds the " + What + " file more than once: the firmware takes " +
-             "the first, at " + Hex(D.FirstOffset) + "; the one at " + Hex(D.Offset) + " is never read";
+  const host::Volume &V = Set.Volumes()[Volume];
+  auto At = [&V](size_t Offset) -> const host::FileNode * {
+    for (const host::FileNode &F : V.Files)
+      if (F.Offset == Offset) return &F;
+    return nullptr;
+  };
+  for (const host::DuplicateFile &D : V.Duplicates)
+    if (host::SameGuid(D.Name, File)) {
+      std::string S = "volume " + std::to_string(Volume) + " holds the " + What + " file more than once: the " +
+                      "firmware takes the first, at " + Hex(D.FirstOffset) + "; the one at " + Hex(D.Offset) +
+                      " is never read";
+      const host::FileNode *First = At(D.FirstOffset), *Second = At(D.Offset);
+      if (First && Second && !FileHolds(V, *First, Signature, false) && FileHolds(V, *Second, Signature, false))
+        S += std::string(", though it holds ") + Signature + " and the first does not: remove the first";
+      return S;
+    }
   return "";
 }
 
@@ -229,6 +245,27 @@ std::string DidYouMean(const std::vector<std::string> &Alike) {
   return S + "?";
 }
 
+// "a raw section at 0x60 and a user-interface section at 0x90": a file's
+// top-level sections, a few at most.
+std::string SectionList(const host::FileNode &F) {
+  constexpr size_t kMost = 4;
+  std::string S;
+  for (size_t I = 0; I < F.Sections.size() && I < kMost; ++I)
+    S += (I == 0 ? "" : I + 1 == std::min(F.Sections.size(), kMost) ? " and " : ", ") + std::string("a ") +
+         host::SectionTypeName(F.Sections[I].Type) + " section at " + Hex(F.Sections[I].Offset);
+  if (F.Sections.size() > kMost) S += " (" + std::to_string(F.Sections.size() - kMost) + " more)";
+  return S;
+}
+
+// The first volume whose ACPI table storage file holds Signature: board data
+// packed where the DSDT belongs.
+std::optional<size_t> AcpiFileHolding(const VolumeSet &Set, const char *Signature) {
+  for (const host::Volume &V : Set.Volumes())
+    if (const host::FileNode *F = FileNamed(V, host::kAcpiTableStorageFileGuid))
+      if (FileHolds(V, *F, Signature, false)) return V.Index;
+  return std::nullopt;
+}
+
 BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLook &Look,
                             std::vector<std::string> &Out) {
   BoardData B;
@@ -248,7 +285,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
         Others.insert(P ? host::FormatGuid(Subtype) : "(shorter than a GUID)");
       }
     }
-    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kBoardDataFileGuid, "board-data");
+    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kBoardDataFileGuid, "board-data", "$PCIDATA");
     if (!Duplicate.empty()) Out.push_back(Duplicate);
     if (B.Found) {
       if (B.Instance > 0)
@@ -268,9 +305,18 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     const std::string Holds = "volume " + std::to_string(V.Volume) + " holds the board-data file";
     if (MayBeBroken(Set, V.Volume, host::kBoardDataFileGuid, Holds, "the board data", Out)) continue;
     if (V.Found.empty()) {
-      Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but it has no freeform " +
-                    "section (the board data must be a freeform section of subtype " +
-                    Named(host::kBoardDataSectionGuid) + ")");
+      const host::FileNode *F = V.Volume < Set.Volumes().size()
+                                    ? FileNamed(Set.Volumes()[V.Volume], host::kBoardDataFileGuid)
+                                    : nullptr;
+      std::string What = "it has no freeform section";
+      if (F && F->Type == EFI_FV_FILETYPE_RAW)
+        What = "it is a file of type RAW, whose bytes the firmware reads as no sections at all: make it a FREEFORM "
+               "file holding the board data as a freeform section";
+      else if (F && !F->Sections.empty())
+        What += "; it holds " + SectionList(*F);
+      Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but " + What +
+                    " (the board data must be a freeform section of subtype " + Named(host::kBoardDataSectionGuid) +
+                    ")");
     } else {
       std::string List;
       for (const std::string &G : Others) List += (List.empty() ? "" : ", ") + G;
@@ -290,8 +336,20 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     std::string S2 = "no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " +
                      VolumeList(S.Searched());
     std::vector<std::string> Alike = LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false);
+    // The ACPI file is read for the DSDT: holding $PCIDATA, it is the board
+    // data packed in the wrong file, not a file to rename.
+    const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");
+    const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
+    Alike.erase(std::remove_if(Alike.begin(), Alike.end(),
+                               [&](const std::string &A) { return A.rfind(AcpiName, 0) == 0; }),
+                Alike.end());
     if (!Alike.empty()) S2 += "; " + DidYouMean(Alike);
     Out.push_back(S2);
+    if (AcpiHolds)
+      Out.push_back("the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA: the " +
+                    "board data was packed as the ACPI file; pack it as a freeform section of subtype " +
+                    Named(host::kBoardDataSectionGuid) + " in the board-data file " + Named(host::kBoardDataFileGuid) +
+                    ", and the DSDT alone as the ACPI file");
     RefusedCandidates(Set, Out);
     MayBeInside(Set, -1, Out);
     MayBeInsideBroken(Set, "the board data", Out);
@@ -301,6 +359,49 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
   }
   return B;
 }
+
+}  // namespace
+
+// The one judgement of what the DSDT field points at: its first fault as a
+// finding, or none when it is a sound DSDT.
+std::optional<Finding> JudgeDsdt(const Report &R) {
+  const DsdtFacts &D = R.DsdtInfo;
+  const FindingPlace At = FieldPlace("DSDT", R.Dsdt);
+  const std::string Length = std::to_string(R.DsdtLength) + " bytes";
+  const std::string Where = "the DSDT the record points at (" + Length +
+                            (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") +
+                            ")";
+  auto Fault = [&](FindingKind Kind, std::optional<std::string> Expected, std::optional<std::string> Found,
+                   const std::string &Text) { return Finding{Kind, At, std::move(Expected), std::move(Found), Where + Text}; };
+  if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
+    const std::string Aml = AslOutputName(R.DsdtBytes.data(), R.DsdtBytes.size());
+    return Fault(FindingKind::NotADsdt, "DSDT", D.Signature,
+                 " is ASL source text, not a compiled table: compile the source with iasl, which writes " +
+                     (Aml.empty() ? std::string("a .aml file named after it") : Printable(Aml) + ", as its DefinitionBlock names") +
+                     ", and pack that file as the DSDT");
+  }
+  if (R.DsdtLength == 0)
+    return Fault(FindingKind::NotADsdt, "DSDT", Length,
+                 " is empty: the first raw section of the ACPI table storage file holds no bytes");
+  if (!D.Read) return Fault(FindingKind::NotADsdt, "DSDT", Length, " is too short to hold a table signature");
+  if (!D.IsDsdt)
+    return Fault(FindingKind::NotADsdt, "DSDT", D.Signature,
+                 " begins with \"" + Printable(D.Signature) + "\", not the signature DSDT: the first raw section of the "
+                 "ACPI table storage file is not a DSDT");
+  if (D.TableLength > R.DsdtLength)
+    return Fault(FindingKind::LengthPastSection, "at most " + Length, std::to_string(D.TableLength) + " bytes",
+                 ": its checksum " + ChecksumText(D));
+  if (!D.ChecksumHolds) return Fault(FindingKind::CutTable, "a 36-byte table header", Length, ": its checksum " + ChecksumText(D));
+  if (!*D.ChecksumHolds) {
+    char Sum[8];
+    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
+    return Fault(FindingKind::Checksum, "0x00", Sum,
+                 std::string(": its checksum fails: its bytes sum to ") + Sum + ", not 0x00");
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 // Where the host finds the DSDT the driver should have taken, when the first
 // raw section is not one.
@@ -321,28 +422,12 @@ void NameTheRealDsdt(const BoardLook &Look, std::vector<std::string> &Out) {
 void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, std::vector<std::string> &Out) {
   Search S = SearchFor(R.Calls, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
   for (const Search::PerVolume &V : S.Volumes) {
-    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage");
+    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage", "DSDT");
     if (!Duplicate.empty()) Out.push_back(Duplicate);
   }
   if (R.Dsdt.Set) {
-    const DsdtFacts &D = R.DsdtInfo;
-    std::string Where = "the DSDT the record points at (" + std::to_string(R.DsdtLength) + " bytes" +
-                        (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") + ")";
-    if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
-      Out.push_back(Where + " is ASL source text, not a compiled table: compile it with `iasl Dsdt.asl`, which " +
-                    "writes Dsdt.aml, and pack that file as the DSDT");
-      return;
-    }
-    if (R.DsdtLength == 0)
-      Out.push_back(Where + " is empty: the first raw section of the ACPI table storage file holds no bytes");
-    else if (!D.Read)
-      Out.push_back(Where + " is too short to hold a table signature");
-    else if (!D.IsDsdt)
-      Out.push_back(Where + " begins with \"" + Printable(D.Signature) + "\", not the signature DSDT: the first raw " +
-                    "section of the ACPI table storage file is not a DSDT");
-    else if (D.ChecksumHolds != true)
-      Out.push_back(Where + ": its checksum " + ChecksumText(D));
-    if (!D.IsDsdt) NameTheRealDsdt(Look, Out);
+    if (std::optional<Finding> Fault = JudgeDsdt(R)) Out.push_back(Fault->Text);
+    if (!R.DsdtInfo.IsDsdt && !LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) NameTheRealDsdt(Look, Out);
     return;
   }
   if (const TraceCall *Refused = RefusedForPool(R.Calls, Set, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
@@ -366,12 +451,12 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     return;
   if (Look.AcpiVolume) {
     Out.push_back("no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
-                  Named(host::kAcpiTableStorageFileGuid) + ", but it has no raw section");
+                  host::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section");
     return;
   }
   std::vector<size_t> All;
   for (const host::Volume &V : Set.Volumes()) All.push_back(V.Index);
-  std::string Absent = "no DSDT: the ACPI table storage file " + Named(host::kAcpiTableStorageFileGuid) +
+  std::string Absent = "no DSDT: the ACPI table storage file " + host::FormatGuid(host::kAcpiTableStorageFileGuid) +
                        " is absent; searched " + VolumeList(All);
   std::vector<std::string> Alike = LookAlikeFiles(Set, host::kAcpiTableStorageFileGuid, "DSDT", true);
   if (!Alike.empty()) Absent += "; " + DidYouMean(Alike);
@@ -392,8 +477,6 @@ void DiagnoseOptionalTable(const Target &Field, const char *Table, const char *S
                   Signature + " at volume offset " + Hex(Board.Offset + At.front()) + ", and the driver left it out");
 }
 
-const char *const kBoardSignatures[] = {"$PCIDATA", "$SIODATA", "$APIDATA"};
-
 std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At) {
   std::string S;
   for (size_t I = 0; I < At.size(); ++I)
@@ -401,25 +484,16 @@ std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At)
   return S;
 }
 
-// Names the block by the call that handed it out, so the sentence holds from
-// run to run while addresses do not.
 std::string FieldTarget(const Report &R, const char *Name, const Target &T) {
-  std::string Block = "the " + std::to_string(T.Block->Size) + "-byte block";
-  for (const TraceCall &C : R.Calls)
-    if (C.Service != TraceService::FreePool && C.Buffer && C.Buffer->Address == T.Block->Address) {
-      Block += " that call " + std::to_string(C.Index) + ", " + C.Member + ", returned";
-      break;
-    }
-  return std::string("the ") + Name + " field points into " + Block + ", " + std::to_string(T.BlockOffset) +
-         " bytes in: " + (T.Block->Owner == "AllocatePool" ? "the driver's own allocation" : T.Block->Owner + "'s") +
-         ", not a table read from a volume";
+  return std::string("the ") + Name + " field points into " + BlockText(R, *T.Block) + ", " +
+         std::to_string(T.BlockOffset) + " bytes in: " + BlockSource(*T.Block) + ", not a table read from a volume";
 }
 
 const TraceCall *LastCall(const Report &R) { return R.Calls.empty() ? nullptr : &R.Calls.back(); }
 
 std::string CallText(const TraceCall &C) { return "call " + std::to_string(C.Index) + ", " + TraceCallText(C); }
 
-std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) {
+std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
   std::vector<std::string> Out;
   bool LookedUp = false, NoHandles = false;
   const TraceCall *HandlesRefused = nullptr;
@@ -463,7 +537,8 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
       return Out;
     }
     case Outcome::InvalidRecord:
-      for (const std::string &P : R.RecordProblems) Out.push_back("invalid record: " + P);
+      for (const Finding &F : R.Findings)
+        if (GroupOf(F.Kind) == FindingGroup::Record) Out.push_back("invalid record: " + F.Text);
       break;
     default:
       break;
@@ -473,7 +548,6 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
                   Hex(C.Installed) + " at installation and " + Hex(C.Now) + " at the end of the run (this report " +
                   "shows the record as installed)");
 
-  const BoardLook Look = LookAtVolumes(Set);
   if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64)
     Out.push_back("the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
                   MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
@@ -493,23 +567,36 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set) 
 
   if (R.Result == Outcome::NotInstalled) return Out;
   if (R.Result == Outcome::Halted || (R.Result == Outcome::Failed && !R.Pci.Set)) {
-    if (SignatureOffsets(Board, "$PCIDATA").empty()) Out.push_back(BoardDataText(Board) + " holds no $PCIDATA");
+    if (SignatureOffsets(Board, "$PCIDATA").empty()) {
+      Out.push_back(BoardDataText(Board) + " holds no $PCIDATA");
+      const bool DsdtThere = Board.Size >= 4 && std::memcmp(Board.Bytes, "DSDT", 4) == 0;
+      if (const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA"); AcpiHolds && DsdtThere)
+        Out.push_back("the board data and the DSDT are swapped: the board-data section begins with the signature DSDT "
+                      "and the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA; " +
+                      "pack the board data in the board-data file and the DSDT in the ACPI file");
+      else if (DsdtThere)
+        Out.push_back(BoardDataText(Board) + " begins with the signature DSDT: the DSDT was packed as the board " +
+                      "data; it belongs in the ACPI table storage file " +
+                      host::FormatGuid(host::kAcpiTableStorageFileGuid));
+      else if (AcpiHolds)
+        Out.push_back("$PCIDATA is in the ACPI table storage file in volume " + std::to_string(*AcpiHolds) +
+                      ", not in the board data");
+    }
     return Out;
   }
   size_t Before = Out.size();
   DiagnoseDsdt(R, Set, Look, Out);
-  DiagnoseOptionalTable(R.Sio, "SIO", "$SIODATA", Board, Out);
-  DiagnoseOptionalTable(R.Apic, "IOAPIC", "$APIDATA", Board, Out);
-  for (const char *Signature : kBoardSignatures) {
-    std::vector<size_t> At = SignatureOffsets(Board, Signature);
+  for (const BoardTable &T : kBoardTables)
+    if (T.InBoardData && !T.Required) DiagnoseOptionalTable(R.*T.Field, T.Name, T.Signature, Board, Out);
+  for (const BoardTable &T : kBoardTables) {
+    if (!T.InBoardData) continue;
+    std::vector<size_t> At = SignatureOffsets(Board, T.Signature);
     if (At.size() > 1)
-      Out.push_back(BoardDataText(Board) + " holds " + Signature + " " + std::to_string(At.size()) + " times, at " +
+      Out.push_back(BoardDataText(Board) + " holds " + T.Signature + " " + std::to_string(At.size()) + " times, at " +
                     "volume offsets " + OffsetList(Board, At) + ": the driver takes the first");
   }
-  const std::pair<const char *, const Target *> Fields[] = {
-      {"PCI", &R.Pci}, {"SIO", &R.Sio}, {"IOAPIC", &R.Apic}, {"DSDT", &R.Dsdt}};
-  for (const auto &[Name, T] : Fields)
-    if (T->Block && !T->Resolved) Out.push_back(FieldTarget(R, Name, *T));
+  for (const BoardTable &T : kBoardTables)
+    if ((R.*T.Field).Block && !(R.*T.Field).Resolved) Out.push_back(FieldTarget(R, T.Name, R.*T.Field));
   if (Out.size() == Before && R.Result == Outcome::Published)
     Out.push_back("every table was found: PCI, SIO and IOAPIC in " + BoardDataText(Board) + ", the DSDT in volume " +
                   std::to_string(R.Dsdt.Volume));
@@ -523,62 +610,200 @@ std::string Place(const Target &T) {
 
 }  // namespace
 
-std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set) {
-  std::vector<std::string> Out = DiagnoseOutcome(R, Set);
-  if (R.PoolRefusals)
-    Out.push_back("the pool limit of " + SizeText(R.PoolLimit) + " was reached: " +
-                  std::to_string(R.PoolRefusals) + " allocation(s) answered EFI_OUT_OF_RESOURCES (raise it with " +
-                  "--max-pool)");
+std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
+  return DiagnoseOutcome(R, Set, Look);
+}
+
+std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const BoardLook &Look, const BoardShape &Shape) {
+  std::vector<Finding> Out;
+  for (const BoardTable &T : kBoardTables) {
+    if (T.Required) continue;
+    const Target &Field = R.*T.Field;
+    if (Shape.DeclaresAbsent(T)) {
+      if (Field.Set)
+        Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(Field),
+                       std::string("the board declares no ") + T.Name + " table, yet the record points at one, at " +
+                           Place(Field)});
+      continue;
+    }
+    if (!Field.Set)
+      Out.push_back({FindingKind::MissingTable, FieldPlace(T.Name, Field), T.Signature, std::nullopt,
+                     std::string("the ") + T.Name + " table is missing: the record's field is null (declare it " +
+                         "absent if the board has none)"});
+  }
+  if (R.Dsdt.Set)
+    if (std::optional<Finding> Dsdt = JudgeDsdt(R)) Out.push_back(*Dsdt);
+  if (Look.BoardData)
+    for (const BoardTable &T : kBoardTables) {
+      if (!T.InBoardData) continue;
+      std::vector<size_t> At = SignatureOffsets(*Look.BoardData, T.Signature);
+      if (At.size() < 2) continue;
+      const host::Volume &V = Set.Volumes()[Look.BoardData->Volume];
+      FindingPlace P;
+      P.Volume = Look.BoardData->Volume;
+      P.File = host::kBoardDataFileGuid;
+      P.Offset = Look.BoardData->Offset + At[1];
+      const host::FlashLocation Flash = V.Locate(*P.Offset);
+      P.Flash = Flash.Flash;
+      P.FlashDecoded = Flash.Decoded;
+      Out.push_back({FindingKind::DuplicateSignature, P, std::string("one ") + T.Signature, std::to_string(At.size()),
+                     BoardDataText(*Look.BoardData) + " holds " + T.Signature + " " + std::to_string(At.size()) +
+                         " times, at volume offsets " + OffsetList(*Look.BoardData, At) + "; the driver takes the first"});
+    }
+  for (const RecordChange &C : R.Changes) {
+    FindingPlace P;
+    P.Field = C.Field;
+    Out.push_back({FindingKind::RecordChanged, P, Hex(C.Installed), Hex(C.Now),
+                   "the driver changed the " + C.Field + " field after installing the record"});
+  }
   return Out;
 }
 
-std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set) {
+std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
   std::vector<Finding> Out;
-  const std::pair<const char *, const Target *> Optional[] = {{"SIO", &R.Sio}, {"IOAPIC", &R.Apic}};
-  const char *const Signatures[] = {"$SIODATA", "$APIDATA"};
-  for (size_t I = 0; I < 2; ++I)
-    if (!Optional[I].second->Set)
-      Out.push_back({"missing-table", std::string("record ") + Optional[I].first + " field", Signatures[I], "null",
-                     std::string("the ") + Optional[I].first + " table is missing: the record's field is null"});
-  const DsdtFacts &D = R.DsdtInfo;
-  const std::string Where = Place(R.Dsdt);
-  if (!R.Dsdt.Set) {
-    Out.push_back({"missing-table", "record DSDT field", "DSDT", "null", "the DSDT is missing: the record's field is null"});
-  } else if (!D.Read) {
-    Out.push_back({"not-a-dsdt", Where, "DSDT", std::to_string(R.DsdtLength) + " bytes",
-                   "the DSDT at " + Where + " is " + std::to_string(R.DsdtLength) + " bytes, too short for a signature"});
-  } else if (!D.IsDsdt) {
-    Out.push_back({"not-a-dsdt", Where, "DSDT", D.Signature,
-                   "the DSDT at " + Where + " begins with \"" + Printable(D.Signature) + "\", not DSDT"});
-  } else if (D.TableLength > R.DsdtLength) {
-    Out.push_back({"length-past-section", Where, "at most " + std::to_string(R.DsdtLength) + " bytes",
-                   std::to_string(D.TableLength) + " bytes",
-                   "the DSDT at " + Where + " says it is " + std::to_string(D.TableLength) + " bytes, its section holds " +
-                       std::to_string(R.DsdtLength)});
-  } else if (!D.ChecksumHolds) {
-    Out.push_back({"cut-table", Where, "a 36-byte table header", std::to_string(R.DsdtLength) + " bytes",
-                   "the DSDT at " + Where + " is cut within its header: " + std::to_string(R.DsdtLength) + " bytes"});
-  } else if (!*D.ChecksumHolds) {
-    char Sum[8];
-    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
-    Out.push_back({"checksum", Where, "0x00", Sum,
-                   "the DSDT at " + Where + " fails its checksum: its bytes sum to " + Sum + ", not 0x00"});
-  }
-  const BoardLook Look = LookAtVolumes(Set);
-  if (Look.BoardData)
-    for (const char *Signature : kBoardSignatures) {
-      std::vector<size_t> At = SignatureOffsets(*Look.BoardData, Signature);
-      if (At.size() < 2) continue;
-      Out.push_back({"duplicate-signature",
-                     "board data, volume " + std::to_string(Look.BoardData->Volume) + " offsets " +
-                         OffsetList(*Look.BoardData, At),
-                     std::string("one ") + Signature, std::to_string(At.size()),
-                     BoardDataText(*Look.BoardData) + " holds " + Signature + " " + std::to_string(At.size()) +
-                         " times; the driver takes the first"});
+  auto Add = [&Out](FindingKind Kind, FindingPlace P, std::string Text) {
+    Out.push_back({Kind, std::move(P), std::nullopt, std::nullopt, std::move(Text)});
+  };
+  for (const host::InputFacts &In : Set.Inputs())
+    for (const host::LeftOutVolume &L : In.LeftOut) {
+      FindingPlace P;
+      P.Flash = L.At.Flash;
+      P.FlashDecoded = L.At.Decoded;
+      std::optional<std::string> Expected, Found;
+      if (L.Why.HasValues) Expected = Hex(L.Why.Expected), Found = Hex(L.Why.Found);
+      Out.push_back({FindingKind::VolumeLeftOut, P, Expected, Found,
+                     "volume " + Printable(L.Source) + " of " + Printable(In.Name) +
+                         " was left out, as the DXE core refuses it: " + Printable(host::DamageText(L.Why))});
     }
-  for (const RecordChange &C : R.Changes)
-    Out.push_back({"record-changed", "record " + C.Field + " field", Hex(C.Installed), Hex(C.Now),
-                   "the driver changed the " + C.Field + " field after installing the record"});
+  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
+    FindingPlace P;
+    P.Volume = Look.DxeCoreVolume;
+    Out.push_back({FindingKind::ForeignDxeCore, P, MachineName(kMachineX64), MachineName(*Look.DxeCoreMachine),
+                   "the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
+                       MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch this x64 driver"});
+  }
+  // Facts about the two files the driver reads, each placed in its volume and flash.
+  auto ReadByDriver = [](const EFI_GUID &File) {
+    return host::SameGuid(File, host::kBoardDataFileGuid) || host::SameGuid(File, host::kAcpiTableStorageFileGuid);
+  };
+  auto SectionAt = [](const fv::SectionPlace &S) {
+    FindingPlace P;
+    P.Volume = S.Volume;
+    P.File = S.File;
+    P.Section = std::string(host::SectionTypeName(S.Type)) + " section";
+    P.Offset = S.Offset;
+    P.Flash = S.At.Flash;
+    P.FlashDecoded = S.At.Decoded;
+    return P;
+  };
+  for (const host::Volume &V : Set.Volumes())
+    for (const host::DuplicateFile &D : V.Duplicates) {
+      if (!ReadByDriver(D.Name)) continue;
+      FindingPlace P;
+      P.Volume = V.Index;
+      P.File = D.Name;
+      P.Offset = D.Offset;
+      const host::FlashLocation Flash = V.Locate(D.Offset);
+      P.Flash = Flash.Flash;
+      P.FlashDecoded = Flash.Decoded;
+      Out.push_back({FindingKind::DuplicateFile, P, Hex(D.FirstOffset), Hex(D.Offset),
+                     "volume " + std::to_string(V.Index) + " holds file " + host::FormatGuid(D.Name) + " more than " +
+                         "once: the firmware takes the one at " + Hex(D.FirstOffset) + ", never the one at " +
+                         Hex(D.Offset)});
+    }
+  for (const host::BrokenSection &B : Set.Broken())
+    if (ReadByDriver(B.File))
+      Out.push_back({FindingKind::SectionUnreadable, SectionAt(B), std::nullopt, StatusName(B.Why.Status),
+                     "the " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) + " of file " +
+                         host::FormatGuid(B.File) + " in volume " + std::to_string(B.Volume) + " cannot be read: " +
+                         Printable(host::SectionFaultText(B.Why))});
+  for (const host::UnopenedSection &U : Set.Unopened())
+    if (ReadByDriver(U.File))
+      Out.push_back({FindingKind::EncodingNotOpened, SectionAt(U), std::nullopt,
+                     EncodingText(U.Type, U.CompressionType, U.Guid),
+                     "the section at " + Hex(U.Offset) + " of file " + host::FormatGuid(U.File) + " in volume " +
+                         std::to_string(U.Volume) + " is in an encoding not opened: " +
+                         EncodingText(U.Type, U.CompressionType, U.Guid)});
+  if (R.Dsdt.Set && !R.DsdtInfo.IsDsdt)
+    for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
+      const SectionBytes &Raw = Look.AcpiRaw[I];
+      if (Raw.Size < 4 || std::memcmp(Raw.Bytes, "DSDT", 4) != 0) continue;
+      FindingPlace P;
+      P.Volume = Raw.Volume;
+      P.File = host::kAcpiTableStorageFileGuid;
+      P.Section = "raw section " + std::to_string(I);
+      P.Offset = Raw.Offset;
+      const host::FlashLocation Flash = Set.Volumes()[Raw.Volume].Locate(Raw.Offset);
+      P.Flash = Flash.Flash;
+      P.FlashDecoded = Flash.Decoded;
+      Out.push_back({FindingKind::DsdtNotFirst, P, "raw section 0", "raw section " + std::to_string(I),
+                     "the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file, not the "
+                     "first, which the driver takes: put the DSDT first"});
+      break;
+    }
+  // The board data is looked for only when the driver did not find its table.
+  if (R.Published && R.Pci.Set) return Out;
+  if (R.Result == Outcome::SteppedAside) return Out;
+  if (Set.Volumes().empty()) {
+    Add(FindingKind::NoVolume, {}, "no volume was offered to the driver");
+    return Out;
+  }
+  auto AcpiFileAt = [](size_t Volume) {
+    FindingPlace P;
+    P.Volume = Volume;
+    P.File = host::kAcpiTableStorageFileGuid;
+    return P;
+  };
+  if (Look.BoardFileVolumes.empty()) {
+    Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + host::FormatGuid(host::kBoardDataFileGuid));
+    const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
+    for (const std::string &Alike : LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false))
+      if (Alike.rfind(AcpiName, 0) != 0)
+        Out.push_back({FindingKind::MisnamedFile, {}, host::FormatGuid(host::kBoardDataFileGuid), Alike,
+                       "no board-data file, but " + Alike + ": a mistyped name?"});
+    if (const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA"))
+      Add(FindingKind::BoardDataInAcpiFile, AcpiFileAt(*AcpiHolds),
+          "the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA: the board data " +
+              "was packed as the ACPI file");
+    return Out;
+  }
+  if (!Look.BoardData) {
+    FindingPlace P;
+    P.Volume = Look.BoardFileVolumes.front();
+    P.File = host::kBoardDataFileGuid;
+    const host::FileNode *F = FileNamed(Set.Volumes()[*P.Volume], host::kBoardDataFileGuid);
+    if (F) {
+      P.Offset = F->Offset;
+      const host::FlashLocation Flash = Set.Volumes()[*P.Volume].Locate(F->Offset);
+      P.Flash = Flash.Flash;
+      P.FlashDecoded = Flash.Decoded;
+    }
+    if (F && F->Type == EFI_FV_FILETYPE_RAW)
+      Out.push_back({FindingKind::RawBoardFile, P, "FREEFORM", "RAW",
+                     "the board-data file in volume " + std::to_string(*P.Volume) + " is of type RAW, whose bytes the " +
+                         "firmware reads as no sections"});
+    else
+      Add(FindingKind::NoBoardSection, P,
+          "the board-data file in volume " + std::to_string(*P.Volume) + " holds no freeform section of subtype " +
+              host::FormatGuid(host::kBoardDataSectionGuid));
+    return Out;
+  }
+  const SectionBytes &Board = *Look.BoardData;
+  if (SignatureOffsets(Board, "$PCIDATA").empty()) {
+    FindingPlace P;
+    P.Volume = Board.Volume;
+    P.File = host::kBoardDataFileGuid;
+    P.Offset = Board.Offset;
+    const host::FlashLocation Flash = Set.Volumes()[Board.Volume].Locate(Board.Offset);
+    P.Flash = Flash.Flash;
+    P.FlashDecoded = Flash.Decoded;
+    Out.push_back({FindingKind::NoPciData, P, "$PCIDATA", std::nullopt, BoardDataText(Board) + " holds no $PCIDATA"});
+    const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");
+    if (AcpiHolds && Board.Size >= 4 && std::memcmp(Board.Bytes, "DSDT", 4) == 0)
+      Add(FindingKind::SwappedFiles, AcpiFileAt(*AcpiHolds),
+          "the board data and the DSDT are swapped: the board-data section begins with DSDT and the ACPI table "
+          "storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA");
+  }
   return Out;
 }
 

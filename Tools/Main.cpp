@@ -2,12 +2,20 @@
 // list what a volume holds, or write a volume.
 #include <algorithm>
 #include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <regex>
+#include <sstream>
 
 #include "Tools/CommandSupport.h"
+#include "Tools/JsonContract.h"
 #include "Tools/ManPages.h"
 #include "Tools/Text.h"
 
@@ -55,22 +63,44 @@ std::string CommandList(const std::vector<std::string> &Names) {
   return Out;
 }
 
-// `run --json` and `check --json` print one object whatever happens, a
-// refusal too.
-bool gJsonRun = false;
+// A command asked for with --json prints one object whatever happens, a
+// refusal too; empty when JSON was not asked for.
+std::string gJsonCommand;
+
+// The refusal (or internal error) as the JSON contract writes it.
+void PrintJsonError(Outcome What, const std::string &Error) {
+  if (gJsonCommand.empty()) return;
+  Json J = JsonHead(gJsonCommand);
+  J["outcome"] = NameOf(What);
+  J["exit_status"] = ExitStatusOf(What);
+  J["error"] = JsonBytes(Error);
+  std::fputs(DumpJson(J).c_str(), stdout);
+}
 
 // Errors quote inputs (a section name, a path): escaped like all input text.
 int Fail(const std::string &What) {
   std::fprintf(stderr, "boardinfo: %s\n", orv::tools::Printable(What).c_str());
-  if (gJsonRun)
-    std::fputs(DumpJson(Json{{"outcome", NameOf(Outcome::Refused)}, {"error", JsonBytes(What)}}).c_str(), stdout);
+  PrintJsonError(Outcome::Refused, What);
   return kExitBadInput;
 }
 
-// The command line asks for `run ... --json` or `check ... --json` in any
+// Everything written to standard output must have reached it: a full disk or
+// a closed descriptor is reported, not passed as success.
+int Finish(int Status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    return StandardOutputFailed() ? ExitStatusOf(Outcome::OutputFailed) : Status;
+  const int Err = errno;
+  std::fprintf(stderr, "boardinfo: standard output: write failed%s%s\n", Err ? ": " : "", Err ? std::strerror(Err) : "");
+  return ExitStatusOf(Outcome::OutputFailed);
+}
+
+// The command line asks for `run`, `check` or `volumes` with --json, in any
 // spelling CLI11 takes for a flag (`--json`, `--json=true`), before any "--".
-bool AsksForJsonRun(int argc, char **argv) {
-  if (argc < 2 || (std::string(argv[1]) != "run" && std::string(argv[1]) != "check")) return false;
+bool AsksForJson(int argc, char **argv) {
+  if (argc < 2) return false;
+  const std::string Command = argv[1];
+  if (Command != "run" && Command != "check" && Command != "volumes") return false;
   bool Json = false;
   for (int I = 2; I < argc && std::string(argv[I]) != "--"; ++I) {
     const std::string Arg = argv[I];
@@ -82,6 +112,55 @@ bool AsksForJsonRun(int argc, char **argv) {
   }
   return Json;
 }
+
+// The width help wraps to: COLUMNS when set, else the terminal's, else 80.
+size_t HelpWidth() {
+  if (const char *Columns = std::getenv("COLUMNS")) {
+    const long N = std::strtol(Columns, nullptr, 10);
+    if (N >= 40 && N <= 1000) return static_cast<size_t>(N);
+  }
+  struct winsize Size {};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col >= 40) return Size.ws_col;
+  return 80;
+}
+
+// Help text wrapped to Width: an option's description continues under its
+// own column, a listed row ("  7   board-faults: ...") under its name, prose
+// at the margin. No continuation starts with '-', so it never reads as an
+// option of its own.
+std::string Wrapped(const std::string &Help, size_t Width) {
+  std::string Out;
+  std::istringstream Lines(Help);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    size_t Indent = 0;
+    const size_t Text = Line.find_first_not_of(' ');
+    const size_t Gap = Line.find("  ", Text == std::string::npos ? 0 : Text);
+    const size_t Column = Gap == std::string::npos ? std::string::npos : Line.find_first_not_of(' ', Gap);
+    if (Text == 2 && Column != std::string::npos && Column < Width / 2)
+      Indent = Column;  // "  --fv FILE   description", "  7   board-faults: meaning"
+    else if (Text != std::string::npos && Text >= 6)
+      Indent = Text;  // a description on a line of its own, a row without a code
+    else if (Text != std::string::npos && Text > 0)
+      Indent = Text + 4;
+    while (Line.size() > Width) {
+      size_t Break = Line.rfind(' ', Width);
+      while (Break != std::string::npos && Break > Indent && Line.compare(Break + 1, 1, "-") == 0)
+        Break = Line.rfind(' ', Break - 1);
+      const size_t Start = Line.find_first_not_of(' ');
+      // A word longer than the room left stands on a line of its own.
+      if (Break == std::string::npos || Break <= Indent || Break <= Start) Break = Line.find(' ', std::max(Indent, Start));
+      if (Break == std::string::npos || Line.find_first_not_of(' ', Break) == std::string::npos) break;
+      Out += Line.substr(0, Break) + "\n";
+      Line = std::string(Indent, ' ') + Line.substr(Line.find_first_not_of(' ', Break));
+    }
+    Out += Line + "\n";
+  }
+  if (!Help.empty() && Help.back() != '\n') Out.pop_back();
+  return Out;
+}
+
+void PrintHelp(const std::string &Help, std::FILE *To = stdout) { std::fputs(Wrapped(Help, HelpWidth()).c_str(), To); }
 
 }  // namespace
 
@@ -107,7 +186,7 @@ int main(int argc, char **argv) {
     return Written ? 0 : Fail(Written.Error());
   }
 
-  gJsonRun = AsksForJsonRun(argc, argv);
+  if (AsksForJson(argc, argv)) gJsonCommand = argv[1];
   if (argc >= 2 && argv[1][0] != '-') {
     std::string First = argv[1];
     std::vector<std::string> Names;
@@ -129,11 +208,11 @@ int main(int argc, char **argv) {
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
-    std::fputs(App.help().c_str(), stdout);
-    return 0;
+    PrintHelp(App.help());
+    return Finish(0);
   } catch (const CLI::CallForVersion &E) {
     std::printf("%s\n", E.what());
-    return 0;
+    return Finish(0);
   } catch (const CLI::ParseError &E) {
     const CLI::App *Sub = &App;
     for (const Command &C : Commands)
@@ -144,13 +223,13 @@ int main(int argc, char **argv) {
   try {
     if (Help->parsed()) {
       if (Topic.empty()) {
-        std::fputs(App.get_formatter()->make_help(&App, "boardinfo", CLI::AppFormatMode::Normal).c_str(), stdout);
-        return 0;
+        PrintHelp(App.get_formatter()->make_help(&App, "boardinfo", CLI::AppFormatMode::Normal));
+        return Finish(0);
       }
       for (const Command &C : Commands)
         if (C.App->get_name() == Topic) {
-          std::fputs(C.App->help("boardinfo").c_str(), stdout);
-          return 0;
+          PrintHelp(C.App->help("boardinfo"));
+          return Finish(0);
         }
       std::vector<std::string> Names;
       for (const Command &C : Commands) Names.push_back(C.App->get_name());
@@ -159,9 +238,9 @@ int main(int argc, char **argv) {
     for (const Command &C : Commands)
       if (C.App->parsed()) {
         orv::host::Result<int> Status = C.Run();
-        return Status ? *Status : Fail(Status.Error());
+        return Finish(Status ? *Status : Fail(Status.Error()));
       }
-    std::fputs(App.help().c_str(), stderr);
+    PrintHelp(App.help(), stderr);
     return kExitBadInput;
   } catch (const std::bad_alloc &) {
     // Inputs are bounded before they are allocated for; this is a limit of
@@ -169,9 +248,7 @@ int main(int argc, char **argv) {
     return Fail("out of memory");
   } catch (const std::exception &E) {
     std::fprintf(stderr, "boardinfo: internal error: %s\n", E.what());
-    if (gJsonRun)
-      std::fputs(DumpJson(Json{{"outcome", NameOf(Outcome::InternalError)}, {"error", JsonBytes(E.what())}}).c_str(),
-                 stdout);
-    return kExitInternal;
+    PrintJsonError(Outcome::InternalError, E.what());
+    return Finish(kExitInternal);
   }
 }

@@ -21,6 +21,7 @@ enum class Outcome {
   NotInstalled,
   BoardFaults,
   InternalError,
+  OutputFailed,
 };
 
 struct OutcomeRow {
@@ -37,7 +38,8 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Outcome::SteppedAside, "stepped-aside", 0,
      "a record was installed before the driver started (`--preinstalled`) and the driver returned without "
      "installing one"},
-    {Outcome::Halted, "halted", 1, "the driver halted at an assertion"},
+    {Outcome::Halted, "halted", 1,
+     "the driver halted at an assertion: after it, no call for 300 ms and only its own code running"},
     {Outcome::Failed, "failed", 1, "the entry call returned an error status"},
     {Outcome::Refused, "refused", 2,
      "bad arguments, or an input was refused (one line on standard error names the file and the fault; nothing is "
@@ -53,6 +55,8 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Outcome::BoardFaults, "board-faults", 7,
      "`check`: the record holds up, but the board would boot with something wrong (each finding is listed)"},
     {Outcome::InternalError, "internal-error", 70, "a fault of boardinfo itself, never caused by an input"},
+    {Outcome::OutputFailed, "output-failed", 74,
+     "standard output could not be written (a full disk, a closed descriptor); standard error names the error"},
 };
 
 constexpr const OutcomeRow &RowOf(Outcome O) {
@@ -72,7 +76,8 @@ inline std::string ExitStatusHelp() {
     S += "  " + Code + std::string(4 - Code.size(), ' ') + R.Name + ": " + R.Meaning + "\n";
     Last = R.Exit;
   }
-  return S + "  volumes, mkfv and map end in 0 when done, 2 when refused, 70 on an internal error.";
+  return S + "  volumes, mkfv and map end in 0 when done, 2 when refused, 70 on an internal error, 74 when "
+             "standard output cannot be written. check over several boards ends in the highest status of them.";
 }
 
 }  // namespace orv::tools

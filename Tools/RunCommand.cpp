@@ -16,6 +16,7 @@
 #include "SupportLib/SupportLib.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/InstalledFiles.h"
+#include "Tools/JsonContract.h"
 #include "Tools/RunReport.h"
 #include "Tools/Text.h"
 #include "Tools/VolumeText.h"
@@ -41,11 +42,18 @@ struct Options {
   host::RunLimits RunLimits;
   bool Json = false;
   bool Trace = false;
+  bool Addresses = false;  // host addresses in the JSON
+  bool Quiet = false, Verbose = false;
+  bool OneBoot = false;  // `check`: the inputs make one boot together
+  std::vector<std::string> AbsentLists, PresentLists;
+  std::string ShapeFile;
+  BoardShape Shape;  // from the three above
+  std::string JUnit;  // `check`: where the JUnit report goes
   InputLimits Limits;
   std::string PoolText;
 };
 
-Target Resolve(const Firmware &Fw, uint64_t Address, size_t Need) {
+Target Resolve(const Firmware &Fw, const host::VolumeSet &Set, uint64_t Address, size_t Need) {
   Target T;
   T.Address = Address;
   T.Set = Address != 0;
@@ -65,6 +73,7 @@ Target Resolve(const Firmware &Fw, uint64_t Address, size_t Need) {
     T.Volume = B->From->Volume;
     T.Offset = B->From->Offset + T.BlockOffset;
     T.File = B->From->File;
+    if (T.Volume < Set.Volumes().size()) T.Flash = Set.Volumes()[T.Volume].Locate(T.Offset);
   }
   return T;
 }
@@ -113,37 +122,25 @@ bool InPool(void *Context, RECORD_FIELD, const void *Address, UINTN Length) {
 
 // A table field must point at its own signature inside a buffer the driver
 // was given; the PCI field must be set.
-void TableProblem(const char *Name, const char *Signature, const Target &T, RECORD_TABLE_VERDICT Verdict,
-                  std::vector<std::string> &Problems) {
+void TableProblem(const BoardTable &Table, const Target &T, RECORD_TABLE_VERDICT Verdict, std::vector<Finding> &Out) {
+  const std::string Field = std::string("the ") + Table.Name + " field";
+  const FindingPlace At = FieldPlace(Table.Name, T);
   switch (Verdict) {
     case RecordTableAbsent:
     case RecordTableAtSignature: return;
-    case RecordTableMissing: Problems.push_back(std::string("the ") + Name + " field is null"); return;
+    case RecordTableMissing:
+      Out.push_back({FindingKind::NullField, At, Table.Signature, std::nullopt, Field + " is null"});
+      return;
     case RecordTableOutside:
-      Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) +
-                         ", outside every buffer the driver was given");
+      Out.push_back({FindingKind::FieldOutside, At, "a buffer the driver was given", Hex(T.Address),
+                     Field + " points at " + Hex(T.Address) + ", outside every buffer the driver was given"});
       return;
     case RecordTableNoSignature:
-      Problems.push_back(std::string("the ") + Name + " field points at " + Hex(T.Address) +
-                         ", which does not hold " + Signature);
+      Out.push_back({FindingKind::NoSignature, At, Table.Signature, std::nullopt,
+                     Field + " points at " + Hex(T.Address) + ", which does not hold " + Table.Signature});
       return;
   }
 }
-
-// Fields of the record as named in the report, with their offsets.
-struct RecordField {
-  const char *Name;
-  size_t Offset;
-};
-constexpr RecordField kRecordFields[] = {
-    {"Revision", offsetof(BOARD_INFO2_PROTOCOL, Revision)},
-    {"Reserved0", offsetof(BOARD_INFO2_PROTOCOL, Reserved0)},
-    {"PCI", offsetof(BOARD_INFO2_PROTOCOL, PciDataTable)},
-    {"SIO", offsetof(BOARD_INFO2_PROTOCOL, SioDataTable)},
-    {"IOAPIC", offsetof(BOARD_INFO2_PROTOCOL, ApicDataTable)},
-    {"DSDT", offsetof(BOARD_INFO2_PROTOCOL, DsdtTable)},
-    {"DSDT length", offsetof(BOARD_INFO2_PROTOCOL, DsdtLength)},
-};
 
 uint64_t WordAt(const BOARD_INFO2_PROTOCOL &R, size_t Offset) {
   uint64_t W;
@@ -151,35 +148,56 @@ uint64_t WordAt(const BOARD_INFO2_PROTOCOL &R, size_t Offset) {
   return W;
 }
 
+// Every 8-byte field of the record by its name in the report: the table
+// fields as the board tables name them, the others by their own names.
+std::vector<std::pair<std::string, size_t>> RecordWords() {
+  std::vector<std::pair<std::string, size_t>> Words = {{"Revision", offsetof(BOARD_INFO2_PROTOCOL, Revision)},
+                                                       {"Reserved0", offsetof(BOARD_INFO2_PROTOCOL, Reserved0)}};
+  for (const BoardTable &T : kBoardTables) Words.emplace_back(T.Name, T.RecordOffset);
+  Words.emplace_back("DSDT length", offsetof(BOARD_INFO2_PROTOCOL, DsdtLength));
+  for (size_t I = 0; I < 8; ++I)
+    Words.emplace_back("Reserved[" + std::to_string(I) + "]", offsetof(BOARD_INFO2_PROTOCOL, Reserved) + 8 * I);
+  return Words;
+}
+
 std::vector<RecordChange> ChangesOf(const BOARD_INFO2_PROTOCOL &Installed, const BOARD_INFO2_PROTOCOL &Now) {
   std::vector<RecordChange> Out;
-  for (const RecordField &F : kRecordFields)
-    if (WordAt(Installed, F.Offset) != WordAt(Now, F.Offset))
-      Out.push_back({F.Name, WordAt(Installed, F.Offset), WordAt(Now, F.Offset)});
-  for (size_t I = 0; I < 8; ++I) {
-    const size_t Offset = offsetof(BOARD_INFO2_PROTOCOL, Reserved) + 8 * I;
+  for (const auto &[Name, Offset] : RecordWords())
     if (WordAt(Installed, Offset) != WordAt(Now, Offset))
-      Out.push_back({"Reserved[" + std::to_string(I) + "]", WordAt(Installed, Offset), WordAt(Now, Offset)});
-  }
+      Out.push_back({Name, WordAt(Installed, Offset), WordAt(Now, Offset)});
   return Out;
 }
 
-Outcome OutcomeOf(const host::EntryResult &R, const Report &Rep) {
-  if (R.End == host::EntryEnd::Halted) return Outcome::Halted;
-  if (R.End == host::EntryEnd::Hung) return Outcome::TimedOut;
-  if (R.End == host::EntryEnd::Faulted) return Outcome::Faulted;
-  if (EFI_ERROR(R.Status)) return Outcome::Failed;
-  if (Rep.Published) return Rep.RecordProblems.empty() ? Outcome::Published : Outcome::InvalidRecord;
-  // Stepping aside is right only when a record was there before the driver.
-  return Rep.Preinstalled ? Outcome::SteppedAside : Outcome::NotInstalled;
+// Why the entry call ended as it did, when that is a problem.
+void RunCause(Report &Rep) {
+  auto Add = [&Rep](FindingKind Kind, std::optional<std::string> Found, std::string Text) {
+    Rep.Findings.push_back({Kind, {}, std::nullopt, std::move(Found), std::move(Text)});
+  };
+  switch (Rep.End) {
+    case host::EntryEnd::Halted:
+      Add(FindingKind::Assertion, AssertLine(Rep), "the driver halted at its assertion \"" + Printable(AssertLine(Rep)) + "\"");
+      return;
+    case host::EntryEnd::Hung:
+      Add(FindingKind::TimeLimit, std::nullopt, "the entry call neither returned nor halted in time");
+      return;
+    case host::EntryEnd::Faulted: Add(FindingKind::DriverFault, Rep.FaultText, Printable(Rep.FaultText)); return;
+    default: break;
+  }
+  if (EFI_ERROR(Rep.Status))
+    Add(FindingKind::ErrorStatus, StatusName(Rep.Status), "the entry call returned " + StatusName(Rep.Status));
+  else if (!Rep.Published && !Rep.Preinstalled)
+    Add(FindingKind::NotInstalled, std::nullopt,
+        "the entry call returned " + StatusName(Rep.Status) + " without installing a record, and none was installed "
+        "before the driver started");
 }
 
 // The report reads the record only as the firmware copied it at the
 // installation, and the tables through that copy's addresses, each checked
 // to lie in a pool block first: a driver still running cannot change what is
 // read between two looks.
-Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
+Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const host::VolumeSet &Set) {
   Report Rep;
+  Rep.End = R.End;
   Rep.Preinstalled = Preinstalled;
   Rep.PoolLimit = Fw.PoolLimit();
   Rep.PoolCharged = Fw.PoolCharged();
@@ -190,7 +208,8 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
   Rep.Messages = Fw.Messages();
   Rep.Lost = Fw.LostMessages();
   Rep.MessagesOmitted = Fw.MessagesOmitted();
-  Rep.Faults = Fw.Faults();
+  for (const std::string &F : Fw.Faults())
+    Rep.Findings.push_back({FindingKind::ServiceMisuse, {}, std::nullopt, std::nullopt, Printable(F)});
   Rep.FaultsOmitted = Fw.FaultsOmitted();
   Rep.Returned = R.End == host::EntryEnd::Returned;
   Rep.Status = R.Status;
@@ -205,27 +224,29 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
     Rep.RecordAddress = Copy->Address;
   }
   if (Copy && !Copy->Copied)
-    Rep.RecordProblems.push_back("the record at " + Hex(Copy->Address) +
-                                 " lies outside the image and the pool; not read");
+    Rep.Findings.push_back({FindingKind::RecordUnreadable, {}, "the image or the pool", Hex(Copy->Address),
+                            "the record at " + Hex(Copy->Address) + " lies outside the image and the pool; not read"});
   if (Copy && Copy->Copied) {
     const BOARD_INFO2_PROTOCOL &Record = Copy->Record;
-    Rep.Pci = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.PciDataTable), 8);
-    Rep.Sio = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.SioDataTable), 8);
-    Rep.Apic = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.ApicDataTable), 8);
     Rep.DsdtLength = Record.DsdtLength;
-    // An empty raw section is still the first one: the driver passes on
-    // whatever it holds, so a set field of length 0 is a valid record.
-    Rep.Dsdt = Resolve(Fw, reinterpret_cast<uintptr_t>(Record.DsdtTable), Record.DsdtLength);
+    // A table field points at its 8-byte signature, the DSDT field at the
+    // length the record gives. An empty raw section is still the first one:
+    // the driver passes on whatever it holds, so a set DSDT field of length
+    // 0 is a valid record.
+    for (const BoardTable &T : kBoardTables)
+      Rep.*T.Field = Resolve(Fw, Set, WordAt(Record, T.RecordOffset), T.InBoardData ? 8 : Record.DsdtLength);
     // What the DSDT holds is judged by the diagnosis and `check`, not here.
     const RECORD_VERDICT Verdict = RecordCheck(&Record, InPool, &Fw);
-    TableProblem("PCI", "$PCIDATA", Rep.Pci, Verdict.Pci, Rep.RecordProblems);
-    TableProblem("SIO", "$SIODATA", Rep.Sio, Verdict.Sio, Rep.RecordProblems);
-    TableProblem("IOAPIC", "$APIDATA", Rep.Apic, Verdict.Apic, Rep.RecordProblems);
+    const RECORD_TABLE_VERDICT Verdicts[] = {Verdict.Pci, Verdict.Sio, Verdict.Apic};
+    for (size_t I = 0; I < 3; ++I) TableProblem(kBoardTables[I], Rep.*kBoardTables[I].Field, Verdicts[I], Rep.Findings);
+    const FindingPlace DsdtAt = FieldPlace("DSDT", Rep.Dsdt);
     if (Verdict.Dsdt.Place == RecordDsdtOutside)
-      Rep.RecordProblems.push_back("the DSDT field points at " + Hex(Rep.Dsdt.Address) + " (" +
-                                   std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given");
+      Rep.Findings.push_back({FindingKind::FieldOutside, DsdtAt, "a buffer the driver was given", Hex(Rep.Dsdt.Address),
+                              "the DSDT field points at " + Hex(Rep.Dsdt.Address) + " (" +
+                                  std::to_string(Rep.DsdtLength) + " bytes), outside every buffer the driver was given"});
     else if (Verdict.Dsdt.Place == RecordDsdtLengthWithoutTable)
-      Rep.RecordProblems.push_back("the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null");
+      Rep.Findings.push_back({FindingKind::LengthWithoutTable, DsdtAt, "0", std::to_string(Rep.DsdtLength),
+                              "the DSDT length is " + std::to_string(Rep.DsdtLength) + " but its field is null"});
     if (Rep.Dsdt.InBuffer) {
       const uint8_t *Table = reinterpret_cast<const uint8_t *>(Rep.Dsdt.Address);
       Rep.DsdtBytes.assign(Table, Table + Rep.DsdtLength);
@@ -233,36 +254,36 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled) {
     }
     if (std::optional<BOARD_INFO2_PROTOCOL> Now = Fw.RereadRecord()) Rep.Changes = ChangesOf(Record, *Now);
   }
-  Rep.Result = OutcomeOf(R, Rep);
-
   // What the record points into is kept by design; anything else still
   // allocated once the entry call returned is a leak of the driver. A halted
   // driver may still hold what it read, so nothing is called leaked then.
-  // Leaks are faults like the firmware's own, listed up to the same bound.
+  // Leaks are faults like the firmware's own, listed up to the same bound;
+  // every block is counted, the first kMaxListedBlocks kept.
+  size_t Faults = Fw.Faults().size();
   Fw.ForEachLiveBlock([&](const PoolBlock &B) {
     ++Rep.LiveCount;
     Rep.LiveBytes += B.Size;
     if (Rep.Live.size() < Report::kMaxListedBlocks) Rep.Live.push_back(B);
-    if (!Rep.Returned || Holds(B, Rep.Pci) || Holds(B, Rep.Sio) || Holds(B, Rep.Apic) || Holds(B, Rep.Dsdt)) return;
-    if (Rep.Faults.size() >= Firmware::kMaxFaults) {
+    bool Kept = false;
+    for (const BoardTable &T : kBoardTables) Kept = Kept || Holds(B, Rep.*T.Field);
+    if (!Rep.Returned || Kept) return;
+    if (Faults++ >= Firmware::kMaxFaults) {
       ++Rep.FaultsOmitted;
       return;
     }
-    Rep.Faults.push_back("leak: " + B.Owner + " block of " + std::to_string(B.Size) + " bytes at " + Hex(B.Address) +
-                         " is still allocated and the record does not point into it");
+    Rep.Findings.push_back({FindingKind::Leak, {}, std::nullopt, std::to_string(B.Size) + " bytes",
+                            BlockText(Rep, B) + " is still allocated and the record does not point into it"});
   });
+  if (Rep.PoolRefusals)
+    Rep.Findings.push_back({FindingKind::PoolLimit, {}, SizeText(Rep.PoolLimit), std::to_string(Rep.PoolRefusals) + " refused",
+                            "the pool limit of " + SizeText(Rep.PoolLimit) + " was reached: " +
+                                std::to_string(Rep.PoolRefusals) + " allocation(s) answered EFI_OUT_OF_RESOURCES " +
+                                "(raise it with --max-pool)"});
+  RunCause(Rep);
   return Rep;
 }
 
 uint64_t LiveBytes(const Report &R) { return R.LiveBytes; }
-
-// Where a pool block's bytes came from: a section read, or the driver's own
-// allocation (or another service's).
-std::string BlockSource(const PoolBlock &B) {
-  if (B.From) return "a section read";
-  if (B.Owner == "AllocatePool") return "the driver's own allocation";
-  return B.Owner + "'s allocation";
-}
 
 Json BlockJson(const PoolBlock &B) {
   Json From = nullptr;
@@ -277,6 +298,8 @@ Json TargetJson(const Target &T) {
   if (!T.Set) return nullptr;
   Json J{{"volume", T.Resolved ? Json(T.Volume) : Json(nullptr)},
          {"offset", T.Resolved ? Json(T.Offset) : Json(nullptr)},
+         {"flash", T.Flash ? Json(T.Flash->Flash) : Json(nullptr)},
+         {"flash_decoded", T.Flash ? Json(T.Flash->Decoded) : Json(nullptr)},
          {"address", T.Address}};
   if (T.Block) {
     Json B = BlockJson(*T.Block);
@@ -289,59 +312,41 @@ Json TargetJson(const Target &T) {
   return J;
 }
 
+Json OptionalJson(const std::optional<std::string> &S) { return S ? JsonBytes(*S) : Json(nullptr); }
+
+template <typename T>
+Json OptionalJson(const std::optional<T> &V) {
+  return V ? Json(*V) : Json(nullptr);
+}
+
 Json FindingsJson(const std::vector<Finding> &Findings) {
   Json Out = Json::array();
-  for (const Finding &F : Findings)
-    Out.push_back({{"kind", F.Kind},
-                   {"where", JsonBytes(F.Where)},
-                   {"expected", JsonBytes(F.Expected)},
-                   {"found", JsonBytes(F.Found)},
-                   {"text", JsonBytes(F.Text)}});
+  for (const Finding &F : Findings) {
+    const FindingPlace &P = F.At;
+    Out.push_back({{"kind", NameOf(F.Kind)},
+                   {"group", GroupName(GroupOf(F.Kind))},
+                   {"text", JsonBytes(F.Text)},
+                   {"where", JsonBytes(PlaceText(P))},
+                   {"field", P.Field.empty() ? Json(nullptr) : Json(P.Field)},
+                   {"volume", OptionalJson(P.Volume)},
+                   {"file", P.File ? Json(host::FormatGuid(*P.File)) : Json(nullptr)},
+                   {"section", P.Section.empty() ? Json(nullptr) : Json(P.Section)},
+                   {"offset", OptionalJson(P.Offset)},
+                   {"flash", OptionalJson(P.Flash)},
+                   {"flash_decoded", P.Flash ? Json(P.FlashDecoded) : Json(nullptr)},
+                   {"expected", OptionalJson(F.Expected)},
+                   {"found", OptionalJson(F.Found)}});
+  }
   return Out;
 }
 
-Json InputsJson(const host::VolumeSet &Set) {
-  Json Inputs = Json::array();
-  for (const host::InputFacts &In : Set.Inputs()) {
-    Json Refused = Json::array(), Other = Json::array();
-    for (const host::VolumeCandidate &C : In.Refused) Refused.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
-    for (const host::VolumeCandidate &C : In.OtherFileSystems)
-      Other.push_back({{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}});
-    Json LeftOut = Json::array();
-    for (const host::LeftOutVolume &L : In.LeftOut)
-      LeftOut.push_back({{"source", JsonBytes(L.Source)}, {"flash", L.At.Flash}, {"reason", JsonBytes(host::DamageText(L.Why))}});
-    Inputs.push_back({{"name", JsonBytes(In.Name)},
-                      {"flash_image", In.FlashImage},
-                      {"volumes", In.Volumes},
-                      {"refused", Refused},
-                      {"refused_count", In.RefusedCount},
-                      {"other_file_systems", Other},
-                      {"left_out", LeftOut}});
-  }
-  return Inputs;
-}
-
-Json VolumesJson(const host::VolumeSet &Set) {
-  Json Volumes = Json::array();
-  for (const host::Volume &V : Set.Volumes()) {
-    Json Duplicates = Json::array();
-    for (const host::DuplicateFile &D : V.Duplicates)
-      Duplicates.push_back({{"file", host::FormatGuid(D.Name)}, {"first_offset", D.FirstOffset}, {"offset", D.Offset}});
-    Volumes.push_back({{"index", V.Index},
-                       {"source", JsonBytes(V.Source)},
-                       {"parent", V.Parent < 0 ? Json(nullptr) : Json(V.Parent)},
-                       {"flash", V.Origin.Flash},
-                       {"decoded", V.Origin.Decoded},
-                       {"length", V.Length},
-                       {"files", V.Files.size()},
-                       {"duplicates", Duplicates}});
-  }
-  return Volumes;
-}
-
+// One board's report; `run` writes it as its whole object, `check` one per
+// board. Host addresses are dropped by the caller unless asked for.
 Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Json Out;
   Out["outcome"] = NameOf(R.Result);
+  Out["findings"] = FindingsJson(R.Findings);
+  Out["checked"] = R.Checked;
   Json Diagnosis = Json::array();
   for (const std::string &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D));
   Out["diagnosis"] = Diagnosis;
@@ -353,10 +358,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["lost_messages"] = R.Lost;
   Out["messages_omitted"] = R.MessagesOmitted;
   Json Record;
-  Record["pci"] = TargetJson(R.Pci);
-  Record["sio"] = TargetJson(R.Sio);
-  Record["ioapic"] = TargetJson(R.Apic);
-  Record["dsdt"] = TargetJson(R.Dsdt);
+  for (const BoardTable &T : kBoardTables) Record[T.JsonKey] = TargetJson(R.*T.Field);
   Record["dsdt_length"] = R.DsdtLength;
   if (R.DsdtInfo.Read) {
     Json Table{{"signature", JsonBytes(R.DsdtInfo.Signature)}, {"is_dsdt", R.DsdtInfo.IsDsdt}};
@@ -370,9 +372,6 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   } else {
     Record["dsdt_table"] = nullptr;
   }
-  Json Problems = Json::array();
-  for (const std::string &P : R.RecordProblems) Problems.push_back(P);
-  Record["problems"] = Problems;
   Record["published"] = R.Published;
   Record["address"] = R.Published ? Json(R.RecordAddress) : Json(nullptr);
   Json Changes = Json::array();
@@ -380,11 +379,8 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Changes.push_back({{"field", C.Field}, {"installed", C.Installed}, {"now", C.Now}});
   Record["changed_after_install"] = Changes;
   Out["record"] = Record;
-  Json Faults = Json::array();
-  for (const std::string &F : R.Faults) Faults.push_back(JsonBytes(F));
-  Out["pool"] = Json{{"count", R.LiveCount}, {"bytes", LiveBytes(R)},       {"faults", Faults},
-                     {"faults_omitted", R.FaultsOmitted}, {"limit", R.PoolLimit}, {"charged", R.PoolCharged},
-                     {"refused", R.PoolRefusals}};
+  Out["pool"] = Json{{"count", R.LiveCount},   {"bytes", LiveBytes(R)},          {"faults_omitted", R.FaultsOmitted},
+                     {"limit", R.PoolLimit},     {"charged", R.PoolCharged},      {"refused", R.PoolRefusals}};
   if (R.Fault) {
     const host::DriverFault &F = *R.Fault;
     Out["fault"] = Json{{"signal", F.Signal},
@@ -403,100 +399,51 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Out["fault"] = nullptr;
   }
   Out["confined"] = R.Confined;
-  Out["inputs"] = InputsJson(Set);
-  Out["volumes"] = VolumesJson(Set);
-  Json Notes = Json::array();
-  for (const std::string &N : VolumeNotes(Set)) Notes.push_back(JsonBytes(N));
-  Out["notes"] = Notes;
+  Out["volumes"] = VolumeSetJson(Set);
   Out["trace"] = TraceJson(R.Trace);
   Out["trace_omitted"] = R.TraceOmitted;
-  if (R.CheckCommand) Out["findings"] = R.Checked ? FindingsJson(R.Findings) : Json(nullptr);
   return Out;
 }
 
 std::string Where(const Target &T) {
   if (!T.Set) return "not found (0)";
   if (T.Resolved)
-    return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) + " (file " + host::FormatGuid(T.File) +
-           "; " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) +
-           "-byte block " + T.Block->Owner + " filled at " + Hex(T.Block->Address) + ")";
+    return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) +
+           (T.Flash ? " (" + FlashText(*T.Flash) + ")" : std::string()) + ", file " + host::FormatGuid(T.File) +
+           "; " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) + "-byte block " +
+           T.Block->Owner + " filled";
   if (!T.Block) return Hex(T.Address) + ", " + T.Why;
   return Hex(T.Address) + ", " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) +
-         "-byte " + T.Block->Owner + " block at " + Hex(T.Block->Address) + " (" + BlockSource(*T.Block) +
-         ", not filled from a volume)";
+         "-byte " + T.Block->Owner + " block (" + BlockSource(*T.Block) + ", not filled from a volume)";
 }
 
-void PrintText(const Report &R, bool Trace) {
-  if (Trace) {
-    std::printf("trace: %zu call(s)%s\n", R.Trace.size() + R.TraceOmitted,
-                R.TraceOmitted ? (", the last " + std::to_string(R.TraceOmitted) + " not kept").c_str() : "");
-    for (const std::string &Line : TraceLines(R.Trace)) std::printf("%s\n", Printable(Line).c_str());
+// How much of the report the text shows.
+enum class Detail { Quiet, Normal, Verbose };
+
+// The verdict: the outcome and what decided it, on one line.
+std::string VerdictLine(const Report &R) {
+  std::string S = std::string("outcome: ") + NameOf(R.Result);
+  // What the tool saw in the volumes leads: the assertion only says where
+  // the driver stopped. The first of these kinds found is the cause.
+  static constexpr FindingKind kCauses[] = {FindingKind::NoVolume,      FindingKind::NoBoardFile,
+                                            FindingKind::RawBoardFile,  FindingKind::NoBoardSection,
+                                            FindingKind::SwappedFiles,  FindingKind::NoPciData};
+  std::string Cause;
+  for (FindingKind Kind : kCauses)
+    for (const Finding &F : R.Findings)
+      if (F.Kind == Kind && Cause.empty()) Cause = ": " + F.Text + ";";
+  switch (R.Result) {
+    case Outcome::Halted:
+      return S + Cause + " at an assertion: " + Printable(AssertLine(R)) + " (the driver spins until a debugger releases it)";
+    case Outcome::Faulted: return S + ": " + Printable(R.FaultText);
+    case Outcome::TimedOut: return S + ": the entry call neither returned nor halted in time";
+    default: break;
   }
-  if (R.Lost) std::printf("%u message(s) lost: sent before the status-code listener was installed\n", R.Lost);
-  if (R.MessagesOmitted)
-    std::printf("%zu message(s) not kept or shown: past the first %zu\n", R.MessagesOmitted, Firmware::kMaxMessages);
-  std::printf("outcome: %s", NameOf(R.Result));
-  if (R.Result == Outcome::Halted) {
-    std::printf(" at an assertion: %s (the driver spins until a debugger releases it)\n",
-                Printable(AssertLine(R)).c_str());
-  } else if (R.Result == Outcome::Faulted) {
-    std::printf(": %s\n", Printable(R.FaultText).c_str());
-  } else if (R.Result == Outcome::TimedOut) {
-    std::printf(": the entry call neither returned nor halted in time\n");
-  } else {
-    std::printf(", status %s\n", StatusName(R.Status).c_str());
-  }
-  if (R.Result != Outcome::Halted && !R.AssertText.empty())
-    std::printf("assertion: %s (the driver went on past it)\n", Printable(AssertLine(R)).c_str());
-  std::printf("diagnosis:\n");
-  // Sentences quote input bytes already escaped.
-  for (const std::string &D : R.Diagnosis) std::printf("  %s\n", D.c_str());
-  if (R.Published) {
-    std::printf("record:\n");
-    std::printf("  PCI table     %s\n", Where(R.Pci).c_str());
-    std::printf("  SIO table     %s\n", Where(R.Sio).c_str());
-    std::printf("  IOAPIC table  %s\n", Where(R.Apic).c_str());
-    std::printf("  DSDT          %s, %llu bytes\n", Where(R.Dsdt).c_str(), static_cast<unsigned long long>(R.DsdtLength));
-    const DsdtFacts &D = R.DsdtInfo;
-    if (D.IsDsdt && !D.OemId.empty())
-      std::printf("                signature DSDT, length %u, OEM ID \"%s\", checksum %s\n", D.TableLength,
-                  Printable(D.OemId).c_str(), ChecksumText(D).c_str());
-    else if (D.IsDsdt)
-      std::printf("                signature DSDT, checksum %s\n", ChecksumText(D).c_str());
-    else if (D.Read)
-      std::printf("                not a DSDT: its first 4 bytes are \"%s\"; not decoded\n",
-                  Printable(D.Signature).c_str());
-    else if (!D.CannotTell.empty())
-      std::printf("                checksum %s\n", ChecksumText(D).c_str());
-    for (const RecordChange &C : R.Changes)
-      std::printf("  changed after installation: %s was %s, is now %s\n", C.Field.c_str(), Hex(C.Installed).c_str(),
-                  Hex(C.Now).c_str());
-  }
-  if (R.Checked) {
-    std::printf("check: %s\n", R.Findings.empty() ? "nothing wrong with the board" : "the board would boot with:");
-    for (const Finding &F : R.Findings) std::printf("  %s: %s\n", F.Kind.c_str(), F.Text.c_str());
-  }
-  std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.LiveCount,
-              static_cast<unsigned long long>(LiveBytes(R)), SizeText(R.PoolCharged).c_str(),
-              SizeText(R.PoolLimit).c_str());
-  if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
-  std::printf("\n");
-  for (const PoolBlock &B : R.Live) {
-    std::printf("  %llu bytes from %s", static_cast<unsigned long long>(B.Size), B.Owner.c_str());
-    if (B.From)
-      std::printf(" (volume %zu, file %s, offset %s)", B.From->Volume, host::FormatGuid(B.From->File).c_str(),
-                  Hex(B.From->Offset).c_str());
-    std::printf("\n");
-  }
-  if (R.LiveCount > R.Live.size())
-    std::printf("  %zu more block(s) not listed: past the first %zu\n", R.LiveCount - R.Live.size(), R.Live.size());
-  if (R.Confined)
-    std::printf("confined: the driver ran in a child process that could only call the firmware over its channel "
-                "(seccomp)\n");
-  if (R.Faults.empty()) std::printf("faults: none\n");
-  for (const std::string &F : R.Faults) std::printf("fault: %s\n", Printable(F).c_str());
-  if (R.FaultsOmitted)
-    std::printf("%zu more fault(s) not kept: past the first %zu\n", R.FaultsOmitted, Firmware::kMaxFaults);
+  S += ", status " + StatusName(R.Status);
+  size_t Board = 0;
+  for (const Finding &F : R.Findings) Board += GroupOf(F.Kind) == FindingGroup::Board;
+  if (R.Checked) S += Board ? ", " + std::to_string(Board) + " board finding(s)" : ", nothing wrong with the board";
+  return S;
 }
 
 void PrintMessage(size_t Index, const host::Message &M) {
@@ -512,6 +459,95 @@ void PrintMessage(size_t Index, const host::Message &M) {
     Start = End == std::string::npos ? M.Text.size() : End + 1;
   } while (Start < M.Text.size());
   std::fflush(stdout);
+}
+
+// The notes on the inputs and the volumes offered, one line each.
+void PrintVolumes(const host::VolumeSet &Set) {
+  for (const std::string &Note : VolumeNotes(Set)) std::printf("note: %s\n", Printable(Note).c_str());
+  for (const host::Volume &V : Set.Volumes())
+    std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
+                V.Files.size());
+}
+
+// The verdict first, then why (the findings, the diagnosis), then what the
+// driver said and published and left in pool. Messages were shown as they
+// came when Streamed.
+void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool Trace, bool Streamed) {
+  std::printf("%s\n", VerdictLine(R).c_str());
+  if (Level == Detail::Quiet) return;
+  if (R.Result != Outcome::Halted && !R.AssertText.empty())
+    std::printf("assertion: %s (the driver went on past it)\n", Printable(AssertLine(R)).c_str());
+  if (Set.Inputs().size() > 1)
+    std::printf("%zu inputs, one boot: their volumes are offered together, as one flash\n", Set.Inputs().size());
+  // The verdict line says the run's own cause already.
+  bool Header = false;
+  for (const Finding &F : R.Findings) {
+    if (GroupOf(F.Kind) == FindingGroup::Run) continue;
+    if (!Header) std::printf("findings:\n");
+    Header = true;
+    const std::string Place = PlaceText(F.At);
+    std::printf("  %s: %s%s\n", NameOf(F.Kind), F.Text.c_str(), Place.empty() ? "" : (" [" + Place + "]").c_str());
+  }
+  std::printf("diagnosis:\n");
+  // Sentences quote input bytes already escaped.
+  for (const std::string &D : R.Diagnosis) std::printf("  %s\n", D.c_str());
+  // What the run was given; streamed, it was shown before the run.
+  if (!Streamed && !R.ImageNote.empty()) std::printf("note: image: %s\n", Printable(R.ImageNote).c_str());
+  if (!Streamed) PrintVolumes(Set);
+  if (R.Lost) std::printf("%u message(s) lost: sent before the status-code listener was installed\n", R.Lost);
+  if (!Streamed && !R.Messages.empty()) {
+    std::printf("messages:\n");
+    for (size_t I = 0; I < R.Messages.size(); ++I) PrintMessage(I + 1, R.Messages[I]);
+  }
+  if (R.MessagesOmitted)
+    std::printf("%zu message(s) not kept or shown: past the first %zu\n", R.MessagesOmitted, Firmware::kMaxMessages);
+  if (R.Published) {
+    std::printf("record:\n");
+    for (const BoardTable &T : kBoardTables) {
+      const std::string Label = T.InBoardData ? std::string(T.Name) + " table" : T.Name;
+      std::printf("  %-12s  %s", Label.c_str(), Where(R.*T.Field).c_str());
+      if (!T.InBoardData) std::printf(", %llu bytes", static_cast<unsigned long long>(R.DsdtLength));
+      std::printf("\n");
+    }
+    const DsdtFacts &D = R.DsdtInfo;
+    if (D.IsDsdt && !D.OemId.empty())
+      std::printf("                signature DSDT, length %u, OEM ID \"%s\", checksum %s\n", D.TableLength,
+                  Printable(D.OemId).c_str(), ChecksumText(D).c_str());
+    else if (D.IsDsdt)
+      std::printf("                signature DSDT, checksum %s\n", ChecksumText(D).c_str());
+    else if (D.Read)
+      std::printf("                not a DSDT: its first 4 bytes are \"%s\"; not decoded\n",
+                  Printable(D.Signature).c_str());
+    else if (!D.CannotTell.empty())
+      std::printf("                checksum %s\n", ChecksumText(D).c_str());
+    for (const RecordChange &C : R.Changes)
+      std::printf("  changed after installation: %s was %s, is now %s\n", C.Field.c_str(), Hex(C.Installed).c_str(),
+                  Hex(C.Now).c_str());
+  }
+  std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.LiveCount,
+              static_cast<unsigned long long>(LiveBytes(R)), SizeText(R.PoolCharged).c_str(),
+              SizeText(R.PoolLimit).c_str());
+  if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
+  std::printf("\n");
+  for (const PoolBlock &B : R.Live) {
+    std::printf("  %llu bytes from %s", static_cast<unsigned long long>(B.Size), B.Owner.c_str());
+    if (B.From)
+      std::printf(" (volume %zu, file %s, offset %s)", B.From->Volume, host::FormatGuid(B.From->File).c_str(),
+                  Hex(B.From->Offset).c_str());
+    std::printf("\n");
+  }
+  if (R.LiveCount > R.Live.size())
+    std::printf("  %zu more block(s) not listed: past the first %zu\n", R.LiveCount - R.Live.size(), R.Live.size());
+  if (R.FaultsOmitted)
+    std::printf("%zu more fault(s) not kept: past the first %zu\n", R.FaultsOmitted, Firmware::kMaxFaults);
+  if (Level == Detail::Verbose && R.Confined)
+    std::printf("confined: the driver ran in a child process that could only call the firmware over its channel "
+                "(seccomp)\n");
+  if (Trace) {
+    std::printf("trace: %zu call(s)%s\n", R.Trace.size() + R.TraceOmitted,
+                R.TraceOmitted ? (", the last " + std::to_string(R.TraceOmitted) + " not kept").c_str() : "");
+    for (const std::string &Line : TraceLines(R.Trace)) std::printf("%s\n", Printable(Line).c_str());
+  }
 }
 
 const BOARD_INFO2_PROTOCOL kPreinstalledRecord = {BOARD_INFO2_PROTOCOL_REVISION, 0, nullptr, nullptr, nullptr,
@@ -556,9 +592,11 @@ host::Result<ParsedLimits> ParseLimits(const Options &O) {
   return L;
 }
 
-// Every input read and parsed into Volumes.
-host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::VolumeSet &Volumes) {
-  for (const auto &[How, Path] : O.Inputs) {
+using InputList = std::vector<std::pair<Options::Kind, std::string>>;
+
+// Every input of one board read and parsed into Volumes.
+host::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, host::VolumeSet &Volumes) {
+  for (const auto &[How, Path] : Inputs) {
     host::Result<host::InputBytes> Data = MapInputFile(Path, InputLimit);
     if (!Data) return Data.Failed();
     const host::ByteView Bytes{Data->Data, Data->Size};
@@ -580,46 +618,186 @@ host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const s
   return Loaded;
 }
 
+// What one board came to, for the summary, the JSON and the JUnit report.
+struct BoardVerdict {
+  std::vector<std::string> Names;  // its inputs
+  Outcome Result = Outcome::Refused;
+  std::string Error;                // when refused
+  std::vector<Finding> Findings;
+};
+
+std::string NameList(const std::vector<std::string> &Names) {
+  std::string S;
+  for (size_t I = 0; I < Names.size(); ++I) S += (I ? " + " : "") + Printable(Names[I]);
+  return S;
+}
+
+// Text already printable (escaped input, a finding's sentence), made safe
+// for an XML attribute or element.
+std::string XmlText(const std::string &Text) {
+  std::string Out;
+  for (char C : Text) {
+    switch (C) {
+      case '&': Out += "&amp;"; break;
+      case '<': Out += "&lt;"; break;
+      case '>': Out += "&gt;"; break;
+      case '"': Out += "&quot;"; break;
+      default: Out += C;
+    }
+  }
+  return Out;
+}
+
+// The JUnit XML that GitLab, Jenkins and GitHub's test reporters read: one
+// test case per board, each finding of a failed board one failure, a
+// refused board an error.
+std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
+  size_t Failures = 0, Errors = 0;
+  for (const BoardVerdict &B : Boards) {
+    if (B.Result == Outcome::Refused || B.Result == Outcome::InternalError)
+      ++Errors;
+    else if (ExitStatusOf(B.Result) != 0)
+      ++Failures;
+  }
+  const std::string Counts = " tests=\"" + std::to_string(Boards.size()) + "\" failures=\"" +
+                             std::to_string(Failures) + "\" errors=\"" + std::to_string(Errors) + "\"";
+  std::string X = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"boardinfo check\"" + Counts +
+                  ">\n  <testsuite name=\"boardinfo check\"" + Counts + ">\n";
+  for (const BoardVerdict &B : Boards) {
+    X += "    <testcase classname=\"boardinfo.check\" name=\"" + XmlText(NameList(B.Names)) + "\">\n";
+    const std::string Verdict = std::string("outcome ") + NameOf(B.Result) + ", exit status " +
+                                std::to_string(ExitStatusOf(B.Result));
+    if (B.Result == Outcome::Refused) {
+      X += "      <error type=\"refused\" message=\"" + XmlText(Printable(B.Error)) + "\"/>\n";
+    } else if (ExitStatusOf(B.Result) != 0) {
+      bool Any = false;
+      // The causes first; the run's own end (an assertion, a status) after them.
+      for (bool RunEnd : {false, true})
+        for (const Finding &F : B.Findings) {
+          if (GroupOf(F.Kind) == FindingGroup::Pool || (GroupOf(F.Kind) == FindingGroup::Run) != RunEnd) continue;
+          Any = true;
+          std::string Body;
+          const std::string Place = PlaceText(F.At);
+          if (!Place.empty()) Body += "where: " + Place + "\n";
+          // The values may be input bytes: escaped as every input string is.
+          if (F.Expected) Body += "expected: " + Printable(*F.Expected) + "\n";
+          if (F.Found) Body += "found: " + Printable(*F.Found) + "\n";
+          X += "      <failure type=\"" + std::string(NameOf(F.Kind)) + "\" message=\"" + XmlText(F.Text) + "\">" +
+               XmlText(Body) + "</failure>\n";
+        }
+      if (!Any) X += "      <failure type=\"" + std::string(NameOf(B.Result)) + "\" message=\"" + Verdict + "\"/>\n";
+    }
+    std::string Out = Verdict + "\n";
+    for (const Finding &F : B.Findings) Out += std::string(NameOf(F.Kind)) + ": " + F.Text + "\n";
+    X += "      <system-out>" + XmlText(Out) + "</system-out>\n    </testcase>\n";
+  }
+  return X + "  </testsuite>\n</testsuites>\n";
+}
+
+// The worst of the boards: the highest exit status, the first board with it.
+Outcome Worst(const std::vector<BoardVerdict> &Boards) {
+  Outcome W = Outcome::Published;
+  for (const BoardVerdict &B : Boards)
+    if (ExitStatusOf(B.Result) > ExitStatusOf(W)) W = B.Result;
+  return W;
+}
+
 host::Result<int> Run(const Options &O) {
   host::Result<ParsedLimits> Given = ParseLimits(O);
   if (!Given) return Given.Failed();
-  host::VolumeSet Volumes(Given->Decoded);
-  if (host::Result<void> Read = ReadVolumes(O, Given->Input, Volumes); !Read) return Read.Failed();
-  DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits};
-  auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
-    std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
-                static_cast<const void *>(Image.Base()));
-    // Section names come from the image: escaped like every input string.
-    for (const std::string &Line : Image.Summary()) std::printf("  %s\n", Printable(Line).c_str());
-    if (!Image.Note().empty()) std::printf("  note: %s\n", Printable(Image.Note()).c_str());
-    for (const std::string &Note : VolumeNotes(Volumes)) std::printf("note: %s\n", Printable(Note).c_str());
-    for (const host::Volume &V : Volumes.Volumes())
-      std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
-                  V.Files.size());
-    if (O.Preinstalled) std::printf("a record is already installed under the board-information GUID\n");
-    if (O.LateListener) std::printf("the status-code listener arrives after %u message(s)\n", O.LateListener);
-    std::fflush(stdout);
-    auto Count = std::make_shared<size_t>(0);
-    Fw.SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
-  };
-  host::Result<Report> Ran = O.Json ? RunDriver(Volumes, How) : RunDriver(Volumes, How, Introduce);
-  if (!Ran) return Ran.Failed();
-  Report &Rep = *Ran;
-  Rep.CheckCommand = O.Check;
-  Rep.Checked = O.Check && Rep.Result == Outcome::Published;
-  if (Rep.Checked) {
-    Rep.Findings = CheckBoard(Rep, Volumes);
-    if (!Rep.Findings.empty()) Rep.Result = Outcome::BoardFaults;
-  }
-  const std::string JsonText = O.Json ? DumpJson(ReportJson(Rep, Volumes)) : std::string();
-  // The board check and the JSON read the inputs again.
-  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
-  if (O.Json)
-    std::fputs(JsonText.c_str(), stdout);
+  // `check` takes each input as a board of its own, unless they make one
+  // boot together; `run` always runs one boot over all of them.
+  std::vector<InputList> Boards;
+  if (O.Check && !O.OneBoot)
+    for (const auto &In : O.Inputs) Boards.push_back({In});
   else
-    PrintText(Rep, O.Trace);
+    Boards.push_back(O.Inputs);
+  const bool Several = Boards.size() > 1;
+  const Detail Level = O.Quiet ? Detail::Quiet : O.Verbose ? Detail::Verbose : Detail::Normal;
+  // The JUnit report on standard output is the whole output.
+  const bool Text = !O.Json && O.JUnit != "-";
+  std::vector<BoardVerdict> Verdicts;
+  Json BoardsJson = Json::array();
+  Json One;
+  for (size_t Index = 0; Index < Boards.size(); ++Index) {
+    BoardVerdict Verdict;
+    for (const auto &In : Boards[Index]) Verdict.Names.push_back(InputName(In.second));
+    host::VolumeSet Volumes(Given->Decoded);
+    if (host::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes); !Read) {
+      // One board refused is that board's verdict; the others are still checked.
+      if (!Several) return Read.Failed();
+      Verdict.Error = Read.Error();
+      std::fprintf(stderr, "boardinfo: %s\n", Printable(Verdict.Error).c_str());
+      if (O.Json)
+        BoardsJson.push_back({{"input_names", Verdict.Names}, {"outcome", NameOf(Outcome::Refused)},
+                              {"error", JsonBytes(Verdict.Error)}});
+      else if (Text)
+        std::printf("board %zu of %zu: %s\noutcome: refused: %s\n", Index + 1, Boards.size(),
+                    NameList(Verdict.Names).c_str(), Printable(Verdict.Error).c_str());
+      Verdicts.push_back(Verdict);
+      continue;
+    }
+    DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits, O.Check ? &O.Shape : nullptr};
+    const bool Stream = Text && Level == Detail::Verbose;
+    auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
+      std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
+                  static_cast<const void *>(Image.Base()));
+      // Section names come from the image: escaped like every input string.
+      for (const std::string &Line : Image.Summary()) std::printf("  %s\n", Printable(Line).c_str());
+      if (!Image.Note().empty()) std::printf("  note: %s\n", Printable(Image.Note()).c_str());
+      PrintVolumes(Volumes);
+      if (O.Preinstalled) std::printf("a record is already installed under the board-information GUID\n");
+      if (O.LateListener) std::printf("the status-code listener arrives after %u message(s)\n", O.LateListener);
+      std::fflush(stdout);
+      auto Count = std::make_shared<size_t>(0);
+      Fw.SetMessageCallback([Count](const host::Message &M) { PrintMessage(++*Count, M); });
+    };
+    if (Several && Text) std::printf("board %zu of %zu: %s\n", Index + 1, Boards.size(), NameList(Verdict.Names).c_str());
+    if (Stream) std::fflush(stdout);
+    host::Result<Report> Ran = Stream ? RunDriver(Volumes, How, Introduce) : RunDriver(Volumes, How);
+    if (!Ran) return Ran.Failed();
+    Report &Rep = *Ran;
+    Verdict.Result = Rep.Result;
+    Verdict.Findings = Rep.Findings;
+    if (O.Json) {
+      Json J = Json{{"input_names", Verdict.Names}};
+      J.update(ReportJson(Rep, Volumes));
+      if (!O.Addresses) DropHostAddresses(J);
+      if (O.Check) BoardsJson.push_back(std::move(J));
+      else One = std::move(J);
+    }
+    // The board check and the JSON read the inputs again.
+    if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
+    if (Text) PrintText(Rep, Volumes, Level, O.Trace, Stream);
+    std::fflush(stdout);
+    Verdicts.push_back(std::move(Verdict));
+  }
+  const Outcome Result = Worst(Verdicts);
+  size_t Passed = 0;
+  for (const BoardVerdict &B : Verdicts) Passed += ExitStatusOf(B.Result) == 0;
+  if (!O.JUnit.empty()) {
+    const std::string Xml = JUnitXml(Verdicts);
+    if (host::Result<void> Written = WriteOutput("check --junit", O.JUnit, {Xml.begin(), Xml.end()}, OutputKind::Text);
+        !Written)
+      return Written.Failed();
+  }
+  if (O.Json) {
+    Json Out = JsonHead(O.Check ? "check" : "run");
+    if (O.Check) {
+      Out["outcome"] = NameOf(Result);
+      Out["exit_status"] = ExitStatusOf(Result);
+      Out["summary"] = {{"boards", Verdicts.size()}, {"passed", Passed}, {"failed", Verdicts.size() - Passed}};
+      Out["boards"] = std::move(BoardsJson);
+    } else {
+      Out.update(One);
+    }
+    std::fputs(DumpJson(Out).c_str(), stdout);
+  } else if (Several && Text) {
+    std::printf("check: %zu boards, %zu passed, %zu failed; exit status %d (%s)\n", Verdicts.size(), Passed,
+                Verdicts.size() - Passed, ExitStatusOf(Result), NameOf(Result));
+  }
   std::fflush(stdout);
-  return ExitStatusOf(Rep.Result);
+  return ExitStatusOf(Result);
 }
 
 }  // namespace
@@ -641,10 +819,21 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   host::EntryResult R = host::RunEntry(Fw, Image, How.Limits);
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
-  Report Rep = Collect(*Fw, R, How.Preinstalled);
+  Report Rep = Collect(*Fw, R, How.Preinstalled, Volumes);
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();
-  Rep.Diagnosis = Diagnose(Rep, Volumes);
+  Rep.ImageNote = Image->Note();
+  Rep.CheckCommand = How.Check != nullptr;
+  // The board is looked at only when the driver published a record that holds up.
+  Rep.Checked = Rep.CheckCommand && Rep.Returned && !EFI_ERROR(Rep.Status) && Rep.Published &&
+                !AnyOf(Rep.Findings, FindingGroup::Record);
+  // What the volumes hold, looked at once for the check, the diagnosis and the causes.
+  const BoardLook Look = LookAtVolumes(Volumes);
+  if (Rep.Checked)
+    for (Finding &F : CheckBoard(Rep, Volumes, Look, *How.Check)) Rep.Findings.push_back(std::move(F));
+  Rep.Result = DecideOutcome(Rep);
+  Rep.Diagnosis = Diagnose(Rep, Volumes, Look);
+  for (Finding &F : VolumeCauses(Rep, Volumes, Look)) Rep.Findings.push_back(std::move(F));
   // The run and the diagnosis read sections from the inputs: they must still
   // be what was parsed.
   if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
@@ -672,9 +861,11 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
                         ->take_all()
                         ->allow_extra_args(false);
   CLI::Option *Firmware =
-      App->add_option("--firmware", "A flash image (.fd, .rom) scanned for volumes; repeatable; - is standard input. "
+      App->add_option("--firmware")
+          ->description(std::string("A flash image (.fd, .rom) scanned for volumes; repeatable; - is standard input. "
                                     "Volumes are offered in the order given, inputs and options alike, nested ones "
-                                    "after them (default: the built-in sample)")
+                                    "after them") +
+                        (Check ? "" : " (default: the built-in sample)"))
           ->type_name("FILE")
           ->take_all()
           ->allow_extra_args(false);
@@ -690,7 +881,14 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
             "Install the status-code listener only after N messages (those are lost, as on real firmware)")
       ->type_name("N");
   App->add_flag("--json", O->Json,
-                "Print one JSON object, whatever the outcome, instead of text; it always carries the call trace");
+                "Print one JSON object, whatever the outcome, instead of text; it always carries the call trace "
+                "(docs/boardinfo.schema.json describes it)");
+  App->add_flag("--addresses", O->Addresses,
+                "Put this process's addresses (pool blocks, handles, where the record and the image were mapped) in "
+                "the JSON; left out otherwise, so one input gives the same JSON on every run");
+  App->add_flag("-q,--quiet", O->Quiet, "Print the verdict line alone (and, for several boards, the summary)");
+  App->add_flag("-v,--verbose", O->Verbose,
+                "Also print how the image was mapped, the volumes offered, and each message as the driver sends it");
   App->add_flag("--trace", O->Trace,
                 "Print every firmware call the driver made, in order: arguments decoded (GUIDs by name, section "
                 "types, instances, sizes), the status returned and where a returned buffer lives");
@@ -700,13 +898,51 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
             "EFI_OUT_OF_RESOURCES and the report says so (default " +
                 std::to_string(Firmware::kDefaultPoolLimit >> 20) + "M)")
       ->type_name("SIZE");
+  if (Check) {
+    App->add_flag("--one-boot", O->OneBoot,
+                  "The inputs make one boot together (a split flash: code and data in files of their own); without "
+                  "it each input is a board of its own, checked alone");
+    App->add_option("--absent", O->AbsentLists,
+                    "Tables the board does not have (SIO, IOAPIC, DSDT; comma-separated, repeatable): their absence "
+                    "is no finding, a record holding one is")
+        ->type_name("TABLE,...")
+        ->allow_extra_args(false);
+    App->add_option("--present", O->PresentLists,
+                    "Tables the board has, as the driver expects by default; a shape file's 'absent' is overridden")
+        ->type_name("TABLE,...")
+        ->allow_extra_args(false);
+    AddSingle(*App, "--shape", O->ShapeFile,
+              "A board-shape file kept beside the platform's FDF: lines 'absent SIO IOAPIC' or 'present DSDT', # "
+              "comments; --absent and --present add to it")
+        ->type_name("FILE");
+    AddSingle(*App, "--junit", O->JUnit,
+              "Also write a JUnit XML report to FILE (- for standard output): one test case per board, each finding "
+              "a failure")
+        ->type_name("FILE");
+  }
   App->allow_extras();
-  App->footer(ExitStatusHelp());
-  return {App, [App, O, Fv, Firmware, Given]() -> host::Result<int> {
+  App->footer(Check ? ExitStatusHelp() + "\n\n" + FindingKindsHelp() : ExitStatusHelp());
+  return {App, [App, O, Fv, Firmware, Given, Check]() -> host::Result<int> {
             if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             constexpr Options::Kind kKinds[] = {Options::Kind::Volume, Options::Kind::Flash, Options::Kind::Either};
             for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware, Given}))
               O->Inputs.emplace_back(kKinds[Which], Path);
+            if (O->Quiet && O->Verbose) return host::Err(App->get_name() + ": --quiet and --verbose exclude each other");
+            if (O->Json && O->JUnit == "-")
+              return host::Err("check: --junit - and --json both write to standard output; name a file for one");
+            // A gate must never pass on a missing input: `check` has no default board.
+            if (O->Inputs.empty() && Check)
+              return host::Err("check: no input; name the flash image or volume of each board to check (the "
+                               "built-in sample is `boardinfo run`'s default)");
+            if (!O->ShapeFile.empty())
+              if (host::Result<void> Read = ReadShapeFile(O->ShapeFile, O->Shape); !Read) return Read.Failed();
+            // The command line overrides the file.
+            for (const std::string &List : O->AbsentLists)
+              if (host::Result<void> Added = AddShapeNames("check: --absent", List, true, true, O->Shape); !Added)
+                return Added.Failed();
+            for (const std::string &List : O->PresentLists)
+              if (host::Result<void> Added = AddShapeNames("check: --present", List, false, true, O->Shape); !Added)
+                return Added.Failed();
             if (O->Inputs.empty()) {
               host::Result<std::string> Sample = SampleVolume();
               if (!Sample) return Sample.Failed();

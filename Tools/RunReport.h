@@ -1,8 +1,11 @@
-// What `boardinfo run` found out about one run, shared by the report's two
-// forms (text, JSON), the call trace's printers and the diagnosis.
+// What `boardinfo run` and `check` found out about one run, as typed values
+// made once: the outcome, the record and where each field points, the pool,
+// every problem as a Finding. The text, the JSON and the JUnit report are
+// renderings of it; the call trace's printers and the diagnosis read it.
 #ifndef ORV_TOOLS_RUN_REPORT_H_
 #define ORV_TOOLS_RUN_REPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,9 +16,12 @@
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
+#include "Protocol/BoardInfo2.h"
+#include "Tools/BoardLook.h"
+#include "Tools/Finding.h"
 #include "Tools/Outcome.h"
-#include "VolumeLib/VolumeSet.h"
 #include "Tools/Text.h"
+#include "VolumeLib/VolumeSet.h"
 
 namespace orv::tools {
 
@@ -30,6 +36,7 @@ struct Target {
   // The pool block it points into, and how far into it.
   std::optional<host::PoolBlock> Block;
   uint64_t BlockOffset = 0;
+  std::optional<host::FlashLocation> Flash;  // of Offset in its input, when resolved
   std::string Why;  // when set but not resolved
 };
 
@@ -52,15 +59,9 @@ struct RecordChange {
   uint64_t Installed = 0, Now = 0;
 };
 
-// Something the board would boot with that is wrong (`boardinfo check`):
-// Kind names the fault, Where the place, Expected and Found the values, Text
-// says it in a sentence.
-struct Finding {
-  std::string Kind, Where, Expected, Found, Text;
-};
-
 struct Report {
-  Outcome Result = Outcome::Published;
+  Outcome Result = Outcome::Published;  // DecideOutcome's, set once
+  host::EntryEnd End = host::EntryEnd::Returned;
   bool Returned = false;
   EFI_STATUS Status = 0;
   std::string AssertText;
@@ -69,6 +70,7 @@ struct Report {
   bool Confined = false;  // the driver ran in its confined child
   bool Preinstalled = false;  // a record was installed before the driver started
   uint64_t ImageBase = 0, ImageSize = 0;  // where the image was mapped
+  std::string ImageNote;  // how the image was mapped when that is unsafe or unusual
   std::vector<host::Message> Messages;
   unsigned Lost = 0;
   bool Published = false;  // the driver installed a record
@@ -87,11 +89,8 @@ struct Report {
   uint64_t LiveBytes = 0;
   static constexpr size_t kMaxListedBlocks = 1000;
   size_t PoolLimit = 0, PoolCharged = 0, PoolRefusals = 0;
-  std::vector<std::string> Faults;
   // Past the firmware's bounds: counted, not kept.
   size_t MessagesOmitted = 0, FaultsOmitted = 0;
-  // Why the published record is invalid; empty when it holds up.
-  std::vector<std::string> RecordProblems;
   std::vector<host::TraceCall> Trace;
   size_t TraceOmitted = 0;
   // What the diagnosis reads: the trace and, past it, the calls of interest
@@ -99,9 +98,65 @@ struct Report {
   std::vector<host::TraceCall> Calls;
   std::vector<std::string> Diagnosis;
   bool CheckCommand = false;  // `check`, not `run`
-  bool Checked = false;       // ... and Findings were looked for: the driver published
+  bool Checked = false;       // ... and the board was looked at: the driver published
+  // Every problem of the run, the record, the pool, the volumes and (for
+  // `check`) the board; Result is decided from them once (DecideOutcome).
   std::vector<Finding> Findings;
 };
+
+// The board tables as the driver fills its record: the record field, the
+// signature the field points at, and whether a board may lack the table.
+struct BoardTable {
+  const char *Name;       // as reports and --absent name it
+  const char *Signature;  // the DSDT's is the table's own, 4 bytes
+  Target Report::*Field;
+  size_t RecordOffset;  // of the field in BOARD_INFO2_PROTOCOL
+  const char *JsonKey;
+  bool Required;
+  bool InBoardData;  // found in the board data by its signature; the DSDT is a file of its own
+};
+inline constexpr BoardTable kBoardTables[] = {
+    {"PCI", "$PCIDATA", &Report::Pci, offsetof(BOARD_INFO2_PROTOCOL, PciDataTable), "pci", true, true},
+    {"SIO", "$SIODATA", &Report::Sio, offsetof(BOARD_INFO2_PROTOCOL, SioDataTable), "sio", false, true},
+    {"IOAPIC", "$APIDATA", &Report::Apic, offsetof(BOARD_INFO2_PROTOCOL, ApicDataTable), "ioapic", false, true},
+    {"DSDT", "DSDT", &Report::Dsdt, offsetof(BOARD_INFO2_PROTOCOL, DsdtTable), "dsdt", false, false},
+};
+// The table of that name ("SIO"), or null.
+const BoardTable *TableNamed(const std::string &Name);
+
+// Which optional tables a board declares it has and lacks; a table not
+// declared is expected, as the driver expects it.
+struct BoardShape {
+  std::vector<std::string> Absent, Present;  // table names
+  bool DeclaresAbsent(const BoardTable &T) const;
+};
+// "SIO,IOAPIC" added to Shape.Absent (or Present); the error names the
+// unknown or required table. A name declared the other way is an error, or,
+// with Overrides (the command line over a shape file), taken back.
+host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
+                                 BoardShape &Shape);
+// A board-shape file: lines "absent SIO IOAPIC" or "present DSDT", '#'
+// starts a comment.
+host::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape);
+
+// The outcome from how the entry call ended and the findings: the one place
+// it is decided.
+Outcome DecideOutcome(const Report &R);
+
+// A finding's place for a record field: where the field points, when that
+// is a volume's bytes.
+FindingPlace FieldPlace(const std::string &Field, const Target &T);
+// Where a pool block's bytes came from: "a section read", "the driver's own
+// allocation", "LocateHandleBuffer's allocation".
+std::string BlockSource(const host::PoolBlock &B);
+// The block by the call that handed it out ("the 56-byte block that call 4,
+// ReadSection, returned"), so the words hold from run to run while
+// addresses do not.
+std::string BlockText(const Report &R, const host::PoolBlock &B);
+
+// The finding's place in words: "record DSDT field, volume 0 offset 0x48
+// (flash 0x1048)".
+std::string PlaceText(const FindingPlace &P);
 
 // The assertion as one line, without the newlines the driver ends it with.
 inline std::string AssertLine(const Report &R) {
@@ -129,14 +184,20 @@ Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
 // Sentences that say why the run ended as it did, from the trace, the
 // volumes (looked at by the tool itself) and what was published.
-std::vector<std::string> Diagnose(const Report &R, const host::VolumeSet &Volumes);
+std::vector<std::string> Diagnose(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
+// The DSDT the record points at, judged: its first fault, or none.
+std::optional<Finding> JudgeDsdt(const Report &R);
 // What `check` finds wrong with a board whose driver published a record.
-std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes);
+std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look,
+                                const BoardShape &Shape);
+// Causes the tool sees in the volumes for a run that did not publish: no
+// volume, the board data missing or without $PCIDATA, a volume left out.
+std::vector<Finding> VolumeCauses(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
 
 // One run of the driver over parsed volumes, as `run` makes it and `map
 // --run` takes it: the emulated firmware made from Volumes, the image loaded
 // into the region its process shares, the driver run in its confined child,
-// and what this process recorded collected and diagnosed. BeforeRun, when
+// and what this process recorded collected, checked, decided and diagnosed. BeforeRun, when
 // given, sees the firmware and the image just before the driver starts.
 struct DriverRun {
   std::string Image;  // the .efi file
@@ -145,6 +206,8 @@ struct DriverRun {
   unsigned LateListener = 0;
   bool Preinstalled = false;
   host::RunLimits Limits;  // the run's time bound (--timeout)
+  // `check`: the board looked at too, against its declared shape.
+  const BoardShape *Check = nullptr;
 };
 host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
                                const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});

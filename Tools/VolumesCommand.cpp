@@ -8,6 +8,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tools/CommandSupport.h"
+#include "Tools/JsonContract.h"
 #include "Tools/RunReport.h"
 #include "Tools/Text.h"
 #include "Tools/VolumeText.h"
@@ -149,7 +150,9 @@ Json CandidateJson(const host::VolumeCandidate &C) {
   return J;
 }
 
-Json SetJson(const host::VolumeSet &Set) {
+}  // namespace
+
+Json VolumeSetJson(const host::VolumeSet &Set) {
   Json Inputs = Json::array(), Volumes = Json::array(), Unopened = Json::array(), Notes = Json::array();
   for (const host::InputFacts &In : Set.Inputs()) {
     Json Refused = Json::array(), Other = Json::array(), LeftOut = Json::array();
@@ -174,8 +177,6 @@ Json SetJson(const host::VolumeSet &Set) {
   for (const std::string &N : VolumeNotes(Set)) Notes.push_back(JsonBytes(N));
   return {{"inputs", Inputs}, {"volumes", Volumes}, {"unopened", Unopened}, {"notes", Notes}};
 }
-
-}  // namespace
 
 Command AddVolumesCommand(CLI::App &Root) {
   CLI::App *App = Root.add_subcommand("volumes", "List the volumes, files and sections the emulation sees in each file");
@@ -212,7 +213,9 @@ Command AddVolumesCommand(CLI::App &Root) {
             if (host::Result<void> Finished = Set.Finish(); !Finished) return host::ChangedInputOr(Finished).Failed();
             if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
             if (*AsJson) {
-              std::printf("%s\n", SetJson(Set).dump().c_str());
+              Json Out = JsonHead("volumes");
+              Out.update(VolumeSetJson(Set));
+              std::fputs(DumpJson(Out).c_str(), stdout);
               return kExitDone;
             }
             for (const std::string &Note : VolumeNotes(Set)) std::printf("note: %s\n", Printable(Note).c_str());

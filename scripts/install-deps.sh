@@ -25,6 +25,7 @@ full=(
   uefitool-cli                                  # independent volume parser for the tests
   nasm uuid-dev dpkg-dev                        # EDK II BaseTools, OVMF, apt-get source; dpkg-shlibdeps
   groff-base man-db lintian                     # the man pages rendered and the package checked in the install tests
+  python3-jsonschema                            # every JSON the tests read, checked against the schema
   chromium                                      # the flash map's browser test (headless)
 )
 

@@ -58,7 +58,7 @@ dpkg-deb -x "$deb" "$work/unpacked"
 # The images go in as the build made them (only the tool is stripped).
 image=$(cached ORV_BOARDINFO_IMAGE)
 cmp "$image" "$work/unpacked/usr/share/orv-boardinfo/$(basename "$image")" || fail "the packaged driver image differs"
-out=$("$work/unpacked/usr/bin/boardinfo" run) || fail "the unpacked tool: exit $?"
+out=$("$work/unpacked/usr/bin/boardinfo" run --verbose) || fail "the unpacked tool: exit $?"
 grep -qx "image $work/unpacked/usr/share/orv-boardinfo/OrvBoardInfo2.efi: .*" <<<"$out" || fail "unpacked run: $out"
 grep -qx "outcome: published, status EFI_SUCCESS" <<<"$out" || fail "unpacked run: $out"
 
@@ -102,10 +102,12 @@ dpkg --root="$root" -i "$deb" >"$work/install.log" 2>&1 || fail "dpkg -i on the 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
 in_root() { unshare "${as_root[@]}" --mount --pid --fork --mount-proc="$root/proc" chroot "$root" "$@"; }
-out=$(in_root /usr/bin/boardinfo check 2>&1) || fail "boardinfo check in the clean root: exit $?: $out"
+out=$(in_root /usr/bin/boardinfo check --verbose /usr/share/orv-boardinfo/OrvSample.fv 2>&1) \
+  || fail "boardinfo check in the clean root: exit $?: $out"
 grep -qx "image /usr/share/orv-boardinfo/OrvBoardInfo2.efi: .*" <<<"$out" || fail "check in the clean root: $out"
 grep -qx "volume 0: /usr/share/orv-boardinfo/OrvSample.fv (.*" <<<"$out" || fail "check in the clean root: $out"
-grep -qx "check: nothing wrong with the board" <<<"$out" || fail "check in the clean root: $out"
+grep -qx "outcome: published, status EFI_SUCCESS, nothing wrong with the board" <<<"$out" \
+  || fail "check in the clean root: $out"
 # The mkfv recipe from the package's own sample inputs (the DSDT left out: no
 # iasl in the root), the volume then checked.
 in_root /usr/bin/boardinfo mkfv -o /tmp/test.fv --board-data /usr/share/orv-boardinfo/BoardData.bin \

@@ -20,6 +20,7 @@ tool=$p/bin/boardinfo
 data=$p/share/orv-boardinfo
 for f in bin/boardinfo share/orv-boardinfo/OrvBoardInfo2.efi share/orv-boardinfo/OrvInfo.efi \
          share/orv-boardinfo/OrvSample.fv share/orv-boardinfo/BoardData.bin share/orv-boardinfo/Dsdt.asl \
+         share/orv-boardinfo/boardinfo.schema.json \
          share/bash-completion/completions/boardinfo share/doc/orv-boardinfo/copyright \
          share/doc/orv-boardinfo/changelog.gz; do
   [ -f "$p/$f" ] || fail "not installed: $f"
@@ -43,7 +44,7 @@ sys.exit(0 if name == b"boardinfo.debug" and crc == zlib.crc32(open(sys.argv[2],
 PY
 
 # The default image and sample are the installed ones.
-out=$(cd "$work" && "$tool" run) || fail "run on the installed sample: exit $?"
+out=$(cd "$work" && "$tool" run --verbose) || fail "run on the installed sample: exit $?"
 grep -qx "image $data/OrvBoardInfo2.efi: .*" <<<"$out" || fail "run did not use the installed image: $out"
 grep -qx "volume 0: $data/OrvSample.fv (.*" <<<"$out" || fail "run did not use the installed sample: $out"
 grep -qx "outcome: published, status EFI_SUCCESS" <<<"$out" || fail "the sample was not published: $out"

@@ -242,37 +242,81 @@ TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByIts
   EXPECT_NE(Terminal.Err.find("boardinfo: standard input: is a terminal"), std::string::npos) << Terminal.Err;
 }
 
-// The user guide's table of exit statuses (docs/boardinfo.md) is the one
-// `boardinfo help` prints from the tool's outcome table: row for row, in order.
-TEST(CommandLine, GuideExitStatusTableIsTheTools) {
+// Help wraps: to 80 columns into a pipe, to COLUMNS when set; a wrapped
+// line never starts with an option's dash, so it cannot read as an option.
+TEST(CommandLine, HelpWrapsToTheWidthGiven) {
   ScratchDir Dir;
-  ProcessResult Help = Tool(Dir, {"help"});
-  std::vector<std::string> Rows;
-  std::string Code;
-  std::istringstream Lines(Help.Out.substr(Help.Out.find("Exit status:")));
-  std::string Line;
-  std::getline(Lines, Line);
-  const std::regex Row("  (\\d*) +([a-z-]+): (.*)");
-  std::smatch M;
-  while (std::getline(Lines, Line) && std::regex_match(Line, M, Row)) {
-    if (!M[1].str().empty()) Code = M[1].str();
-    Rows.push_back("| " + Code + " | `" + M[2].str() + "` | " + M[3].str() + " |");
-  }
-  ASSERT_GE(Rows.size(), 11u) << Help.Out;
-
-  std::vector<std::string> Guide;
-  std::istringstream File(ReadText(ORV_SOURCE_DIR "/docs/boardinfo.md"));
-  bool InTable = false;
-  while (std::getline(File, Line)) {
-    if (Line == "| Status | Outcome | Meaning |") {
-      InTable = true;
-      std::getline(File, Line);  // the rule under the heading
-      continue;
+  for (const auto &[Columns, Width] : {std::pair<const char *, size_t>{nullptr, 80}, {"120", 120}, {"60", 60}}) {
+    SCOPED_TRACE(Width);
+    for (const char *Command : {"run", "check", "volumes", "mkfv", "map"}) {
+      std::vector<std::string> Args = {"env", "-u", "COLUMNS"};
+      if (Columns) Args = {"env", std::string("COLUMNS=") + Columns};
+      Args.insert(Args.end(), {kTool, Command, "--help"});
+      ProcessResult Help = RunProcess(Args, Dir.Path());
+      ASSERT_EQ(Help.Exit, 0);
+      std::istringstream Lines(Help.Out);
+      std::string Line;
+      size_t Longest = 0;
+      while (std::getline(Lines, Line)) {
+        // A single word longer than the width (a GUID list, say) stands alone.
+        if (Line.find(' ', Line.find_first_not_of(' ')) != std::string::npos) Longest = std::max(Longest, Line.size());
+        const size_t Text = Line.find_first_not_of(' ');
+        if (Text != std::string::npos && Text > 2 && Line[Text] == '-') ADD_FAILURE() << "a line reads as an option: " << Line;
+      }
+      EXPECT_LE(Longest, Width) << Help.Out;
+      EXPECT_GT(Longest, Width - 20) << Help.Out;  // wrapped to the width, not far inside it
     }
-    if (InTable && Line.rfind("| ", 0) != 0) break;
-    if (InTable) Guide.push_back(Line);
   }
-  EXPECT_EQ(Guide, Rows);
+}
+
+// The user guide's tables (docs/boardinfo.md) are the ones the help prints
+// from the tool's own tables, row for row, in order: the exit statuses
+// (`boardinfo help`) and the finding kinds (`boardinfo check --help`).
+TEST(CommandLine, GuideTablesAreTheTools) {
+  ScratchDir Dir;
+  struct Case {
+    std::vector<std::string> Help;
+    std::string Heading, GuideHeading;
+    size_t AtLeast;
+    bool Code;  // rows carry an exit status
+  } Cases[] = {
+      {{"help"}, "Exit status:", "| Status | Outcome | Meaning |", 12, true},
+      {{"check", "--help"}, "Finding kinds", "| Kind | Meaning |", 20, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Heading);
+    // Wide enough that no row wraps.
+    std::vector<std::string> Args = {"env", "COLUMNS=1000", kTool};
+    Args.insert(Args.end(), C.Help.begin(), C.Help.end());
+    ProcessResult Help = RunProcess(Args, Dir.Path());
+    ASSERT_NE(Help.Out.find(C.Heading), std::string::npos) << Help.Out;
+    std::vector<std::string> Rows;
+    std::string Code, Line;
+    std::istringstream Lines(Help.Out.substr(Help.Out.find(C.Heading)));
+    std::getline(Lines, Line);
+    const std::regex Row("  (\\d*) *([a-z-]+): (.*)");
+    std::smatch M;
+    while (std::getline(Lines, Line) && std::regex_match(Line, M, Row)) {
+      if (!M[1].str().empty()) Code = M[1].str();
+      Rows.push_back("| " + (C.Code ? Code : std::string()) + (C.Code ? " | `" : "`") + M[2].str() + "` | " +
+                     M[3].str() + " |");
+    }
+    ASSERT_GE(Rows.size(), C.AtLeast) << Help.Out;
+
+    std::vector<std::string> Guide;
+    std::istringstream File(ReadText(ORV_SOURCE_DIR "/docs/boardinfo.md"));
+    bool InTable = false;
+    while (std::getline(File, Line)) {
+      if (Line == C.GuideHeading) {
+        InTable = true;
+        std::getline(File, Line);  // the rule under the heading
+        continue;
+      }
+      if (InTable && Line.rfind("| ", 0) != 0) break;
+      if (InTable) Guide.push_back(Line);
+    }
+    EXPECT_EQ(Guide, Rows);
+  }
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ using tools::File;
 
 const std::string kBoardFile = "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)";
 const std::string kBoardSubtype = "9BEC7109-6D7A-413A-8E4B-019CED0503E1 (board-data subtype)";
-const std::string kAcpiFile = "7E374E25-8E01-4FEE-87F2-390C23C606CD (ACPI table storage file)";
+const std::string kAcpiGuid = "7E374E25-8E01-4FEE-87F2-390C23C606CD";
+const std::string kAcpiFile = kAcpiGuid + " (ACPI table storage file)";
 const EFI_GUID kForeign = {0xD1A5C0DE, 0, 0x4F7E, {0x90, 0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}};
 const EFI_GUID kOtherFile = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
@@ -93,7 +94,8 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     std::string Outcome;
     std::vector<std::string> Says;
     std::vector<std::string> Args = {};
-    Bytes Image = {};  // none: the driver
+    Bytes Image = {};   // none: the driver
+    std::string Never;  // a hint that would mislead here: no sentence may say it
   } Cases[] = {
       {"no board-data file anywhere",
        {{AcpiTableFile(Dsdt())}, {OtherFile()}, {OtherFile()}},
@@ -110,7 +112,33 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"a raw section where the board data should be",
        {{BoardDataFile({tools::RawSection(Full)})}},
        "halted",
-       {"volume 0 holds the board-data file, but it has no freeform section"}},
+       {"volume 0 holds the board-data file, but it has no freeform section; it holds a raw section at 0x"}},
+      {"a board-data file of type RAW",
+       {{{host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Full}, AcpiTableFile(Dsdt())}},
+       "halted",
+       {"volume 0 holds the board-data file, but it is a file of type RAW, whose bytes the firmware reads as no "
+        "sections at all: make it a FREEFORM file"},
+       {},
+       {},
+       "it has no freeform section"},
+      {"the board data and the DSDT swapped",
+       {{BoardDataFile(Dsdt()), AcpiTableFile(Full)}},
+       "halted",
+       {"the board data and the DSDT are swapped: the board-data section begins with the signature DSDT and the ACPI "
+        "table storage file in volume 0 holds $PCIDATA"}},
+      {"the board data packed as the ACPI file",
+       {{AcpiTableFile(Full)}},
+       "halted",
+       {"the ACPI table storage file in volume 0 holds $PCIDATA: the board data was packed as the ACPI file; pack it "
+        "as a freeform section of subtype " + kBoardSubtype + " in the board-data file " + kBoardFile},
+       {},
+       {},
+       "did you mean " + kAcpiGuid},
+      {"two board-data files, the first without the tables",
+       {{BoardDataFile(BoardData(false, false, false)), AcpiTableFile(Dsdt()), BoardDataFile(Full)}},
+       "halted",
+       {"volume 0 holds the board-data file more than once: the firmware takes the first, at 0x48; the one at 0x",
+        " is never read, though it holds $PCIDATA and the first does not: remove the first"}},
       {"no PCI table", {{BoardDataFile(BoardData(false, true, true)), AcpiTableFile(Dsdt())}}, "halted",
        {"the board data (40 bytes, volume 0) holds no $PCIDATA"}},
       {"no SIO table", {{BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}}, "published",
@@ -118,12 +146,12 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"no IOAPIC table", {{BoardDataFile(BoardData(true, true, false)), AcpiTableFile(Dsdt())}}, "published",
        {"no IOAPIC table: the board data (40 bytes, volume 0) holds no $APIDATA"}},
       {"no ACPI table storage file", {{BoardDataFile(Full)}, {OtherFile()}}, "published",
-       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volumes 0-1"}},
+       {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volumes 0-1"}},
       {"ACPI table storage file without a raw section",
        {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
                            {tools::FreeformSection(kForeign, Dsdt())}, {}}}},
        "published",
-       {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiFile + ", but it has no raw section"}},
+       {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiGuid + ", but it has no raw section"}},
       {"a zero-filled DSDT", {{BoardDataFile(Full), AcpiTableFile(Bytes(36, 0))}}, "published",
        {"begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
       // The driver passes on whatever the first raw section holds; what it
@@ -187,7 +215,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
                                {hostile::UndecodableCompressionSection()}, {}}}},
        "published",
-       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volume 0",
+       {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volume 0",
         "the DSDT may be inside the compression section at 0x", " of file 11111111-2222-3333-4444-555555555555 in "
         "volume 0, which cannot be read: standard-compression "}},
       // Hints that point at the mistake.
@@ -200,13 +228,17 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"the ACPI table storage file under another name",
        {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}}}},
        "published",
-       {"no DSDT: the ACPI table storage file " + kAcpiFile + " is absent; searched volume 0; did you mean "
+       {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volume 0; did you mean "
         "11111111-2222-3333-4444-555555555555 in volume 0, which holds DSDT?"}},
       {"ASL source packed as the DSDT",
        {{BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2, \"ORV\", \"SAMPLE\", 1)\n{\n}\n"))}},
        "published",
-       {"is ASL source text, not a compiled table: compile it with `iasl Dsdt.asl`, which writes Dsdt.aml, and pack "
-        "that file as the DSDT"}},
+       {"is ASL source text, not a compiled table: compile the source with iasl, which writes a .aml file named "
+        "after it, and pack that file as the DSDT"}},
+      {"ASL source naming its output",
+       {{BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"Board.aml\", \"DSDT\", 2, \"ORV\", \"B\", 1) {}\n"))}},
+       "published",
+       {"compile the source with iasl, which writes Board.aml, as its DefinitionBlock names, and pack that file"}},
       {"an SSDT before the DSDT",
        {{BoardDataFile(Full),
          {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
@@ -270,6 +302,9 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     EXPECT_EQ(R.Out.value("outcome", ""), C.Outcome);
     EXPECT_EQ(R.Process.Exit, kExitOf.at(C.Outcome));
     ExpectDiagnosis(R.Out, C.Says);
+    if (!C.Never.empty())
+      for (const Json &S : R.Out.at("diagnosis"))
+        EXPECT_EQ(S.get<std::string>().find(C.Never), std::string::npos) << S;
     // The text report gives the same sentences.
     Args.insert(Args.begin(), {kTool, "run", "--image", Image});
     ProcessResult Text = RunProcess(Args, Dir.Path());
@@ -293,7 +328,7 @@ TEST(Diagnosis, RefusedVolumesAndImagesThatOfferNoneAreNamed) {
   ExpectDiagnosis(R.Out, {"no volume holds file " + kBoardFile + "; searched volume 0",
                           "flash.rom: 1 volume signature(s) refused, so not searched: at 0x1000, volume header "
                           "checksum is wrong"});
-  const Json &Input = R.Out.at("inputs").at(0);
+  const Json &Input = R.Out.at("volumes").at("inputs").at(0);
   EXPECT_EQ(Input.at("refused").at(0).at("offset"), 0x1000);
   EXPECT_EQ(Input.at("refused").at(0).at("reason"), "volume header checksum is wrong");
 
@@ -351,7 +386,7 @@ TEST(Diagnosis, DebianOvmfSaysWhichFileIsMissingAndThatVarsOffersNoVolume) {
 // handle buffer freed, then the installation.
 TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
   ScratchDir Dir;
-  RunOutput R = RunJson(Dir, {});
+  RunOutput R = RunJson(Dir, {"--addresses"});
   ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
   struct Call {
     std::string Service, Status, Detail;  // Detail: protocol or file name
@@ -537,8 +572,11 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
     EXPECT_EQ(R.Out.value("outcome", ""), "invalid-record");
     EXPECT_EQ(R.Out.at("status"), "EFI_SUCCESS");
     ExpectDiagnosis(R.Out, {"invalid record: " + C.Says});
-    const Json &Problems = R.Out.at("record").at("problems");
-    EXPECT_NE(std::find(Problems.begin(), Problems.end(), C.Says), Problems.end()) << Problems.dump();
+    const Json &Findings = R.Out.at("findings");
+    EXPECT_NE(std::find_if(Findings.begin(), Findings.end(),
+                           [&](const Json &F) { return F.at("group") == "record" && F.at("text") == C.Says; }),
+              Findings.end())
+        << Findings.dump();
     ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "record.efi").string(), "--fv",
                                      (Dir / "board.fv").string()},
                                     Dir.Path());
@@ -593,7 +631,7 @@ TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
     EXPECT_FALSE(R.Out.at("diagnosis").empty());
     EXPECT_TRUE(R.Out.at("record").is_object());
     EXPECT_TRUE(R.Out.at("pool").is_object());
-    EXPECT_TRUE(R.Out.at("volumes").is_array());
+    EXPECT_TRUE(R.Out.at("volumes").at("volumes").is_array());
   }
 }
 
@@ -618,65 +656,84 @@ TEST(Diagnosis, RefusalsAreOneJsonObjectInEverySpelling) {
 }
 
 // `check` fails each board that would boot with something wrong, with a
-// status of its own and each finding as data; a sound board passes.
+// status of its own and each finding as data; a sound board passes. A table
+// the board declares absent is no finding, one it declares absent but has is.
 TEST(Diagnosis, CheckFailsABrokenBoardWithFindingsAsData) {
   const Bytes Full = BoardData();
   const Bytes Twice = Text(std::string("HDR-0001$PCIDATApci-body$SIODATAsio-body$APIDATAapic-bdy$SIODATAsio-two!"));
+  const Json Null;
   struct Case {
     const char *Name;
     std::vector<File> Volume;
-    std::string Kind, Expected, Found;  // Kind empty: nothing found
+    std::vector<std::string> Shape;  // --absent lists
+    std::string Kind;                // empty: nothing found
+    Json Expected, Found;
   } Cases[] = {
-      {"a sound board", {BoardDataFile(Full), AcpiTableFile(Dsdt())}, "", "", ""},
-      {"no SIO table", {BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}, "missing-table",
-       "$SIODATA", "null"},
-      {"no DSDT", {BoardDataFile(Full)}, "missing-table", "DSDT", "null"},
+      {"a sound board", {BoardDataFile(Full), AcpiTableFile(Dsdt())}, {}, "", Null, Null},
+      {"no SIO table", {BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}, {}, "missing-table",
+       "$SIODATA", Null},
+      {"no SIO table, declared absent", {BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}, {"SIO"},
+       "", Null, Null},
+      {"no DSDT", {BoardDataFile(Full)}, {}, "missing-table", "DSDT", Null},
+      {"no DSDT nor IOAPIC, both declared absent", {BoardDataFile(BoardData(true, true, false))}, {"DSDT,IOAPIC"}, "",
+       Null, Null},
+      {"a DSDT the board declares absent", {BoardDataFile(Full), AcpiTableFile(Dsdt())}, {"DSDT"}, "declared-absent",
+       Null, "volume 0 offset 0xcc"},
       {"raw ASL as the DSDT", {BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2) {}"))},
-       "not-a-dsdt", "DSDT", "Defi"},
+       {}, "not-a-dsdt", "DSDT", "Defi"},
       {"a failing checksum",
-       {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}, "checksum",
+       {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}, {}, "checksum",
        "0x00", "0x01"},
-      {"a DSDT longer than its section", {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 4, 100))},
+      {"a DSDT longer than its section", {BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 4, 100))}, {},
        "length-past-section", "at most 36 bytes", "100 bytes"},
-      {"a DSDT cut within its header", {BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}, "cut-table",
+      {"a DSDT cut within its header", {BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}, {}, "cut-table",
        "a 36-byte table header", "14 bytes"},
-      {"two $SIODATA in the board data", {BoardDataFile(Twice), AcpiTableFile(Dsdt())}, "duplicate-signature",
+      {"two $SIODATA in the board data", {BoardDataFile(Twice), AcpiTableFile(Dsdt())}, {}, "duplicate-signature",
        "one $SIODATA", "2"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
     WriteBytes(Dir / "board.fv", Must(tools::BuildVolume(C.Volume)));
-    ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", "--fv", (Dir / "board.fv").string()},
-                                 Dir.Path());
+    std::vector<std::string> Args = {kTool, "check", "--image", kImage, "--fv", (Dir / "board.fv").string()};
+    for (const std::string &S : C.Shape) Args.insert(Args.end(), {"--absent", S});
+    std::vector<std::string> JsonArgs = Args;
+    JsonArgs.push_back("--json");
+    ProcessResult R = RunProcess(JsonArgs, Dir.Path());
     Json Out = ParseJsonOutput(R.Out);
     ASSERT_TRUE(Out.is_object()) << R.Out << R.Err;
-    const Json &Findings = Out.at("findings");
+    ASSERT_EQ(Out.at("boards").size(), 1u);
+    const Json &Board = Out.at("boards").at(0);
+    std::vector<Json> Findings;
+    for (const Json &F : Board.at("findings"))
+      if (F.at("group") == "board") Findings.push_back(F);
     if (C.Kind.empty()) {
       EXPECT_EQ(R.Exit, 0);
       EXPECT_EQ(Out.at("outcome"), "published");
-      EXPECT_TRUE(Findings.empty()) << Findings;
-      EXPECT_EQ(Out.at("record").at("dsdt_table").at("checksum"), true);
+      EXPECT_TRUE(Findings.empty()) << Board.at("findings");
       continue;
     }
     EXPECT_EQ(R.Exit, 7) << R.Err;
     EXPECT_EQ(Out.at("outcome"), "board-faults");
+    EXPECT_EQ(Board.at("outcome"), "board-faults");
     auto It = std::find_if(Findings.begin(), Findings.end(), [&](const Json &F) { return F.at("kind") == C.Kind; });
-    ASSERT_NE(It, Findings.end()) << Findings;
+    ASSERT_NE(It, Findings.end()) << Board.at("findings");
     EXPECT_EQ(It->at("expected"), C.Expected);
     EXPECT_EQ(It->at("found"), C.Found);
     EXPECT_FALSE(It->at("where").get<std::string>().empty());
-    if (C.Kind == "checksum") EXPECT_EQ(Out.at("record").at("dsdt_table").at("checksum"), false);
-    if (C.Kind == "length-past-section") EXPECT_TRUE(Out.at("record").at("dsdt_table").at("checksum").is_null());
+    // A finding about a table the record points at places it in the flash.
+    if (C.Kind != "missing-table") EXPECT_TRUE(It->at("flash").is_number()) << *It;
+    if (C.Kind == "checksum") EXPECT_EQ(Board.at("record").at("dsdt_table").at("checksum"), false);
+    if (C.Kind == "length-past-section") EXPECT_TRUE(Board.at("record").at("dsdt_table").at("checksum").is_null());
     // `run` publishes the same board: the check alone fails it.
     EXPECT_EQ(RunProcess({kTool, "run", "--image", kImage, "--fv", (Dir / "board.fv").string()}, Dir.Path()).Exit, 0);
-    ProcessResult Text = RunProcess({kTool, "check", "--image", kImage, "--fv", (Dir / "board.fv").string()}, Dir.Path());
+    ProcessResult Text = RunProcess(Args, Dir.Path());
     EXPECT_EQ(Text.Exit, 7);
-    EXPECT_NE(Text.Out.find("check: the board would boot with:\n  " + C.Kind + ": "), std::string::npos) << Text.Out;
+    EXPECT_EQ(Text.Out.rfind("outcome: board-faults", 0), 0u) << Text.Out;
+    EXPECT_NE(Text.Out.find("findings:\n  " + C.Kind + ": "), std::string::npos) << Text.Out;
   }
 }
 
-// Strings from an input are escaped in text; JSON keeps their bytes.
 TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
   ScratchDir Dir;
   const std::string Oem = "\x1b[2J\x07\xe9";  // clear screen, bell, a Latin-1 byte

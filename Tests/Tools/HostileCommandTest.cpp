@@ -204,7 +204,7 @@ TEST(HostileCommands, MessagesAndFaultsPastTheirBoundsAreCounted) {
     EXPECT_EQ(Out.at("status"), "EFI_SUCCESS") << R.Err;
     EXPECT_EQ((C.InPool ? Out.at("pool") : Out).at(C.JsonField), kExtra);
     if (C.InPool)
-      EXPECT_EQ(Out.at("pool").at("faults").size(), host::Firmware::kMaxFaults);
+      EXPECT_EQ(FindingsOf(Out, "pool").size(), host::Firmware::kMaxFaults);
     else
       EXPECT_EQ(Out.at("messages").size(), host::Firmware::kMaxMessages);
 
@@ -231,14 +231,15 @@ TimedRun RunWithDescriptor(const ScratchDir &Dir, std::vector<std::string> Args)
   return T;
 }
 
-// Nothing but the report: every line one the report has, the last one its
-// faults line, nothing on standard error.
+// Nothing but the report: the verdict first, the pool line last, nothing on
+// standard error.
 void ExpectOnlyTheReport(const TimedRun &T) {
   EXPECT_TRUE(T.R.Err.empty()) << T.R.Err;
   EXPECT_EQ(T.R.Out.find('\x1b'), std::string::npos) << T.R.Out;
   EXPECT_EQ(T.R.Out.find("outcome: published"), std::string::npos) << T.R.Out;
-  const size_t Last = T.R.Out.rfind("\nfaults: none\n");
-  EXPECT_TRUE(Last != std::string::npos && Last + 14 == T.R.Out.size()) << T.R.Out;
+  EXPECT_EQ(T.R.Out.rfind("outcome: faulted", 0), 0u) << T.R.Out;
+  const size_t Last = T.R.Out.rfind("\npool: ");
+  EXPECT_TRUE(Last != std::string::npos && T.R.Out.find('\n', Last + 1) + 1 == T.R.Out.size()) << T.R.Out;
 }
 
 // Images that attack the process they run in: each run ends "faulted" at
@@ -292,7 +293,7 @@ TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
     std::string Says;
   } Cases[] = {
       {"board data in the 64th", Last, 0, "outcome: published, status EFI_SUCCESS"},
-      {"board data in none of 63", None, 1, "outcome: halted at an assertion"},
+      {"board data in none of 63", None, 1, "outcome: halted: no volume holds the board-data file"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -379,7 +380,7 @@ TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
   // block's bytes came from, and text says the same.
   WriteBytes(Dir / "pci.efi", hostile::PciFromOwnPoolImage());
   Json Out = ParseJsonOutput(
-      RunProcess({kTool, "run", "--image", (Dir / "pci.efi").string(), "--json"}, Dir.Path()).Out);
+      RunProcess({kTool, "run", "--image", (Dir / "pci.efi").string(), "--json", "--addresses"}, Dir.Path()).Out);
   ASSERT_TRUE(Out.is_object());
   const Json &Pci = Out.at("record").at("pci");
   ASSERT_TRUE(Pci.is_object()) << Pci;
@@ -391,8 +392,10 @@ TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
   EXPECT_TRUE(Pci.at("block").at("from").is_null());
   EXPECT_TRUE(Out.at("record").at("sio").is_null());
   ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "pci.efi").string()}, Dir.Path());
-  EXPECT_NE(Text.Out.find(", 0 bytes into the 16-byte AllocatePool block at 0x"), std::string::npos) << Text.Out;
-  EXPECT_NE(Text.Out.find("(the driver's own allocation, not filled from a volume)"), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find(", 0 bytes into the 16-byte AllocatePool block (the driver's own allocation, not filled "
+                          "from a volume)"),
+            std::string::npos)
+      << Text.Out;
 }
 
 // A driver that installs its record, asserts, and then keeps rewriting the

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +21,19 @@ using Json = nlohmann::json;
 
 // The whole output as one JSON object; a failure (and null) when it is
 // anything else: empty, two objects, a partial one.
+// Each object is also kept in ORV_JSON_CORPUS, when set, for the suite's
+// schema test (tools.json-schema) to validate against docs/boardinfo.schema.json.
 inline Json ParseJsonOutput(const std::string &Out) {
   Json J = Json::parse(Out, nullptr, false);
   if (J.is_discarded() || !J.is_object()) {
     ADD_FAILURE() << "not one JSON object:\n" << Out;
     return Json();
+  }
+  if (const char *Corpus = std::getenv("ORV_JSON_CORPUS")) {
+    std::filesystem::create_directories(Corpus);
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "%016zx.json", std::hash<std::string>{}(Out));
+    std::ofstream(std::filesystem::path(Corpus) / Name, std::ios::binary) << Out;
   }
   if (Out.empty() || Out.back() != '\n' || Out.find('\n') != Out.size() - 1)
     ADD_FAILURE() << "the object is not one line:\n" << Out;
@@ -42,6 +56,14 @@ inline std::string InputBytes(const Json &J) {
       return Out;
     }
   }
+  return Out;
+}
+
+// The findings of one group ("pool", "record", "board", ...) of a report.
+inline std::vector<Json> FindingsOf(const Json &Report, const std::string &Group) {
+  std::vector<Json> Out;
+  for (const Json &F : Report.at("findings"))
+    if (F.at("group") == Group) Out.push_back(F);
   return Out;
 }
 

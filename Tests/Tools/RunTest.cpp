@@ -111,7 +111,7 @@ TEST(Run, PublishesWhatItFindsAndWarnsForEachMissingTable) {
     size_t Board = 16 + BoardData(C.Pci, C.Sio, C.Apic, kSioFirst).size();
     EXPECT_EQ(Pool.at("count").get<uint64_t>(), C.HasDsdt ? 2 : 1);
     EXPECT_EQ(Pool.at("bytes").get<uint64_t>(), Board + (C.HasDsdt ? Dsdt().size() : 0));
-    EXPECT_TRUE(Pool.at("faults").empty());
+    EXPECT_TRUE(FindingsOf(R.Out, "pool").empty());
   }
 }
 
@@ -174,7 +174,7 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
                                  std::regex("ASSERT in BoardInfo/OrvBoardInfo2\\.cpp on [0-9]+: !EFI_ERROR\\(Status\\)\n")))
         << R.Out.at("messages").at(0).get<std::string>();
     EXPECT_EQ(R.Out.at("pool").at("count").get<uint64_t>(), C.StillAllocated);
-    EXPECT_TRUE(R.Out.at("pool").at("faults").empty());
+    EXPECT_TRUE(FindingsOf(R.Out, "pool").empty());
   }
 }
 
@@ -195,14 +195,15 @@ TEST(Run, LateListenerLosesTheMessagesSentBeforeIt) {
 
 TEST(Run, BuiltInSamplePublishesEveryTable) {
   ScratchDir Dir;
-  ProcessResult R = RunProcess({kTool, "run"}, Dir.Path());
+  ProcessResult R = RunProcess({kTool, "run", "--verbose"}, Dir.Path());
   ASSERT_EQ(R.Exit, 0) << R.Err;
   for (const char *Expected : {"outcome: published, status EFI_SUCCESS", "PCI table     volume 0, offset",
                                "SIO table     volume 0, offset", "IOAPIC table  volume 0, offset",
-                               "signature DSDT", "OEM ID \"ORVSMP\", checksum holds", "faults: none",
+                               "signature DSDT", "OEM ID \"ORVSMP\", checksum holds",
                                "read+execute (.text)", "read+write (.data)",
-                               "; 0 bytes into the 76-byte block ReadSection filled at 0x"})
+                               "; 0 bytes into the 76-byte block ReadSection filled"})
     EXPECT_NE(R.Out.find(Expected), std::string::npos) << Expected << "\n" << R.Out;
+  EXPECT_EQ(R.Out.find("findings:"), std::string::npos) << R.Out;
   // Its sections are page-aligned: nothing is mapped writable and executable.
   EXPECT_EQ(R.Out.find("write+execute"), std::string::npos) << R.Out;
   EXPECT_EQ(R.Out.find("note:"), std::string::npos) << R.Out;
@@ -224,7 +225,7 @@ TEST(Run, OvmfIsScannedAndTheRunHaltsWithNothingLeaked) {
   EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "halted");
   EXPECT_EQ(R.Out.at("pool").at("count").get<uint64_t>(), 0);
   EXPECT_EQ(R.Out.at("pool").at("bytes").get<uint64_t>(), 0);
-  EXPECT_TRUE(R.Out.at("pool").at("faults").empty());
+  EXPECT_TRUE(FindingsOf(R.Out, "pool").empty());
 }
 
 TEST(Run, RefusesBadInputWithOneLine) {
@@ -268,7 +269,7 @@ TEST(Run, ADriverThatFaultsEndsTheRunWithAReportSayingWhere) {
   Broken.RelocEntry = 0x0000;
   WriteBytes(Dir / "wild.efi", Broken.Build());
   WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard)})));
-  ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "wild.efi").string(), "--json", "--fv",
+  ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "wild.efi").string(), "--json", "--addresses", "--fv",
                                 (Dir / "board.fv").string()},
                                Dir.Path());
   // The fault is part of the report now, with the exit status of its own.
@@ -308,7 +309,8 @@ TEST(Run, ADriverThatWritesItsCodeOrExecutesItsDataIsCaught) {
     // A fault is reported in the run's report (here its JSON), with the
     // exit status of its own.
     ProcessResult R = RunProcess(
-        {kTool, "run", "--image", (Dir / "hostile.efi").string(), "--json", "--fv", (Dir / "board.fv").string()},
+        {kTool, "run", "--image", (Dir / "hostile.efi").string(), "--json", "--addresses", "--fv",
+         (Dir / "board.fv").string()},
         Dir.Path());
     EXPECT_EQ(R.Exit, 4) << C.What;
     Json Out = ParseJsonOutput(R.Out);
@@ -334,7 +336,8 @@ TEST(Run, AnImageAlignedBelowThePageSizeRunsWithOneNote) {
   WriteBytes(Dir / "packed.efi", Packed.Build());
   WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard)})));
   ProcessResult R = RunProcess(
-      {kTool, "run", "--image", (Dir / "packed.efi").string(), "--fv", (Dir / "board.fv").string()}, Dir.Path());
+      {kTool, "run", "--verbose", "--image", (Dir / "packed.efi").string(), "--fv", (Dir / "board.fv").string()},
+      Dir.Path());
   EXPECT_EQ(R.Err, "");
   EXPECT_NE(R.Out.find("status Status Code(1234)"), std::string::npos) << R.Out;  // the entry ran and returned
   std::regex Note("\n  note: section alignment 0x200 is below the page size 0x1000, so firmware leaves this image "

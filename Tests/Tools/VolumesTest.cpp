@@ -64,7 +64,7 @@ std::string PublishedRunNotes(const ScratchDir &Dir, const std::filesystem::path
   Json R = ParseJsonOutput(Run.Out);
   EXPECT_EQ(R.value("outcome", ""), "published");
   std::string Notes;
-  for (const Json &N : R.at("notes")) Notes += N.get<std::string>() + "\n";
+  for (const Json &N : R.at("volumes").at("notes")) Notes += N.get<std::string>() + "\n";
   return Notes;
 }
 
@@ -277,6 +277,13 @@ TEST(Encodings, BoardDataInAnEncodingNotOpenedIsNamedInTheDiagnosis) {
               std::string::npos)
         << Said;
     EXPECT_EQ(Said.find("has no freeform section"), std::string::npos) << Said;
+    // ... and as a finding, placed.
+    const std::vector<Json> Found = FindingsOf(R, "volumes");
+    auto It = std::find_if(Found.begin(), Found.end(), [](const Json &F) { return F.at("kind") == "encoding-not-opened"; });
+    ASSERT_NE(It, Found.end()) << R.at("findings");
+    EXPECT_EQ(It->at("offset"), 0x60);
+    EXPECT_EQ(It->at("flash"), 0x60);
+    EXPECT_EQ(It->at("found"), C.Encoding);
     Json V = VolumesJson(Dir, Dir / "v.fv");
     ASSERT_EQ(V.at("unopened").size(), 1u);
     EXPECT_EQ(V.at("unopened")[0].at("encoding"), C.Encoding);

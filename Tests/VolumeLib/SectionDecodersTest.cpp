@@ -460,9 +460,10 @@ TEST_F(Oracle, BoardDataInsideEachEncodingOfBaseToolsIsPublished) {
     ASSERT_TRUE(J.contains("record") && J["record"].contains("pci")) << C.Name << ": " << J.dump();
     EXPECT_EQ(J["record"]["pci"]["volume"], 0) << C.Name << ": " << J.dump();
     bool Named = false;
-    for (const nlohmann::json &N : J.value("notes", nlohmann::json::array()))
+    const nlohmann::json Notes = J.value("volumes", nlohmann::json::object()).value("notes", nlohmann::json::array());
+    for (const nlohmann::json &N : Notes)
       Named = Named || (C.Handler && N.is_string() && N.get<std::string>().find(C.Handler) != std::string::npos);
-    EXPECT_EQ(Named, C.Handler != nullptr) << C.Name << ": " << J["notes"].dump();
+    EXPECT_EQ(Named, C.Handler != nullptr) << C.Name << ": " << Notes.dump();
   }
 }
 

@@ -1,0 +1,140 @@
+// The report's typed parts shared by every rendering: the board tables and
+// a board's declared shape, the places of findings, and the outcome decided
+// from the findings.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "Host/Guid.h"
+#include "Tools/RunReport.h"
+#include "Tools/VolumeText.h"
+
+namespace orv::tools {
+
+const BoardTable *TableNamed(const std::string &Name) {
+  for (const BoardTable &T : kBoardTables)
+    if (Name == T.Name) return &T;
+  return nullptr;
+}
+
+bool BoardShape::DeclaresAbsent(const BoardTable &T) const {
+  for (const std::string &A : Absent)
+    if (A == T.Name) return true;
+  return false;
+}
+
+namespace {
+
+std::string OptionalNames() {
+  std::string S;
+  for (const BoardTable &T : kBoardTables)
+    if (!T.Required) S += (S.empty() ? "" : ", ") + std::string(T.Name);
+  return S;
+}
+
+}  // namespace
+
+host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
+                                 BoardShape &Shape) {
+  std::string Name;
+  std::istringstream In(List);
+  while (std::getline(In, Name, ',')) {
+    const BoardTable *T = TableNamed(Name);
+    if (!T)
+      return host::Err(Source + ": no table '" + Printable(Name) + "'; a board may lack " + OptionalNames());
+    if (T->Required && Absent) return host::Err(Source + ": the " + Name + " table is required; a board cannot lack it");
+    std::vector<std::string> &Into = Absent ? Shape.Absent : Shape.Present;
+    std::vector<std::string> &Other = Absent ? Shape.Present : Shape.Absent;
+    const auto Declared = std::find(Other.begin(), Other.end(), Name);
+    if (Declared != Other.end() && !Overrides)
+      return host::Err(Source + ": the " + Name + " table is declared both present and absent");
+    if (Declared != Other.end()) Other.erase(Declared);
+    Into.push_back(Name);
+  }
+  if (List.empty() || List.back() == ',') return host::Err(Source + ": a table name is missing in '" + Printable(List) + "'");
+  return host::Success();
+}
+
+host::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape) {
+  std::ifstream In(Path);
+  if (!In) return host::Err(Path + ": cannot read the board-shape file");
+  std::string Line;
+  for (size_t Number = 1; std::getline(In, Line); ++Number) {
+    if (Number > 1000) return host::Err(Path + ": more than 1000 lines; not a board-shape file");
+    Line = Line.substr(0, Line.find('#'));
+    std::istringstream Words(Line);
+    std::string Verb, Name;
+    if (!(Words >> Verb)) continue;
+    const std::string Where = Path + ":" + std::to_string(Number);
+    if (Verb != "absent" && Verb != "present")
+      return host::Err(Where + ": a line is 'absent TABLE...' or 'present TABLE...', not '" + Printable(Verb) + "'");
+    bool Any = false;
+    while (Words >> Name) {
+      if (host::Result<void> Added = AddShapeNames(Where, Name, Verb == "absent", false, Shape); !Added) return Added;
+      Any = true;
+    }
+    if (!Any) return host::Err(Where + ": '" + Verb + "' names no table");
+  }
+  return host::Success();
+}
+
+FindingPlace FieldPlace(const std::string &Field, const Target &T) {
+  FindingPlace P;
+  P.Field = Field;
+  if (!T.Resolved) return P;
+  P.Volume = T.Volume;
+  P.File = T.File;
+  P.Offset = T.Offset;
+  if (T.Flash) {
+    P.Flash = T.Flash->Flash;
+    P.FlashDecoded = T.Flash->Decoded;
+  }
+  return P;
+}
+
+std::string PlaceText(const FindingPlace &P) {
+  std::string S;
+  auto Part = [&S](const std::string &Text) { S += (S.empty() ? "" : ", ") + Text; };
+  if (!P.Field.empty()) Part("record " + P.Field + " field");
+  if (P.Volume) Part("volume " + std::to_string(*P.Volume));
+  if (P.File) Part("file " + host::FormatGuid(*P.File));
+  if (!P.Section.empty()) Part(P.Section);
+  if (P.Offset) Part("offset " + Hex(*P.Offset));
+  if (P.Flash) S += " (" + FlashText({*P.Flash, P.FlashDecoded}) + ")";
+  return S;
+}
+
+std::string BlockSource(const host::PoolBlock &B) {
+  if (B.From) return "a section read";
+  if (B.Owner == "AllocatePool") return "the driver's own allocation";
+  return B.Owner + "'s allocation";
+}
+
+std::string BlockText(const Report &R, const host::PoolBlock &B) {
+  std::string Text = "the " + std::to_string(B.Size) + "-byte block";
+  // The calls of the whole run that the diagnosis keeps, then the trace's
+  // first calls (the allocations among them).
+  for (const std::vector<host::TraceCall> *Calls : {&R.Calls, &R.Trace})
+    for (const host::TraceCall &C : *Calls)
+      if (C.Service != host::TraceService::FreePool && C.Buffer && C.Buffer->Address == B.Address)
+        return Text + " that call " + std::to_string(C.Index) + ", " + C.Member + ", returned";
+  return Text + " from " + B.Owner;
+}
+
+Outcome DecideOutcome(const Report &R) {
+  switch (R.End) {
+    case host::EntryEnd::Halted: return Outcome::Halted;
+    case host::EntryEnd::Hung: return Outcome::TimedOut;
+    case host::EntryEnd::Faulted: return Outcome::Faulted;
+    default: break;
+  }
+  if (EFI_ERROR(R.Status)) return Outcome::Failed;
+  if (R.Published) {
+    if (AnyOf(R.Findings, FindingGroup::Record)) return Outcome::InvalidRecord;
+    return R.Checked && AnyOf(R.Findings, FindingGroup::Board) ? Outcome::BoardFaults : Outcome::Published;
+  }
+  // Stepping aside is right only when a record was there before the driver.
+  return R.Preinstalled ? Outcome::SteppedAside : Outcome::NotInstalled;
+}
+
+}  // namespace orv::tools
