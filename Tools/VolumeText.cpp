@@ -21,13 +21,14 @@ const char *StateText(fv::FileState S) {
 
 std::string LeftOutText(const host::LeftOutVolume &L) {
   const host::Damage &D = L.Why;
-  std::string S = "volume " + L.Source + " (" + FlashText(L.At) + ") is left out, as the DXE core refuses it: ";
+  std::string S = "volume " + L.Source + " (" + FlashText(L.At) + ") is left out: ";
   if (D.InFile) {
     host::FlashLocation At = L.At.Decoded ? L.At : host::FlashLocation{L.At.Flash + D.Offset, false};
     S += "file " + host::FormatGuid(D.File) + " at " + Hex(D.Offset) + " (" + FlashText(At) + "): ";
   }
   S += D.Fault;
   if (D.HasValues) S += ", " + Hex(D.Expected) + " expected, " + Hex(D.Found) + " found";
+  if (D.Rule != fv::CoreRule::None) S += "; " + fv::CoreVerdictText(D.Rule);
   return S;
 }
 
@@ -93,7 +94,9 @@ std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
     const std::string Name = "volume " + std::to_string(V.Index);
     for (const host::SkippedFile &F : V.Skipped)
       Notes.push_back(Name + ": file " + host::FormatGuid(F.Name) + " at " + Hex(F.Offset) + " (" +
-                      FlashText(V.Locate(F.Offset)) + ") is skipped, as the DXE core skips it: " + StateText(F.State));
+                      FlashText(V.Locate(F.Offset)) + ") is skipped, as the DXE core skips it: " +
+                      (F.Rule == fv::CoreRule::FileLargeInFfs2 ? "a large file in a volume that is not FFS3"
+                                                               : StateText(F.State)));
     if (V.SkippedCount > V.Skipped.size())
       Notes.push_back(Name + ": " + std::to_string(V.SkippedCount - V.Skipped.size()) + " more file(s) skipped");
     for (const host::DuplicateFile &D : V.Duplicates)

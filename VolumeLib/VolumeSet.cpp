@@ -68,10 +68,10 @@ class VolumeParser {
     if (H.ExtHeaderOffset != 0) {
       size_t Ext = H.ExtHeaderOffset;
       if (Ext < H.HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
-        return Damaged(Ext, "extended header at " + Hex(Ext) + " lies outside the volume");
+        return Damaged(Ext, "extended header at " + Hex(Ext) + " lies outside the volume", CoreRule::VolumeExtHeader);
       uint32_t ExtSize = ReadField<uint32_t>(P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize)));
       if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
-        return Damaged(Ext, "extended header size " + Hex(ExtSize) + " overruns the volume");
+        return Damaged(Ext, "extended header size " + Hex(ExtSize) + " overruns the volume", CoreRule::VolumeExtHeader);
       std::memcpy(&V_.Name, P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, FvName)), sizeof V_.Name);
       V_.Named = true;
       Pos = Ext + ExtSize;
@@ -98,49 +98,63 @@ class VolumeParser {
     Damage_ = D;
     return Err(DamageText(D));
   }
-  Failure Damaged(size_t Offset, const std::string &Fault) { return Refuse({Fault, Offset}); }
-  Failure FileDamaged(size_t Offset, const EFI_GUID &Name, const std::string &Fault, bool Values = false,
+  Failure Damaged(size_t Offset, const std::string &Fault, CoreRule Rule) {
+    Damage D{Fault, Offset};
+    D.Rule = Rule;
+    return Refuse(D);
+  }
+  Failure FileDamaged(size_t Offset, const EFI_GUID &Name, CoreRule Rule, const std::string &Fault, bool Values = false,
                       uint64_t Expected = 0, uint64_t Found = 0) {
-    return Refuse({Fault, Offset, true, Name, Values, Expected, Found});
+    return Refuse({Fault, Offset, true, Name, Values, Expected, Found, Rule});
   }
 
-  // The file at Pos, as the DXE core's walk meets it; the offset where the
-  // walk goes on.
+  // The file at Pos, as the DXE core's FvCheck meets it; the offset where
+  // the walk goes on. Every file's sums are checked, skipped ones included.
   Result<size_t> WalkFile(size_t Pos) {
     const uint8_t *F = P(Pos);
     EFI_FFS_FILE_HEADER H;
     std::memcpy(&H, F, sizeof H);
     const size_t HeaderSize = FileHeaderSize(H.Attributes);
-    if (IsLargeFile(H.Attributes) && !Ffs3_)
-      return FileDamaged(Pos, H.Name, "large file in a volume whose file system is not FFS3");
-    if (HeaderSize > V_.Length - Pos) return FileDamaged(Pos, H.Name, "header overruns the volume");
+    if (HeaderSize > V_.Length - Pos)
+      return FileDamaged(Pos, H.Name, CoreRule::FileSizeImpossible, "header overruns the volume");
     const FileState State = StateOf(H.State, Polarity_);
     // Under construction or marked invalid: its header alone is stepped over.
     if (State == FileState::UnderConstruction || State == FileState::HeaderInvalid) {
-      Skip(H.Name, Pos, State);
+      Skip(H.Name, Pos, State, CoreRule::FileSkippedState);
       return Pos + HeaderSize;
     }
     if (State == FileState::Unknown)
-      return FileDamaged(Pos, H.Name, "state " + Hex(H.State) + " is none the format defines");
+      return FileDamaged(Pos, H.Name, CoreRule::FileNoState, "state " + Hex(H.State) + " is none the format defines");
     const uint8_t HeaderSum = FileHeaderSum(F, HeaderSize);
     if (HeaderSum != 0) {
       const uint8_t Found = H.IntegrityCheck.Checksum.Header;
-      return FileDamaged(Pos, H.Name, "header checksum is wrong", true, static_cast<uint8_t>(Found - HeaderSum), Found);
+      return FileDamaged(Pos, H.Name, CoreRule::FileHeaderSum, "header checksum is wrong", true,
+                         static_cast<uint8_t>(Found - HeaderSum), Found);
     }
+    if (State == FileState::HeaderOnly)
+      return FileDamaged(Pos, H.Name, CoreRule::FileHeaderOnly, "state is header valid: its data was never completed");
     const uint64_t Size = FileSize(F);
-    if (Size < HeaderSize) return FileDamaged(Pos, H.Name, "size " + Hex(Size) + " is smaller than its header");
+    if (Size < HeaderSize)
+      return FileDamaged(Pos, H.Name, CoreRule::FileSizeImpossible, "size " + Hex(Size) + " is smaller than its header");
     if (Size > V_.Length - Pos)
-      return FileDamaged(Pos, H.Name, "size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
-    if (State == FileState::Deleted) {
-      Skip(H.Name, Pos, State);
-      return Pos + Size;
-    }
+      return FileDamaged(Pos, H.Name, CoreRule::FileSizeImpossible,
+                         "size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
     const uint8_t Expected = ExpectedFileChecksum(F, HeaderSize, Size);
     const uint8_t Found = H.IntegrityCheck.Checksum.File;
     if (Expected != Found) {
-      if (H.Attributes & FFS_ATTRIB_CHECKSUM) return FileDamaged(Pos, H.Name, "data checksum is wrong", true, Expected, Found);
-      return FileDamaged(Pos, H.Name, "file checksum is " + Hex(Found) + " where a file without checksum has 0xaa",
-                         true, Expected, Found);
+      if (H.Attributes & FFS_ATTRIB_CHECKSUM)
+        return FileDamaged(Pos, H.Name, CoreRule::FileDataSum, "data checksum is wrong", true, Expected, Found);
+      return FileDamaged(Pos, H.Name, CoreRule::FileFixedSum,
+                         "file checksum is " + Hex(Found) + " where a file without checksum has 0xaa", true, Expected,
+                         Found);
+    }
+    if (IsLargeFile(H.Attributes) && !Ffs3_) {
+      Skip(H.Name, Pos, State, CoreRule::FileLargeInFfs2);
+      return Pos + Size;
+    }
+    if (State == FileState::Deleted) {
+      Skip(H.Name, Pos, State, CoreRule::FileSkippedState);
+      return Pos + Size;
     }
     if (H.Type == EFI_FV_FILETYPE_FFS_PAD) {
       V_.Pads.push_back({Pos, static_cast<size_t>(Size)});
@@ -154,6 +168,7 @@ class VolumeParser {
     Node.HeaderSize = HeaderSize;
     Node.Size = static_cast<size_t>(Size);
     Node.Sectioned = FileHasSections(Node.Type);
+    Node.InFfs3 = Ffs3_;
     if (Node.Sectioned) {
       Result<void> Stream = ParseStream(Pos + HeaderSize, Pos + Node.Size, 0, Node.Name, Node.Sections);
       // Only a limit of this host fails a stream; a broken section is the file's.
@@ -164,8 +179,8 @@ class VolumeParser {
     return Pos + Size;
   }
 
-  void Skip(const EFI_GUID &Name, size_t Pos, FileState State) {
-    if (V_.SkippedCount++ < kMaxNotedCandidates) V_.Skipped.push_back({Name, Pos, State});
+  void Skip(const EFI_GUID &Name, size_t Pos, FileState State, CoreRule Rule) {
+    if (V_.SkippedCount++ < kMaxNotedCandidates) V_.Skipped.push_back({Name, Pos, State, Rule});
   }
 
   // Duplicate names: the first file found keeps the name.
@@ -202,10 +217,21 @@ class VolumeParser {
       Out.push_back(std::move(S));
     }
     // The file's own lengths must end where the file does: the DXE core's
-    // check fails a file with bytes left after its last section.
+    // check fails a file with bytes left after its last section
+    // (CoreRule::StreamLengths), and one with no section at all
+    // (CoreRule::StreamEmpty), which stands here as one empty section.
     if (Depth == 0 && !Out.empty() && Pos != End) {
       MarkBroken(Out.back(), File, {SectionFault::Reach::File, EFI_INVALID_PARAMETER,
                                     "ends " + Hex(End - Pos) + " bytes before its file does"});
+    }
+    if (Depth == 0 && Out.empty()) {
+      SectionNode S;
+      S.Offset = Begin;
+      S.Size = End - Begin;
+      MarkBroken(S, File, {SectionFault::Reach::File, RuleRow(CoreRule::StreamEmpty).Status,
+                           Begin == End ? "the file holds no section"
+                                        : Hex(End - Begin) + " bytes, too few for a section header"});
+      Out.push_back(std::move(S));
     }
     return Success();
   }
@@ -480,68 +506,125 @@ namespace {
 // A header check's verdict as plain values, so that refusing one of millions
 // of candidates costs no text; the text is written for the few kept.
 struct HeaderCheck {
-  enum Kind { Ok, Truncated, NoSignature, Revision, HeaderLength, ShortVolume, PastInput, MapPastVolume, MapEnd, MapCovers, Checksum };
-  Kind What = Ok;
-  uint64_t A = 0, B = 0;  // the values the text names
+  CoreRule Rule = CoreRule::None;  // None: the DXE core installs the volume
+  uint64_t A = 0, B = 0;           // the values the text names
+  bool Holds() const { return Rule == CoreRule::None; }
 };
 
-HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work) {
-  if (Size < kMinVolumeHeaderLength) return {HeaderCheck::Truncated, Size, kMinVolumeHeaderLength};
+// The 16-bit sums of the candidate headers of one input. Summed directly
+// while that costs less than a pass over the input, then from prefix sums of
+// every 8 bytes: candidates packed as densely as their fields allow, each
+// declaring a header of nearly 64 KiB, still cost about one pass.
+class HeaderSums {
+ public:
+  HeaderSums(const uint8_t *Data, size_t Size) : Data_(Data), Size_(Size) {}
+
+  // The sum of Length bytes at Header, a multiple of 8 bytes into the input
+  // (Length even).
+  uint16_t Sum(const uint8_t *Header, size_t Length, uint64_t &Work) {
+    const size_t At = static_cast<size_t>(Header - Data_);
+    if (Prefix_.empty() && Direct_ + Length <= Size_) {
+      Direct_ += Length;
+      Work += Length / 2;
+      return Sum16(Header, Length);
+    }
+    if (Prefix_.empty()) Build(Work);
+    const size_t Whole = Length / 8 * 8;
+    ++Work;
+    return static_cast<uint16_t>(Prefix_[(At + Whole) / 8] - Prefix_[At / 8] +
+                                 Sum16(Data_ + At + Whole, Length - Whole));
+  }
+
+ private:
+  void Build(uint64_t &Work) {
+    Prefix_.resize(Size_ / 8 + 1);
+    for (size_t I = 0; I < Size_ / 8; ++I) Prefix_[I + 1] = static_cast<uint16_t>(Prefix_[I] + Sum16(Data_ + 8 * I, 8));
+    Work += Size_ / 8;
+  }
+  const uint8_t *Data_;
+  size_t Size_;
+  size_t Direct_ = 0;
+  std::vector<uint16_t> Prefix_;
+};
+
+// Whether the DXE core installs the volume whose header is at Data, in the
+// order its functions read the header (the rows of CoreRules.h), with the
+// checks that keep this host within the bytes present among them. The
+// revision and whether the block map covers the whole volume decide nothing:
+// the core reads neither.
+HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work, HeaderSums *Sums = nullptr) {
+  if (Size < sizeof(EFI_FIRMWARE_VOLUME_HEADER))
+    return {CoreRule::VolumeTruncated, Size, sizeof(EFI_FIRMWARE_VOLUME_HEADER)};
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (H.Signature != EFI_FVH_SIGNATURE) return {HeaderCheck::NoSignature};
-  if (H.Revision != EFI_FVH_REVISION) return {HeaderCheck::Revision, H.Revision};
-  if (H.HeaderLength < kMinVolumeHeaderLength || H.HeaderLength % 2 || H.HeaderLength > Size)
-    return {HeaderCheck::HeaderLength, H.HeaderLength};
-  if (H.FvLength < H.HeaderLength) return {HeaderCheck::ShortVolume, H.FvLength};
-  if (H.FvLength > Size) return {HeaderCheck::PastInput, H.FvLength, Size};
-  // The block map fills the header and ends with {0, 0}; the walk stops at
-  // the first entry with a zero field or once it covers more than the volume.
-  const size_t Terminator = H.HeaderLength - sizeof(EFI_FV_BLOCK_MAP_ENTRY);
-  uint64_t Blocks = 0;
+  if (H.Signature != EFI_FVH_SIGNATURE) return {CoreRule::VolumeSignature};
+  if (!(H.Attributes & EFI_FVB2_READ_STATUS)) return {CoreRule::VolumeReadDisabled, H.Attributes};
+  if (H.HeaderLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) return {CoreRule::VolumeHeaderShort, H.HeaderLength};
+  if (H.HeaderLength % 2) return {CoreRule::VolumeHeaderOdd, H.HeaderLength};
+  if (H.HeaderLength > Size) return {CoreRule::VolumeHeaderPastInput, H.HeaderLength, Size};
+  if (H.FvLength < H.HeaderLength) return {CoreRule::VolumeShorterThanHeader, H.FvLength};
+  if (H.FvLength > Size) return {CoreRule::VolumeLengthPastInput, H.FvLength, Size};
+  // The header is read through the block map: its entries up to the first
+  // with no blocks must cover the header. What they say of the rest of the
+  // volume does not matter, as the core reads the volume where it lies.
+  uint64_t Covered = 0;
   size_t Entry = kBlockMapAt;
-  for (; Entry < Terminator && Blocks <= H.FvLength; Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
+  for (; Entry + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= H.HeaderLength && Covered < H.HeaderLength;
+       Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
     ++Work;
-    EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
-    if (E.NumBlocks == 0 || E.Length == 0) break;
-    Blocks += static_cast<uint64_t>(E.NumBlocks) * E.Length;
+    const EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
+    if (E.NumBlocks == 0) return {CoreRule::VolumeBlockMapShort, Covered, H.HeaderLength};
+    Covered += static_cast<uint64_t>(E.NumBlocks) * E.Length;
   }
-  if (Blocks > H.FvLength) return {HeaderCheck::MapPastVolume, H.FvLength};
-  EFI_FV_BLOCK_MAP_ENTRY End = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
-  if (Entry != Terminator || End.NumBlocks != 0 || End.Length != 0) return {HeaderCheck::MapEnd, Terminator};
-  if (Blocks != H.FvLength) return {HeaderCheck::MapCovers, Blocks, H.FvLength};
-  const uint16_t Sum = Sum16(Data, H.HeaderLength);
-  Work += H.HeaderLength / 2;
-  if (Sum != 0) return {HeaderCheck::Checksum, static_cast<uint16_t>(H.Checksum - Sum), H.Checksum};
+  if (Covered < H.HeaderLength) return {CoreRule::VolumeBlockMapUnended, H.HeaderLength};
+  const uint16_t Sum = Sums ? Sums->Sum(Data, H.HeaderLength, Work) : Sum16(Data, H.HeaderLength);
+  if (!Sums) Work += H.HeaderLength / 2;
+  if (Sum != 0) return {CoreRule::VolumeHeaderSum, static_cast<uint16_t>(H.Checksum - Sum), H.Checksum};
   return {};
 }
 
 std::string HeaderCheckText(const HeaderCheck &C) {
-  switch (C.What) {
-    case HeaderCheck::Ok: return "";
-    case HeaderCheck::Truncated:
+  switch (C.Rule) {
+    case CoreRule::VolumeTruncated:
       return "truncated: " + std::to_string(C.A) + " bytes, a volume header needs " + std::to_string(C.B);
-    case HeaderCheck::NoSignature: return "no volume signature (_FVH)";
-    case HeaderCheck::Revision: return "volume header revision " + std::to_string(C.A) + " is not 2";
-    case HeaderCheck::HeaderLength: return "volume header length " + Hex(C.A) + " is impossible";
-    case HeaderCheck::ShortVolume: return "volume length " + Hex(C.A) + " is shorter than its header";
-    case HeaderCheck::PastInput: return "truncated: volume length " + Hex(C.A) + " but only " + Hex(C.B) + " bytes present";
-    case HeaderCheck::MapPastVolume: return "block map covers more than the volume's " + Hex(C.A) + " bytes";
-    case HeaderCheck::MapEnd:
-      return "block map does not end with its {0, 0} entry at the header's end (" + Hex(C.A) + ")";
-    case HeaderCheck::MapCovers: return "block map covers " + Hex(C.A) + " bytes, the volume has " + Hex(C.B);
-    case HeaderCheck::Checksum: return "volume header checksum is wrong";
+    case CoreRule::VolumeSignature: return "no volume signature (_FVH)";
+    case CoreRule::VolumeReadDisabled: return "attributes " + Hex(C.A) + " do not make it readable (EFI_FVB2_READ_STATUS)";
+    case CoreRule::VolumeHeaderShort: return "volume header length " + Hex(C.A) + " is shorter than a volume header";
+    case CoreRule::VolumeHeaderOdd: return "volume header length " + Hex(C.A) + " is odd";
+    case CoreRule::VolumeHeaderPastInput:
+      return "truncated: volume header length " + Hex(C.A) + " but only " + Hex(C.B) + " bytes present";
+    case CoreRule::VolumeShorterThanHeader: return "volume length " + Hex(C.A) + " is shorter than its header";
+    case CoreRule::VolumeLengthPastInput:
+      return "truncated: volume length " + Hex(C.A) + " but only " + Hex(C.B) + " bytes present";
+    case CoreRule::VolumeBlockMapShort:
+      return "block map covers " + Hex(C.A) + " bytes, fewer than its " + Hex(C.B) + "-byte header";
+    case CoreRule::VolumeBlockMapUnended:
+      return "block map covers less than its " + Hex(C.A) + "-byte header and has no end within it";
+    case CoreRule::VolumeHeaderSum: return "volume header checksum is wrong";
+    default: return "";
   }
-  return "";
 }
 
 void Describe(const HeaderCheck &C, VolumeCandidate &Candidate) {
   Candidate.Reason = HeaderCheckText(C);
-  if (C.What == HeaderCheck::Checksum) {
+  Candidate.Rule = C.Rule;
+  if (C.Rule == CoreRule::VolumeHeaderSum) {
     Candidate.HasValues = true;
     Candidate.Expected = C.A;
     Candidate.Found = C.B;
   }
+}
+
+// The damage a header check found, for a volume left out.
+Damage HeaderDamage(const HeaderCheck &C) {
+  VolumeCandidate Why;
+  Describe(C, Why);
+  Damage D{Why.Reason, 0};
+  D.HasValues = Why.HasValues;
+  D.Expected = Why.Expected;
+  D.Found = Why.Found;
+  D.Rule = C.Rule;
+  return D;
 }
 
 }  // namespace
@@ -549,7 +632,7 @@ void Describe(const HeaderCheck &C, VolumeCandidate &Candidate) {
 Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size) {
   uint64_t Work = 0;
   HeaderCheck C = CheckHeader(Data, Size, Work);
-  if (C.What == HeaderCheck::Ok) return Success();
+  if (C.Holds()) return Success();
   return Err(HeaderCheckText(C));
 }
 
@@ -557,10 +640,18 @@ Result<void> VolumeSet::AddVolume(const std::string &Source, const std::string &
                                   const uint8_t *Data, size_t Size, int Parent, std::optional<Damage> &Damaged) {
   Damaged.reset();
   if (Volumes_.size() >= kMaxVolumes) return Err("more than " + std::to_string(kMaxVolumes) + " volumes");
-  if (Result<void> Header = CheckVolumeHeader(Data, Size); !Header) return Header;
+  uint64_t Work = 0;
+  if (HeaderCheck Check = CheckHeader(Data, Size, Work); !Check.Holds()) {
+    Damaged = HeaderDamage(Check);
+    return Err(Damaged->Fault);
+  }
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (!HoldsFiles(H.FileSystemGuid)) return Err(NotFfsReason(H.FileSystemGuid));
+  if (!HoldsFiles(H.FileSystemGuid)) {
+    Damaged = Damage{NotFfsReason(H.FileSystemGuid), 0};
+    Damaged->Rule = CoreRule::VolumeFileSystem;
+    return Err(Damaged->Fault);
+  }
   Volume V;
   V.Index = Volumes_.size();
   V.Source = Source;
@@ -604,8 +695,8 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, st
   Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
-  // The facts keep the why; the refusal names the input too. A volume file
-  // is one volume: refused, it leaves nothing to run over.
+  // The facts keep the why; the refusal names the input too. A file that is
+  // not one volume filling it offers nothing to run over.
   auto Refuse = [&](VolumeCandidate Why) -> Result<void> {
     Facts.Refused.push_back(Why);
     Facts.RefusedCount = 1;
@@ -613,23 +704,22 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, st
     return Err(Why.Reason).Context(Name);
   };
   uint64_t Work = 0;
-  if (HeaderCheck Check = CheckHeader(Data.data(), Data.size(), Work); Check.What != HeaderCheck::Ok) {
+  if (HeaderCheck Check = CheckHeader(Data.data(), Data.size(), Work); !Check.Holds()) {
     VolumeCandidate Why;
     Describe(Check, Why);
     return Refuse(Why);
   }
-  std::optional<Damage> Damaged;
-  if (Result<void> Added = AddVolume(Name, Name, {}, Data.data(), Data.size(), -1, Damaged); !Added)
-    return Refuse({0, Added.Error()});
-  size_t Length = Volumes_.back().Length;
-  if (Length != Data.size()) {
-    Volumes_.pop_back();
-    while (!Unopened_.empty() && Unopened_.back().Volume == Volumes_.size()) Unopened_.pop_back();
-    while (!Broken_.empty() && Broken_.back().Volume == Volumes_.size()) Broken_.pop_back();
+  const uint64_t Length = ReadField<UINT64>(Data.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
+  if (Length != Data.size())
     return Refuse({0, std::to_string(Data.size() - Length) +
                           " bytes after the volume's end (a flash image? use --firmware)"});
-  }
-  Facts.Volumes.push_back(Volumes_.size() - 1);
+  std::optional<Damage> Damaged;
+  Result<void> Added = AddVolume(Name, Name, {}, Data.data(), Data.size(), -1, Damaged);
+  if (!Added && !Damaged) return Refuse({0, Added.Error()});
+  // Left out as the DXE core leaves it; the run goes on if another input
+  // offers a volume.
+  if (Damaged) Facts.LeftOut.push_back({Name, {}, -1, *Damaged});
+  else Facts.Volumes.push_back(Volumes_.size() - 1);
   Inputs_.push_back(std::move(Facts));
   return Success();
 }
@@ -641,10 +731,11 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
   Facts.FlashImage = true;
   size_t Found = 0;
   SignatureScan Scan(Data.data(), Data.size());
+  HeaderSums Sums(Data.data(), Data.size());
   for (size_t From = 0, Pos; (Pos = Scan.Next(From)) < Data.size(); From = Pos + 8) {
     ScanWork_ += (Pos - From) / 8 + 1;
-    HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_);
-    if (Check.What != HeaderCheck::Ok) {
+    HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_, &Sums);
+    if (!Check.Holds()) {
       if (Facts.RefusedCount++ < kMaxNotedCandidates) {
         VolumeCandidate Candidate{Pos, ""};
         Describe(Check, Candidate);
@@ -702,27 +793,38 @@ Result<void> VolumeSet::Finish() {
     for (size_t K = 0; K < Images.size(); ++K) {
       SectionNode *S = Images[K];
       const std::string Owner = "volume " + std::to_string(I) + " file " + Owners[K];
-      if (Volumes_[I].Depth + 1 > kMaxVolumeDepth)
-        return Err("volumes nested deeper than " + std::to_string(kMaxVolumeDepth)).Context(Owner).Context(Input);
+      const std::string Source = Owner + " section at " + Hex(S->Offset);
+      const FlashLocation At = Volumes_[I].Locate(S->DataOffset());
+      auto LeaveOut = [&](Damage Why) {
+        Inputs_[Volumes_[I].InputIndex].LeftOut.push_back({Source, At, static_cast<int>(I), std::move(Why)});
+      };
+      if (Volumes_[I].Depth + 1 > kMaxVolumeDepth) {
+        Damage Why{"volumes nested deeper than " + std::to_string(kMaxVolumeDepth), 0};
+        Why.Rule = CoreRule::VolumeNestedTooDeep;
+        LeaveOut(Why);
+        continue;
+      }
       // A view: the nested volume's bytes stay where its parent has them.
       ByteView Inner{Volumes_[I].At(S->DataOffset(), S->DataSize()), S->DataSize()};
       if (Inner.Data == nullptr)  // never: a section lies within one piece of its volume
         return Err("section at " + Hex(S->Offset) + " lies outside the volume's bytes").Context(Where);
       // A volume that holds itself (directly or further down) would never end.
-      for (int A = static_cast<int>(I); A >= 0; A = Volumes_[A].Parent) {
+      int Again = -1;
+      for (int A = static_cast<int>(I); A >= 0 && Again < 0; A = Volumes_[A].Parent) {
         const Volume &Anc = Volumes_[A];
-        if (Inner.size() >= Anc.Length && std::memcmp(Inner.data(), Anc.Bytes.data(), Anc.Length) == 0)
-          return Err("file " + Owners[K] + " holds volume " + std::to_string(A) + " again (a loop of nested volumes)")
-              .Context(Where);
+        if (Inner.size() >= Anc.Length && std::memcmp(Inner.data(), Anc.Bytes.data(), Anc.Length) == 0) Again = A;
       }
-      const std::string Source = Owner + " section at " + Hex(S->Offset);
-      const FlashLocation At = Volumes_[I].Locate(S->DataOffset());
+      if (Again >= 0) {
+        Damage Why{"holds volume " + std::to_string(Again) + " again (a loop of nested volumes)", 0};
+        Why.Rule = CoreRule::VolumeLoop;
+        LeaveOut(Why);
+        continue;
+      }
       std::optional<Damage> Damaged;
       Result<void> Added = AddVolume(Source, Input, At, Inner.data(), Inner.size(), static_cast<int>(I), Damaged);
       if (!Added && !Damaged) return std::move(Added).Context(Source);
       if (Damaged) {
-        // Left out as the DXE core leaves a nested volume it cannot check.
-        Inputs_[Volumes_[I].InputIndex].LeftOut.push_back({Source, At, static_cast<int>(I), *Damaged});
+        LeaveOut(*Damaged);
         continue;
       }
       S->NestedVolume = static_cast<int>(Volumes_.size() - 1);

@@ -14,6 +14,7 @@
 #include "Host/Result.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
+#include "VolumeLib/CoreRules.h"
 #include "VolumeLib/Format.h"
 
 namespace orv::fv {
@@ -79,6 +80,8 @@ struct FileNode {
   size_t Size = 0;
   size_t HeaderSize = 0;
   bool Sectioned = false;
+  // Its volume is FFS3: GetSection returns a large-form section only there.
+  bool InFfs3 = false;
   std::vector<SectionNode> Sections;
 };
 
@@ -87,12 +90,13 @@ struct FileNode {
 std::string UserInterfaceName(const std::vector<SectionNode> &Sections);
 
 // A file the DXE core steps over: under construction or with its header
-// marked invalid (the walk goes on after its header), or deleted (after the
-// whole file).
+// marked invalid (the walk goes on after its header), deleted, or a large
+// file in a volume that is not FFS3 (after the whole file).
 struct SkippedFile {
   EFI_GUID Name{};
   size_t Offset = 0;
   fv::FileState State = fv::FileState::Deleted;
+  CoreRule Rule = CoreRule::FileSkippedState;  // FileLargeInFfs2 for the large file
 };
 
 // A pad file: no name the firmware finds, room for alignment.
@@ -145,6 +149,7 @@ struct Damage {
   EFI_GUID File{};
   bool HasValues = false;
   uint64_t Expected = 0, Found = 0;
+  CoreRule Rule = CoreRule::None;  // the row of the DXE core's rules it breaks
 };
 
 // Where a section lies, for the facts about one.
@@ -239,11 +244,12 @@ struct VolumeCandidate {
   // For a checksum: the value the field should have, and the one it has.
   bool HasValues = false;
   uint64_t Expected = 0, Found = 0;
+  CoreRule Rule = CoreRule::None;  // the row of the DXE core's rules it breaks
 };
 
-// A volume whose header holds but whose contents the DXE core would refuse
-// (a file's checksum, a corrupted file list): left out of the run, every
-// other volume used.
+// A volume the DXE core installs no file system on (a nested one whose
+// header fails, a file's checksum, a corrupted file list), or one the core
+// itself would misread: left out of the run, every other volume used.
 struct LeftOutVolume {
   std::string Source;    // "board.rom at 0x1000", "volume 0 file ... section at 0x60"
   FlashLocation At;      // of its first byte

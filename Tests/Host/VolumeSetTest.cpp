@@ -253,42 +253,133 @@ TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
   EXPECT_EQ(Error, "blank.rom: no firmware volume found");
 }
 
-TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
-  constexpr size_t kFile = 0x48, kSection = kFile + 24;
+// Each volume is read as the DXE core reads it, the same whether it is given
+// or nested in another volume's file: installed (its file found, or stepped
+// over), or left out for the rule it breaks. A given volume file whose
+// header fails is no volume at all: that input is refused.
+TEST(Volumes, EachVolumeIsReadAsTheDxeCoreReadsIt) {
+  constexpr size_t kFile = 0x48, kSection = kFile + 24, kState = kFile + 23;
   Bytes Base = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}}));
-  Bytes Deep = Must(tools::BuildVolume({Marker("bottom")}));
-  for (int I = 0; I < 10; ++I) Deep = Must(tools::BuildVolume({Holding(Deep, false)}));
+  // A large file in FFS2: built in FFS3, then named FFS2.
+  Bytes Large = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}},
+                                        {.LargeFileHeaders = true}));
+  std::memcpy(&Large[offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid)], &fv::kFileSystem2Guid, sizeof(EFI_GUID));
+  FixVolumeChecksum(Large);
+  // The file state as its bits read with erase polarity 1.
+  auto State = [](UINT8 Bits) { return [Bits](Bytes &V) { V[kState] = static_cast<UINT8>(~Bits); }; };
+  constexpr UINT8 kHeaderValid = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID;
+  constexpr UINT8 kDeleted = kHeaderValid | EFI_FILE_DATA_VALID | EFI_FILE_DELETED;
+  enum Verdict { Found, Skipped, LeftOut };
+  using R = fv::CoreRule;
   struct Case {
-    const char *Fault;
+    const char *Name;
     Bytes Volume;
     std::function<void(Bytes &)> Break;
+    Verdict Want;
+    R Rule;
   } Cases[] = {
-      {"truncated: volume length 0x1000 but only 0x80 bytes present", Base, [](Bytes &V) { V.resize(0x80); }},
-      {"truncated: 16 bytes", Base, [](Bytes &V) { V.resize(16); }},
-      {"no volume signature", Base, [](Bytes &V) { V[40] = 'X'; }},
-      {"volume header checksum is wrong", Base, [](Bytes &V) { V[0x00] ^= 1; }},
-      {"block map covers more than the volume's 0x1000 bytes", Base,
-       [](Bytes &V) { V[0x38] = 2; FixVolumeChecksum(V); }},
-      {"is not FFS2 or FFS3", Base, [](Bytes &V) { V[0x10] ^= 1; FixVolumeChecksum(V); }},
-      {"header checksum is wrong", Base, [](Bytes &V) { V[kFile + 1] ^= 1; }},
-      {"data checksum is wrong", Base, [](Bytes &V) { V[kSection + 5] ^= 1; }},
-      {"overruns the volume", Base, [](Bytes &V) { V[kFile + 21] = 0x20; FixFileChecksums(V, kFile); }},
-      {"size 0x10 is smaller than its header", Base,
-       [](Bytes &V) { V[kFile + 20] = 0x10, V[kFile + 21] = 0; FixFileChecksums(V, kFile); }},
-      {"large file in a volume whose file system is not FFS3", Base,
-       [](Bytes &V) { V[kFile + 19] |= FFS_ATTRIB_LARGE_FILE; FixFileChecksums(V, kFile); }},
-      {"volumes nested deeper than 8", Deep, nullptr},
+      {"sound", Base, nullptr, Found, R::None},
+      {"revision 1", Base, [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision)] = 1; FixVolumeChecksum(V); },
+       Found, R::None},
+      {"a block map covering less than the volume", Base,
+       [](Bytes &V) { V[0x38] = 1, V[0x3C] = 0x80, V[0x3D] = 0; FixVolumeChecksum(V); }, Found, R::None},
+      {"a header of 0x40 bytes, no block-map end", Base,
+       [](Bytes &V) {
+         V.erase(V.begin() + 0x40, V.begin() + 0x48);
+         V.insert(V.end(), 8, 0xFF);
+         V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength)] = 0x40;
+         FixVolumeChecksum(V);
+       },
+       Found, R::None},
+      {"no signature", Base, [](Bytes &V) { V[40] = 'X'; }, LeftOut, R::VolumeSignature},
+      {"header checksum", Base, [](Bytes &V) { V[0x00] ^= 1; }, LeftOut, R::VolumeHeaderSum},
+      {"not readable", Base,
+       [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes)] &= ~EFI_FVB2_READ_STATUS; FixVolumeChecksum(V); },
+       LeftOut, R::VolumeReadDisabled},
+      {"a block map ending before the header does", Base,
+       [](Bytes &V) { V[0x38] = 0; FixVolumeChecksum(V); }, LeftOut, R::VolumeBlockMapShort},
+      {"a header length shorter than a header", Base,
+       [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength)] = 0x30; FixVolumeChecksum(V); }, LeftOut,
+       R::VolumeHeaderShort},
+      {"file header checksum", Base, [](Bytes &V) { V[kFile + 1] ^= 1; }, LeftOut, R::FileHeaderSum},
+      {"file data checksum", Base, [](Bytes &V) { V[kSection + 5] ^= 1; }, LeftOut, R::FileDataSum},
+      {"a file in state header valid", Base, State(kHeaderValid), LeftOut, R::FileHeaderOnly},
+      {"a deleted file whose data checksum is wrong", Base,
+       [&](Bytes &V) { State(kDeleted)(V); V[kSection + 5] ^= 1; }, LeftOut, R::FileDataSum},
+      {"a state of no bit the format defines", Base, State(0x40), LeftOut, R::FileNoState},
+      {"a file size past the volume", Base, [](Bytes &V) { V[kFile + 21] = 0x20; FixFileChecksums(V, kFile); }, LeftOut,
+       R::FileSizeImpossible},
+      {"a deleted file", Base, State(kDeleted), Skipped, R::FileSkippedState},
+      // Only the header of a file under construction is stepped over: the
+      // walk reads on in its data (here erased bytes, then a header-sized
+      // stretch of its section).
+      {"a file under construction", Base, State(EFI_FILE_HEADER_CONSTRUCTION), LeftOut, R::FileNoState},
+      {"a large file in FFS2", Large, nullptr, Skipped, R::FileLargeInFfs2},
+      {"a large file in FFS2, under construction", Large, State(EFI_FILE_HEADER_CONSTRUCTION), LeftOut,
+       R::FileNoState},
+      {"a large file in FFS2 whose data checksum is wrong", Large, [](Bytes &V) { V[kFile + 32 + 5] ^= 1; }, LeftOut,
+       R::FileDataSum},
   };
   for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
     Bytes V = C.Volume;
     if (C.Break) C.Break(V);
-    VolumeSet Set;
-    std::string Error;
-    bool Ok = Succeeded(Set.AddVolumeFile("bad.fv", V), Error) && Succeeded(Set.Finish(), Error);
-    EXPECT_FALSE(Ok) << C.Fault;
-    EXPECT_EQ(Error.rfind("bad.fv: ", 0), 0u) << Error;  // the input is named, however deep the fault
-    EXPECT_NE(Error.find(C.Fault), std::string::npos) << "wanted: " << C.Fault << "\ngot: " << Error;
+    for (bool Nested : {false, true}) {
+      SCOPED_TRACE(Nested ? "nested" : "given");
+      VolumeSet Set;
+      std::string Error;
+      const bool HeaderRule = C.Rule >= R::VolumeTruncated && C.Rule <= R::VolumeFileSystem;
+      if (!Nested && C.Want == LeftOut && HeaderRule) {
+        EXPECT_FALSE(Succeeded(Set.AddVolumeFile("v.fv", V), Error));
+        ASSERT_EQ(Set.Inputs().at(0).Refused.size(), 1u);
+        EXPECT_EQ(Set.Inputs()[0].Refused[0].Rule, C.Rule) << Error;
+        continue;
+      }
+      Bytes Input = Nested ? Must(tools::BuildVolume({Marker("outer"), Holding(V, false)})) : V;
+      ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", Input), Error)) << Error;
+      ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+      const std::vector<host::LeftOutVolume> &Out = Set.Inputs()[0].LeftOut;
+      if (C.Want == LeftOut) {
+        ASSERT_EQ(Out.size(), 1u);
+        EXPECT_EQ(Out[0].Why.Rule, C.Rule) << host::DamageText(Out[0].Why);
+        EXPECT_EQ(Out[0].Parent, Nested ? 0 : -1);
+        EXPECT_EQ(Set.Volumes().size(), Nested ? 1u : 0u);
+        continue;
+      }
+      EXPECT_TRUE(Out.empty()) << host::DamageText(Out.at(0).Why);
+      ASSERT_EQ(Set.Volumes().size(), Nested ? 2u : 1u);
+      const host::Volume &Read = Set.Volumes().back();
+      const bool HasX = std::any_of(Read.Files.begin(), Read.Files.end(),
+                                    [](const host::FileNode &F) { return host::SameGuid(F.Name, kFileX); });
+      EXPECT_EQ(HasX, C.Want == Found);
+      if (C.Want == Skipped) {
+        ASSERT_EQ(Read.Skipped.size(), 1u);
+        EXPECT_EQ(Read.Skipped[0].Rule, C.Rule);
+      }
+    }
   }
+}
+
+// Bounds of this host, and what the DXE core itself would misread: the
+// volume is left out with the note saying so, the run goes on.
+TEST(Volumes, WhatTheDxeCoreWouldMisreadIsLeftOut) {
+  Bytes Deep = Must(tools::BuildVolume({Marker("bottom")}));
+  for (int I = 0; I < 10; ++I) Deep = Must(tools::BuildVolume({Holding(Deep, false)}));
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("deep.fv", Deep), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+  EXPECT_EQ(Set.Volumes().size(), 9u);
+  ASSERT_EQ(Set.Inputs()[0].LeftOut.size(), 1u);
+  EXPECT_EQ(Set.Inputs()[0].LeftOut[0].Why.Rule, fv::CoreRule::VolumeNestedTooDeep);
+  EXPECT_NE(fv::CoreVerdictText(fv::CoreRule::VolumeNestedTooDeep).find("no such limit"), std::string::npos);
+
+  // Bytes a volume file holds past its volume: not one volume, refused.
+  Bytes Longer = Must(tools::BuildVolume({Marker("A")}));
+  Longer.insert(Longer.end(), 0x100, 0xFF);
+  VolumeSet Extra;
+  EXPECT_FALSE(Succeeded(Extra.AddVolumeFile("bad.fv", Longer), Error));
+  EXPECT_EQ(Error, "bad.fv: 256 bytes after the volume's end (a flash image? use --firmware)");
 }
 
 // What each input gave, kept as data for a diagnosis: refused candidates with
@@ -682,7 +773,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
       {"only a bad checksum", BadSum, false, 0, 1, 1, 0, "volume header checksum is wrong"},
       {"only a variable store", Vars, true, 0, 0, 0, 1, ""},
       {"twenty false signatures, then a volume", Cat({Falses, Good}), true, 1, 20, host::kMaxNotedCandidates, 0,
-       "revision 255 is not 2"},
+       "volume header length 0xffff is odd"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -93,15 +93,18 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
     const char *Fault;
     std::function<void(Bytes &)> Break;
     bool Values;
+    const char *Verdict;  // what the note says the firmware does
   } Cases[] = {
-      {"data checksum is wrong", [](Bytes &V) { V[kFirstFile + kFileHeader + 3] ^= 0x10; }, true},
-      {"header checksum is wrong", [](Bytes &V) { V[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = 0x02; }, true},
+      {"data checksum is wrong", [](Bytes &V) { V[kFirstFile + kFileHeader + 3] ^= 0x10; }, true,
+       "the DXE core finds the volume corrupted and installs no file system on it (IsValidFfsFile in FwVol/Ffs.c)"},
+      {"header checksum is wrong", [](Bytes &V) { V[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = 0x02; }, true,
+       "the DXE core finds the volume corrupted and installs no file system on it (IsValidFfsHeader in FwVol/Ffs.c)"},
       {"size 0x4058 overruns the volume",
        [](Bytes &V) {
          V[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, Size) + 1] = 0x40;  // a corrupted file list
          FixFileChecksums(V, kFirstFile);
        },
-       false},
+       false, "the DXE core would sum the file's data outside the volume"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Fault);
@@ -112,7 +115,7 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
     const std::string Where = "file " + kVictimName + " at " + host::Hex(kFirstFile) + " (flash " +
                               host::Hex(Second + kFirstFile) + "): " + C.Fault;
     EXPECT_NE(Notes.find("volume " + Image.string() + " at " + host::Hex(Second) + " (flash " + host::Hex(Second) +
-                         ") is left out, as the DXE core refuses it: " + Where),
+                         ") is left out: " + Where),
               std::string::npos)
         << Notes;
 
@@ -128,8 +131,9 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
       EXPECT_EQ(Left[0].at("expected"), DataChecksum(Bad, kFirstFile, kFileHeader + 64));
       EXPECT_EQ(Left[0].at("found"), Bad[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1]);
     }
+    EXPECT_NE(Notes.find(C.Verdict), std::string::npos) << Notes;
     ProcessResult Text = RunProcess({kTool, "volumes", Image.string()}, Dir.Path());
-    EXPECT_NE(Text.Out.find("is left out, as the DXE core refuses it: " + Where), std::string::npos) << Text.Out;
+    EXPECT_NE(Text.Out.find("is left out: " + Where), std::string::npos) << Text.Out;
   }
 }
 
@@ -185,7 +189,7 @@ TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {
   EXPECT_NE(Said.find("no volume holds file 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file); searched volume 0"),
             std::string::npos)
       << Said;
-  EXPECT_NE(Said.find(" at " + host::Hex(BadAt) + " was left out, as the DXE core refuses it, so not searched: file "
+  EXPECT_NE(Said.find(" at " + host::Hex(BadAt) + " was left out, so not searched: file "
                       "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 at 0x48: data checksum is wrong"),
             std::string::npos)
       << Said;

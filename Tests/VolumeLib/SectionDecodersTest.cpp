@@ -447,7 +447,7 @@ TEST_F(Oracle, BoardDataInsideEachEncodingOfBaseToolsIsPublished) {
             " -t EFI_FV_FILETYPE_FREEFORM -g 7E374E25-8E01-4FEE-87F2-390C23C606CD -i dsdt.sec -o dsdt.ffs",
         "board.ffs");
     const std::string Inf = "[options]\nEFI_BLOCK_SIZE = 0x1000\nEFI_NUM_BLOCKS = 0x20\n[attributes]\n"
-                            "EFI_ERASE_POLARITY = 1\nEFI_FVB2_ALIGNMENT_16 = TRUE\n[files]\n"
+                            "EFI_ERASE_POLARITY = 1\nEFI_READ_STATUS = TRUE\nEFI_FVB2_ALIGNMENT_16 = TRUE\n[files]\n"
                             "EFI_FILE_NAME = board.ffs\nEFI_FILE_NAME = dsdt.ffs\n";
     WriteFile(Path("fv.inf"), Bytes(Inf.begin(), Inf.end()));
     Run(Tool("GenFv") + " -i fv.inf -o encoded.fv -g 8C8CE578-8A3D-4F1C-9935-896185C32DD3", "encoded.fv");
