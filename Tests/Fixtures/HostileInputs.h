@@ -132,6 +132,28 @@ inline Bytes HeavyCandidates(size_t Size) {
   return B;
 }
 
+// Size bytes with a candidate every 32 bytes that passes every check but its
+// sum: readable, a 0xFFF0-byte header covered by its first block-map entry,
+// a length within the input. Each would cost a sum of nearly 64 KiB.
+inline Bytes SummedCandidates(size_t Size) {
+  constexpr size_t kPeriod = 32;
+  Bytes B(Size, 0);
+  auto Put = [&](size_t At, auto Value) {
+    if (At + sizeof Value <= B.size()) std::memcpy(&B[At], &Value, sizeof Value);
+  };
+  for (size_t I = 0; I + kPeriod <= Size; I += kPeriod) {
+    // A candidate's fields from FvLength on fill one period: FvLength,
+    // signature, attributes, header length and checksum, then the map entry.
+    Put(I + 0x00, static_cast<UINT64>(0x10000));
+    Put(I + 0x08, static_cast<UINT32>(EFI_FVH_SIGNATURE));
+    Put(I + 0x0C, static_cast<UINT32>(fv::kAllCapabilities));
+    Put(I + 0x10, static_cast<UINT16>(0xFFF0));
+    Put(I + 0x12, static_cast<UINT16>(0x1234));
+    Put(I + 0x18, EFI_FV_BLOCK_MAP_ENTRY{1, 0x10000});
+  }
+  return B;
+}
+
 // Images that misbehave, as PeBuilder code (entered with the system table in
 // RDX). AllocatePool(EfiBootServicesData, 1 MiB, &local) until it fails, then
 // return its status.

@@ -106,7 +106,8 @@ TEST(HostileVolumes, RefusedCandidatesKeptAreBounded) {
 
 // Candidate volume headers cost the flash scan about one pass over the input
 // however they are packed: refused on their cheap fields and block map
-// before any sum. The work is counted, not timed (Bench/ times it).
+// before any sum, and summed from prefix sums once direct sums would cost
+// more than a pass. The work is counted, not timed (Bench/ times it).
 TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
   struct Case {
     const char *Name;
@@ -116,6 +117,8 @@ TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
       {"a candidate every 16 bytes, 256 MiB", [] { return hostile::DenseCandidates(256 * kMiB); },
        (256 * kMiB - 0x30) / 16},
       {"a full header every 64 KiB, 16 MiB", [] { return hostile::HeavyCandidates(16 * kMiB); }, 16 * kMiB / 0x10000},
+      {"a 64 KiB header to sum every 32 bytes, 64 MiB", [] { return hostile::SummedCandidates(64 * kMiB); },
+       (64 * kMiB - sizeof(EFI_FIRMWARE_VOLUME_HEADER)) / 32 + 1},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -12,6 +12,7 @@
 #include "Host/KnownGuids.h"
 #include "Pi/PiMultiPhase.h"
 #include "VolumeLib/SectionDecoders.h"
+#include "VolumeLib/SectionSearch.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/VolumeChecksums.h"
@@ -420,6 +421,54 @@ TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
 // are used. Each file X holds sections around the fault, so the table shows
 // which reads still reach a section (those before it in ReadSection's order,
 // and, past a fault inside an encapsulation, those after that encapsulation).
+// What ReadSection answers for a file by its type, its section forms and its
+// volume's file system: every type but raw holds sections, a file of no
+// sections fails every read, and a large-form section is returned only from
+// an FFS3 volume.
+TEST(Volumes, ReadSectionAnswersByFileTypeAndSectionForm) {
+  const Bytes Raw = Must(tools::EncodeSections({tools::RawSection(Text("abcd"))}));
+  Bytes LargeRaw = {0xFF, 0xFF, 0xFF, EFI_SECTION_RAW, 12, 0, 0, 0};
+  for (char C : std::string("abcd")) LargeRaw.push_back(static_cast<uint8_t>(C));
+  struct Case {
+    const char *Name;
+    EFI_FV_FILETYPE Type;
+    Bytes Data;  // the file's data, as it lies after its header
+    bool Ffs3;
+    EFI_STATUS Want;
+  } Cases[] = {
+      {"freeform", EFI_FV_FILETYPE_FREEFORM, Raw, false, EFI_SUCCESS},
+      {"an OEM type", 0xC0, Raw, false, EFI_SUCCESS},
+      {"a debug type", 0xE0, Raw, false, EFI_SUCCESS},
+      {"raw", EFI_FV_FILETYPE_RAW, Raw, false, EFI_NOT_FOUND},
+      {"no sections", EFI_FV_FILETYPE_FREEFORM, {}, false, EFI_INVALID_PARAMETER},
+      {"two bytes", EFI_FV_FILETYPE_DRIVER, {1, 2}, false, EFI_INVALID_PARAMETER},
+      {"a large-form section in FFS2", EFI_FV_FILETYPE_FREEFORM, LargeRaw, false, EFI_NOT_FOUND},
+      {"a large-form section in FFS3", EFI_FV_FILETYPE_FREEFORM, LargeRaw, true, EFI_SUCCESS},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Written as a raw file, then given its type.
+    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_RAW, {}, C.Data}}, {.LargeFileHeaders = C.Ffs3}));
+    constexpr size_t kFile = 0x48;
+    V[kFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = C.Type;
+    FixFileChecksums(V, kFile);
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", V), Error)) << Error;
+    ASSERT_EQ(Set.Volumes().at(0).Files.size(), 1u);
+    const host::FileNode &File = Set.Volumes()[0].Files[0];
+    const host::SectionNode *Found = nullptr;
+    EXPECT_EQ(fv::FindSection(File, EFI_SECTION_RAW, 0, Found), C.Want);
+    if (C.Want == EFI_SUCCESS) {
+      ASSERT_NE(Found, nullptr);
+      const uint8_t *Data = Set.Volumes()[0].At(Found->DataOffset(), Found->DataSize());
+      EXPECT_EQ(std::string(Data, Data + Found->DataSize()), "abcd");
+    }
+    // The whole stream is refused alike when the file's lengths fail.
+    if (C.Want == EFI_INVALID_PARAMETER) EXPECT_EQ(fv::StreamStatus(File), EFI_INVALID_PARAMETER);
+  }
+}
+
 TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
   using tools::Section;
   constexpr size_t kDefaultDecodeBudget = host::kDefaultDecodeBudget;
