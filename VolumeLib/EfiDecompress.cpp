@@ -71,9 +71,9 @@ class BitReader {
 
 class Decoder {
  public:
-  Decoder(EfiCompressVariant Variant, const uint8_t *Bits, size_t Size)
+  Decoder(EfiCompressVariant Variant, const uint8_t *Bits, size_t Size, uint64_t &WorkLeft, bool &OutOfWork)
       : Variant_(Variant), PBits_(Variant == EfiCompressVariant::Efi11 ? 4 : 5), In_(Bits, Size),
-        TotalBits_(uint64_t{Size} * 8) {}
+        TotalBits_(uint64_t{Size} * 8), WorkLeft_(WorkLeft), OutOfWork_(OutOfWork) {}
 
   Result<void> Run(uint8_t *Out, size_t OutSize) {
     size_t Pos = 0;
@@ -234,6 +234,11 @@ class Decoder {
 
   Result<void> DecodeC(unsigned &Symbol) {
     if (BlockLeft_ == 0) {
+      if (WorkLeft_ < kEfiBlockWork) {
+        OutOfWork_ = true;
+        return Fail("stream needs more decoding work than is left (its blocks hold too few symbols for their tables)");
+      }
+      WorkLeft_ -= kEfiBlockWork;
       // A count of 0 stands for 65536 symbols.
       BlockLeft_ = In_.Get(16);
       if (BlockLeft_ == 0) BlockLeft_ = 1u << 16;
@@ -267,6 +272,8 @@ class Decoder {
   const unsigned PBits_;
   BitReader In_;
   const uint64_t TotalBits_;
+  uint64_t &WorkLeft_;
+  bool &OutOfWork_;
   uint32_t BlockLeft_ = 0;
   uint8_t CLen_[kNc];
   uint8_t PtLen_[kMaxNp + 1];
@@ -277,6 +284,8 @@ class Decoder {
 };
 
 static_assert(kNt <= kMaxNp, "the code-length code shares the position code's length array");
+static_assert(kEfiBlockWork == (1u << kCTableBits) + 2 * (1u << kPtTableBits) + kNc + kNt + kMaxNp,
+              "a block's work: its three tables and their lengths");
 
 }  // namespace
 
@@ -295,13 +304,19 @@ Result<EfiCompressSizes> EfiCompressHeader(EfiCompressVariant Variant, const uin
 }
 
 Result<void> EfiDecompress(EfiCompressVariant Variant, const uint8_t *Data, size_t Size, uint8_t *Out,
-                           size_t OutSize) {
+                           size_t OutSize, uint64_t &WorkLeft, bool &OutOfWork) {
+  OutOfWork = false;
   Result<EfiCompressSizes> Sizes = EfiCompressHeader(Variant, Data, Size);
   if (!Sizes) return Sizes.Failed();
   if (OutSize != Sizes->Original) return Fail(Variant, "output room differs from the declared size");
   if (OutSize == 0) return host::Success();
+  if (WorkLeft < OutSize) {
+    OutOfWork = true;
+    return Fail(Variant, "stream needs more decoding work than is left");
+  }
+  WorkLeft -= OutSize;
   // A few kilobytes of tables: on the heap, so callers' stacks stay small.
-  auto D = std::make_unique<Decoder>(Variant, Data + kEfiCompressHeaderSize, Sizes->Compressed);
+  auto D = std::make_unique<Decoder>(Variant, Data + kEfiCompressHeaderSize, Sizes->Compressed, WorkLeft, OutOfWork);
   return D->Run(Out, OutSize);
 }
 

@@ -1,5 +1,7 @@
 #include "VolumeLib/SectionDecoders.h"
 
+#include <algorithm>
+
 #include <brotli/decode.h>
 
 #include <cstddef>
@@ -71,7 +73,7 @@ std::string OverLimitText(const char *What, uint64_t Declared, size_t Limit) {
 }
 
 Result<Decoded> DecodeStandard(EfiCompressVariant Variant, const uint8_t *Data, size_t Size, size_t Limit,
-                               bool &OverLimit) {
+                               bool &OverLimit, DecodeWork &Work) {
   const char *What = Variant == EfiCompressVariant::Efi11 ? "standard compression" : "Tiano compression";
   Result<EfiCompressSizes> Sizes = EfiCompressHeader(Variant, Data, Size);
   if (!Sizes) return Sizes.Failed();
@@ -81,7 +83,10 @@ Result<Decoded> DecodeStandard(EfiCompressVariant Variant, const uint8_t *Data, 
   }
   Result<std::unique_ptr<uint8_t[]>> Out = Allocate(Sizes->Original, What);
   if (!Out) return Out.Failed();
-  if (Result<void> R = EfiDecompress(Variant, Data, Size, Out->get(), Sizes->Original); !R) return R.Failed();
+  if (Result<void> R = EfiDecompress(Variant, Data, Size, Out->get(), Sizes->Original, Work.Left, Work.Exhausted); !R) {
+    OverLimit = Work.Exhausted;
+    return R.Failed();
+  }
   return Decoded{std::move(*Out), Sizes->Original};
 }
 
@@ -236,16 +241,31 @@ const EFI_GUID *GuidOf(Decoder D) {
 }
 
 Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
+  DecodeWork Unbounded;
+  return Decode(D, Data, Size, Limit, OverLimit, Unbounded);
+}
+
+Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit, DecodeWork &Work) {
   OverLimit = false;
-  switch (D) {
-    case Decoder::EfiStandard: return DecodeStandard(EfiCompressVariant::Efi11, Data, Size, Limit, OverLimit);
-    case Decoder::Tiano: return DecodeStandard(EfiCompressVariant::Tiano, Data, Size, Limit, OverLimit);
-    case Decoder::Lzma: return DecodeLzma(host::LzmaFilter::None, Data, Size, Limit, OverLimit);
-    case Decoder::LzmaX86: return DecodeLzma(host::LzmaFilter::X86, Data, Size, Limit, OverLimit);
-    case Decoder::Brotli: return DecodeBrotli(Data, Size, Limit, OverLimit);
-    case Decoder::Crc32: return DecodeCrc32(Data, Size, Limit, OverLimit);
+  Work.Exhausted = false;
+  if (D == Decoder::EfiStandard || D == Decoder::Tiano)
+    return DecodeStandard(D == Decoder::EfiStandard ? EfiCompressVariant::Efi11 : EfiCompressVariant::Tiano, Data,
+                          Size, Limit, OverLimit, Work);
+  if (Work.Left == 0) {
+    Work.Exhausted = OverLimit = true;
+    return Err(std::string(Describe(D).Name) + " stream needs more decoding work than is left");
   }
-  return Err("unknown section decoder");
+  Result<Decoded> Out = [&]() -> Result<Decoded> {
+    switch (D) {
+      case Decoder::Lzma: return DecodeLzma(host::LzmaFilter::None, Data, Size, Limit, OverLimit);
+      case Decoder::LzmaX86: return DecodeLzma(host::LzmaFilter::X86, Data, Size, Limit, OverLimit);
+      case Decoder::Brotli: return DecodeBrotli(Data, Size, Limit, OverLimit);
+      case Decoder::Crc32: return DecodeCrc32(Data, Size, Limit, OverLimit);
+      default: return Err("unknown section decoder");
+    }
+  }();
+  if (Out) Work.Left -= std::min<uint64_t>(Work.Left, uint64_t{Size} + Out->Size);
+  return Out;
 }
 
 }  // namespace orv::fv

@@ -63,6 +63,20 @@ struct Decoded {
 // filled in advance: only pages the stream writes become resident.
 host::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit);
 
+// The decoders' work over a run, in units of one input byte, output byte or
+// code-table entry, so that a stream making little output for much work is
+// stopped as one making too much output is. The standard and Tiano decoders
+// count theirs as they go (their blocks' tables cost the most); the others
+// do work linear in their input and output, taken once they are done (a
+// run's last stream may pass the limit by that much), and do not start once
+// it is spent.
+struct DecodeWork {
+  uint64_t Left = ~uint64_t{0};
+  bool Exhausted = false;  // the last Decode stopped for it (OverLimit set too)
+};
+host::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,
+                             DecodeWork &Work);
+
 }  // namespace orv::fv
 
 #endif

@@ -413,27 +413,36 @@ class VolumeParser {
   // core's do: the decompress protocol's EFI_INVALID_PARAMETER (and
   // EFI_BAD_BUFFER_SIZE for a length other than the section declares) for
   // standard compression, EFI_PROTOCOL_ERROR for a GUID-defined handler.
-  // Past the budget the section is refused as memory the firmware lacks.
+  // Past the budget or the run's decoding work the section is refused as
+  // memory the firmware lacks.
   Result<void> Decode(SectionNode &S, Decoder D, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File,
                       std::optional<uint32_t> Declared = std::nullopt) {
     const DecoderInfo &Info = Describe(D);
     if (TooDeep(S, Depth, File)) return Success();
     const EFI_STATUS Failed = D == Decoder::EfiStandard ? EFI_INVALID_PARAMETER : EFI_PROTOCOL_ERROR;
+    // Past a limit: the core's own allocation fails for a compression
+    // section; every failure of a GUIDed handler is EFI_PROTOCOL_ERROR.
+    const EFI_STATUS Over = D == Decoder::EfiStandard ? EFI_OUT_OF_RESOURCES : EFI_PROTOCOL_ERROR;
     bool OverLimit = false;
-    Result<Decoded> Out = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
+    Result<Decoded> Out = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit, Set_.Work_);
     if (!Out) {
       if (!OverLimit) return Unreadable(Failed, Out.Error());
+      if (Set_.Work_.Exhausted)
+        return Unreadable(Over, std::string(Info.Name) + " section needs more decoding work than the run has left (" +
+                                                    std::to_string(kDecodeWorkPerByte) + " units per byte of the " +
+                                                    SizeText(Set_.Budget_) + " decode budget; raise it with " +
+                                                    kDecodeBudgetOption + ")");
       if (D != Decoder::Lzma && D != Decoder::LzmaX86)
-        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
+        return Unreadable(Over, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
       uint64_t Size = 0;
       LzmaDeclaredSize(P(Inner), End - Inner, Size);
       if (Size == kLzmaSizeUnknown)
-        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("LZMA stream of unknown size decodes to more"));
+        return Unreadable(Over, Set_.OverBudget("LZMA stream of unknown size decodes to more"));
       const std::string Bytes = std::to_string(Size);
       if (Size <= Set_.Budget_ - Set_.Decoded_)
-        return Unreadable(EFI_OUT_OF_RESOURCES,
+        return Unreadable(Over,
                           Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
-      return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
+      return Unreadable(Over, Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
     }
     if (Declared && Out->Size != *Declared)
       return Unreadable(EFI_BAD_BUFFER_SIZE, "decodes to a length other than the section declares", *Declared, Out->Size);

@@ -16,6 +16,7 @@
 #include "Pi/PiFirmwareFile.h"
 #include "VolumeLib/CoreRules.h"
 #include "VolumeLib/Format.h"
+#include "VolumeLib/SectionDecoders.h"
 
 namespace orv::fv {
 
@@ -287,14 +288,24 @@ Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size);
 inline constexpr size_t kDefaultDecodeBudget = 256u << 20;
 // The command-line option that raises it, named in the refusal.
 inline constexpr const char *kDecodeBudgetOption = "--max-decoded";
+// The decoders' work a run may spend, per byte of the decode budget: a
+// bound in time as the budget is in memory. A valid stream spends a little
+// over one unit per byte it decodes; a stream of one-symbol blocks of
+// standard compression some five thousand.
+inline constexpr uint64_t kDecodeWorkPerByte = 4;
 
 class VolumeParser;
 
 class VolumeSet {
  public:
-  explicit VolumeSet(size_t DecodeBudget = kDefaultDecodeBudget) : Budget_(DecodeBudget) {}
+  explicit VolumeSet(size_t DecodeBudget = kDefaultDecodeBudget) : Budget_(DecodeBudget) {
+    Work_.Left = kDecodeWorkPerByte * DecodeBudget;
+  }
   size_t DecodeBudget() const { return Budget_; }
   size_t DecodedBytes() const { return Decoded_; }
+  // The decoders' work spent so far, and what the run may spend.
+  uint64_t DecodeWorkSpent() const { return kDecodeWorkPerByte * Budget_ - Work_.Left; }
+  uint64_t DecodeWorkBudget() const { return kDecodeWorkPerByte * Budget_; }
 
   // The set keeps Data alive; its volumes are views into it. The overloads
   // taking a vector copy it once.
@@ -346,6 +357,7 @@ class VolumeSet {
   std::vector<std::shared_ptr<const void>> Storage_;  // inputs and decoded streams
   size_t Budget_;
   size_t Decoded_ = 0;
+  DecodeWork Work_;
   size_t Nodes_ = 0;
 };
 

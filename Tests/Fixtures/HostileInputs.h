@@ -79,6 +79,35 @@ inline tools::Section UndecodableCompressionSection() {
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 }
 
+// A standard-compression section of Blocks blocks of one symbol each (the
+// literal 'A'), each block's three codes of a single symbol: 52 bits that
+// make one byte, and a full fill of the decoder's tables.
+inline tools::Section OneSymbolBlocks(uint32_t Blocks) {
+  Bytes Bits;
+  uint64_t Window = 0;
+  unsigned Held = 0;
+  auto Put = [&](uint32_t Value, unsigned Width) {
+    Window = Window << Width | Value;
+    for (Held += Width; Held >= 8; Held -= 8) Bits.push_back(static_cast<uint8_t>(Window >> (Held - 8)));
+  };
+  for (uint32_t B = 0; B < Blocks; ++B) {
+    Put(1, 16);                 // one symbol
+    Put(0, 5), Put(0, 5);       // the code-length code: symbol 0 only
+    Put(0, 9), Put('A', 9);     // the literal-and-length code: 'A' only
+    Put(0, 4), Put(0, 4);       // the position code (EFI 1.1 width): symbol 0 only
+  }
+  if (Held) Put(0, 8 - Held);
+  Bytes Body(9);
+  std::memcpy(&Body[0], &Blocks, 4);  // the section's uncompressed length
+  Body[4] = EFI_STANDARD_COMPRESSION;
+  const uint32_t Compressed = static_cast<uint32_t>(Bits.size());
+  std::memcpy(&Body[5], &Compressed, 4);
+  Body.resize(13);
+  std::memcpy(&Body[9], &Blocks, 4);
+  Body.insert(Body.end(), Bits.begin(), Bits.end());
+  return {EFI_SECTION_COMPRESSION, Body};
+}
+
 // Size bytes of "_FVH" repeated: a volume signature at every 4 bytes, and
 // no volume behind any of them.
 inline Bytes RepeatedSignature(size_t Size) {

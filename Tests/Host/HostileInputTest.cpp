@@ -17,6 +17,7 @@
 #include "Host/ImageRun.h"
 #include "Host/InputFile.h"
 #include "Host/PeLoader.h"
+#include "VolumeLib/EfiDecompress.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
@@ -129,6 +130,40 @@ TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
     EXPECT_EQ(Error.rfind("dense.rom: no firmware volume found", 0), 0u) << Error;
     EXPECT_EQ(Set.Inputs().at(0).RefusedCount, C.Candidates);
     EXPECT_LE(Set.ScanWork(), Flash->size()) << Set.ScanWork();
+  }
+}
+
+// The decoders' work is bounded as their output is: a stream that makes
+// little per unit of work (blocks of one symbol, each refilling the code
+// tables) stops once the run's work is spent, however little it decoded.
+// The work is counted, not timed.
+TEST(HostileVolumes, DecodingWorkIsBoundedAsDecodedBytesAre) {
+  constexpr size_t kBudget = 1 * kMiB;  // 4 Mi units of work: some 770 one-symbol blocks
+  struct Case {
+    uint32_t Blocks;
+    bool Decoded;
+  } Cases[] = {{500, true}, {20000, false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Blocks);
+    Bytes V = Must(tools::BuildVolume({{hostile::kFillFile, EFI_FV_FILETYPE_FREEFORM, {hostile::OneSymbolBlocks(C.Blocks)}, {}}}));
+    host::VolumeSet Set(kBudget);
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", V), Error)) << Error;
+    EXPECT_LE(Set.DecodeWorkSpent(), Set.DecodeWorkBudget());
+    const host::SectionNode &S = Set.Volumes().at(0).Files.at(0).Sections.at(0);
+    if (C.Decoded) {
+      ASSERT_FALSE(S.Broken) << host::SectionFaultText(*S.Broken);
+      EXPECT_EQ(S.DecodedSize, C.Blocks);
+      EXPECT_EQ(Set.DecodeWorkSpent(), C.Blocks * (fv::kEfiBlockWork + 1));
+      continue;
+    }
+    ASSERT_TRUE(S.Broken);
+    EXPECT_EQ(S.Broken->Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_NE(S.Broken->Fault.find("needs more decoding work than the run has left (4 units per byte of the 1 MiB "
+                                   "decode budget; raise it with --max-decoded)"),
+              std::string::npos)
+        << S.Broken->Fault;
+    EXPECT_GT(Set.DecodeWorkSpent(), Set.DecodeWorkBudget() - fv::kEfiBlockWork);
   }
 }
 

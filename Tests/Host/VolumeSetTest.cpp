@@ -547,10 +547,15 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
        {{EFI_SUCCESS, "before"}, {EFI_NOT_FOUND, nullptr}, {EFI_NOT_FOUND, nullptr}}},
       {"15 encapsulations deep: read", {Raw("before"), Nest(Raw("deep"), 15), Raw("after")}, nullptr,
        kDefaultDecodeBudget, nullptr, {{EFI_SUCCESS, "before"}, {EFI_SUCCESS, "deep"}, {EFI_SUCCESS, "after"}}},
-      // Past the budget for decoded bytes: refused as memory the firmware lacks.
-      {"decoded size past --max-decoded: EFI_OUT_OF_RESOURCES past it",
+      // Past the budget for decoded bytes: refused as memory the firmware
+      // lacks, which fails the core's own allocation for a compression
+      // section and the handler (EFI_PROTOCOL_ERROR) for a GUID-defined one.
+      {"a GUID-defined section past --max-decoded: EFI_PROTOCOL_ERROR past it",
        {Raw("before"), Must(tools::LzmaSection({tools::RawSection(Bytes(64 * 1024, 0))}, 0)), Raw("after")}, nullptr,
-       4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_OUT_OF_RESOURCES, nullptr}}},
+       4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_PROTOCOL_ERROR, nullptr}}},
+      {"a compression section past --max-decoded: EFI_OUT_OF_RESOURCES past it",
+       {Raw("before"), hostile::OneSymbolBlocks(5000), Raw("after")}, nullptr, 4096, "--max-decoded",
+       {{EFI_SUCCESS, "before"}, {EFI_OUT_OF_RESOURCES, nullptr}}},
       // Not a broken section: standard compression declaring length 0 opens
       // as an empty stream, its body never decoded.
       {"standard compression of length 0: an empty stream",
