@@ -64,6 +64,11 @@ constexpr CoreRuleRow kRules[] = {
      EFI_INVALID_PARAMETER, "every ReadSection of the file answers EFI_INVALID_PARAMETER"},
     {CoreRule::SectionLargeInFfs2, "GetSection in SectionExtraction/CoreSectionExtraction.c", V::ReadSection,
      EFI_NOT_FOUND, "ReadSection answers EFI_NOT_FOUND when its search finds it"},
+    {CoreRule::LzmaSizeUnsupported,
+     "LzmaUefiDecompressGetInfo in MdeModulePkg/Library/LzmaCustomDecompressLib/LzmaDecompress.c", V::ReadSection,
+     EFI_PROTOCOL_ERROR, "the LZMA handler fails, so a ReadSection that reaches it answers EFI_PROTOCOL_ERROR"},
+    {CoreRule::GuidedHandlerFails, "CreateChildNode in SectionExtraction/CoreSectionExtraction.c", V::ReadSection,
+     EFI_PROTOCOL_ERROR, "a ReadSection that reaches it answers EFI_PROTOCOL_ERROR"},
     // ---- Nested volumes: CoreProcessFvImageFile (Dispatcher/Dispatcher.c) installs each image it reads.
     {CoreRule::VolumeNestedTooDeep, "CoreProcessFvImageFile in Dispatcher/Dispatcher.c", V::HostBound, EFI_SUCCESS,
      "this tool opens volumes nested 8 deep at most; the DXE core has no such limit"},

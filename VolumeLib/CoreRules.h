@@ -50,6 +50,8 @@ enum class CoreRule : uint8_t {
   StreamEmpty,           // a file of sections with none
   StreamLengths,         // the file's section lengths do not end where the file does
   SectionLargeInFfs2,    // a large-form section found in a volume that is not FFS3
+  LzmaSizeUnsupported,   // an LZMA header declaring its size unknown, or past 4 GiB - 1
+  GuidedHandlerFails,    // any failure of a GUIDed handler, past the decode budget included
   // Nested volumes.
   VolumeNestedTooDeep,   // a bound of this host
   VolumeLoop,            // a volume holding itself

@@ -419,10 +419,21 @@ class VolumeParser {
                       std::optional<uint32_t> Declared = std::nullopt) {
     const DecoderInfo &Info = Describe(D);
     if (TooDeep(S, Depth, File)) return Success();
-    const EFI_STATUS Failed = D == Decoder::EfiStandard ? EFI_INVALID_PARAMETER : EFI_PROTOCOL_ERROR;
+    const EFI_STATUS Guided = RuleRow(CoreRule::GuidedHandlerFails).Status;
+    const EFI_STATUS Failed = D == Decoder::EfiStandard ? EFI_INVALID_PARAMETER : Guided;
     // Past a limit: the core's own allocation fails for a compression
     // section; every failure of a GUIDed handler is EFI_PROTOCOL_ERROR.
-    const EFI_STATUS Over = D == Decoder::EfiStandard ? EFI_OUT_OF_RESOURCES : EFI_PROTOCOL_ERROR;
+    const EFI_STATUS Over = D == Decoder::EfiStandard ? EFI_OUT_OF_RESOURCES : Guided;
+    // The firmware's LZMA handler takes the declared size as a UINT32: its
+    // GetInfo fails for "unknown" (all ones) and any size past 4 GiB - 1.
+    if (uint64_t Size = 0; (D == Decoder::Lzma || D == Decoder::LzmaX86) &&
+                           LzmaDeclaredSize(P(Inner), End - Inner, Size) && Size > 0xFFFFFFFFu) {
+      return Unreadable(RuleRow(CoreRule::LzmaSizeUnsupported).Status,
+                        Size == kLzmaSizeUnknown
+                            ? std::string("LZMA header declares its size unknown, which the firmware's LZMA handler refuses")
+                            : "LZMA header declares " + std::to_string(Size) +
+                                  " bytes decoded, past the 4 GiB - 1 the firmware's LZMA handler takes");
+    }
     bool OverLimit = false;
     Result<Decoded> Out = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit, Set_.Work_);
     if (!Out) {
@@ -436,8 +447,6 @@ class VolumeParser {
         return Unreadable(Over, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
       uint64_t Size = 0;
       LzmaDeclaredSize(P(Inner), End - Inner, Size);
-      if (Size == kLzmaSizeUnknown)
-        return Unreadable(Over, Set_.OverBudget("LZMA stream of unknown size decodes to more"));
       const std::string Bytes = std::to_string(Size);
       if (Size <= Set_.Budget_ - Set_.Decoded_)
         return Unreadable(Over,

@@ -387,33 +387,39 @@ TEST(Volumes, WhatTheDxeCoreWouldMisreadIsLeftOut) {
 // their reason, volumes of other file systems, and at most a few notes.
 // An LZMA stream whose header says "size unknown" (as `xz --format=lzma`
 // writes it) is decoded to its end marker and read like any other.
-TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
-  Bytes V = test::hostile::LzmaSizeUnknown(
-      {tools::RawSection(Text("r0")), tools::FreeformSection(kSub1, Text("f0"))}, kFileX);
-  VolumeSet Set;
-  std::string Error;
-  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("xz.fv", V), Error)) << Error;
-  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
-  std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
-  ASSERT_TRUE(Live) << Error;
-  host::Firmware &Fw = *Live;
-  VolumeReader R(Fw, 0);
-  Bytes Out;
-  ASSERT_EQ(R.Read(kFileX, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
-  EXPECT_EQ(Out, Text("r0"));
-  ASSERT_EQ(R.Read(kFileX, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 0, Out), EFI_SUCCESS);
-  EXPECT_EQ(Out, GuidThen(kSub1, "f0"));
-  EXPECT_EQ(Set.DecodedBytes(), Set.Volumes()[0].ImageSize() - Set.Volumes()[0].Length);
-
-  // Spoiled inside, the stream never reaches a good end marker: the section
-  // cannot be read, the volume stays.
-  Bytes Cut = V;
-  Cut[0x48 + 24 + 24 + 13 + 4] ^= 0xFF;
-  FixFileChecksums(Cut, 0x48);
-  VolumeSet Bad;
-  ASSERT_TRUE(Succeeded(Bad.AddVolumeFile("cut.fv", Cut), Error)) << Error;
-  ASSERT_EQ(Bad.Broken().size(), 1u);
-  EXPECT_NE(Bad.Broken()[0].Why.Fault.find("LZMA"), std::string::npos) << Bad.Broken()[0].Why.Fault;
+// The firmware's LZMA handler reads the declared size as a UINT32: a header
+// saying "unknown" (as `xz --format=lzma` writes it) or past 4 GiB - 1 fails
+// it, and ReadSection answers EFI_PROTOCOL_ERROR at that section.
+TEST(Volumes, LzmaOfASizeTheFirmwareCannotTakeFailsItsHandler) {
+  const Bytes Unknown = test::hostile::LzmaSizeUnknown({tools::RawSection(Text("r0"))}, kFileX);
+  // The declared size's 8 bytes, after the section, GUID-defined and property headers.
+  constexpr size_t kSizeAt = 0x48 + 24 + 4 + 20 + 5;
+  auto Declare = [&](uint64_t Size) {
+    Bytes V = Unknown;
+    std::memcpy(&V[kSizeAt], &Size, sizeof Size);
+    FixFileChecksums(V, 0x48);
+    return V;
+  };
+  struct Case {
+    const char *Name;
+    Bytes Volume;
+    const char *Fault;
+  } Cases[] = {
+      {"size unknown", Unknown, "LZMA header declares its size unknown"},
+      {"4 GiB", Declare(1ull << 32), "LZMA header declares 4294967296 bytes decoded, past the 4 GiB - 1"},
+      {"4 GiB - 1: within the handler, past the decode budget", Declare(0xFFFFFFFFull), "budget for decoded data"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("xz.fv", C.Volume), Error)) << Error;
+    ASSERT_EQ(Set.Broken().size(), 1u);
+    EXPECT_EQ(Set.Broken()[0].Why.Status, EFI_PROTOCOL_ERROR);
+    EXPECT_NE(Set.Broken()[0].Why.Fault.find(C.Fault), std::string::npos) << Set.Broken()[0].Why.Fault;
+    const host::SectionNode *Found = nullptr;
+    EXPECT_EQ(fv::FindSection(Set.Volumes()[0].Files[0], EFI_SECTION_RAW, 0, Found), EFI_PROTOCOL_ERROR);
+  }
 }
 
 // A section the DXE core's ReadSection cannot read fails reads of its file
