@@ -77,9 +77,11 @@ class Decoder {
 
   Result<void> Run(uint8_t *Out, size_t OutSize) {
     size_t Pos = 0;
+    bool LastLiteral = false;
     while (Pos < OutSize) {
       unsigned C = 0;
       if (Result<void> R = DecodeC(C); !R) return R;
+      LastLiteral = C < 256;
       if (C < 256) {
         Out[Pos++] = static_cast<uint8_t>(C);
       } else {
@@ -97,10 +99,28 @@ class Decoder {
       }
       if (In_.Consumed() > TotalBits_) return Truncated();
     }
+    // EDK II's decoder (Decode in BaseUefiDecompressLib) reads one more
+    // symbol after a literal that fills the output: when that literal ended
+    // its block, the next block's header, past the data or not.
+    if (LastLiteral && BlockLeft_ == 0) return TrailingBlock();
     return host::Success();
   }
 
  private:
+  // The block header read after the output is full: a bad code-length or
+  // position code fails the stream there. The firmware takes no verdict
+  // from the literal-and-length code between them; once that one is bad,
+  // the bits after it are not read alike, and nothing more is checked.
+  Result<void> TrailingBlock() {
+    In_.Get(16);
+    if (Result<void> R = ReadPtLen(kNt, kTBits, 3); !R)
+      return Fail("after its last byte, the next block's code-length code is bad: " + R.Error());
+    if (!ReadCLen()) return host::Success();
+    if (Result<void> R = ReadPtLen(kMaxNp, PBits_, ~0u); !R)
+      return Fail("after its last byte, the next block's position code is bad: " + R.Error());
+    return host::Success();
+  }
+
   Result<void> Truncated() const { return Fail("stream truncated: its bits end before its data"); }
 
   // A canonical Huffman code from its lengths: codes of up to TableBits

@@ -81,8 +81,10 @@ inline tools::Section UndecodableCompressionSection() {
 
 // A standard-compression section of Blocks blocks of one symbol each (the
 // literal 'A'), each block's three codes of a single symbol: 52 bits that
-// make one byte, and a full fill of the decoder's tables.
-inline tools::Section OneSymbolBlocks(uint32_t Blocks) {
+// make one byte, and a full fill of the decoder's tables. With BadTrailer,
+// the bits after the last block start a block whose code-length code is
+// three codes of one bit: no prefix code.
+inline tools::Section OneSymbolBlocks(uint32_t Blocks, bool BadTrailer = false) {
   Bytes Bits;
   uint64_t Window = 0;
   unsigned Held = 0;
@@ -95,6 +97,12 @@ inline tools::Section OneSymbolBlocks(uint32_t Blocks) {
     Put(0, 5), Put(0, 5);       // the code-length code: symbol 0 only
     Put(0, 9), Put('A', 9);     // the literal-and-length code: 'A' only
     Put(0, 4), Put(0, 4);       // the position code (EFI 1.1 width): symbol 0 only
+  }
+  if (BadTrailer) {
+    Put(1, 16);
+    Put(3, 5);
+    for (int I = 0; I < 3; ++I) Put(1, 3);  // three lengths of 1
+    Put(0, 2);                              // no run of zeros after the third
   }
   if (Held) Put(0, 8 - Held);
   Bytes Body(9);

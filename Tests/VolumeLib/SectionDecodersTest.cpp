@@ -28,6 +28,7 @@
 #include "Tests/Tools/ProcessRunner.h"
 #include "VolumeLib/VolumeWriter.h"
 #include "VolumeLib/SectionDecoders.h"
+#include "Tests/Fixtures/HostileInputs.h"
 
 namespace orv::test {
 namespace {
@@ -689,6 +690,42 @@ TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   host::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
   EXPECT_TRUE(Fits.Ok()) << Fits.Error();
   EXPECT_TRUE(Roomy.Broken().empty());
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// EDK II's decoder reads one symbol more after a literal that fills the
+// output; when that literal ended its block, the next block's header is read
+// too, and a bad code there fails the stream. Bits past the data read as
+// zeros, which make a good header.
+TEST(StandardCompression, AFinalLiteralEndingItsBlockReadsTheNextHeader) {
+  struct Case {
+    const char *Name;
+    tools::Section Section;
+    const char *Fault;  // nullptr: decoded
+  } Cases[] = {
+      {"zeros after the last block", hostile::OneSymbolBlocks(3), nullptr},
+      {"a bad code-length code after it", hostile::OneSymbolBlocks(3, true), "next block's code-length code is bad"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // The stream follows the compression section's length and type.
+    const std::vector<uint8_t> Stream(C.Section.Body.begin() + 5, C.Section.Body.end());
+    bool OverLimit = false;
+    host::Result<fv::Decoded> Out = fv::Decode(fv::Decoder::EfiStandard, Stream.data(), Stream.size(), 1 << 20, OverLimit);
+    if (!C.Fault) {
+      ASSERT_TRUE(Out.Ok()) << Out.Error();
+      EXPECT_EQ(std::string(Out->Data.get(), Out->Data.get() + Out->Size), "AAA");
+      continue;
+    }
+    ASSERT_FALSE(Out.Ok());
+    EXPECT_FALSE(OverLimit);
+    EXPECT_NE(Out.Error().find(C.Fault), std::string::npos) << Out.Error();
+  }
 }
 
 }  // namespace
