@@ -69,6 +69,12 @@ constexpr CoreRuleRow kRules[] = {
      EFI_PROTOCOL_ERROR, "the LZMA handler fails, so a ReadSection that reaches it answers EFI_PROTOCOL_ERROR"},
     {CoreRule::GuidedHandlerFails, "CreateChildNode in SectionExtraction/CoreSectionExtraction.c", V::ReadSection,
      EFI_PROTOCOL_ERROR, "a ReadSection that reaches it answers EFI_PROTOCOL_ERROR"},
+    {CoreRule::BrotliHeader,
+     "BrotliUefiDecompressGetInfo, BrotliUefiDecompress in MdeModulePkg/Library/BrotliCustomDecompressLib",
+     V::ReadSection, EFI_PROTOCOL_ERROR,
+     "the Brotli handler takes the low 32 bits of each size and allocates only from the scratch"},
+    {CoreRule::StandardFinalLiteral, "Decode in MdePkg/Library/BaseUefiDecompressLib", V::ReadSection,
+     EFI_INVALID_PARAMETER, "the decompress protocol fails, so a ReadSection that reaches it answers EFI_INVALID_PARAMETER"},
     // ---- Nested volumes: CoreProcessFvImageFile (Dispatcher/Dispatcher.c) installs each image it reads.
     {CoreRule::VolumeNestedTooDeep, "CoreProcessFvImageFile in Dispatcher/Dispatcher.c", V::HostBound, EFI_SUCCESS,
      "this tool opens volumes nested 8 deep at most; the DXE core has no such limit"},

@@ -101,7 +101,8 @@ class Decoder {
     }
     // EDK II's decoder (Decode in BaseUefiDecompressLib) reads one more
     // symbol after a literal that fills the output: when that literal ended
-    // its block, the next block's header, past the data or not.
+    // its block, the next block's header, past the data or not
+    // (CoreRule::StandardFinalLiteral).
     if (LastLiteral && BlockLeft_ == 0) return TrailingBlock();
     return host::Success();
   }

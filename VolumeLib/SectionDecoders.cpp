@@ -13,6 +13,7 @@
 
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/EfiDecompress.h"
+#include "VolumeLib/Format.h"
 
 namespace orv::fv {
 namespace {
@@ -98,8 +99,12 @@ Result<Decoded> DecodeLzma(host::LzmaFilter Filter, const uint8_t *Data, size_t 
 
 // EDK II's Brotli sections: the decoded size and the scratch size the
 // firmware's decoder should set aside (each a little-endian UINT64), then the
-// Brotli stream.
+// Brotli stream. The firmware's handler (BrotliUefiDecompressGetInfo) takes
+// the low 32 bits of each; its decoder allocates from the scratch alone,
+// never freeing, two 64 KiB buffers and then all the decoder asks for
+// (CoreRule::BrotliHeader).
 constexpr size_t kBrotliHeaderSize = 16;
+constexpr uint64_t kBrotliFirmwareBuffers = 2 * 65536;
 // What the Brotli decoder may allocate beyond the budget's share: its state
 // and Huffman tables, which a hostile stream can push to about a megabyte.
 constexpr size_t kBrotliTableAllowance = 2u << 20;
@@ -108,6 +113,7 @@ struct BrotliMemory {
   size_t Cap = 0;
   size_t InUse = 0;
   size_t Refused = 0;  // the total a refused allocation would have made
+  uint64_t Asked = 0;  // every allocation made, as a scratch that is never freed holds them
 };
 
 void *BrotliAlloc(void *Opaque, size_t Size) {
@@ -121,6 +127,7 @@ void *BrotliAlloc(void *Opaque, size_t Size) {
   if (!P) return nullptr;
   *P = Size;
   M->InUse += Size;
+  M->Asked += Size;
   return reinterpret_cast<uint8_t *>(P) + sizeof(std::max_align_t);
 }
 
@@ -136,8 +143,8 @@ Result<Decoded> DecodeBrotli(const uint8_t *Data, size_t Size, size_t Limit, boo
   if (Size < kBrotliHeaderSize)
     return Err("Brotli header truncated: " + std::to_string(Size) + " of " + std::to_string(kBrotliHeaderSize) +
                " bytes");
-  uint64_t Declared = 0;
-  for (int I = 7; I >= 0; --I) Declared = Declared << 8 | Data[I];
+  const uint32_t Declared = ReadField<uint32_t>(Data);
+  const uint32_t Scratch = ReadField<uint32_t>(Data + 8);
   if (Declared > Limit) {
     OverLimit = true;
     return Err(OverLimitText("Brotli", Declared, Limit));
@@ -182,6 +189,10 @@ Result<Decoded> DecodeBrotli(const uint8_t *Data, size_t Size, size_t Limit, boo
   if (AvailOut != 0)
     return Err("Brotli stream decodes to " + std::to_string(Declared - AvailOut) + " bytes, its header declares " +
                std::to_string(Declared));
+  if (Memory.Asked + kBrotliFirmwareBuffers > Scratch)
+    return Err("Brotli decoder needs " + std::to_string(Memory.Asked + kBrotliFirmwareBuffers) +
+               " bytes of scratch (its two 64 KiB buffers included), more than the " + std::to_string(Scratch) +
+               " its header declares");
   return Decoded{std::move(*Out), static_cast<size_t>(Declared)};
 }
 

@@ -166,11 +166,13 @@ const Encoding kEncodings[] = {
 // decoded size and a scratch size, little-endian UINT64 each, then the
 // stream. Debian strips BrotliCompress from BaseTools, so the header is
 // written here around the stream Debian's brotli makes.
-Bytes BrotliSection(const Bytes &Stream, uint64_t Size) {
+// EDK II's Brotli header: the decoded size, then the scratch the firmware's
+// decoder allocates from (by default more than any stream here needs).
+Bytes BrotliSection(const Bytes &Stream, uint64_t Size, uint64_t Scratch = 64u << 20) {
   Bytes B(16);
   for (int I = 0; I < 8; ++I) {
     B[I] = static_cast<uint8_t>(Size >> 8 * I);
-    B[8 + I] = static_cast<uint8_t>(uint64_t{1u << 20} >> 8 * I);
+    B[8 + I] = static_cast<uint8_t>(Scratch >> 8 * I);
   }
   B.insert(B.end(), Stream.begin(), Stream.end());
   return B;
@@ -630,6 +632,42 @@ Bytes WithDictionary(Bytes Stream, uint32_t Size) {
 // A header asking for a 4 GiB dictionary, decoding to 96 MiB under a limit of
 // 100 MiB: output and dictionary together stay within the limit (decoding
 // into a dictionary as large as the output took twice the output).
+// The firmware's Brotli handler takes the low 32 bits of the declared size
+// and allocates only from the scratch the header declares, never freeing.
+TEST_F(Oracle, TheBrotliHeaderIsReadAsTheFirmwareReadsIt) {
+  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
+  const Bytes Data = Random(256 * 1024, 5);
+  const Bytes Stream = Encoded(Data, [](const std::string &In, const std::string &Out) {
+    return "/usr/bin/brotli -q 5 -w 18 -f -o '" + Out + "' '" + In + "'";
+  });
+  struct Case {
+    const char *Name;
+    uint64_t Size, Scratch;
+    const char *Fault;  // nullptr: decoded
+  } Cases[] = {
+      {"as BaseTools writes it", Data.size(), 4u << 20, nullptr},
+      {"a declared size past 32 bits, its low 32 bits right", (1ull << 32) + Data.size(), 4u << 20, nullptr},
+      {"a declared size past 32 bits, its low 32 bits wrong", 1ull << 32, 4u << 20, "more than the 0 bytes its header declares"},
+      {"no scratch", Data.size(), 0, "more than the 0 its header declares"},
+      {"scratch for the two buffers only", Data.size(), 2 * 65536, "bytes of scratch"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes Section = BrotliSection(Stream, C.Size, C.Scratch);
+    bool OverLimit = false;
+    host::Result<fv::Decoded> Out = fv::Decode(Decoder::Brotli, Section.data(), Section.size(), 64 * kMiB, OverLimit);
+    if (!C.Fault) {
+      ASSERT_TRUE(Out.Ok()) << Out.Error();
+      ASSERT_EQ(Out->Size, Data.size());
+      EXPECT_EQ(std::memcmp(Out->Data.get(), Data.data(), Data.size()), 0);
+      continue;
+    }
+    ASSERT_FALSE(Out.Ok());
+    EXPECT_FALSE(OverLimit);
+    EXPECT_NE(Out.Error().find(C.Fault), std::string::npos) << Out.Error();
+  }
+}
+
 TEST(LzmaDictionary, CountsWithinTheLimit) {
   const Bytes Stream = WithDictionary(*host::LzmaEncode(Bytes(96 * kMiB, 0x90), true, 1), 0xFFFFFFFF);
   const size_t Limit = 100 * kMiB;
