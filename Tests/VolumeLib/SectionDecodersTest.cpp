@@ -28,6 +28,7 @@
 #include "Tests/Tools/ProcessRunner.h"
 #include "VolumeLib/VolumeWriter.h"
 #include "VolumeLib/SectionDecoders.h"
+#include "VolumeLib/SectionSearch.h"
 #include "Tests/Fixtures/HostileInputs.h"
 
 namespace orv::test {
@@ -163,11 +164,10 @@ const Encoding kEncodings[] = {
 };
 
 // EDK II's Brotli section data (what BaseTools' BrotliCompress writes): the
-// decoded size and a scratch size, little-endian UINT64 each, then the
-// stream. Debian strips BrotliCompress from BaseTools, so the header is
+// decoded size and the scratch the firmware's decoder allocates from (by
+// default more than any stream here needs), little-endian UINT64 each, then
+// the stream. Debian strips BrotliCompress from BaseTools, so the header is
 // written here around the stream Debian's brotli makes.
-// EDK II's Brotli header: the decoded size, then the scratch the firmware's
-// decoder allocates from (by default more than any stream here needs).
 Bytes BrotliSection(const Bytes &Stream, uint64_t Size, uint64_t Scratch = 64u << 20) {
   Bytes B(16);
   for (int I = 0; I < 8; ++I) {
@@ -763,6 +763,116 @@ TEST(StandardCompression, AFinalLiteralEndingItsBlockReadsTheNextHeader) {
     ASSERT_FALSE(Out.Ok());
     EXPECT_FALSE(OverLimit);
     EXPECT_NE(Out.Error().find(C.Fault), std::string::npos) << Out.Error();
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// EDK II's own decompressors, built for the host (OrvEdk2Decoders), against
+// the volume parser: a section whose stream EDK II's decoder fails cannot be
+// read, and one it decodes reads back the same bytes. Streams as BaseTools
+// writes them, and the edges where the statuses once differed.
+class Edk2Decoders : public Oracle {
+ protected:
+  struct Verdict {
+    bool Decoded = false;
+    Bytes Data;
+    std::string Said;
+  };
+
+  Verdict Edk2(const char *Kind, const Bytes &Stream) {
+    WriteFile(Path("stream"), Stream);
+    const std::string Line = std::string(ORV_EDK2_DECODERS) + " " + Kind + " '" + Path("stream") + "' '" +
+                             Path("decoded") + "' >'" + Path("said") + "' 2>&1";
+    const int Status = std::system(Line.c_str());
+    Verdict V;
+    const Bytes Said = ReadFile(Path("said"));
+    V.Said.assign(Said.begin(), Said.end());
+    V.Decoded = Status == 0 && V.Said.rfind("status 0x0 ", 0) == 0;
+    if (V.Decoded) V.Data = ReadFile(Path("decoded"));
+    return V;
+  }
+
+  // The parser's verdict on the stream in a section of its kind: a
+  // compression section declaring Declared bytes, or a GUID-defined one.
+  static Verdict Parsed(const char *Kind, const Bytes &Stream, uint32_t Declared) {
+    tools::Section S;
+    if (std::string(Kind) == "uefi") {
+      S.Type = EFI_SECTION_COMPRESSION;
+      S.Body.resize(5);
+      std::memcpy(S.Body.data(), &Declared, 4);
+      S.Body[4] = EFI_STANDARD_COMPRESSION;
+    } else {
+      S.Type = EFI_SECTION_GUID_DEFINED;
+      const EFI_GUID Guid = *fv::GuidOf(std::string(Kind) == "lzma" ? Decoder::Lzma : Decoder::Tiano);
+      S.Body.resize(20);
+      std::memcpy(S.Body.data(), &Guid, sizeof Guid);
+      S.Body[16] = sizeof(EFI_GUID_DEFINED_SECTION);
+      S.Body[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+    }
+    S.Body.insert(S.Body.end(), Stream.begin(), Stream.end());
+    const EFI_GUID Name = {0xED2, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    host::Result<Bytes> Volume = tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {S}, {}}});
+    Verdict V;
+    if (!Volume) return V;
+    host::VolumeSet Set;
+    if (!Set.AddVolumeFile("oracle.fv", *Volume).Ok()) return V;
+    const host::SectionNode &Node = Set.Volumes()[0].Files[0].Sections[0];
+    if (Node.Broken) {
+      V.Said = host::SectionFaultText(*Node.Broken);
+      return V;
+    }
+    V.Decoded = true;
+    const uint8_t *At = Set.Volumes()[0].At(Node.DecodedAt, Node.DecodedSize);
+    if (At) V.Data.assign(At, At + Node.DecodedSize);
+    return V;
+  }
+};
+
+TEST_F(Edk2Decoders, TheParserAnswersAsEdk2sOwnDecoders) {
+  if (std::string(ORV_EDK2_DECODERS).empty()) {
+    if (std::getenv("ORV_REQUIRE_PLATFORM")) FAIL() << "EDK II's decompressors were not built";
+    GTEST_SKIP() << "EDK II's decompressors not built: configure with -DORV_EDK2_BASETOOLS or -DORV_EDK2_SOURCE";
+  }
+  ORV_NEED(Tool("TianoCompress"), "BaseTools' TianoCompress");
+  ORV_NEED(Tool("LzmaCompress"), "BaseTools' LzmaCompress");
+  struct Case {
+    std::string Name;
+    const char *Kind;
+    Bytes Stream;
+    uint32_t Declared;  // for a compression section
+  };
+  std::vector<Case> Cases;
+  const std::pair<const char *, Bytes> Samples[] = {
+      {"one byte", Bytes{0x41}}, {"text", Bytes(4096, 'x')}, {"random", Random(96 * 1024, 3)}};
+  for (const auto &[What, Data] : Samples) {
+    for (const Encoding &E : kEncodings) {
+      const char *Kind = E.D == Decoder::EfiStandard ? "uefi" : E.D == Decoder::Tiano ? "tiano"
+                         : E.D == Decoder::Lzma      ? "lzma"
+                                                     : nullptr;
+      if (Kind) Cases.push_back({std::string(E.Name) + ", " + What, Kind, Encode(E, Data), static_cast<uint32_t>(Data.size())});
+    }
+  }
+  auto Body = [](const tools::Section &S) { return Bytes(S.Body.begin() + 5, S.Body.end()); };
+  Cases.push_back({"one-symbol blocks, zeros after", "uefi", Body(hostile::OneSymbolBlocks(3)), 3});
+  Cases.push_back({"one-symbol blocks, a bad code after", "uefi", Body(hostile::OneSymbolBlocks(3, true)), 3});
+  const Bytes Lzma = Encode(kEncodings[2], Random(4096, 8));
+  Bytes Unknown = Lzma, Past = Lzma, Short(Lzma.begin(), Lzma.begin() + 12);
+  std::fill_n(Unknown.begin() + 5, 8, 0xFF);
+  std::fill_n(Past.begin() + 5, 8, 0), Past[9] = 1;  // 4 GiB
+  Cases.push_back({"LZMA of unknown size", "lzma", Unknown, 0});
+  Cases.push_back({"LZMA declaring 4 GiB", "lzma", Past, 0});
+  Cases.push_back({"LZMA header cut short", "lzma", Short, 0});
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Verdict Theirs = Edk2(C.Kind, C.Stream);
+    const Verdict Ours = Parsed(C.Kind, C.Stream, C.Declared);
+    EXPECT_EQ(Ours.Decoded, Theirs.Decoded) << "EDK II: " << Theirs.Said << "\nparser: " << Ours.Said;
+    if (Ours.Decoded && Theirs.Decoded) EXPECT_TRUE(Ours.Data == Theirs.Data);
   }
 }
 
