@@ -11,6 +11,7 @@
 #include "Host/Guid.h"
 #include "Host/Result.h"
 #include "Pi/PiMultiPhase.h"
+#include "VolumeLib/EfiDecompress.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/SectionSearch.h"
@@ -209,6 +210,12 @@ class VolumeParser {
         if (S.Size == 0) S.Size = End - Pos;
         S.HeaderSize = std::min(S.HeaderSize, S.Size);
         Fault_.Fault = Section.Error();
+        // The file's lengths are all checked before any search: past a
+        // section that cannot be read for another reason they must still
+        // end where the file does, or every read of the file fails.
+        if (Depth == 0 && Fault_.Spoils != SectionFault::Reach::File && !LengthsEnd(Pos + S.Size, Begin, End))
+          Fault_ = {SectionFault::Reach::File, RuleRow(CoreRule::StreamLengths).Status,
+                    Fault_.Fault + "; the section lengths after it do not end where its file does"};
         MarkBroken(S, File, Fault_);
         Out.push_back(std::move(S));
         return Success();
@@ -234,6 +241,21 @@ class VolumeParser {
       Out.push_back(std::move(S));
     }
     return Success();
+  }
+
+  // IsValidSectionStream from the section at Pos on: each length read where
+  // the last ends (4-byte aligned in the stream), the last ending at End.
+  bool LengthsEnd(size_t Pos, size_t Begin, size_t End) const {
+    if (Pos == End) return true;
+    for (Pos = Begin + AlignUp(Pos - Begin, 4); Pos + sizeof(EFI_COMMON_SECTION_HEADER) <= End;
+         Pos = Begin + AlignUp(Pos - Begin, 4)) {
+      if (IsLargeSection(P(Pos)) && sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos) return false;
+      const uint64_t Size = SectionSize(P(Pos));
+      if (Size < SectionHeaderSize(P(Pos)) || Size > End - Pos) return false;
+      Pos += static_cast<size_t>(Size);
+      if (Pos == End) return true;
+    }
+    return false;
   }
 
   // Why the section at hand cannot be read: Status is what ReadSection
@@ -350,8 +372,21 @@ class VolumeParser {
       S.DecodedAt = V_.ImageSize();
       return Success();
     }
-    if (S.CompressionType == EFI_STANDARD_COMPRESSION)
-      return Decode(S, Decoder::EfiStandard, Data + kCompressionFieldsSize, S.Offset + S.Size, Depth, File, Length);
+    if (S.CompressionType == EFI_STANDARD_COMPRESSION) {
+      // CreateChildNode allocates the declared length, then asks the
+      // decompress protocol's GetInfo for the stream's own size and compares
+      // the two, all before decoding.
+      const size_t Stream = Data + kCompressionFieldsSize, StreamEnd = S.Offset + S.Size;
+      if (Length > Set_.Budget_ - Set_.Decoded_)
+        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("compression section declares " +
+                                                                std::to_string(Length) + " bytes decoded, more"));
+      Result<EfiCompressSizes> Sizes = EfiCompressHeader(EfiCompressVariant::Efi11, P(Stream), StreamEnd - Stream);
+      if (!Sizes) return Unreadable(EFI_INVALID_PARAMETER, Sizes.Error());
+      if (Sizes->Original != Length)
+        return Unreadable(EFI_BAD_BUFFER_SIZE, "its stream's header declares a length other than the section does",
+                          Length, Sizes->Original);
+      return Decode(S, Decoder::EfiStandard, Stream, StreamEnd, Depth, File);
+    }
     if (S.CompressionType != EFI_NOT_COMPRESSED) {
       NotOpened(S, File);
       return Success();
@@ -410,13 +445,11 @@ class VolumeParser {
   // The one place an encapsulation's payload [Inner, End) is decoded: within
   // the set's budget, kept by the set and seen by the volume past its own
   // bytes. A stream that fails to decode fails its file's reads as the DXE
-  // core's do: the decompress protocol's EFI_INVALID_PARAMETER (and
-  // EFI_BAD_BUFFER_SIZE for a length other than the section declares) for
-  // standard compression, EFI_PROTOCOL_ERROR for a GUID-defined handler.
+  // core's do: the decompress protocol's EFI_INVALID_PARAMETER for standard
+  // compression, EFI_PROTOCOL_ERROR for a GUID-defined handler.
   // Past the budget or the run's decoding work the section is refused as
   // memory the firmware lacks.
-  Result<void> Decode(SectionNode &S, Decoder D, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File,
-                      std::optional<uint32_t> Declared = std::nullopt) {
+  Result<void> Decode(SectionNode &S, Decoder D, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File) {
     const DecoderInfo &Info = Describe(D);
     if (TooDeep(S, Depth, File)) return Success();
     const EFI_STATUS Guided = RuleRow(CoreRule::GuidedHandlerFails).Status;
@@ -453,8 +486,6 @@ class VolumeParser {
                           Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
       return Unreadable(Over, Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
     }
-    if (Declared && Out->Size != *Declared)
-      return Unreadable(EFI_BAD_BUFFER_SIZE, "decodes to a length other than the section declares", *Declared, Out->Size);
     Set_.Decoded_ += Out->Size;
     size_t At = V_.ImageSize();
     std::shared_ptr<const uint8_t[]> Kept(Out->Data.release());

@@ -29,6 +29,10 @@
 #include "VolumeLib/VolumeWriter.h"
 #include "VolumeLib/SectionDecoders.h"
 #include "VolumeLib/SectionSearch.h"
+#include "Tests/VolumeLib/DxeCoreModel.h"
+#include "Tests/Fixtures/VolumeChecksums.h"
+#include "Host/Guid.h"
+#include "Host/ByteText.h"
 #include "Tests/Fixtures/HostileInputs.h"
 
 namespace orv::test {
@@ -874,6 +878,181 @@ TEST_F(Edk2Decoders, TheParserAnswersAsEdk2sOwnDecoders) {
     EXPECT_EQ(Ours.Decoded, Theirs.Decoded) << "EDK II: " << Theirs.Said << "\nparser: " << Ours.Said;
     if (Ours.Decoded && Theirs.Decoded) EXPECT_TRUE(Ours.Data == Theirs.Data);
   }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The differential test: volumes BaseTools builds (each encoding, nested
+// encapsulations, aligned files, both erase polarities), mutated, and read
+// by the parser and by the model of the DXE core's reading
+// (DxeCoreModel.h): whether the volume is installed, the files it lists,
+// and what ReadSection answers for each file, section type and instance.
+// Every disagreement fails. ORV_DIFFERENTIAL_ROUNDS sets the mutations per
+// volume (scripts/fuzz.sh runs many), ORV_DIFFERENTIAL_SEED the first seed.
+class Differential : public Oracle {
+ protected:
+  // One volume of files of every kind, its sections encoded as Encoding
+  // says, erase polarity Polarity, file system FFS3 when Ffs3.
+  Bytes Build(int Polarity, const std::string &Encoding, bool Ffs3) {
+    const std::string G = Tool("GenSec"), F = Tool("GenFfs");
+    WriteFile(Path("a.bin"), Random(300, 11));
+    WriteFile(Path("b.bin"), Bytes(2000, 'b'));
+    std::string Cmd = G + " -s EFI_SECTION_RAW a.bin -o raw.sec && " + G +
+                      " -s EFI_SECTION_USER_INTERFACE -n Alpha -o ui.sec && " + G +
+                      " -s EFI_SECTION_PE32 b.bin -o pe.sec && " + G + " -s EFI_SECTION_RAW b.bin -o raw2.sec && ";
+    // Inner: raw and UI, encoded; then that inside a not-compressed
+    // encapsulation beside a raw section.
+    if (Encoding == "standard") {
+      Cmd += G + " -s EFI_SECTION_COMPRESSION -c PI_STD raw.sec ui.sec -o inner.sec && ";
+    } else {
+      const std::string Encoder = Encoding == "lzma" ? Tool("LzmaCompress") : Tool("TianoCompress");
+      const char *Guid = Encoding == "lzma" ? "EE4E5898-3914-4259-9D6E-DC7BD79403CF" : "A31280AD-481E-41B6-95E8-127F4C984779";
+      Cmd += "cat raw.sec ui.sec >plain.bin && " + Encoder + " -e plain.bin -o plain.enc && " + G +
+             " -s EFI_SECTION_GUID_DEFINED -g " + Guid + " -r PROCESSING_REQUIRED plain.enc -o inner.sec && ";
+    }
+    Cmd += G + " -s EFI_SECTION_COMPRESSION -c PI_NONE raw2.sec inner.sec -o outer.sec && ";
+    Cmd += F + " -t EFI_FV_FILETYPE_FREEFORM -g 11111111-0000-0000-0000-000000000001 -i raw.sec -i outer.sec -i ui.sec -o a.ffs && ";
+    Cmd += F + " -t EFI_FV_FILETYPE_DRIVER -g 11111111-0000-0000-0000-000000000002 -a 128 -i pe.sec -i ui.sec -o b.ffs && ";
+    Cmd += F + " -t EFI_FV_FILETYPE_RAW -g 11111111-0000-0000-0000-000000000003 -i a.bin -o c.ffs && ";
+    Cmd += F + " -t EFI_FV_FILETYPE_FREEFORM -g 11111111-0000-0000-0000-000000000004 -s -i raw2.sec -o d.ffs";
+    Run(Cmd, "d.ffs");
+    const std::string Inf = "[options]\nEFI_BLOCK_SIZE = 0x1000\nEFI_NUM_BLOCKS = 0x8\n[attributes]\nEFI_ERASE_POLARITY = " +
+                            std::to_string(Polarity) +
+                            "\nEFI_READ_STATUS = TRUE\nEFI_FVB2_ALIGNMENT_64 = TRUE\n[files]\nEFI_FILE_NAME = a.ffs\n"
+                            "EFI_FILE_NAME = b.ffs\nEFI_FILE_NAME = c.ffs\nEFI_FILE_NAME = d.ffs\n";
+    WriteFile(Path("fv.inf"), Bytes(Inf.begin(), Inf.end()));
+    const char *System = Ffs3 ? "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A" : "8C8CE578-8A3D-4F1C-9935-896185C32DD3";
+    return Run(Tool("GenFv") + " -i fv.inf -o d.fv -g " + System, "d.fv");
+  }
+};
+
+// Seals the volume's header and the files a walk of it meets, so mutations
+// reach past the sums.
+void Reseal(Bytes &V) {
+  if (V.size() < 0x48 || fv::VolumeHeaderLength(V.data()) > V.size()) return;
+  const bool Polarity = fv::ReadField<UINT32>(&V[0x2C]) & EFI_FVB2_ERASE_POLARITY;
+  for (size_t Pos = (fv::VolumeHeaderLength(V.data()) + 7) & ~size_t{7}; Pos + 24 <= V.size();) {
+    if (std::all_of(V.begin() + Pos, V.begin() + Pos + 24, [&](uint8_t B) { return B == (Polarity ? 0xFF : 0); })) break;
+    const size_t Size = fv::Size24(&V[Pos + 20]);
+    if (Size < 24 || Size > V.size() - Pos) break;
+    fv::SealFile(&V[Pos], V.size() - Pos);
+    Pos = (Pos + Size + 7) & ~size_t{7};
+  }
+  fv::SealVolumeHeader(V.data());
+}
+
+size_t FromEnvironment(const char *Name, size_t Default) {
+  const char *V = std::getenv(Name);
+  return V ? std::strtoull(V, nullptr, 10) : Default;
+}
+
+TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
+  for (const char *T : {"GenSec", "GenFfs", "GenFv", "LzmaCompress", "TianoCompress"})
+    ORV_NEED(Tool(T), std::string("BaseTools' ") + T);
+  const size_t Rounds = FromEnvironment("ORV_DIFFERENTIAL_ROUNDS", 1000);
+  uint32_t Seed = static_cast<uint32_t>(FromEnvironment("ORV_DIFFERENTIAL_SEED", 1));
+  struct Base {
+    const char *Name;
+    int Polarity;
+    const char *Encoding;
+    bool Ffs3;
+  } Bases[] = {{"standard, polarity 1", 1, "standard", false},
+               {"LZMA, polarity 0", 0, "lzma", false},
+               {"Tiano, FFS3, polarity 1", 1, "tiano", true}};
+  const EFI_SECTION_TYPE Types[] = {EFI_SECTION_RAW, EFI_SECTION_USER_INTERFACE, EFI_SECTION_PE32, EFI_SECTION_COMPRESSION};
+  size_t Compared = 0, Installed = 0;
+  for (const Base &B : Bases) {
+    SCOPED_TRACE(B.Name);
+    const Bytes Clean = Build(B.Polarity, B.Encoding, B.Ffs3);
+    ASSERT_GT(Clean.size(), 0x100u);
+    // Header bytes, where an edit changes a verdict most: the volume's, the
+    // files', the sections' in the volume's own bytes.
+    std::vector<size_t> Headers;
+    {
+      host::VolumeSet Parsed;
+      ASSERT_TRUE(Parsed.AddVolumeFile("clean.fv", Clean).Ok());
+      const host::Volume &C = Parsed.Volumes()[0];
+      for (size_t I = 0; I < fv::VolumeHeaderLength(Clean.data()); ++I) Headers.push_back(I);
+      std::function<void(const std::vector<host::SectionNode> &)> Sections = [&](const std::vector<host::SectionNode> &List) {
+        for (const host::SectionNode &S : List) {
+          if (S.Offset < C.Length)
+            for (size_t I = 0; I < std::min<size_t>(S.Size, 24); ++I) Headers.push_back(S.Offset + I);
+          Sections(S.Children);
+        }
+      };
+      for (const host::FileNode &F : C.Files) {
+        for (size_t I = 0; I < F.HeaderSize; ++I) Headers.push_back(F.Offset + I);
+        Sections(F.Sections);
+      }
+    }
+    for (size_t Round = 0; Round <= Rounds; ++Round, ++Seed) {
+      Bytes V = Clean;
+      uint32_t R = Seed * 2654435761u + 1;
+      auto Next = [&R] { return R ^= R << 13, R ^= R >> 17, R ^= R << 5; };
+      const unsigned Edits = Round == 0 ? 0 : 1 + Next() % 4;
+      // Most edits land in the used part: headers and sections.
+      size_t Used = V.size();
+      while (Used > 0x48 && V[Used - 1] == (B.Polarity ? 0xFF : 0)) --Used;
+      std::string Did;
+      for (unsigned E = 0; E < Edits; ++E) {
+        const size_t At = Next() % 2 ? Headers[Next() % Headers.size()] : Next() % (Next() % 8 ? Used : V.size());
+        const uint8_t Special[] = {0, 0xFF, 1, 0x10, 0x19, 0x02, 0x13};
+        V[At] = Next() % 2 ? static_cast<uint8_t>(V[At] ^ (1u << Next() % 8)) : Special[Next() % sizeof Special];
+        Did += " " + host::Hex(At) + "=" + host::Hex(V[At]);
+      }
+      if (Round && Next() % 3) Reseal(V);
+      SCOPED_TRACE("seed " + std::to_string(Seed) + ":" + Did);
+      // A disagreement leaves its volume behind, to be read again.
+      struct Keep {
+        const Bytes &V;
+        uint32_t Seed;
+        ~Keep() {
+          if (!::testing::Test::HasFailure()) return;
+          const std::string Where = "/tmp/orv-differential-" + std::to_string(Seed) + ".fv";
+          WriteFile(Where, V);
+          std::fprintf(stderr, "the volume: %s\n", Where.c_str());
+        }
+      } Kept{V, Seed};
+      const DxeCoreModel Model(V.data(), V.size(), host::kDefaultDecodeBudget);
+      host::VolumeSet Set;
+      const bool Added = Set.AddVolumeFile("d.fv", V).Ok() && Set.Finish().Ok();
+      const bool Ours = Added && !Set.Volumes().empty() && Set.Volumes()[0].Parent < 0 && Set.Inputs()[0].LeftOut.empty();
+      ASSERT_EQ(Ours, Model.Installed());
+      ++Compared;
+      if (!Ours) continue;
+      ++Installed;
+      const host::Volume &Vol = Set.Volumes()[0];
+      std::vector<std::string> OurNames, ModelNames;
+      for (const host::FileNode &F : Vol.Files) OurNames.push_back(host::FormatGuid(F.Name));
+      for (const EFI_GUID &G : Model.Files()) ModelNames.push_back(host::FormatGuid(G));
+      ASSERT_EQ(OurNames, ModelNames);
+      for (const host::FileNode &F : Vol.Files) {
+        if (&F != &*std::find_if(Vol.Files.begin(), Vol.Files.end(),
+                                 [&](const host::FileNode &G) { return host::SameGuid(G.Name, F.Name); }))
+          continue;  // ReadSection finds the first of a name
+        for (EFI_SECTION_TYPE T : Types) {
+          for (size_t I = 0; I < 3; ++I) {
+            const host::SectionNode *Found = nullptr;
+            const EFI_STATUS Status = fv::FindSection(F, T, I, Found);
+            const ModelRead Want = Model.ReadSection(F.Name, T, I);
+            ASSERT_EQ(Status, Want.Status) << host::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
+            if (Status != EFI_SUCCESS) continue;
+            const uint8_t *Data = Vol.At(Found->DataOffset(), Found->DataSize());
+            ASSERT_NE(Data, nullptr);
+            ASSERT_TRUE(Bytes(Data, Data + Found->DataSize()) == Want.Data)
+                << host::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
+          }
+        }
+      }
+    }
+  }
+  // The mutations reach both verdicts.
+  EXPECT_GT(Installed, Compared / 10);
+  EXPECT_LT(Installed, Compared);
 }
 
 }  // namespace
