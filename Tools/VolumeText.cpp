@@ -21,7 +21,8 @@ const char *StateText(fv::FileState S) {
 
 std::string LeftOutText(const host::LeftOutVolume &L) {
   const host::Damage &D = L.Why;
-  std::string S = "volume " + L.Source + " (" + FlashText(L.At) + ") is left out: ";
+  // A nested one's source names the file and section that hold it.
+  std::string S = (L.Parent >= 0 ? "the volume in " : "volume ") + L.Source + " (" + FlashText(L.At) + ") is left out: ";
   if (D.InFile) {
     host::FlashLocation At = L.At.Decoded ? L.At : host::FlashLocation{L.At.Flash + D.Offset, false};
     S += "file " + host::FormatGuid(D.File) + " at " + Hex(D.Offset) + " (" + FlashText(At) + "): ";

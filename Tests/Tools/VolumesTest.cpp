@@ -387,3 +387,52 @@ TEST(VolumesJson, DebianOvmfMatchesUefiExtract) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// `check` on Debian's OVMF with a board volume appended whose nested volume
+// is damaged: the DXE core installs the nested volume or leaves it out by
+// its header's rules, and the board data beside it is found either way.
+TEST(DamagedImages, CheckOnOvmfWithADamagedNestedVolumeGivesTheDxeCoresVerdict) {
+  const Bytes Ovmf = ReadBytes("/usr/share/OVMF/OVMF_CODE_4M.fd");
+  ASSERT_FALSE(Ovmf.empty());
+  const Bytes Inner = Must(tools::BuildVolume({Victim()}));
+  struct Case {
+    const char *Name;
+    std::function<void(Bytes &)> Break;
+    const char *Note;  // of the nested volume left out, or nullptr: installed
+  } Cases[] = {
+      {"revision 1", [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision)] = 1; fv::SealVolumeHeader(V.data()); },
+       nullptr},
+      {"a header checksum", [](Bytes &V) { V[0] ^= 1; },
+       "is left out: volume header checksum is wrong, 0xd6ce expected, 0xd6cf found; the DXE core installs no file "
+       "system on it (VerifyFvHeaderChecksum in FwVol/Ffs.c)"},
+      {"no signature", [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)] = 'X'; },
+       "is left out: no volume signature (_FVH); the DXE core installs no file system on it"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes Nested = Inner;
+    C.Break(Nested);
+    ScratchDir Dir;
+    Bytes Flash = Ovmf;
+    const EFI_GUID Holder = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x66}};
+    const Bytes Board = GoodVolume({Must(tools::VolumeImageFile(Holder, Nested))});
+    Flash.insert(Flash.end(), Board.begin(), Board.end());
+    WriteBytes(Dir / "board.fd", Flash);
+    ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", "--firmware", (Dir / "board.fd").string()},
+                                 Dir.Path());
+    EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+    const Json J = ParseJsonOutput(R.Out);
+    EXPECT_EQ(J.value("outcome", ""), "published") << R.Out;
+    std::string Notes;
+    for (const Json &N : J.value("notes", Json::array())) Notes += N.get<std::string>() + "\n";
+    if (C.Note) EXPECT_NE(Notes.find("the volume in volume 2 file 11111111-2222-3333-4444-555555555566 section at "), std::string::npos) << Notes;
+    if (C.Note) EXPECT_NE(Notes.find(C.Note), std::string::npos) << Notes;
+    else EXPECT_EQ(Notes.find("is left out"), std::string::npos) << Notes;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
