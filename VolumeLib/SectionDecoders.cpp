@@ -240,6 +240,55 @@ uint32_t Crc32(const uint8_t *Data, size_t Size) {
 
 const DecoderInfo &Describe(Decoder D) { return EntryOf(D).Info; }
 
+namespace {
+struct HandlerName {
+  const char *Name;
+  Decoder D;
+};
+constexpr HandlerName kHandlerNames[] = {{"lzma", Decoder::Lzma},
+                                         {"lzma-x86", Decoder::LzmaX86},
+                                         {"tiano", Decoder::Tiano},
+                                         {"brotli", Decoder::Brotli},
+                                         {"crc32", Decoder::Crc32}};
+}  // namespace
+
+Result<HandlerSet> ParseHandlers(const std::string &List) {
+  HandlerSet Set = 0;
+  if (List == "none") return Set;
+  for (size_t From = 0; From <= List.size();) {
+    const size_t To = std::min(List.find(',', From), List.size());
+    const std::string Name = List.substr(From, To - From);
+    const HandlerName *Known = nullptr;
+    for (const HandlerName &H : kHandlerNames)
+      if (Name == H.Name) Known = &H;
+    if (!Known)
+      return Err("--handlers names '" + Name + "', which is none of lzma, lzma-x86, tiano, brotli, crc32 (or none)");
+    Set |= HandlerBit(Known->D);
+    From = To + 1;
+  }
+  return Set;
+}
+
+std::string HandlersText(HandlerSet Set) {
+  std::string Text;
+  for (const HandlerName &H : kHandlerNames)
+    if (Set & HandlerBit(H.D)) Text += (Text.empty() ? "" : ",") + std::string(H.Name);
+  return Text.empty() ? "none" : Text;
+}
+
+HandlerSet HandlersNamedIn(const uint8_t *Data, size_t Size) {
+  HandlerSet Set = 0;
+  for (const Entry &E : kEntries) {
+    if (!E.HasGuid || Size < sizeof(EFI_GUID)) continue;
+    for (size_t I = 0; I + sizeof(EFI_GUID) <= Size; ++I)
+      if (std::memcmp(Data + I, &E.Guid, sizeof(EFI_GUID)) == 0) {
+        Set |= HandlerBit(E.D);
+        break;
+      }
+  }
+  return Set;
+}
+
 std::optional<Decoder> DecoderForGuid(const EFI_GUID &SectionDefinitionGuid) {
   for (const Entry &E : kEntries)
     if (E.HasGuid && std::memcmp(&E.Guid, &SectionDefinitionGuid, sizeof(EFI_GUID)) == 0) return E.D;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Host/Result.h"
 #include "Uefi.h"
@@ -45,6 +46,21 @@ std::optional<Decoder> DecoderForGuid(const EFI_GUID &SectionDefinitionGuid);
 // The GUID a GUID-defined section names the decoder by; none for
 // EfiStandard, which is a compression section's, not a GUID's.
 const EFI_GUID *GuidOf(Decoder D);
+
+// The GUIDed section-extraction handlers a platform registers, one bit per
+// Decoder (the standard compression is the DXE core's own, always there).
+using HandlerSet = uint32_t;
+inline constexpr HandlerSet HandlerBit(Decoder D) { return 1u << static_cast<unsigned>(D); }
+inline constexpr HandlerSet kEveryHandler = HandlerBit(Decoder::Tiano) | HandlerBit(Decoder::Lzma) |
+                                            HandlerBit(Decoder::LzmaX86) | HandlerBit(Decoder::Brotli) |
+                                            HandlerBit(Decoder::Crc32);
+// The names --handlers takes, comma-separated: lzma, lzma-x86, tiano,
+// brotli, crc32 (or none); the text names the one not known.
+host::Result<HandlerSet> ParseHandlers(const std::string &List);
+std::string HandlersText(HandlerSet Set);
+// The handlers whose GUIDs an image's bytes hold: a DXE core links its
+// extraction libraries in, each registering its GUID.
+HandlerSet HandlersNamedIn(const uint8_t *Data, size_t Size);
 
 // The CRC32 a CRC32 section carries of its data (the IEEE 802.3 one).
 uint32_t Crc32(const uint8_t *Data, size_t Size);

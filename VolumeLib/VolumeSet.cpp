@@ -170,6 +170,9 @@ class VolumeParser {
     Node.Size = static_cast<size_t>(Size);
     Node.Sectioned = FileHasSections(Node.Type);
     Node.InFfs3 = Ffs3_;
+    // The volume images of a volume holding the DXE core's were opened
+    // before DXE ran, with the earlier phase's handlers: every one.
+    PeiHandlers_ = Node.Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE && Set_.BeforeDxe_.count(V_.Source);
     if (Node.Sectioned) {
       Result<void> Stream = ParseStream(Pos + HeaderSize, Pos + Node.Size, 0, Node.Name, Node.Sections);
       // Only a limit of this host fails a stream; a broken section is the file's.
@@ -414,7 +417,9 @@ class VolumeParser {
     S.AuthStatusValid = Attributes & EFI_GUIDED_SECTION_AUTH_STATUS_VALID;
     // A CRC32 section is read in place, as the DXE core reads it: a failing
     // check only marks the data's authentication status.
-    const std::optional<Decoder> D = DecoderForGuid(S.Guid);
+    // A GUID whose handler the platform does not register is as unknown.
+    std::optional<Decoder> D = DecoderForGuid(S.Guid);
+    if (D && !PeiHandlers_ && !(Set_.Handlers_ & HandlerBit(*D))) D.reset();
     if (D && *D != Decoder::Crc32) return Decode(S, *D, Inner, DataEnd, Depth, File);
     if (D == Decoder::Crc32) {
       CheckCrc32(S, Data + kGuidDefinedFieldsSize, Inner, DataEnd, File);
@@ -520,6 +525,7 @@ class VolumeParser {
   std::optional<Damage> Damage_;
   SectionFault Fault_;  // of the section being read
   bool Fatal_ = false;
+  bool PeiHandlers_ = false;  // the file at hand was read before DXE
   bool Ffs3_ = false, Polarity_ = true;
   uint8_t Erase_ = 0xFF;
 };
@@ -741,6 +747,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
 }
 
 Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, std::shared_ptr<const void> Kept) {
+  Given_.push_back({Name, Data, Kept, false});
   Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
@@ -774,6 +781,7 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, st
 }
 
 Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, std::shared_ptr<const void> Kept) {
+  Given_.push_back({Name, Data, Kept, true});
   Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
@@ -827,6 +835,48 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
 }
 
 Result<void> VolumeSet::Finish() {
+  if (Result<void> Opened = OpenNested(); !Opened) return Opened;
+  if (HandlersGiven_) return Success();
+  // The platform's handlers are the DXE core's: read again with them when
+  // they differ from every handler, which the first reading assumed.
+  const std::optional<std::pair<HandlerSet, size_t>> Core = DxeCoreHandlers();
+  if (!Core) return Success();
+  HandlersFrom_ = Core->second;
+  if (Core->first == Handlers_) return Success();
+  Handlers_ = Core->first;
+  for (int A = Volumes_[Core->second].Parent; A >= 0; A = Volumes_[A].Parent) BeforeDxe_.insert(Volumes_[A].Source);
+  const std::vector<GivenInput> Inputs = std::move(Given_);
+  Given_.clear();
+  Volumes_.clear();
+  Inputs_.clear();
+  Unopened_.clear();
+  Broken_.clear();
+  Storage_.clear();
+  ScanWork_ = 0;
+  Decoded_ = Nodes_ = 0;
+  Work_ = DecodeWork{kDecodeWorkPerByte * Budget_};
+  for (const GivenInput &In : Inputs) {
+    Result<void> Added = In.Flash ? AddFlashImage(In.Name, In.Data, In.Keep) : AddVolumeFile(In.Name, In.Data, In.Keep);
+    if (!Added) return Added;
+  }
+  return OpenNested();
+}
+
+std::optional<std::pair<HandlerSet, size_t>> VolumeSet::DxeCoreHandlers() const {
+  for (const Volume &V : Volumes_)
+    for (const FileNode &F : V.Files) {
+      if (F.Type != EFI_FV_FILETYPE_DXE_CORE) continue;
+      const SectionNode *Image = nullptr;
+      if (FindSection(F, EFI_SECTION_PE32, 0, Image) != EFI_SUCCESS &&
+          FindSection(F, EFI_SECTION_TE, 0, Image) != EFI_SUCCESS)
+        continue;
+      const uint8_t *Bytes = V.At(Image->DataOffset(), Image->DataSize());
+      if (Bytes) return std::make_pair(HandlersNamedIn(Bytes, Image->DataSize()), V.Index);
+    }
+  return std::nullopt;
+}
+
+Result<void> VolumeSet::OpenNested() {
   for (size_t I = 0; I < Volumes_.size(); ++I) {
     // Pointers into the files' own storage stay valid while Volumes_ grows.
     std::vector<SectionNode *> Images;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,19 @@ class VolumeSet {
   const std::vector<UnopenedSection> &Unopened() const { return Unopened_; }
   // Sections of offered volumes that ReadSection cannot read, in the order met.
   const std::vector<BrokenSection> &Broken() const { return Broken_; }
+  // The GUIDed section-extraction handlers the platform registers. Given
+  // ones stand; otherwise every handler this parser has, until Finish finds
+  // a DXE core among the volumes: then the handlers its image names (the
+  // extraction libraries it links in), the inputs read again with them.
+  void GiveHandlers(HandlerSet Set) {
+    Handlers_ = Set;
+    HandlersGiven_ = true;
+  }
+  HandlerSet Handlers() const { return Handlers_; }
+  bool HandlersGiven() const { return HandlersGiven_; }
+  // The volume whose DXE core named them, when one did.
+  std::optional<size_t> HandlersFromVolume() const { return HandlersFrom_; }
+
   // The flash scan's work: one for each 8-byte step, plus each block-map
   // entry and header word a candidate's check read; a bound a test can
   // check without a clock.
@@ -355,9 +370,24 @@ class VolumeSet {
   std::vector<BrokenSection> Broken_;
   uint64_t ScanWork_ = 0;
   std::vector<std::shared_ptr<const void>> Storage_;  // inputs and decoded streams
+  Result<void> OpenNested();
+  std::optional<std::pair<HandlerSet, size_t>> DxeCoreHandlers() const;
   size_t Budget_;
   size_t Decoded_ = 0;
   DecodeWork Work_;
+  HandlerSet Handlers_ = kEveryHandler;
+  bool HandlersGiven_ = false;
+  std::optional<size_t> HandlersFrom_;
+  // The inputs as given, to be read again with the DXE core's handlers.
+  struct GivenInput {
+    std::string Name;
+    ByteView Data;
+    std::shared_ptr<const void> Keep;
+    bool Flash;
+  };
+  std::vector<GivenInput> Given_;
+  // The volumes (by source) that hold the DXE core's, nested or further up.
+  std::set<std::string> BeforeDxe_;
   size_t Nodes_ = 0;
 };
 

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/Guid.h"
@@ -889,6 +892,77 @@ TEST(Volumes, DuplicateFileNamesAreNotedAndTheFirstIsRead) {
   Bytes Out;
   ASSERT_EQ(VolumeReader(Fw, 0).Read(kFileX, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
   EXPECT_EQ(Out, Text("first"));
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The GUIDed handlers are the platform's: those Debian's DXE cores link in,
+// read from the DXE core's image (OVMF's LZMA alone: a CRC32 section
+// requiring processing cannot be read there). The volumes holding the DXE
+// core's were opened before DXE, and stay read. Given handlers stand.
+TEST(Volumes, TheGuidedHandlersAreTheDxeCoresOwn) {
+  const EFI_GUID Board = {0xB0A4D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  // A CRC32 section, processing required, holding a raw section.
+  Bytes Inner = Must(tools::EncodeSections({tools::RawSection(Text("crc"))}));
+  Bytes Body(sizeof(EFI_GUID) + 4 + 4);
+  const EFI_GUID Crc = *fv::GuidOf(fv::Decoder::Crc32);
+  std::memcpy(Body.data(), &Crc, sizeof Crc);
+  Body[16] = sizeof(EFI_GUID_DEFINED_SECTION) + 4;
+  Body[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+  const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
+  std::memcpy(&Body[20], &Sum, 4);
+  Body.insert(Body.end(), Inner.begin(), Inner.end());
+  const Bytes BoardVolume =
+      Must(tools::BuildVolume({{Board, EFI_FV_FILETYPE_FREEFORM, {tools::Section{EFI_SECTION_GUID_DEFINED, Body}}, {}}}));
+  struct Case {
+    const char *Firmware;
+    std::optional<fv::HandlerSet> Given;
+    fv::HandlerSet Want;
+    EFI_STATUS Read;
+  } Cases[] = {
+      {"/usr/share/OVMF/OVMF_CODE_4M.fd", std::nullopt, fv::HandlerBit(fv::Decoder::Lzma), EFI_PROTOCOL_ERROR},
+      // ArmVirtQemu links the CRC32 handler into its DXE core, LZMA only
+      // into the PEI phase that opens the DXE volume.
+      {"/usr/share/AAVMF/AAVMF_CODE.fd", std::nullopt, fv::HandlerBit(fv::Decoder::Crc32), EFI_SUCCESS},
+      {"/usr/share/OVMF/OVMF_CODE_4M.fd", fv::HandlerBit(fv::Decoder::Lzma) | fv::HandlerBit(fv::Decoder::Crc32),
+       fv::HandlerBit(fv::Decoder::Lzma) | fv::HandlerBit(fv::Decoder::Crc32), EFI_SUCCESS},
+      {nullptr, std::nullopt, fv::kEveryHandler, EFI_SUCCESS},  // no DXE core: every handler
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Firmware ? C.Firmware : "the board volume alone");
+    Bytes Flash;
+    if (C.Firmware) {
+      std::ifstream In(C.Firmware, std::ios::binary);
+      Flash.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(Flash.empty());
+    }
+    Flash.insert(Flash.end(), BoardVolume.begin(), BoardVolume.end());
+    VolumeSet Set;
+    if (C.Given) Set.GiveHandlers(*C.Given);
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddFlashImage("board.fd", Flash), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+    EXPECT_EQ(fv::HandlersText(Set.Handlers()), fv::HandlersText(C.Want));
+    EXPECT_EQ(Set.HandlersFromVolume().has_value(), C.Firmware && !C.Given);
+    const host::FileNode *File = nullptr;
+    for (const host::Volume &V : Set.Volumes())
+      for (const host::FileNode &F : V.Files)
+        if (host::SameGuid(F.Name, Board)) File = &F;
+    ASSERT_NE(File, nullptr);
+    const host::SectionNode *Found = nullptr;
+    EXPECT_EQ(fv::FindSection(*File, EFI_SECTION_RAW, 0, Found), C.Read);
+    // The DXE core's volume is read the second time too.
+    if (Set.HandlersFromVolume()) {
+      bool Core = false;
+      for (const host::FileNode &F : Set.Volumes().at(*Set.HandlersFromVolume()).Files)
+        Core = Core || F.Type == EFI_FV_FILETYPE_DXE_CORE;
+      EXPECT_TRUE(Core);
+    }
+  }
 }
 
 }  // namespace
