@@ -565,6 +565,7 @@ host::Result<int> Run(const Options &O) {
   host::Result<ParsedLimits> Given = ParseLimits(O);
   if (!Given) return Given.Failed();
   host::VolumeSet Volumes(Given->Decoded);
+  if (host::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.Failed();
   if (host::Result<void> Read = ReadVolumes(O, Given->Input, Volumes); !Read) return Read.Failed();
   DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled};
   auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {

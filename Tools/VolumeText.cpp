@@ -91,6 +91,12 @@ std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
                       " more volume(s) of other file systems; not offered");
     for (const host::LeftOutVolume &L : In.LeftOut) Notes.push_back(LeftOutText(L));
   }
+  // The GUIDed handlers, where they are not every one this tool has.
+  if (Set.HandlersGiven() || Set.HandlersFromVolume())
+    Notes.push_back("GUIDed section handlers: " + fv::HandlersText(Set.Handlers()) +
+                    (Set.HandlersGiven() ? " (as --handlers gives them)"
+                                         : " (those the DXE core in volume " + std::to_string(*Set.HandlersFromVolume()) +
+                                               " links in; --handlers gives others)"));
   for (const host::Volume &V : Set.Volumes()) {
     const std::string Name = "volume " + std::to_string(V.Index);
     for (const host::SkippedFile &F : V.Skipped)

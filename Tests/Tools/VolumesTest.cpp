@@ -21,6 +21,7 @@
 #include "Tests/Tools/ProcessRunner.h"
 #include "Tests/Tools/UefiExtract.h"
 #include "VolumeLib/Format.h"
+#include "VolumeLib/SectionDecoders.h"
 #include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {
@@ -431,6 +432,50 @@ TEST(DamagedImages, CheckOnOvmfWithADamagedNestedVolumeGivesTheDxeCoresVerdict) 
     if (C.Note) EXPECT_NE(Notes.find("the volume in volume 2 file 11111111-2222-3333-4444-555555555566 section at "), std::string::npos) << Notes;
     if (C.Note) EXPECT_NE(Notes.find(C.Note), std::string::npos) << Notes;
     else EXPECT_EQ(Notes.find("is left out"), std::string::npos) << Notes;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The board data in a CRC32 section that requires processing, appended to
+// Debian's OVMF: its DXE core has no CRC32 handler, so the run halts unless
+// --handlers gives one.
+TEST(DamagedImages, HandlersAreOvmfsUnlessGiven) {
+  const Bytes Ovmf = ReadBytes("/usr/share/OVMF/OVMF_CODE_4M.fd");
+  ASSERT_FALSE(Ovmf.empty());
+  const Bytes Inner = Must(tools::EncodeSections(BoardDataFile(BoardData()).Sections));
+  Bytes Body(sizeof(EFI_GUID) + 8);
+  const EFI_GUID Crc = *fv::GuidOf(fv::Decoder::Crc32);
+  std::memcpy(Body.data(), &Crc, sizeof Crc);
+  Body[16] = sizeof(EFI_GUID_DEFINED_SECTION) + 4;
+  Body[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+  const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
+  std::memcpy(&Body[20], &Sum, 4);
+  Body.insert(Body.end(), Inner.begin(), Inner.end());
+  const Bytes Board = Must(tools::BuildVolume(
+      {BoardDataFile(std::vector<tools::Section>{{EFI_SECTION_GUID_DEFINED, Body}}), AcpiTableFile(Dsdt())}));
+  ScratchDir Dir;
+  Bytes Flash = Ovmf;
+  Flash.insert(Flash.end(), Board.begin(), Board.end());
+  WriteBytes(Dir / "board.fd", Flash);
+  struct Case {
+    std::vector<std::string> Extra;
+    const char *Outcome, *Note;
+  } Cases[] = {
+      {{}, "halted", "GUIDed section handlers: lzma (those the DXE core in volume "},
+      {{"--handlers", "lzma,crc32"}, "published", "GUIDed section handlers: lzma,crc32 (as --handlers gives them)"},
+  };
+  for (const Case &C : Cases) {
+    std::vector<std::string> Argv = {kTool, "run", "--image", kImage, "--json", "--firmware", (Dir / "board.fd").string()};
+    Argv.insert(Argv.end(), C.Extra.begin(), C.Extra.end());
+    ProcessResult R = RunProcess(Argv, Dir.Path());
+    const Json J = ParseJsonOutput(R.Out);
+    EXPECT_EQ(J.value("outcome", ""), C.Outcome) << R.Out;
+    EXPECT_NE(R.Out.find(C.Note), std::string::npos) << R.Out;
   }
 }
 
