@@ -22,7 +22,8 @@ bool Same(const uint8_t *P, const EFI_GUID &G) { return std::memcmp(P, &G, sizeo
 
 }  // namespace
 
-DxeCoreModel::DxeCoreModel(const uint8_t *Data, size_t Size, size_t DecodeBudget) : Data_(Data), Budget_(DecodeBudget) {
+DxeCoreModel::DxeCoreModel(const uint8_t *Data, size_t Size, size_t DecodeBudget, fv::HandlerSet Handlers)
+    : Data_(Data), Budget_(DecodeBudget), Handlers_(Handlers) {
   // GetFwVolHeader, ProduceFVBProtocolOnBuffer, FwVolBlockReadBlock, VerifyFvHeaderChecksum.
   if (Size < 0x40 || U32(Data + 0x28) != EFI_FVH_SIGNATURE || !(U32(Data + 0x2C) & EFI_FVB2_READ_STATUS)) return;
   const size_t HeaderLength = U16(Data + 0x30);
@@ -182,7 +183,8 @@ EFI_STATUS DxeCoreModel::Search(const uint8_t *Stream, size_t Length, unsigned D
       const size_t DataOffset = U16(Body + 16);
       const uint16_t Attributes = U16(Body + 18);
       if (DataOffset < Header + 20 || DataOffset > Size) return EFI_PROTOCOL_ERROR;
-      const std::optional<fv::Decoder> D = fv::DecoderForGuid(Guid);
+      std::optional<fv::Decoder> D = fv::DecoderForGuid(Guid);
+      if (D && !(Handlers_ & fv::HandlerBit(*D))) D.reset();
       if (D && *D != fv::Decoder::Crc32) {
         const uint8_t *Source = H + DataOffset;
         const size_t SourceSize = Size - DataOffset;

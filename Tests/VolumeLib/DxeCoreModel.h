@@ -19,6 +19,7 @@
 
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
+#include "VolumeLib/SectionDecoders.h"
 
 namespace orv::test {
 
@@ -29,8 +30,10 @@ struct ModelRead {
 
 class DxeCoreModel {
  public:
-  // A volume file: Size bytes holding one volume at their start.
-  DxeCoreModel(const uint8_t *Data, size_t Size, size_t DecodeBudget);
+  // A volume file: Size bytes holding one volume at their start, read on a
+  // platform whose GUIDed handlers are Handlers (a platform's fact, not a
+  // reading rule: taken as the parser found it).
+  DxeCoreModel(const uint8_t *Data, size_t Size, size_t DecodeBudget, fv::HandlerSet Handlers);
   bool Installed() const { return Installed_; }
   // The files FvGetNextFile lists (pad files apart), in order.
   const std::vector<EFI_GUID> &Files() const { return Names_; }
@@ -46,6 +49,7 @@ class DxeCoreModel {
                     ModelRead &Out) const;
   const uint8_t *Data_;
   size_t Budget_;
+  fv::HandlerSet Handlers_;
   bool Installed_ = false;
   bool Ffs3_ = false;
   std::vector<Entry> Entries_;

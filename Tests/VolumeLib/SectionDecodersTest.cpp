@@ -1017,9 +1017,9 @@ TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
           std::fprintf(stderr, "the volume: %s\n", Where.c_str());
         }
       } Kept{V, Seed};
-      const DxeCoreModel Model(V.data(), V.size(), host::kDefaultDecodeBudget);
       host::VolumeSet Set;
       const bool Added = Set.AddVolumeFile("d.fv", V).Ok() && Set.Finish().Ok();
+      const DxeCoreModel Model(V.data(), V.size(), host::kDefaultDecodeBudget, Set.Handlers());
       const bool Ours = Added && !Set.Volumes().empty() && Set.Volumes()[0].Parent < 0 && Set.Inputs()[0].LeftOut.empty();
       ASSERT_EQ(Ours, Model.Installed());
       ++Compared;
