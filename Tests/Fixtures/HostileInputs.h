@@ -40,12 +40,19 @@ inline Bytes NestedChain(size_t Fill, int Levels) {
   return V;
 }
 
+// FFS3 and the large-file header on every file, when On.
+inline tools::VolumeLayout LargeFileLayout(bool On = true) {
+  tools::VolumeLayout Layout;
+  Layout.LargeFileHeaders = On;
+  return Layout;
+}
+
 // A small volume whose one LZMA section decodes to a chain of Levels nested
 // volumes of about Fill bytes each: a decompression bomb. FFS3, as a volume
 // must be for its firmware to return a large-form section (a Fill of 16 MiB
 // or more makes the volume-image section one).
 inline Bytes LzmaBomb(size_t Fill, int Levels) {
-  return Must(tools::BuildVolume({Holding(NestedChain(Fill, Levels), true)}, {.LargeFileHeaders = true}));
+  return Must(tools::BuildVolume({Holding(NestedChain(Fill, Levels), true)}, LargeFileLayout()));
 }
 
 // Where an LZMA section's body (after the common section header) has its

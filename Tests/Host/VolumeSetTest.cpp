@@ -266,7 +266,7 @@ TEST(Volumes, EachVolumeIsReadAsTheDxeCoreReadsIt) {
   Bytes Base = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}}));
   // A large file in FFS2: built in FFS3, then named FFS2.
   Bytes Large = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}},
-                                        {.LargeFileHeaders = true}));
+                                        hostile::LargeFileLayout()));
   std::memcpy(&Large[offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid)], &fv::kFileSystem2Guid, sizeof(EFI_GUID));
   FixVolumeChecksum(Large);
   // The file state as its bits read with erase polarity 1.
@@ -457,7 +457,7 @@ TEST(Volumes, ReadSectionAnswersByFileTypeAndSectionForm) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     // Written as a raw file, then given its type.
-    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_RAW, {}, C.Data}}, {.LargeFileHeaders = C.Ffs3}));
+    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_RAW, {}, C.Data}}, hostile::LargeFileLayout(C.Ffs3)));
     constexpr size_t kFile = 0x48;
     V[kFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = C.Type;
     FixFileChecksums(V, kFile);
