@@ -51,6 +51,7 @@ enum class CoreRule : uint8_t {
   StreamLengths,         // the file's section lengths do not end where the file does
   SectionLargeInFfs2,    // a large-form section found in a volume that is not FFS3
   LzmaSizeUnsupported,   // an LZMA header declaring its size unknown, or past 4 GiB - 1
+  LzmaLiteralContext,    // lc + lp past 5: the probabilities outgrow the handler's scratch
   GuidedHandlerFails,    // any failure of a GUIDed handler, past the decode budget included
   BrotliHeader,          // sizes read as 32 bits; a scratch too small for what the decoder allocates
   StandardFinalLiteral,  // after a final literal that ends its block, the next block's header is read

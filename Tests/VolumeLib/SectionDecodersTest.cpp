@@ -1057,3 +1057,123 @@ TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The decoder for literal contexts wider than liblzma takes decodes what
+// liblzma's encoder writes, and refuses what is cut or spoiled.
+TEST(LzmaWide, DecodesWhatLiblzmaWrites) {
+  for (const Sample &S : Samples()) {
+    if (S.Data.empty()) continue;
+    SCOPED_TRACE(S.Name);
+    const Bytes Stream = *host::LzmaEncode(S.Data, true, 6);
+    host::Result<host::LzmaOutput> Out = host::LzmaDecodeWide(Stream.data(), Stream.size(), S.Data.size());
+    ASSERT_TRUE(Out.Ok()) << Out.Error();
+    ASSERT_EQ(Out->Size, S.Data.size());
+    EXPECT_EQ(std::memcmp(Out->Data.get(), S.Data.data(), S.Data.size()), 0);
+    EXPECT_FALSE(host::LzmaDecodeWide(Stream.data(), Stream.size() / 2, S.Data.size()).Ok());
+    EXPECT_FALSE(host::LzmaDecodeWide(Stream.data(), Stream.size(), S.Data.size() + 1).Ok());
+  }
+  // Random bodies stay within their bytes (the sanitizer build checks) and
+  // give all or nothing.
+  size_t Refused = 0;
+  for (uint32_t Seed = 1; Seed <= 3000; ++Seed) {
+    Bytes Stream = {4 + 1 * 9 + 2 * 45, 0, 0, 1, 0};
+    const uint64_t Size = Seed % 300;
+    for (int I = 0; I < 8; ++I) Stream.push_back(static_cast<uint8_t>(Size >> 8 * I));
+    Bytes Body = Random(Seed % 97, Seed);
+    if (!Body.empty()) Body[0] = 0;
+    Stream.insert(Stream.end(), Body.begin(), Body.end());
+    host::Result<host::LzmaOutput> Out = host::LzmaDecodeWide(Stream.data(), Stream.size(), Size);
+    if (Out.Ok()) EXPECT_EQ(Out->Size, Size) << Seed;
+    else ++Refused;
+  }
+  EXPECT_GT(Refused, 2000u);
+}
+
+// An LZMA stream of literals only, as an encoder of any literal context
+// writes it: the range coder, IsMatch 0 and each literal's eight bits
+// (state 0 throughout), flushed. What no encoder at hand writes for lc + lp
+// of 5.
+Bytes LiteralsOnlyLzma(const Bytes &Data, unsigned Lc, unsigned Lp, unsigned Pb) {
+  Bytes Out = {static_cast<uint8_t>(Lc + Lp * 9 + Pb * 45), 0, 0, 1, 0};
+  for (int I = 0; I < 8; ++I) Out.push_back(static_cast<uint8_t>(uint64_t{Data.size()} >> 8 * I));
+  uint64_t Low = 0;
+  uint32_t Range = 0xFFFFFFFF;
+  uint8_t Cache = 0;
+  uint64_t CacheSize = 1;
+  auto ShiftLow = [&] {
+    if (static_cast<uint32_t>(Low) < 0xFF000000u || (Low >> 32) != 0) {
+      uint8_t Temp = Cache;
+      do {
+        Out.push_back(static_cast<uint8_t>(Temp + (Low >> 32)));
+        Temp = 0xFF;
+      } while (--CacheSize != 0);
+      Cache = static_cast<uint8_t>(static_cast<uint32_t>(Low) >> 24);
+    }
+    ++CacheSize;
+    Low = (Low & 0x00FFFFFF) << 8;
+  };
+  auto Bit = [&](uint16_t &P, unsigned B) {
+    const uint32_t Bound = (Range >> 11) * P;
+    if (B == 0) {
+      Range = Bound;
+      P = static_cast<uint16_t>(P + ((2048 - P) >> 5));
+    } else {
+      Low += Bound;
+      Range -= Bound;
+      P = static_cast<uint16_t>(P - (P >> 5));
+    }
+    while (Range < (1u << 24)) {
+      Range <<= 8;
+      ShiftLow();
+    }
+  };
+  std::vector<uint16_t> IsMatch(16, 1024), Literal(size_t{0x300} << (Lc + Lp), 1024);
+  for (size_t Pos = 0; Pos < Data.size(); ++Pos) {
+    Bit(IsMatch[Pos & ((1u << Pb) - 1)], 0);
+    const unsigned Prev = Pos ? Data[Pos - 1] : 0;
+    uint16_t *Probs = &Literal[size_t{0x300} * (((Pos & ((1u << Lp) - 1)) << Lc) + (Prev >> (8 - Lc)))];
+    unsigned M = 1;
+    for (int I = 7; I >= 0; --I) {
+      const unsigned B = (Data[Pos] >> I) & 1;
+      Bit(Probs[M], B);
+      M = M << 1 | B;
+    }
+  }
+  for (int I = 0; I < 5; ++I) ShiftLow();
+  return Out;
+}
+
+// A 5-bit literal context (lc 4, lp 1; lc 3, lp 2): decoded as EDK II's LZMA
+// handler decodes it, and a spoiled stream refused by both.
+TEST_F(Edk2Decoders, AFiveBitLiteralContextDecodesAsEdk2s) {
+  if (std::string(ORV_EDK2_DECODERS).empty()) GTEST_SKIP() << "EDK II's decompressors not built";
+  const Bytes Text = Mixed();
+  struct Case {
+    const char *Name;
+    unsigned Lc, Lp;
+    Bytes Data;
+  } Cases[] = {{"lc 4, lp 1, text", 4, 1, Bytes(3000, 'q')}, {"lc 4, lp 1, random", 4, 1, Random(5000, 4)},
+               {"lc 3, lp 2, mixed", 3, 2, Bytes(Text.begin(), Text.begin() + 20000)},
+               {"lc 3, lp 0 (within liblzma)", 3, 0, Random(2000, 6)}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes Stream = LiteralsOnlyLzma(C.Data, C.Lc, C.Lp, 2);
+    for (bool Spoil : {false, true}) {
+      Bytes S = Stream;
+      if (Spoil) S[S.size() / 2] ^= 0x40;
+      const Verdict Theirs = Edk2("lzma", S);
+      bool OverLimit = false;
+      host::Result<fv::Decoded> Ours = fv::Decode(Decoder::Lzma, S.data(), S.size(), 1 << 20, OverLimit);
+      ASSERT_EQ(Ours.Ok(), Theirs.Decoded) << "EDK II: " << Theirs.Said << (Ours.Ok() ? "" : "\nours: " + Ours.Error());
+      if (!Ours.Ok()) continue;
+      EXPECT_TRUE(Bytes(Ours->Data.get(), Ours->Data.get() + Ours->Size) == Theirs.Data);
+      if (!Spoil) EXPECT_TRUE(Theirs.Data == C.Data);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
