@@ -172,7 +172,8 @@ class VolumeParser {
     Node.InFfs3 = Ffs3_;
     // The volume images of a volume holding the DXE core's were opened
     // before DXE ran, with the earlier phase's handlers: every one.
-    PeiHandlers_ = Node.Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE && Set_.BeforeDxe_.count(V_.Source);
+    VolumeImageFile_ = Node.Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE;
+    PeiHandlers_ = VolumeImageFile_ && Set_.BeforeDxe_.count(V_.Source);
     if (Node.Sectioned) {
       Result<void> Stream = ParseStream(Pos + HeaderSize, Pos + Node.Size, 0, Node.Name, Node.Sections);
       // Only a limit of this host fails a stream; a broken section is the file's.
@@ -420,6 +421,7 @@ class VolumeParser {
     // A GUID whose handler the platform does not register is as unknown.
     std::optional<Decoder> D = DecoderForGuid(S.Guid);
     if (D && !PeiHandlers_ && !(Set_.Handlers_ & HandlerBit(*D))) D.reset();
+    if (D) Set_.HandlerUses_.push_back({V_.Source, VolumeImageFile_, *D});
     if (D && *D != Decoder::Crc32) return Decode(S, *D, Inner, DataEnd, Depth, File);
     if (D == Decoder::Crc32) {
       CheckCrc32(S, Data + kGuidDefinedFieldsSize, Inner, DataEnd, File);
@@ -526,6 +528,7 @@ class VolumeParser {
   SectionFault Fault_;  // of the section being read
   bool Fatal_ = false;
   bool PeiHandlers_ = false;  // the file at hand was read before DXE
+  bool VolumeImageFile_ = false;
   bool Ffs3_ = false, Polarity_ = true;
   uint8_t Erase_ = 0xFF;
 };
@@ -842,15 +845,21 @@ Result<void> VolumeSet::Finish() {
   const std::optional<std::pair<HandlerSet, size_t>> Core = DxeCoreHandlers();
   if (!Core) return Success();
   HandlersFrom_ = Core->second;
-  if (Core->first == Handlers_) return Success();
   Handlers_ = Core->first;
   for (int A = Volumes_[Core->second].Parent; A >= 0; A = Volumes_[A].Parent) BeforeDxe_.insert(Volumes_[A].Source);
+  // Read again only when a handler the platform lacks was used where DXE
+  // reads: otherwise the first reading is the platform's.
+  const bool Differs = std::any_of(HandlerUses_.begin(), HandlerUses_.end(), [&](const HandlerUse &U) {
+    return !(Handlers_ & HandlerBit(U.D)) && !(U.VolumeImageFile && BeforeDxe_.count(U.Source));
+  });
+  if (!Differs) return Success();
   const std::vector<GivenInput> Inputs = std::move(Given_);
   Given_.clear();
   Volumes_.clear();
   Inputs_.clear();
   Unopened_.clear();
   Broken_.clear();
+  HandlerUses_.clear();
   Storage_.clear();
   ScanWork_ = 0;
   Decoded_ = Nodes_ = 0;

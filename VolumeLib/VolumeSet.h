@@ -388,6 +388,14 @@ class VolumeSet {
   std::vector<GivenInput> Given_;
   // The volumes (by source) that hold the DXE core's, nested or further up.
   std::set<std::string> BeforeDxe_;
+  // Each GUIDed handler used, where: whether the DXE core's set changes
+  // anything.
+  struct HandlerUse {
+    std::string Source;
+    bool VolumeImageFile;
+    Decoder D;
+  };
+  std::vector<HandlerUse> HandlerUses_;
   size_t Nodes_ = 0;
 };
 
