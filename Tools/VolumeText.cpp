@@ -77,6 +77,8 @@ std::string EncodingText(EFI_SECTION_TYPE Type, UINT8 CompressionType, const EFI
 std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
   std::vector<std::string> Notes;
   for (const host::InputFacts &In : Set.Inputs()) {
+    // Volumes left out, given or nested, of a volume file as of a flash image.
+    for (const host::LeftOutVolume &L : In.LeftOut) Notes.push_back(LeftOutText(L));
     if (!In.FlashImage) continue;  // a refused volume file is the run's refusal
     for (const host::VolumeCandidate &C : In.Refused)
       Notes.push_back(In.Name + ": signature at " + Hex(C.Offset) + " ignored: " + C.Reason +
@@ -89,7 +91,6 @@ std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
     if (In.OtherFileSystemCount > In.OtherFileSystems.size())
       Notes.push_back(In.Name + ": " + std::to_string(In.OtherFileSystemCount - In.OtherFileSystems.size()) +
                       " more volume(s) of other file systems; not offered");
-    for (const host::LeftOutVolume &L : In.LeftOut) Notes.push_back(LeftOutText(L));
   }
   // The GUIDed handlers, where they are not every one this tool has.
   if (Set.HandlersGiven() || Set.HandlersFromVolume())

@@ -481,3 +481,40 @@ TEST(DamagedImages, HandlersAreOvmfsUnlessGiven) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// A volume file the DXE core would find corrupted, or holding a nested
+// volume it would leave out, is noted as a flash image's volume is: the
+// input is not refused, and with nothing else offered the run halts saying so.
+TEST(DamagedImages, AVolumeFileLeftOutIsNotedNotRefused) {
+  ScratchDir Dir;
+  Bytes Bad = Must(tools::BuildVolume({Victim()}));
+  Bad[kFirstFile + kFileHeader + 3] ^= 0x10;
+  Bytes NestedBad = Bad;
+  Bytes Holder = GoodVolume({Must(tools::VolumeImageFile(
+      {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x77}}, NestedBad))});
+  WriteBytes(Dir / "bad.fv", Bad);
+  WriteBytes(Dir / "holder.fv", Holder);
+  struct Case {
+    const char *File, *Outcome, *Note;
+  } Cases[] = {
+      {"bad.fv", "halted", ") is left out: file " },
+      {"holder.fv", "published", "the volume in volume 0 file 11111111-2222-3333-4444-555555555577 section at "},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.File);
+    ProcessResult R = RunProcess({kTool, "run", "--image", kImage, "--json", "--fv", (Dir / C.File).string()}, Dir.Path());
+    EXPECT_NE(R.Exit, 2) << R.Err;
+    const Json J = ParseJsonOutput(R.Out);
+    EXPECT_EQ(J.value("outcome", ""), C.Outcome) << R.Out;
+    std::string Notes;
+    for (const Json &N : J.value("notes", Json::array())) Notes += N.get<std::string>() + "\n";
+    EXPECT_NE(Notes.find(C.Note), std::string::npos) << Notes;
+    EXPECT_NE(Notes.find("data checksum is wrong"), std::string::npos) << Notes;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
