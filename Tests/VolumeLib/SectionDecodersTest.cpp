@@ -1062,7 +1062,7 @@ namespace orv::test {
 namespace {
 
 // The decoder for literal contexts wider than liblzma takes decodes what
-// liblzma's encoder writes, and refuses what is cut or spoiled.
+// liblzma's encoder writes, and refuses what is cut short.
 TEST(LzmaWide, DecodesWhatLiblzmaWrites) {
   for (const Sample &S : Samples()) {
     if (S.Data.empty()) continue;
@@ -1072,8 +1072,9 @@ TEST(LzmaWide, DecodesWhatLiblzmaWrites) {
     ASSERT_TRUE(Out.Ok()) << Out.Error();
     ASSERT_EQ(Out->Size, S.Data.size());
     EXPECT_EQ(std::memcmp(Out->Data.get(), S.Data.data(), S.Data.size()), 0);
+    // Cut in half it runs out of bytes. (Declaring a byte more is not
+    // refused for certain: the flush bytes may read as one more symbol.)
     EXPECT_FALSE(host::LzmaDecodeWide(Stream.data(), Stream.size() / 2, S.Data.size()).Ok());
-    EXPECT_FALSE(host::LzmaDecodeWide(Stream.data(), Stream.size(), S.Data.size() + 1).Ok());
   }
   // Random bodies stay within their bytes (the sanitizer build checks) and
   // give all or nothing.
