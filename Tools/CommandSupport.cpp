@@ -110,6 +110,14 @@ host::Result<uint64_t> InputLimits::Decoded() const {
   return ParseSize(host::kDecodeBudgetOption, DecodedText);
 }
 
+host::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
+  if (HandlersText.empty()) return host::Success();
+  host::Result<fv::HandlerSet> Handlers = fv::ParseHandlers(HandlersText);
+  if (!Handlers) return Handlers.Failed();
+  Set.GiveHandlers(*Handlers);
+  return host::Success();
+}
+
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
   AddSingle(App, host::kInputLimitOption, Limits.InputText,
             "Refuse an input file larger than this (default " + std::to_string(host::kDefaultInputLimit >> 20) +
@@ -121,6 +129,11 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
               "allocated (default " +
                   std::to_string(host::kDefaultDecodeBudget >> 20) + "M)")
         ->type_name("SIZE");
+  if (Decoding)
+    AddSingle(App, "--handlers", Limits.HandlersText,
+              "The GUIDed section handlers the platform registers, comma-separated: lzma, lzma-x86, tiano, brotli, "
+              "crc32, or none (default: those the DXE core in the flash links in, or every one when there is none)")
+        ->type_name("LIST");
 }
 
 host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {

@@ -17,6 +17,10 @@
 #include "Host/Result.h"
 #include "Tools/Outcome.h"
 
+namespace orv::fv {
+class VolumeSet;
+}
+
 namespace orv::tools {
 
 // Exit statuses of every command, from the one outcome table.
@@ -54,8 +58,12 @@ host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &T
 // allocates).
 struct InputLimits {
   std::string InputText, DecodedText;
+  std::string HandlersText;  // --handlers: the platform's GUIDed section handlers
   host::Result<uint64_t> Input() const;
   host::Result<uint64_t> Decoded() const;
+  // Gives Set the handlers --handlers names; without it Set takes the DXE
+  // core's from the flash.
+  host::Result<void> ApplyHandlers(fv::VolumeSet &Set) const;
 };
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding);
 

@@ -124,8 +124,8 @@ void NoVolumeOffered(const VolumeSet &Set, std::vector<std::string> &Out) {
 void RefusedCandidates(const VolumeSet &Set, std::vector<std::string> &Out) {
   for (const host::InputFacts &In : Set.Inputs()) {
     for (const host::LeftOutVolume &L : In.LeftOut)
-      Out.push_back("volume " + Printable(L.Source) + " was left out, as the DXE core refuses it, so not searched: " +
-                    Printable(host::DamageText(L.Why)));
+      Out.push_back((L.Parent >= 0 ? "the volume in " : "volume ") + Printable(L.Source) + " was left out, so not searched: " +
+                    Printable(host::DamageText(L.Why)) + "; " + fv::CoreVerdictText(L.Why.Rule));
     if (In.RefusedCount == 0) continue;
     std::string S = Printable(In.Name) + ": " + std::to_string(In.RefusedCount) +
                     " volume signature(s) refused, so not searched: ";

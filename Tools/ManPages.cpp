@@ -243,6 +243,7 @@ struct ValueName {
 constexpr ValueName kValueNames[] = {
     {"SIZE", ValueKind::Nothing},        {"N", ValueKind::Nothing},
     {"SECONDS", ValueKind::Nothing},     {"TABLE,...", ValueKind::Nothing},
+    {"LIST", ValueKind::Nothing},
     {"FILE", ValueKind::AnyFile},        {"OUT", ValueKind::AnyFile},
     {"[GUID:]FILE", ValueKind::AnyFile}, {"GUID:TYPE:FILE", ValueKind::AnyFile},
     {"FILE.efi", ValueKind::EfiFile},

@@ -64,6 +64,7 @@ host::Result<int> Run(const Options &O) {
   host::Result<uint64_t> InputLimit = O.Limits.Input();
   if (!InputLimit) return InputLimit.Failed();
   host::VolumeSet Set(*Decoded);
+  if (host::Result<void> Handlers = O.Limits.ApplyHandlers(Set); !Handlers) return Handlers.Failed();
   std::vector<MapInput> Inputs;
   for (const std::string &Path : O.Files) {
     host::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, *InputLimit);

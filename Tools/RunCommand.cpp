@@ -723,6 +723,7 @@ host::Result<int> Run(const Options &O) {
     BoardVerdict Verdict;
     for (const auto &In : Boards[Index]) Verdict.Names.push_back(InputName(In.second));
     host::VolumeSet Volumes(Given->Decoded);
+    if (host::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.Failed();
     if (host::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes); !Read) {
       // One board refused is that board's verdict; the others are still checked.
       if (!Several) return Read.Failed();

@@ -21,13 +21,15 @@ const char *StateText(fv::FileState S) {
 
 std::string LeftOutText(const host::LeftOutVolume &L) {
   const host::Damage &D = L.Why;
-  std::string S = "volume " + L.Source + " (" + FlashText(L.At) + ") is left out, as the DXE core refuses it: ";
+  // A nested one's source names the file and section that hold it.
+  std::string S = (L.Parent >= 0 ? "the volume in " : "volume ") + L.Source + " (" + FlashText(L.At) + ") is left out: ";
   if (D.InFile) {
     host::FlashLocation At = L.At.Decoded ? L.At : host::FlashLocation{L.At.Flash + D.Offset, false};
     S += "file " + host::FormatGuid(D.File) + " at " + Hex(D.Offset) + " (" + FlashText(At) + "): ";
   }
   S += D.Fault;
   if (D.HasValues) S += ", " + Hex(D.Expected) + " expected, " + Hex(D.Found) + " found";
+  if (D.Rule != fv::CoreRule::None) S += "; " + fv::CoreVerdictText(D.Rule);
   return S;
 }
 
@@ -75,6 +77,8 @@ std::string EncodingText(EFI_SECTION_TYPE Type, UINT8 CompressionType, const EFI
 std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
   std::vector<std::string> Notes;
   for (const host::InputFacts &In : Set.Inputs()) {
+    // Volumes left out, given or nested, of a volume file as of a flash image.
+    for (const host::LeftOutVolume &L : In.LeftOut) Notes.push_back(LeftOutText(L));
     if (!In.FlashImage) continue;  // a refused volume file is the run's refusal
     for (const host::VolumeCandidate &C : In.Refused)
       Notes.push_back(In.Name + ": signature at " + Hex(C.Offset) + " ignored: " + C.Reason +
@@ -87,13 +91,20 @@ std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
     if (In.OtherFileSystemCount > In.OtherFileSystems.size())
       Notes.push_back(In.Name + ": " + std::to_string(In.OtherFileSystemCount - In.OtherFileSystems.size()) +
                       " more volume(s) of other file systems; not offered");
-    for (const host::LeftOutVolume &L : In.LeftOut) Notes.push_back(LeftOutText(L));
   }
+  // The GUIDed handlers, where they are not every one this tool has.
+  if (Set.HandlersGiven() || Set.HandlersFromVolume())
+    Notes.push_back("GUIDed section handlers: " + fv::HandlersText(Set.Handlers()) +
+                    (Set.HandlersGiven() ? " (as --handlers gives them)"
+                                         : " (those the DXE core in volume " + std::to_string(*Set.HandlersFromVolume()) +
+                                               " links in; --handlers gives others)"));
   for (const host::Volume &V : Set.Volumes()) {
     const std::string Name = "volume " + std::to_string(V.Index);
     for (const host::SkippedFile &F : V.Skipped)
       Notes.push_back(Name + ": file " + host::FormatGuid(F.Name) + " at " + Hex(F.Offset) + " (" +
-                      FlashText(V.Locate(F.Offset)) + ") is skipped, as the DXE core skips it: " + StateText(F.State));
+                      FlashText(V.Locate(F.Offset)) + ") is skipped, as the DXE core skips it: " +
+                      (F.Rule == fv::CoreRule::FileLargeInFfs2 ? "a large file in a volume that is not FFS3"
+                                                               : StateText(F.State)));
     if (V.SkippedCount > V.Skipped.size())
       Notes.push_back(Name + ": " + std::to_string(V.SkippedCount - V.Skipped.size()) + " more file(s) skipped");
     for (const host::DuplicateFile &D : V.Duplicates)

@@ -201,6 +201,7 @@ Command AddVolumesCommand(CLI::App &Root) {
             host::Result<uint64_t> InputLimit = Limits->Input();
             if (!InputLimit) return InputLimit.Failed();
             host::VolumeSet Set(*Decoded);
+            if (host::Result<void> Handlers = Limits->ApplyHandlers(Set); !Handlers) return Handlers.Failed();
             for (const std::string &Path : *Files) {
               host::Result<host::InputBytes> Data = MapInputFile(Path, *InputLimit);
               if (!Data) return Data.Failed();

@@ -71,15 +71,17 @@ class BitReader {
 
 class Decoder {
  public:
-  Decoder(EfiCompressVariant Variant, const uint8_t *Bits, size_t Size)
+  Decoder(EfiCompressVariant Variant, const uint8_t *Bits, size_t Size, uint64_t &WorkLeft, bool &OutOfWork)
       : Variant_(Variant), PBits_(Variant == EfiCompressVariant::Efi11 ? 4 : 5), In_(Bits, Size),
-        TotalBits_(uint64_t{Size} * 8) {}
+        TotalBits_(uint64_t{Size} * 8), WorkLeft_(WorkLeft), OutOfWork_(OutOfWork) {}
 
   Result<void> Run(uint8_t *Out, size_t OutSize) {
     size_t Pos = 0;
+    bool LastLiteral = false;
     while (Pos < OutSize) {
       unsigned C = 0;
       if (Result<void> R = DecodeC(C); !R) return R;
+      LastLiteral = C < 256;
       if (C < 256) {
         Out[Pos++] = static_cast<uint8_t>(C);
       } else {
@@ -97,10 +99,29 @@ class Decoder {
       }
       if (In_.Consumed() > TotalBits_) return Truncated();
     }
+    // EDK II's decoder (Decode in BaseUefiDecompressLib) reads one more
+    // symbol after a literal that fills the output: when that literal ended
+    // its block, the next block's header, past the data or not
+    // (CoreRule::StandardFinalLiteral).
+    if (LastLiteral && BlockLeft_ == 0) return TrailingBlock();
     return host::Success();
   }
 
  private:
+  // The block header read after the output is full: a bad code-length or
+  // position code fails the stream there. The firmware takes no verdict
+  // from the literal-and-length code between them; once that one is bad,
+  // the bits after it are not read alike, and nothing more is checked.
+  Result<void> TrailingBlock() {
+    In_.Get(16);
+    if (Result<void> R = ReadPtLen(kNt, kTBits, 3); !R)
+      return Fail("after its last byte, the next block's code-length code is bad: " + R.Error());
+    if (!ReadCLen()) return host::Success();
+    if (Result<void> R = ReadPtLen(kMaxNp, PBits_, ~0u); !R)
+      return Fail("after its last byte, the next block's position code is bad: " + R.Error());
+    return host::Success();
+  }
+
   Result<void> Truncated() const { return Fail("stream truncated: its bits end before its data"); }
 
   // A canonical Huffman code from its lengths: codes of up to TableBits
@@ -234,6 +255,11 @@ class Decoder {
 
   Result<void> DecodeC(unsigned &Symbol) {
     if (BlockLeft_ == 0) {
+      if (WorkLeft_ < kEfiBlockWork) {
+        OutOfWork_ = true;
+        return Fail("stream needs more decoding work than is left (its blocks hold too few symbols for their tables)");
+      }
+      WorkLeft_ -= kEfiBlockWork;
       // A count of 0 stands for 65536 symbols.
       BlockLeft_ = In_.Get(16);
       if (BlockLeft_ == 0) BlockLeft_ = 1u << 16;
@@ -267,6 +293,8 @@ class Decoder {
   const unsigned PBits_;
   BitReader In_;
   const uint64_t TotalBits_;
+  uint64_t &WorkLeft_;
+  bool &OutOfWork_;
   uint32_t BlockLeft_ = 0;
   uint8_t CLen_[kNc];
   uint8_t PtLen_[kMaxNp + 1];
@@ -277,6 +305,8 @@ class Decoder {
 };
 
 static_assert(kNt <= kMaxNp, "the code-length code shares the position code's length array");
+static_assert(kEfiBlockWork == (1u << kCTableBits) + 2 * (1u << kPtTableBits) + kNc + kNt + kMaxNp,
+              "a block's work: its three tables and their lengths");
 
 }  // namespace
 
@@ -295,13 +325,19 @@ Result<EfiCompressSizes> EfiCompressHeader(EfiCompressVariant Variant, const uin
 }
 
 Result<void> EfiDecompress(EfiCompressVariant Variant, const uint8_t *Data, size_t Size, uint8_t *Out,
-                           size_t OutSize) {
+                           size_t OutSize, uint64_t &WorkLeft, bool &OutOfWork) {
+  OutOfWork = false;
   Result<EfiCompressSizes> Sizes = EfiCompressHeader(Variant, Data, Size);
   if (!Sizes) return Sizes.Failed();
   if (OutSize != Sizes->Original) return Fail(Variant, "output room differs from the declared size");
   if (OutSize == 0) return host::Success();
+  if (WorkLeft < OutSize) {
+    OutOfWork = true;
+    return Fail(Variant, "stream needs more decoding work than is left");
+  }
+  WorkLeft -= OutSize;
   // A few kilobytes of tables: on the heap, so callers' stacks stay small.
-  auto D = std::make_unique<Decoder>(Variant, Data + kEfiCompressHeaderSize, Sizes->Compressed);
+  auto D = std::make_unique<Decoder>(Variant, Data + kEfiCompressHeaderSize, Sizes->Compressed, WorkLeft, OutOfWork);
   return D->Run(Out, OutSize);
 }
 

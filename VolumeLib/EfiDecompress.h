@@ -31,10 +31,17 @@ host::Result<EfiCompressSizes> EfiCompressHeader(EfiCompressVariant Variant, con
 // Decodes the whole stream into Out, which holds exactly the original size
 // the header declares (OutSize must equal it). Refuses corrupt code tables,
 // a match reaching before the start, and a stream whose bits run out before
-// the output is complete. Time is linear in OutSize plus Size; the working
-// tables are a fixed few kilobytes.
+// the output is complete. The working tables are a fixed few kilobytes.
+//
+// Time is linear in OutSize plus the number of blocks, each of which fills
+// its code tables (kEfiBlockWork table entries) whatever it holds: a stream
+// of one-symbol blocks does thousands of units of work per byte it makes.
+// WorkLeft is what may be spent, in units of one table entry or output byte:
+// OutSize is taken from it first, then each block's tables; a stream that
+// would spend more is refused with OutOfWork set.
+inline constexpr uint64_t kEfiBlockWork = (1u << 12) + 2 * (1u << 8) + 510 + 19 + 31;
 host::Result<void> EfiDecompress(EfiCompressVariant Variant, const uint8_t *Data, size_t Size, uint8_t *Out,
-                                 size_t OutSize);
+                                 size_t OutSize, uint64_t &WorkLeft, bool &OutOfWork);
 
 }  // namespace orv::fv
 

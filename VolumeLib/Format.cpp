@@ -91,8 +91,8 @@ FileState StateOf(UINT8 RawState, bool ErasePolarity) {
   switch (Highest < 0 ? 0 : 1u << Highest) {
     case EFI_FILE_DATA_VALID:
     case EFI_FILE_MARKED_FOR_UPDATE: return FileState::Live;
-    case EFI_FILE_HEADER_CONSTRUCTION:
-    case EFI_FILE_HEADER_VALID: return FileState::UnderConstruction;
+    case EFI_FILE_HEADER_CONSTRUCTION: return FileState::UnderConstruction;
+    case EFI_FILE_HEADER_VALID: return FileState::HeaderOnly;
     case EFI_FILE_DELETED: return FileState::Deleted;
     case EFI_FILE_HEADER_INVALID: return FileState::HeaderInvalid;
     default: return FileState::Unknown;
@@ -125,9 +125,7 @@ void SealVolumeHeader(uint8_t *V) {
   std::memcpy(V + kVolumeChecksumAt, &Checksum, sizeof Checksum);
 }
 
-bool FileHasSections(EFI_FV_FILETYPE Type) {
-  return Type >= EFI_FV_FILETYPE_FREEFORM && Type <= EFI_FV_FILETYPE_MM_CORE_STANDALONE;
-}
+bool FileHasSections(EFI_FV_FILETYPE Type) { return Type != EFI_FV_FILETYPE_RAW; }
 
 const char *FileTypeName(EFI_FV_FILETYPE Type) {
   switch (Type) {

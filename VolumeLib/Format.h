@@ -66,8 +66,9 @@ uint8_t ExpectedFileChecksum(const uint8_t *F, size_t HeaderSize, size_t Size);
 void SealFile(uint8_t *F, size_t Available);
 
 // State bits are set by clearing them when the volume's erase value is 1;
-// the highest bit set tells the state.
-enum class FileState { Live, UnderConstruction, HeaderInvalid, Deleted, Unknown };
+// the highest bit set tells the state. HeaderOnly is EFI_FILE_HEADER_VALID:
+// a file whose data was never completed.
+enum class FileState { Live, UnderConstruction, HeaderOnly, HeaderInvalid, Deleted, Unknown };
 FileState StateOf(UINT8 RawState, bool ErasePolarity);
 
 // ---- Sections ----
@@ -133,8 +134,8 @@ inline bool HoldsFiles(const EFI_GUID &FileSystem) {
 }
 
 // ---- Names ----
-// Files of the types that carry sections (every type but raw, pad and the
-// non-standard ranges, which are opaque).
+// Files of the types ReadSection reads sections of: every type but raw (a
+// pad file is never found by name at all).
 bool FileHasSections(EFI_FV_FILETYPE Type);
 const char *FileTypeName(EFI_FV_FILETYPE Type);
 const char *SectionTypeName(EFI_SECTION_TYPE Type);

@@ -125,8 +125,13 @@ Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bo
   Lzma->options = &Options;
   Lzma[1].id = LZMA_VLI_UNKNOWN;
   Lzma[1].options = nullptr;
-  // Property byte and dictionary size, as the LZMA1 header gives them.
+  // Property byte and dictionary size, as the LZMA1 header gives them. A
+  // literal context of 5 bits is past liblzma and within EDK II's handler;
+  // past 5 the handler fails too (CoreRule::LzmaLiteralContext).
   if (lzma_properties_decode(Lzma, nullptr, Data, 5) != LZMA_OK) {
+    const unsigned D = Data[0];
+    if (D < 9 * 5 * 5 && D % 9 + D / 9 % 5 == 5 && Known && Filter == LzmaFilter::None)
+      return LzmaDecodeWide(Data, Size, Expected);
     return Err("LZMA properties invalid");
   }
   lzma_options_lzma *Decoded = static_cast<lzma_options_lzma *>(Lzma->options);

@@ -47,6 +47,14 @@ enum class LzmaFilter { None, X86 };
 // through the converter's inverse, as LZMA_CUSTOM_DECOMPRESS_F86 sections need.
 Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,
                               LzmaFilter Filter = LzmaFilter::None);
+// The decoder for a stream of known size whose properties liblzma does not
+// take: a literal context of lc + lp = 5 bits, which EDK II's LZMA handler
+// decodes (its 64 KiB scratch holds the probabilities for up to 5). The
+// output, Expected bytes, is the dictionary; refused like LzmaDecode's, and
+// when its range coder does not end clean at the size nor an end marker
+// follow.
+Result<LzmaOutput> LzmaDecodeWide(const uint8_t *Data, size_t Size, uint64_t Expected);
+
 // Writes the same format, with the size known, so no end marker is emitted;
 // with SizeKnown false, the size field says unknown and an end marker ends
 // the stream. Preset is xz's 0 (fast, small dictionary) to 9.

@@ -1,5 +1,7 @@
 #include "VolumeLib/SectionDecoders.h"
 
+#include <algorithm>
+
 #include <brotli/decode.h>
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/EfiDecompress.h"
+#include "VolumeLib/Format.h"
 
 namespace orv::fv {
 namespace {
@@ -71,7 +74,7 @@ std::string OverLimitText(const char *What, uint64_t Declared, size_t Limit) {
 }
 
 Result<Decoded> DecodeStandard(EfiCompressVariant Variant, const uint8_t *Data, size_t Size, size_t Limit,
-                               bool &OverLimit) {
+                               bool &OverLimit, DecodeWork &Work) {
   const char *What = Variant == EfiCompressVariant::Efi11 ? "standard compression" : "Tiano compression";
   Result<EfiCompressSizes> Sizes = EfiCompressHeader(Variant, Data, Size);
   if (!Sizes) return Sizes.Failed();
@@ -81,7 +84,10 @@ Result<Decoded> DecodeStandard(EfiCompressVariant Variant, const uint8_t *Data, 
   }
   Result<std::unique_ptr<uint8_t[]>> Out = Allocate(Sizes->Original, What);
   if (!Out) return Out.Failed();
-  if (Result<void> R = EfiDecompress(Variant, Data, Size, Out->get(), Sizes->Original); !R) return R.Failed();
+  if (Result<void> R = EfiDecompress(Variant, Data, Size, Out->get(), Sizes->Original, Work.Left, Work.Exhausted); !R) {
+    OverLimit = Work.Exhausted;
+    return R.Failed();
+  }
   return Decoded{std::move(*Out), Sizes->Original};
 }
 
@@ -93,8 +99,12 @@ Result<Decoded> DecodeLzma(host::LzmaFilter Filter, const uint8_t *Data, size_t 
 
 // EDK II's Brotli sections: the decoded size and the scratch size the
 // firmware's decoder should set aside (each a little-endian UINT64), then the
-// Brotli stream.
+// Brotli stream. The firmware's handler (BrotliUefiDecompressGetInfo) takes
+// the low 32 bits of each; its decoder allocates from the scratch alone,
+// never freeing, two 64 KiB buffers and then all the decoder asks for
+// (CoreRule::BrotliHeader).
 constexpr size_t kBrotliHeaderSize = 16;
+constexpr uint64_t kBrotliFirmwareBuffers = 2 * 65536;
 // What the Brotli decoder may allocate beyond the budget's share: its state
 // and Huffman tables, which a hostile stream can push to about a megabyte.
 constexpr size_t kBrotliTableAllowance = 2u << 20;
@@ -103,6 +113,7 @@ struct BrotliMemory {
   size_t Cap = 0;
   size_t InUse = 0;
   size_t Refused = 0;  // the total a refused allocation would have made
+  uint64_t Asked = 0;  // every allocation made, as a scratch that is never freed holds them
 };
 
 void *BrotliAlloc(void *Opaque, size_t Size) {
@@ -116,6 +127,7 @@ void *BrotliAlloc(void *Opaque, size_t Size) {
   if (!P) return nullptr;
   *P = Size;
   M->InUse += Size;
+  M->Asked += Size;
   return reinterpret_cast<uint8_t *>(P) + sizeof(std::max_align_t);
 }
 
@@ -131,8 +143,8 @@ Result<Decoded> DecodeBrotli(const uint8_t *Data, size_t Size, size_t Limit, boo
   if (Size < kBrotliHeaderSize)
     return Err("Brotli header truncated: " + std::to_string(Size) + " of " + std::to_string(kBrotliHeaderSize) +
                " bytes");
-  uint64_t Declared = 0;
-  for (int I = 7; I >= 0; --I) Declared = Declared << 8 | Data[I];
+  const uint32_t Declared = ReadField<uint32_t>(Data);
+  const uint32_t Scratch = ReadField<uint32_t>(Data + 8);
   if (Declared > Limit) {
     OverLimit = true;
     return Err(OverLimitText("Brotli", Declared, Limit));
@@ -177,6 +189,10 @@ Result<Decoded> DecodeBrotli(const uint8_t *Data, size_t Size, size_t Limit, boo
   if (AvailOut != 0)
     return Err("Brotli stream decodes to " + std::to_string(Declared - AvailOut) + " bytes, its header declares " +
                std::to_string(Declared));
+  if (Memory.Asked + kBrotliFirmwareBuffers > Scratch)
+    return Err("Brotli decoder needs " + std::to_string(Memory.Asked + kBrotliFirmwareBuffers) +
+               " bytes of scratch (its two 64 KiB buffers included), more than the " + std::to_string(Scratch) +
+               " its header declares");
   return Decoded{std::move(*Out), static_cast<size_t>(Declared)};
 }
 
@@ -224,6 +240,55 @@ uint32_t Crc32(const uint8_t *Data, size_t Size) {
 
 const DecoderInfo &Describe(Decoder D) { return EntryOf(D).Info; }
 
+namespace {
+struct HandlerName {
+  const char *Name;
+  Decoder D;
+};
+constexpr HandlerName kHandlerNames[] = {{"lzma", Decoder::Lzma},
+                                         {"lzma-x86", Decoder::LzmaX86},
+                                         {"tiano", Decoder::Tiano},
+                                         {"brotli", Decoder::Brotli},
+                                         {"crc32", Decoder::Crc32}};
+}  // namespace
+
+Result<HandlerSet> ParseHandlers(const std::string &List) {
+  HandlerSet Set = 0;
+  if (List == "none") return Set;
+  for (size_t From = 0; From <= List.size();) {
+    const size_t To = std::min(List.find(',', From), List.size());
+    const std::string Name = List.substr(From, To - From);
+    const HandlerName *Known = nullptr;
+    for (const HandlerName &H : kHandlerNames)
+      if (Name == H.Name) Known = &H;
+    if (!Known)
+      return Err("--handlers names '" + Name + "', which is none of lzma, lzma-x86, tiano, brotli, crc32 (or none)");
+    Set |= HandlerBit(Known->D);
+    From = To + 1;
+  }
+  return Set;
+}
+
+std::string HandlersText(HandlerSet Set) {
+  std::string Text;
+  for (const HandlerName &H : kHandlerNames)
+    if (Set & HandlerBit(H.D)) Text += (Text.empty() ? "" : ",") + std::string(H.Name);
+  return Text.empty() ? "none" : Text;
+}
+
+HandlerSet HandlersNamedIn(const uint8_t *Data, size_t Size) {
+  HandlerSet Set = 0;
+  for (const Entry &E : kEntries) {
+    if (!E.HasGuid || Size < sizeof(EFI_GUID)) continue;
+    for (size_t I = 0; I + sizeof(EFI_GUID) <= Size; ++I)
+      if (std::memcmp(Data + I, &E.Guid, sizeof(EFI_GUID)) == 0) {
+        Set |= HandlerBit(E.D);
+        break;
+      }
+  }
+  return Set;
+}
+
 std::optional<Decoder> DecoderForGuid(const EFI_GUID &SectionDefinitionGuid) {
   for (const Entry &E : kEntries)
     if (E.HasGuid && std::memcmp(&E.Guid, &SectionDefinitionGuid, sizeof(EFI_GUID)) == 0) return E.D;
@@ -236,16 +301,31 @@ const EFI_GUID *GuidOf(Decoder D) {
 }
 
 Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
+  DecodeWork Unbounded;
+  return Decode(D, Data, Size, Limit, OverLimit, Unbounded);
+}
+
+Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit, DecodeWork &Work) {
   OverLimit = false;
-  switch (D) {
-    case Decoder::EfiStandard: return DecodeStandard(EfiCompressVariant::Efi11, Data, Size, Limit, OverLimit);
-    case Decoder::Tiano: return DecodeStandard(EfiCompressVariant::Tiano, Data, Size, Limit, OverLimit);
-    case Decoder::Lzma: return DecodeLzma(host::LzmaFilter::None, Data, Size, Limit, OverLimit);
-    case Decoder::LzmaX86: return DecodeLzma(host::LzmaFilter::X86, Data, Size, Limit, OverLimit);
-    case Decoder::Brotli: return DecodeBrotli(Data, Size, Limit, OverLimit);
-    case Decoder::Crc32: return DecodeCrc32(Data, Size, Limit, OverLimit);
+  Work.Exhausted = false;
+  if (D == Decoder::EfiStandard || D == Decoder::Tiano)
+    return DecodeStandard(D == Decoder::EfiStandard ? EfiCompressVariant::Efi11 : EfiCompressVariant::Tiano, Data,
+                          Size, Limit, OverLimit, Work);
+  if (Work.Left == 0) {
+    Work.Exhausted = OverLimit = true;
+    return Err(std::string(Describe(D).Name) + " stream needs more decoding work than is left");
   }
-  return Err("unknown section decoder");
+  Result<Decoded> Out = [&]() -> Result<Decoded> {
+    switch (D) {
+      case Decoder::Lzma: return DecodeLzma(host::LzmaFilter::None, Data, Size, Limit, OverLimit);
+      case Decoder::LzmaX86: return DecodeLzma(host::LzmaFilter::X86, Data, Size, Limit, OverLimit);
+      case Decoder::Brotli: return DecodeBrotli(Data, Size, Limit, OverLimit);
+      case Decoder::Crc32: return DecodeCrc32(Data, Size, Limit, OverLimit);
+      default: return Err("unknown section decoder");
+    }
+  }();
+  if (Out) Work.Left -= std::min<uint64_t>(Work.Left, uint64_t{Size} + Out->Size);
+  return Out;
 }
 
 }  // namespace orv::fv

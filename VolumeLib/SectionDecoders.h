@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Host/Result.h"
 #include "Uefi.h"
@@ -46,6 +47,21 @@ std::optional<Decoder> DecoderForGuid(const EFI_GUID &SectionDefinitionGuid);
 // EfiStandard, which is a compression section's, not a GUID's.
 const EFI_GUID *GuidOf(Decoder D);
 
+// The GUIDed section-extraction handlers a platform registers, one bit per
+// Decoder (the standard compression is the DXE core's own, always there).
+using HandlerSet = uint32_t;
+inline constexpr HandlerSet HandlerBit(Decoder D) { return 1u << static_cast<unsigned>(D); }
+inline constexpr HandlerSet kEveryHandler = HandlerBit(Decoder::Tiano) | HandlerBit(Decoder::Lzma) |
+                                            HandlerBit(Decoder::LzmaX86) | HandlerBit(Decoder::Brotli) |
+                                            HandlerBit(Decoder::Crc32);
+// The names --handlers takes, comma-separated: lzma, lzma-x86, tiano,
+// brotli, crc32 (or none); the text names the one not known.
+host::Result<HandlerSet> ParseHandlers(const std::string &List);
+std::string HandlersText(HandlerSet Set);
+// The handlers whose GUIDs an image's bytes hold: a DXE core links its
+// extraction libraries in, each registering its GUID.
+HandlerSet HandlersNamedIn(const uint8_t *Data, size_t Size);
+
 // The CRC32 a CRC32 section carries of its data (the IEEE 802.3 one).
 uint32_t Crc32(const uint8_t *Data, size_t Size);
 
@@ -62,6 +78,20 @@ struct Decoded {
 // header declares, are refused with the fault named. The output is not
 // filled in advance: only pages the stream writes become resident.
 host::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit);
+
+// The decoders' work over a run, in units of one input byte, output byte or
+// code-table entry, so that a stream making little output for much work is
+// stopped as one making too much output is. The standard and Tiano decoders
+// count theirs as they go (their blocks' tables cost the most); the others
+// do work linear in their input and output, taken once they are done (a
+// run's last stream may pass the limit by that much), and do not start once
+// it is spent.
+struct DecodeWork {
+  uint64_t Left = ~uint64_t{0};
+  bool Exhausted = false;  // the last Decode stopped for it (OverLimit set too)
+};
+host::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,
+                             DecodeWork &Work);
 
 }  // namespace orv::fv
 

@@ -13,17 +13,22 @@ constexpr EFI_STATUS kSearchEnds = EFI_ABORTED;
 // section that cannot be read ends this stream's search at once.
 // With All given, every section of Type the search reaches is added to it
 // and the search goes on, as if no instance were ever the one asked for.
-EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI_SECTION_TYPE Type, size_t &Left,
-                  const SectionNode *&Found, UINT32 &FoundAuth, std::vector<FoundSection> *All = nullptr) {
+// LargeForm: the file's volume is FFS3, where GetSection returns a
+// large-form section; elsewhere finding one ends the search, not found
+// (CoreRule::SectionLargeInFfs2).
+EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI_SECTION_TYPE Type, bool LargeForm,
+                  size_t &Left, const SectionNode *&Found, UINT32 &FoundAuth, std::vector<FoundSection> *All = nullptr) {
   EFI_STATUS Error = EFI_NOT_FOUND;
   for (const SectionNode &S : Stream) {
     if (S.Broken && S.Broken->Spoils != SectionFault::Reach::Contents) return S.Broken->Status;
-    if (S.Type == Type && All) {
+    if (S.Type == Type && (All || Left-- == 0)) {
+      if (!LargeForm && S.HeaderSize == sizeof(EFI_COMMON_SECTION_HEADER2)) return kSearchEnds;
+      if (!All) {
+        Found = &S;
+        FoundAuth = StreamAuth;
+        return EFI_SUCCESS;
+      }
       All->push_back({&S, StreamAuth});
-    } else if (S.Type == Type && Left-- == 0) {
-      Found = &S;
-      FoundAuth = StreamAuth;
-      return EFI_SUCCESS;
     }
     if (S.Broken) return kSearchEnds;
     const bool HasStream = S.Open == Opening::InPlace || S.Open == Opening::Decoded ||
@@ -32,7 +37,7 @@ EFI_STATUS Search(const std::vector<SectionNode> &Stream, UINT32 StreamAuth, EFI
       const UINT32 Inside = S.Type == EFI_SECTION_GUID_DEFINED && S.AuthStatusValid
                                 ? S.Authentication | (StreamAuth & EFI_AUTH_STATUS_ALL)
                                 : StreamAuth;
-      EFI_STATUS Inner = Search(S.Children, Inside, Type, Left, Found, FoundAuth, All);
+      EFI_STATUS Inner = Search(S.Children, Inside, Type, LargeForm, Left, Found, FoundAuth, All);
       if (Inner == EFI_SUCCESS || Inner == kSearchEnds) return Inner;
       Error = Inner;
     } else if (S.Type == EFI_SECTION_GUID_DEFINED && Type != EFI_SECTION_GUID_DEFINED) {
@@ -58,7 +63,7 @@ EFI_STATUS FindSection(const FileNode &File, EFI_SECTION_TYPE Type, size_t Insta
   if (EFI_STATUS Stream = StreamStatus(File); Stream != EFI_SUCCESS) return Stream;
   size_t Left = Instance;
   UINT32 Auth = 0;
-  EFI_STATUS Status = Search(File.Sections, 0, Type, Left, Found, Auth);
+  EFI_STATUS Status = Search(File.Sections, 0, Type, File.InFfs3, Left, Found, Auth);
   if (Authentication) *Authentication = Status == EFI_SUCCESS ? Auth : 0;
   if (Status == kSearchEnds) return EFI_NOT_FOUND;
   if (Status != EFI_SUCCESS) Found = nullptr;
@@ -71,7 +76,7 @@ std::vector<FoundSection> FindSections(const FileNode &File, EFI_SECTION_TYPE Ty
   size_t Left = 0;
   const SectionNode *Found = nullptr;
   UINT32 Auth = 0;
-  Search(File.Sections, 0, Type, Left, Found, Auth, &All);
+  Search(File.Sections, 0, Type, File.InFfs3, Left, Found, Auth, &All);
   return All;
 }
 

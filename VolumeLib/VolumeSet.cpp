@@ -11,6 +11,7 @@
 #include "Host/Guid.h"
 #include "Host/Result.h"
 #include "Pi/PiMultiPhase.h"
+#include "VolumeLib/EfiDecompress.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
 #include "VolumeLib/SectionSearch.h"
@@ -68,10 +69,10 @@ class VolumeParser {
     if (H.ExtHeaderOffset != 0) {
       size_t Ext = H.ExtHeaderOffset;
       if (Ext < H.HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
-        return Damaged(Ext, "extended header at " + Hex(Ext) + " lies outside the volume");
+        return Damaged(Ext, "extended header at " + Hex(Ext) + " lies outside the volume", CoreRule::VolumeExtHeader);
       uint32_t ExtSize = ReadField<uint32_t>(P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize)));
       if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
-        return Damaged(Ext, "extended header size " + Hex(ExtSize) + " overruns the volume");
+        return Damaged(Ext, "extended header size " + Hex(ExtSize) + " overruns the volume", CoreRule::VolumeExtHeader);
       std::memcpy(&V_.Name, P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, FvName)), sizeof V_.Name);
       V_.Named = true;
       Pos = Ext + ExtSize;
@@ -98,49 +99,63 @@ class VolumeParser {
     Damage_ = D;
     return Err(DamageText(D));
   }
-  Failure Damaged(size_t Offset, const std::string &Fault) { return Refuse({Fault, Offset}); }
-  Failure FileDamaged(size_t Offset, const EFI_GUID &Name, const std::string &Fault, bool Values = false,
+  Failure Damaged(size_t Offset, const std::string &Fault, CoreRule Rule) {
+    Damage D{Fault, Offset};
+    D.Rule = Rule;
+    return Refuse(D);
+  }
+  Failure FileDamaged(size_t Offset, const EFI_GUID &Name, CoreRule Rule, const std::string &Fault, bool Values = false,
                       uint64_t Expected = 0, uint64_t Found = 0) {
-    return Refuse({Fault, Offset, true, Name, Values, Expected, Found});
+    return Refuse({Fault, Offset, true, Name, Values, Expected, Found, Rule});
   }
 
-  // The file at Pos, as the DXE core's walk meets it; the offset where the
-  // walk goes on.
+  // The file at Pos, as the DXE core's FvCheck meets it; the offset where
+  // the walk goes on. Every file's sums are checked, skipped ones included.
   Result<size_t> WalkFile(size_t Pos) {
     const uint8_t *F = P(Pos);
     EFI_FFS_FILE_HEADER H;
     std::memcpy(&H, F, sizeof H);
     const size_t HeaderSize = FileHeaderSize(H.Attributes);
-    if (IsLargeFile(H.Attributes) && !Ffs3_)
-      return FileDamaged(Pos, H.Name, "large file in a volume whose file system is not FFS3");
-    if (HeaderSize > V_.Length - Pos) return FileDamaged(Pos, H.Name, "header overruns the volume");
+    if (HeaderSize > V_.Length - Pos)
+      return FileDamaged(Pos, H.Name, CoreRule::FileSizeImpossible, "header overruns the volume");
     const FileState State = StateOf(H.State, Polarity_);
     // Under construction or marked invalid: its header alone is stepped over.
     if (State == FileState::UnderConstruction || State == FileState::HeaderInvalid) {
-      Skip(H.Name, Pos, State);
+      Skip(H.Name, Pos, State, CoreRule::FileSkippedState);
       return Pos + HeaderSize;
     }
     if (State == FileState::Unknown)
-      return FileDamaged(Pos, H.Name, "state " + Hex(H.State) + " is none the format defines");
+      return FileDamaged(Pos, H.Name, CoreRule::FileNoState, "state " + Hex(H.State) + " is none the format defines");
     const uint8_t HeaderSum = FileHeaderSum(F, HeaderSize);
     if (HeaderSum != 0) {
       const uint8_t Found = H.IntegrityCheck.Checksum.Header;
-      return FileDamaged(Pos, H.Name, "header checksum is wrong", true, static_cast<uint8_t>(Found - HeaderSum), Found);
+      return FileDamaged(Pos, H.Name, CoreRule::FileHeaderSum, "header checksum is wrong", true,
+                         static_cast<uint8_t>(Found - HeaderSum), Found);
     }
+    if (State == FileState::HeaderOnly)
+      return FileDamaged(Pos, H.Name, CoreRule::FileHeaderOnly, "state is header valid: its data was never completed");
     const uint64_t Size = FileSize(F);
-    if (Size < HeaderSize) return FileDamaged(Pos, H.Name, "size " + Hex(Size) + " is smaller than its header");
+    if (Size < HeaderSize)
+      return FileDamaged(Pos, H.Name, CoreRule::FileSizeImpossible, "size " + Hex(Size) + " is smaller than its header");
     if (Size > V_.Length - Pos)
-      return FileDamaged(Pos, H.Name, "size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
-    if (State == FileState::Deleted) {
-      Skip(H.Name, Pos, State);
-      return Pos + Size;
-    }
+      return FileDamaged(Pos, H.Name, CoreRule::FileSizeImpossible,
+                         "size " + Hex(Size) + " overruns the volume (" + Hex(V_.Length - Pos) + " bytes left)");
     const uint8_t Expected = ExpectedFileChecksum(F, HeaderSize, Size);
     const uint8_t Found = H.IntegrityCheck.Checksum.File;
     if (Expected != Found) {
-      if (H.Attributes & FFS_ATTRIB_CHECKSUM) return FileDamaged(Pos, H.Name, "data checksum is wrong", true, Expected, Found);
-      return FileDamaged(Pos, H.Name, "file checksum is " + Hex(Found) + " where a file without checksum has 0xaa",
-                         true, Expected, Found);
+      if (H.Attributes & FFS_ATTRIB_CHECKSUM)
+        return FileDamaged(Pos, H.Name, CoreRule::FileDataSum, "data checksum is wrong", true, Expected, Found);
+      return FileDamaged(Pos, H.Name, CoreRule::FileFixedSum,
+                         "file checksum is " + Hex(Found) + " where a file without checksum has 0xaa", true, Expected,
+                         Found);
+    }
+    if (IsLargeFile(H.Attributes) && !Ffs3_) {
+      Skip(H.Name, Pos, State, CoreRule::FileLargeInFfs2);
+      return Pos + Size;
+    }
+    if (State == FileState::Deleted) {
+      Skip(H.Name, Pos, State, CoreRule::FileSkippedState);
+      return Pos + Size;
     }
     if (H.Type == EFI_FV_FILETYPE_FFS_PAD) {
       V_.Pads.push_back({Pos, static_cast<size_t>(Size)});
@@ -154,6 +169,11 @@ class VolumeParser {
     Node.HeaderSize = HeaderSize;
     Node.Size = static_cast<size_t>(Size);
     Node.Sectioned = FileHasSections(Node.Type);
+    Node.InFfs3 = Ffs3_;
+    // The volume images of a volume holding the DXE core's were opened
+    // before DXE ran, with the earlier phase's handlers: every one.
+    VolumeImageFile_ = Node.Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE;
+    PeiHandlers_ = VolumeImageFile_ && Set_.BeforeDxe_.count(V_.Source);
     if (Node.Sectioned) {
       Result<void> Stream = ParseStream(Pos + HeaderSize, Pos + Node.Size, 0, Node.Name, Node.Sections);
       // Only a limit of this host fails a stream; a broken section is the file's.
@@ -164,8 +184,8 @@ class VolumeParser {
     return Pos + Size;
   }
 
-  void Skip(const EFI_GUID &Name, size_t Pos, FileState State) {
-    if (V_.SkippedCount++ < kMaxNotedCandidates) V_.Skipped.push_back({Name, Pos, State});
+  void Skip(const EFI_GUID &Name, size_t Pos, FileState State, CoreRule Rule) {
+    if (V_.SkippedCount++ < kMaxNotedCandidates) V_.Skipped.push_back({Name, Pos, State, Rule});
   }
 
   // Duplicate names: the first file found keeps the name.
@@ -194,6 +214,12 @@ class VolumeParser {
         if (S.Size == 0) S.Size = End - Pos;
         S.HeaderSize = std::min(S.HeaderSize, S.Size);
         Fault_.Fault = Section.Error();
+        // The file's lengths are all checked before any search: past a
+        // section that cannot be read for another reason they must still
+        // end where the file does, or every read of the file fails.
+        if (Depth == 0 && Fault_.Spoils != SectionFault::Reach::File && !LengthsEnd(Pos + S.Size, Begin, End))
+          Fault_ = {SectionFault::Reach::File, RuleRow(CoreRule::StreamLengths).Status,
+                    Fault_.Fault + "; the section lengths after it do not end where its file does"};
         MarkBroken(S, File, Fault_);
         Out.push_back(std::move(S));
         return Success();
@@ -202,12 +228,38 @@ class VolumeParser {
       Out.push_back(std::move(S));
     }
     // The file's own lengths must end where the file does: the DXE core's
-    // check fails a file with bytes left after its last section.
+    // check fails a file with bytes left after its last section
+    // (CoreRule::StreamLengths), and one with no section at all
+    // (CoreRule::StreamEmpty), which stands here as one empty section.
     if (Depth == 0 && !Out.empty() && Pos != End) {
       MarkBroken(Out.back(), File, {SectionFault::Reach::File, EFI_INVALID_PARAMETER,
                                     "ends " + Hex(End - Pos) + " bytes before its file does"});
     }
+    if (Depth == 0 && Out.empty()) {
+      SectionNode S;
+      S.Offset = Begin;
+      S.Size = End - Begin;
+      MarkBroken(S, File, {SectionFault::Reach::File, RuleRow(CoreRule::StreamEmpty).Status,
+                           Begin == End ? "the file holds no section"
+                                        : Hex(End - Begin) + " bytes, too few for a section header"});
+      Out.push_back(std::move(S));
+    }
     return Success();
+  }
+
+  // IsValidSectionStream from the section at Pos on: each length read where
+  // the last ends (4-byte aligned in the stream), the last ending at End.
+  bool LengthsEnd(size_t Pos, size_t Begin, size_t End) const {
+    if (Pos == End) return true;
+    for (Pos = Begin + AlignUp(Pos - Begin, 4); Pos + sizeof(EFI_COMMON_SECTION_HEADER) <= End;
+         Pos = Begin + AlignUp(Pos - Begin, 4)) {
+      if (IsLargeSection(P(Pos)) && sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos) return false;
+      const uint64_t Size = SectionSize(P(Pos));
+      if (Size < SectionHeaderSize(P(Pos)) || Size > End - Pos) return false;
+      Pos += static_cast<size_t>(Size);
+      if (Pos == End) return true;
+    }
+    return false;
   }
 
   // Why the section at hand cannot be read: Status is what ReadSection
@@ -324,8 +376,21 @@ class VolumeParser {
       S.DecodedAt = V_.ImageSize();
       return Success();
     }
-    if (S.CompressionType == EFI_STANDARD_COMPRESSION)
-      return Decode(S, Decoder::EfiStandard, Data + kCompressionFieldsSize, S.Offset + S.Size, Depth, File, Length);
+    if (S.CompressionType == EFI_STANDARD_COMPRESSION) {
+      // CreateChildNode allocates the declared length, then asks the
+      // decompress protocol's GetInfo for the stream's own size and compares
+      // the two, all before decoding.
+      const size_t Stream = Data + kCompressionFieldsSize, StreamEnd = S.Offset + S.Size;
+      if (Length > Set_.Budget_ - Set_.Decoded_)
+        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("compression section declares " +
+                                                                std::to_string(Length) + " bytes decoded, more"));
+      Result<EfiCompressSizes> Sizes = EfiCompressHeader(EfiCompressVariant::Efi11, P(Stream), StreamEnd - Stream);
+      if (!Sizes) return Unreadable(EFI_INVALID_PARAMETER, Sizes.Error());
+      if (Sizes->Original != Length)
+        return Unreadable(EFI_BAD_BUFFER_SIZE, "its stream's header declares a length other than the section does",
+                          Length, Sizes->Original);
+      return Decode(S, Decoder::EfiStandard, Stream, StreamEnd, Depth, File);
+    }
     if (S.CompressionType != EFI_NOT_COMPRESSED) {
       NotOpened(S, File);
       return Success();
@@ -353,7 +418,10 @@ class VolumeParser {
     S.AuthStatusValid = Attributes & EFI_GUIDED_SECTION_AUTH_STATUS_VALID;
     // A CRC32 section is read in place, as the DXE core reads it: a failing
     // check only marks the data's authentication status.
-    const std::optional<Decoder> D = DecoderForGuid(S.Guid);
+    // A GUID whose handler the platform does not register is as unknown.
+    std::optional<Decoder> D = DecoderForGuid(S.Guid);
+    if (D && !PeiHandlers_ && !(Set_.Handlers_ & HandlerBit(*D))) D.reset();
+    if (D) Set_.HandlerUses_.push_back({V_.Source, VolumeImageFile_, *D});
     if (D && *D != Decoder::Crc32) return Decode(S, *D, Inner, DataEnd, Depth, File);
     if (D == Decoder::Crc32) {
       CheckCrc32(S, Data + kGuidDefinedFieldsSize, Inner, DataEnd, File);
@@ -384,33 +452,47 @@ class VolumeParser {
   // The one place an encapsulation's payload [Inner, End) is decoded: within
   // the set's budget, kept by the set and seen by the volume past its own
   // bytes. A stream that fails to decode fails its file's reads as the DXE
-  // core's do: the decompress protocol's EFI_INVALID_PARAMETER (and
-  // EFI_BAD_BUFFER_SIZE for a length other than the section declares) for
-  // standard compression, EFI_PROTOCOL_ERROR for a GUID-defined handler.
-  // Past the budget the section is refused as memory the firmware lacks.
-  Result<void> Decode(SectionNode &S, Decoder D, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File,
-                      std::optional<uint32_t> Declared = std::nullopt) {
+  // core's do: the decompress protocol's EFI_INVALID_PARAMETER for standard
+  // compression, EFI_PROTOCOL_ERROR for a GUID-defined handler.
+  // Past the budget or the run's decoding work the section is refused as
+  // memory the firmware lacks.
+  Result<void> Decode(SectionNode &S, Decoder D, size_t Inner, size_t End, size_t Depth, const EFI_GUID &File) {
     const DecoderInfo &Info = Describe(D);
     if (TooDeep(S, Depth, File)) return Success();
-    const EFI_STATUS Failed = D == Decoder::EfiStandard ? EFI_INVALID_PARAMETER : EFI_PROTOCOL_ERROR;
+    const EFI_STATUS Guided = RuleRow(CoreRule::GuidedHandlerFails).Status;
+    const EFI_STATUS Failed = D == Decoder::EfiStandard ? EFI_INVALID_PARAMETER : Guided;
+    // Past a limit: the core's own allocation fails for a compression
+    // section; every failure of a GUIDed handler is EFI_PROTOCOL_ERROR.
+    const EFI_STATUS Over = D == Decoder::EfiStandard ? EFI_OUT_OF_RESOURCES : Guided;
+    // The firmware's LZMA handler takes the declared size as a UINT32: its
+    // GetInfo fails for "unknown" (all ones) and any size past 4 GiB - 1.
+    if (uint64_t Size = 0; (D == Decoder::Lzma || D == Decoder::LzmaX86) &&
+                           LzmaDeclaredSize(P(Inner), End - Inner, Size) && Size > 0xFFFFFFFFu) {
+      return Unreadable(RuleRow(CoreRule::LzmaSizeUnsupported).Status,
+                        Size == kLzmaSizeUnknown
+                            ? std::string("LZMA header declares its size unknown, which the firmware's LZMA handler refuses")
+                            : "LZMA header declares " + std::to_string(Size) +
+                                  " bytes decoded, past the 4 GiB - 1 the firmware's LZMA handler takes");
+    }
     bool OverLimit = false;
-    Result<Decoded> Out = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit);
+    Result<Decoded> Out = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit, Set_.Work_);
     if (!Out) {
       if (!OverLimit) return Unreadable(Failed, Out.Error());
+      if (Set_.Work_.Exhausted)
+        return Unreadable(Over, std::string(Info.Name) + " section needs more decoding work than the run has left (" +
+                                                    std::to_string(kDecodeWorkPerByte) + " units per byte of the " +
+                                                    SizeText(Set_.Budget_) + " decode budget; raise it with " +
+                                                    kDecodeBudgetOption + ")");
       if (D != Decoder::Lzma && D != Decoder::LzmaX86)
-        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
+        return Unreadable(Over, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
       uint64_t Size = 0;
       LzmaDeclaredSize(P(Inner), End - Inner, Size);
-      if (Size == kLzmaSizeUnknown)
-        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("LZMA stream of unknown size decodes to more"));
       const std::string Bytes = std::to_string(Size);
       if (Size <= Set_.Budget_ - Set_.Decoded_)
-        return Unreadable(EFI_OUT_OF_RESOURCES,
+        return Unreadable(Over,
                           Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
-      return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
+      return Unreadable(Over, Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
     }
-    if (Declared && Out->Size != *Declared)
-      return Unreadable(EFI_BAD_BUFFER_SIZE, "decodes to a length other than the section declares", *Declared, Out->Size);
     Set_.Decoded_ += Out->Size;
     size_t At = V_.ImageSize();
     std::shared_ptr<const uint8_t[]> Kept(Out->Data.release());
@@ -445,6 +527,8 @@ class VolumeParser {
   std::optional<Damage> Damage_;
   SectionFault Fault_;  // of the section being read
   bool Fatal_ = false;
+  bool PeiHandlers_ = false;  // the file at hand was read before DXE
+  bool VolumeImageFile_ = false;
   bool Ffs3_ = false, Polarity_ = true;
   uint8_t Erase_ = 0xFF;
 };
@@ -480,68 +564,125 @@ namespace {
 // A header check's verdict as plain values, so that refusing one of millions
 // of candidates costs no text; the text is written for the few kept.
 struct HeaderCheck {
-  enum Kind { Ok, Truncated, NoSignature, Revision, HeaderLength, ShortVolume, PastInput, MapPastVolume, MapEnd, MapCovers, Checksum };
-  Kind What = Ok;
-  uint64_t A = 0, B = 0;  // the values the text names
+  CoreRule Rule = CoreRule::None;  // None: the DXE core installs the volume
+  uint64_t A = 0, B = 0;           // the values the text names
+  bool Holds() const { return Rule == CoreRule::None; }
 };
 
-HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work) {
-  if (Size < kMinVolumeHeaderLength) return {HeaderCheck::Truncated, Size, kMinVolumeHeaderLength};
+// The 16-bit sums of the candidate headers of one input. Summed directly
+// while that costs less than a pass over the input, then from prefix sums of
+// every 8 bytes: candidates packed as densely as their fields allow, each
+// declaring a header of nearly 64 KiB, still cost about one pass.
+class HeaderSums {
+ public:
+  HeaderSums(const uint8_t *Data, size_t Size) : Data_(Data), Size_(Size) {}
+
+  // The sum of Length bytes at Header, a multiple of 8 bytes into the input
+  // (Length even).
+  uint16_t Sum(const uint8_t *Header, size_t Length, uint64_t &Work) {
+    const size_t At = static_cast<size_t>(Header - Data_);
+    if (Prefix_.empty() && Direct_ + Length <= Size_) {
+      Direct_ += Length;
+      Work += Length / 2;
+      return Sum16(Header, Length);
+    }
+    if (Prefix_.empty()) Build(Work);
+    const size_t Whole = Length / 8 * 8;
+    ++Work;
+    return static_cast<uint16_t>(Prefix_[(At + Whole) / 8] - Prefix_[At / 8] +
+                                 Sum16(Data_ + At + Whole, Length - Whole));
+  }
+
+ private:
+  void Build(uint64_t &Work) {
+    Prefix_.resize(Size_ / 8 + 1);
+    for (size_t I = 0; I < Size_ / 8; ++I) Prefix_[I + 1] = static_cast<uint16_t>(Prefix_[I] + Sum16(Data_ + 8 * I, 8));
+    Work += Size_ / 8;
+  }
+  const uint8_t *Data_;
+  size_t Size_;
+  size_t Direct_ = 0;
+  std::vector<uint16_t> Prefix_;
+};
+
+// Whether the DXE core installs the volume whose header is at Data, in the
+// order its functions read the header (the rows of CoreRules.h), with the
+// checks that keep this host within the bytes present among them. The
+// revision and whether the block map covers the whole volume decide nothing:
+// the core reads neither.
+HeaderCheck CheckHeader(const uint8_t *Data, size_t Size, uint64_t &Work, HeaderSums *Sums = nullptr) {
+  if (Size < sizeof(EFI_FIRMWARE_VOLUME_HEADER))
+    return {CoreRule::VolumeTruncated, Size, sizeof(EFI_FIRMWARE_VOLUME_HEADER)};
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (H.Signature != EFI_FVH_SIGNATURE) return {HeaderCheck::NoSignature};
-  if (H.Revision != EFI_FVH_REVISION) return {HeaderCheck::Revision, H.Revision};
-  if (H.HeaderLength < kMinVolumeHeaderLength || H.HeaderLength % 2 || H.HeaderLength > Size)
-    return {HeaderCheck::HeaderLength, H.HeaderLength};
-  if (H.FvLength < H.HeaderLength) return {HeaderCheck::ShortVolume, H.FvLength};
-  if (H.FvLength > Size) return {HeaderCheck::PastInput, H.FvLength, Size};
-  // The block map fills the header and ends with {0, 0}; the walk stops at
-  // the first entry with a zero field or once it covers more than the volume.
-  const size_t Terminator = H.HeaderLength - sizeof(EFI_FV_BLOCK_MAP_ENTRY);
-  uint64_t Blocks = 0;
+  if (H.Signature != EFI_FVH_SIGNATURE) return {CoreRule::VolumeSignature};
+  if (!(H.Attributes & EFI_FVB2_READ_STATUS)) return {CoreRule::VolumeReadDisabled, H.Attributes};
+  if (H.HeaderLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) return {CoreRule::VolumeHeaderShort, H.HeaderLength};
+  if (H.HeaderLength % 2) return {CoreRule::VolumeHeaderOdd, H.HeaderLength};
+  if (H.HeaderLength > Size) return {CoreRule::VolumeHeaderPastInput, H.HeaderLength, Size};
+  if (H.FvLength < H.HeaderLength) return {CoreRule::VolumeShorterThanHeader, H.FvLength};
+  if (H.FvLength > Size) return {CoreRule::VolumeLengthPastInput, H.FvLength, Size};
+  // The header is read through the block map: its entries up to the first
+  // with no blocks must cover the header. What they say of the rest of the
+  // volume does not matter, as the core reads the volume where it lies.
+  uint64_t Covered = 0;
   size_t Entry = kBlockMapAt;
-  for (; Entry < Terminator && Blocks <= H.FvLength; Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
+  for (; Entry + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= H.HeaderLength && Covered < H.HeaderLength;
+       Entry += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
     ++Work;
-    EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
-    if (E.NumBlocks == 0 || E.Length == 0) break;
-    Blocks += static_cast<uint64_t>(E.NumBlocks) * E.Length;
+    const EFI_FV_BLOCK_MAP_ENTRY E = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
+    if (E.NumBlocks == 0) return {CoreRule::VolumeBlockMapShort, Covered, H.HeaderLength};
+    Covered += static_cast<uint64_t>(E.NumBlocks) * E.Length;
   }
-  if (Blocks > H.FvLength) return {HeaderCheck::MapPastVolume, H.FvLength};
-  EFI_FV_BLOCK_MAP_ENTRY End = ReadField<EFI_FV_BLOCK_MAP_ENTRY>(Data + Entry);
-  if (Entry != Terminator || End.NumBlocks != 0 || End.Length != 0) return {HeaderCheck::MapEnd, Terminator};
-  if (Blocks != H.FvLength) return {HeaderCheck::MapCovers, Blocks, H.FvLength};
-  const uint16_t Sum = Sum16(Data, H.HeaderLength);
-  Work += H.HeaderLength / 2;
-  if (Sum != 0) return {HeaderCheck::Checksum, static_cast<uint16_t>(H.Checksum - Sum), H.Checksum};
+  if (Covered < H.HeaderLength) return {CoreRule::VolumeBlockMapUnended, H.HeaderLength};
+  const uint16_t Sum = Sums ? Sums->Sum(Data, H.HeaderLength, Work) : Sum16(Data, H.HeaderLength);
+  if (!Sums) Work += H.HeaderLength / 2;
+  if (Sum != 0) return {CoreRule::VolumeHeaderSum, static_cast<uint16_t>(H.Checksum - Sum), H.Checksum};
   return {};
 }
 
 std::string HeaderCheckText(const HeaderCheck &C) {
-  switch (C.What) {
-    case HeaderCheck::Ok: return "";
-    case HeaderCheck::Truncated:
+  switch (C.Rule) {
+    case CoreRule::VolumeTruncated:
       return "truncated: " + std::to_string(C.A) + " bytes, a volume header needs " + std::to_string(C.B);
-    case HeaderCheck::NoSignature: return "no volume signature (_FVH)";
-    case HeaderCheck::Revision: return "volume header revision " + std::to_string(C.A) + " is not 2";
-    case HeaderCheck::HeaderLength: return "volume header length " + Hex(C.A) + " is impossible";
-    case HeaderCheck::ShortVolume: return "volume length " + Hex(C.A) + " is shorter than its header";
-    case HeaderCheck::PastInput: return "truncated: volume length " + Hex(C.A) + " but only " + Hex(C.B) + " bytes present";
-    case HeaderCheck::MapPastVolume: return "block map covers more than the volume's " + Hex(C.A) + " bytes";
-    case HeaderCheck::MapEnd:
-      return "block map does not end with its {0, 0} entry at the header's end (" + Hex(C.A) + ")";
-    case HeaderCheck::MapCovers: return "block map covers " + Hex(C.A) + " bytes, the volume has " + Hex(C.B);
-    case HeaderCheck::Checksum: return "volume header checksum is wrong";
+    case CoreRule::VolumeSignature: return "no volume signature (_FVH)";
+    case CoreRule::VolumeReadDisabled: return "attributes " + Hex(C.A) + " do not make it readable (EFI_FVB2_READ_STATUS)";
+    case CoreRule::VolumeHeaderShort: return "volume header length " + Hex(C.A) + " is shorter than a volume header";
+    case CoreRule::VolumeHeaderOdd: return "volume header length " + Hex(C.A) + " is odd";
+    case CoreRule::VolumeHeaderPastInput:
+      return "truncated: volume header length " + Hex(C.A) + " but only " + Hex(C.B) + " bytes present";
+    case CoreRule::VolumeShorterThanHeader: return "volume length " + Hex(C.A) + " is shorter than its header";
+    case CoreRule::VolumeLengthPastInput:
+      return "truncated: volume length " + Hex(C.A) + " but only " + Hex(C.B) + " bytes present";
+    case CoreRule::VolumeBlockMapShort:
+      return "block map covers " + Hex(C.A) + " bytes, fewer than its " + Hex(C.B) + "-byte header";
+    case CoreRule::VolumeBlockMapUnended:
+      return "block map covers less than its " + Hex(C.A) + "-byte header and has no end within it";
+    case CoreRule::VolumeHeaderSum: return "volume header checksum is wrong";
+    default: return "";
   }
-  return "";
 }
 
 void Describe(const HeaderCheck &C, VolumeCandidate &Candidate) {
   Candidate.Reason = HeaderCheckText(C);
-  if (C.What == HeaderCheck::Checksum) {
+  Candidate.Rule = C.Rule;
+  if (C.Rule == CoreRule::VolumeHeaderSum) {
     Candidate.HasValues = true;
     Candidate.Expected = C.A;
     Candidate.Found = C.B;
   }
+}
+
+// The damage a header check found, for a volume left out.
+Damage HeaderDamage(const HeaderCheck &C) {
+  VolumeCandidate Why;
+  Describe(C, Why);
+  Damage D{Why.Reason, 0};
+  D.HasValues = Why.HasValues;
+  D.Expected = Why.Expected;
+  D.Found = Why.Found;
+  D.Rule = C.Rule;
+  return D;
 }
 
 }  // namespace
@@ -549,7 +690,7 @@ void Describe(const HeaderCheck &C, VolumeCandidate &Candidate) {
 Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size) {
   uint64_t Work = 0;
   HeaderCheck C = CheckHeader(Data, Size, Work);
-  if (C.What == HeaderCheck::Ok) return Success();
+  if (C.Holds()) return Success();
   return Err(HeaderCheckText(C));
 }
 
@@ -557,10 +698,18 @@ Result<void> VolumeSet::AddVolume(const std::string &Source, const std::string &
                                   const uint8_t *Data, size_t Size, int Parent, std::optional<Damage> &Damaged) {
   Damaged.reset();
   if (Volumes_.size() >= kMaxVolumes) return Err("more than " + std::to_string(kMaxVolumes) + " volumes");
-  if (Result<void> Header = CheckVolumeHeader(Data, Size); !Header) return Header;
+  uint64_t Work = 0;
+  if (HeaderCheck Check = CheckHeader(Data, Size, Work); !Check.Holds()) {
+    Damaged = HeaderDamage(Check);
+    return Err(Damaged->Fault);
+  }
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Data, sizeof H);
-  if (!HoldsFiles(H.FileSystemGuid)) return Err(NotFfsReason(H.FileSystemGuid));
+  if (!HoldsFiles(H.FileSystemGuid)) {
+    Damaged = Damage{NotFfsReason(H.FileSystemGuid), 0};
+    Damaged->Rule = CoreRule::VolumeFileSystem;
+    return Err(Damaged->Fault);
+  }
   Volume V;
   V.Index = Volumes_.size();
   V.Source = Source;
@@ -601,11 +750,12 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, std::shared_ptr<c
 }
 
 Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, std::shared_ptr<const void> Kept) {
+  Given_.push_back({Name, Data, Kept, false});
   Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
-  // The facts keep the why; the refusal names the input too. A volume file
-  // is one volume: refused, it leaves nothing to run over.
+  // The facts keep the why; the refusal names the input too. A file that is
+  // not one volume filling it offers nothing to run over.
   auto Refuse = [&](VolumeCandidate Why) -> Result<void> {
     Facts.Refused.push_back(Why);
     Facts.RefusedCount = 1;
@@ -613,38 +763,39 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, st
     return Err(Why.Reason).Context(Name);
   };
   uint64_t Work = 0;
-  if (HeaderCheck Check = CheckHeader(Data.data(), Data.size(), Work); Check.What != HeaderCheck::Ok) {
+  if (HeaderCheck Check = CheckHeader(Data.data(), Data.size(), Work); !Check.Holds()) {
     VolumeCandidate Why;
     Describe(Check, Why);
     return Refuse(Why);
   }
-  std::optional<Damage> Damaged;
-  if (Result<void> Added = AddVolume(Name, Name, {}, Data.data(), Data.size(), -1, Damaged); !Added)
-    return Refuse({0, Added.Error()});
-  size_t Length = Volumes_.back().Length;
-  if (Length != Data.size()) {
-    Volumes_.pop_back();
-    while (!Unopened_.empty() && Unopened_.back().Volume == Volumes_.size()) Unopened_.pop_back();
-    while (!Broken_.empty() && Broken_.back().Volume == Volumes_.size()) Broken_.pop_back();
+  const uint64_t Length = ReadField<UINT64>(Data.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
+  if (Length != Data.size())
     return Refuse({0, std::to_string(Data.size() - Length) +
                           " bytes after the volume's end (a flash image? use --firmware)"});
-  }
-  Facts.Volumes.push_back(Volumes_.size() - 1);
+  std::optional<Damage> Damaged;
+  Result<void> Added = AddVolume(Name, Name, {}, Data.data(), Data.size(), -1, Damaged);
+  if (!Added && !Damaged) return Refuse({0, Added.Error()});
+  // Left out as the DXE core leaves it; the run goes on if another input
+  // offers a volume.
+  if (Damaged) Facts.LeftOut.push_back({Name, {}, -1, *Damaged});
+  else Facts.Volumes.push_back(Volumes_.size() - 1);
   Inputs_.push_back(std::move(Facts));
   return Success();
 }
 
 Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, std::shared_ptr<const void> Kept) {
+  Given_.push_back({Name, Data, Kept, true});
   Storage_.push_back(std::move(Kept));
   InputFacts Facts;
   Facts.Name = Name;
   Facts.FlashImage = true;
   size_t Found = 0;
   SignatureScan Scan(Data.data(), Data.size());
+  HeaderSums Sums(Data.data(), Data.size());
   for (size_t From = 0, Pos; (Pos = Scan.Next(From)) < Data.size(); From = Pos + 8) {
     ScanWork_ += (Pos - From) / 8 + 1;
-    HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_);
-    if (Check.What != HeaderCheck::Ok) {
+    HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_, &Sums);
+    if (!Check.Holds()) {
       if (Facts.RefusedCount++ < kMaxNotedCandidates) {
         VolumeCandidate Candidate{Pos, ""};
         Describe(Check, Candidate);
@@ -687,6 +838,54 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
 }
 
 Result<void> VolumeSet::Finish() {
+  if (Result<void> Opened = OpenNested(); !Opened) return Opened;
+  if (HandlersGiven_) return Success();
+  // The platform's handlers are the DXE core's: read again with them when
+  // they differ from every handler, which the first reading assumed.
+  const std::optional<std::pair<HandlerSet, size_t>> Core = DxeCoreHandlers();
+  if (!Core) return Success();
+  HandlersFrom_ = Core->second;
+  Handlers_ = Core->first;
+  for (int A = Volumes_[Core->second].Parent; A >= 0; A = Volumes_[A].Parent) BeforeDxe_.insert(Volumes_[A].Source);
+  // Read again only when a handler the platform lacks was used where DXE
+  // reads: otherwise the first reading is the platform's.
+  const bool Differs = std::any_of(HandlerUses_.begin(), HandlerUses_.end(), [&](const HandlerUse &U) {
+    return !(Handlers_ & HandlerBit(U.D)) && !(U.VolumeImageFile && BeforeDxe_.count(U.Source));
+  });
+  if (!Differs) return Success();
+  const std::vector<GivenInput> Inputs = std::move(Given_);
+  Given_.clear();
+  Volumes_.clear();
+  Inputs_.clear();
+  Unopened_.clear();
+  Broken_.clear();
+  HandlerUses_.clear();
+  Storage_.clear();
+  ScanWork_ = 0;
+  Decoded_ = Nodes_ = 0;
+  Work_ = DecodeWork{kDecodeWorkPerByte * Budget_};
+  for (const GivenInput &In : Inputs) {
+    Result<void> Added = In.Flash ? AddFlashImage(In.Name, In.Data, In.Keep) : AddVolumeFile(In.Name, In.Data, In.Keep);
+    if (!Added) return Added;
+  }
+  return OpenNested();
+}
+
+std::optional<std::pair<HandlerSet, size_t>> VolumeSet::DxeCoreHandlers() const {
+  for (const Volume &V : Volumes_)
+    for (const FileNode &F : V.Files) {
+      if (F.Type != EFI_FV_FILETYPE_DXE_CORE) continue;
+      const SectionNode *Image = nullptr;
+      if (FindSection(F, EFI_SECTION_PE32, 0, Image) != EFI_SUCCESS &&
+          FindSection(F, EFI_SECTION_TE, 0, Image) != EFI_SUCCESS)
+        continue;
+      const uint8_t *Bytes = V.At(Image->DataOffset(), Image->DataSize());
+      if (Bytes) return std::make_pair(HandlersNamedIn(Bytes, Image->DataSize()), V.Index);
+    }
+  return std::nullopt;
+}
+
+Result<void> VolumeSet::OpenNested() {
   for (size_t I = 0; I < Volumes_.size(); ++I) {
     // Pointers into the files' own storage stay valid while Volumes_ grows.
     std::vector<SectionNode *> Images;
@@ -702,27 +901,38 @@ Result<void> VolumeSet::Finish() {
     for (size_t K = 0; K < Images.size(); ++K) {
       SectionNode *S = Images[K];
       const std::string Owner = "volume " + std::to_string(I) + " file " + Owners[K];
-      if (Volumes_[I].Depth + 1 > kMaxVolumeDepth)
-        return Err("volumes nested deeper than " + std::to_string(kMaxVolumeDepth)).Context(Owner).Context(Input);
+      const std::string Source = Owner + " section at " + Hex(S->Offset);
+      const FlashLocation At = Volumes_[I].Locate(S->DataOffset());
+      auto LeaveOut = [&](Damage Why) {
+        Inputs_[Volumes_[I].InputIndex].LeftOut.push_back({Source, At, static_cast<int>(I), std::move(Why)});
+      };
+      if (Volumes_[I].Depth + 1 > kMaxVolumeDepth) {
+        Damage Why{"volumes nested deeper than " + std::to_string(kMaxVolumeDepth), 0};
+        Why.Rule = CoreRule::VolumeNestedTooDeep;
+        LeaveOut(Why);
+        continue;
+      }
       // A view: the nested volume's bytes stay where its parent has them.
       ByteView Inner{Volumes_[I].At(S->DataOffset(), S->DataSize()), S->DataSize()};
       if (Inner.Data == nullptr)  // never: a section lies within one piece of its volume
         return Err("section at " + Hex(S->Offset) + " lies outside the volume's bytes").Context(Where);
       // A volume that holds itself (directly or further down) would never end.
-      for (int A = static_cast<int>(I); A >= 0; A = Volumes_[A].Parent) {
+      int Again = -1;
+      for (int A = static_cast<int>(I); A >= 0 && Again < 0; A = Volumes_[A].Parent) {
         const Volume &Anc = Volumes_[A];
-        if (Inner.size() >= Anc.Length && std::memcmp(Inner.data(), Anc.Bytes.data(), Anc.Length) == 0)
-          return Err("file " + Owners[K] + " holds volume " + std::to_string(A) + " again (a loop of nested volumes)")
-              .Context(Where);
+        if (Inner.size() >= Anc.Length && std::memcmp(Inner.data(), Anc.Bytes.data(), Anc.Length) == 0) Again = A;
       }
-      const std::string Source = Owner + " section at " + Hex(S->Offset);
-      const FlashLocation At = Volumes_[I].Locate(S->DataOffset());
+      if (Again >= 0) {
+        Damage Why{"holds volume " + std::to_string(Again) + " again (a loop of nested volumes)", 0};
+        Why.Rule = CoreRule::VolumeLoop;
+        LeaveOut(Why);
+        continue;
+      }
       std::optional<Damage> Damaged;
       Result<void> Added = AddVolume(Source, Input, At, Inner.data(), Inner.size(), static_cast<int>(I), Damaged);
       if (!Added && !Damaged) return std::move(Added).Context(Source);
       if (Damaged) {
-        // Left out as the DXE core leaves a nested volume it cannot check.
-        Inputs_[Volumes_[I].InputIndex].LeftOut.push_back({Source, At, static_cast<int>(I), *Damaged});
+        LeaveOut(*Damaged);
         continue;
       }
       S->NestedVolume = static_cast<int>(Volumes_.size() - 1);

@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "Host/Result.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
+#include "VolumeLib/CoreRules.h"
 #include "VolumeLib/Format.h"
+#include "VolumeLib/SectionDecoders.h"
 
 namespace orv::fv {
 
@@ -79,6 +83,8 @@ struct FileNode {
   size_t Size = 0;
   size_t HeaderSize = 0;
   bool Sectioned = false;
+  // Its volume is FFS3: GetSection returns a large-form section only there.
+  bool InFfs3 = false;
   std::vector<SectionNode> Sections;
 };
 
@@ -87,12 +93,13 @@ struct FileNode {
 std::string UserInterfaceName(const std::vector<SectionNode> &Sections);
 
 // A file the DXE core steps over: under construction or with its header
-// marked invalid (the walk goes on after its header), or deleted (after the
-// whole file).
+// marked invalid (the walk goes on after its header), deleted, or a large
+// file in a volume that is not FFS3 (after the whole file).
 struct SkippedFile {
   EFI_GUID Name{};
   size_t Offset = 0;
   fv::FileState State = fv::FileState::Deleted;
+  CoreRule Rule = CoreRule::FileSkippedState;  // FileLargeInFfs2 for the large file
 };
 
 // A pad file: no name the firmware finds, room for alignment.
@@ -145,6 +152,7 @@ struct Damage {
   EFI_GUID File{};
   bool HasValues = false;
   uint64_t Expected = 0, Found = 0;
+  CoreRule Rule = CoreRule::None;  // the row of the DXE core's rules it breaks
 };
 
 // Where a section lies, for the facts about one.
@@ -239,11 +247,12 @@ struct VolumeCandidate {
   // For a checksum: the value the field should have, and the one it has.
   bool HasValues = false;
   uint64_t Expected = 0, Found = 0;
+  CoreRule Rule = CoreRule::None;  // the row of the DXE core's rules it breaks
 };
 
-// A volume whose header holds but whose contents the DXE core would refuse
-// (a file's checksum, a corrupted file list): left out of the run, every
-// other volume used.
+// A volume the DXE core installs no file system on (a nested one whose
+// header fails, a file's checksum, a corrupted file list), or one the core
+// itself would misread: left out of the run, every other volume used.
 struct LeftOutVolume {
   std::string Source;    // "board.rom at 0x1000", "volume 0 file ... section at 0x60"
   FlashLocation At;      // of its first byte
@@ -281,14 +290,24 @@ Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size);
 inline constexpr size_t kDefaultDecodeBudget = 256u << 20;
 // The command-line option that raises it, named in the refusal.
 inline constexpr const char *kDecodeBudgetOption = "--max-decoded";
+// The decoders' work a run may spend, per byte of the decode budget: a
+// bound in time as the budget is in memory. A valid stream spends a little
+// over one unit per byte it decodes; a stream of one-symbol blocks of
+// standard compression some five thousand.
+inline constexpr uint64_t kDecodeWorkPerByte = 4;
 
 class VolumeParser;
 
 class VolumeSet {
  public:
-  explicit VolumeSet(size_t DecodeBudget = kDefaultDecodeBudget) : Budget_(DecodeBudget) {}
+  explicit VolumeSet(size_t DecodeBudget = kDefaultDecodeBudget) : Budget_(DecodeBudget) {
+    Work_.Left = kDecodeWorkPerByte * DecodeBudget;
+  }
   size_t DecodeBudget() const { return Budget_; }
   size_t DecodedBytes() const { return Decoded_; }
+  // The decoders' work spent so far, and what the run may spend.
+  uint64_t DecodeWorkSpent() const { return kDecodeWorkPerByte * Budget_ - Work_.Left; }
+  uint64_t DecodeWorkBudget() const { return kDecodeWorkPerByte * Budget_; }
 
   // The set keeps Data alive; its volumes are views into it. The overloads
   // taking a vector copy it once.
@@ -319,6 +338,19 @@ class VolumeSet {
   const std::vector<UnopenedSection> &Unopened() const { return Unopened_; }
   // Sections of offered volumes that ReadSection cannot read, in the order met.
   const std::vector<BrokenSection> &Broken() const { return Broken_; }
+  // The GUIDed section-extraction handlers the platform registers. Given
+  // ones stand; otherwise every handler this parser has, until Finish finds
+  // a DXE core among the volumes: then the handlers its image names (the
+  // extraction libraries it links in), the inputs read again with them.
+  void GiveHandlers(HandlerSet Set) {
+    Handlers_ = Set;
+    HandlersGiven_ = true;
+  }
+  HandlerSet Handlers() const { return Handlers_; }
+  bool HandlersGiven() const { return HandlersGiven_; }
+  // The volume whose DXE core named them, when one did.
+  std::optional<size_t> HandlersFromVolume() const { return HandlersFrom_; }
+
   // The flash scan's work: one for each 8-byte step, plus each block-map
   // entry and header word a candidate's check read; a bound a test can
   // check without a clock.
@@ -338,8 +370,32 @@ class VolumeSet {
   std::vector<BrokenSection> Broken_;
   uint64_t ScanWork_ = 0;
   std::vector<std::shared_ptr<const void>> Storage_;  // inputs and decoded streams
+  Result<void> OpenNested();
+  std::optional<std::pair<HandlerSet, size_t>> DxeCoreHandlers() const;
   size_t Budget_;
   size_t Decoded_ = 0;
+  DecodeWork Work_;
+  HandlerSet Handlers_ = kEveryHandler;
+  bool HandlersGiven_ = false;
+  std::optional<size_t> HandlersFrom_;
+  // The inputs as given, to be read again with the DXE core's handlers.
+  struct GivenInput {
+    std::string Name;
+    ByteView Data;
+    std::shared_ptr<const void> Keep;
+    bool Flash;
+  };
+  std::vector<GivenInput> Given_;
+  // The volumes (by source) that hold the DXE core's, nested or further up.
+  std::set<std::string> BeforeDxe_;
+  // Each GUIDed handler used, where: whether the DXE core's set changes
+  // anything.
+  struct HandlerUse {
+    std::string Source;
+    bool VolumeImageFile;
+    Decoder D;
+  };
+  std::vector<HandlerUse> HandlerUses_;
   size_t Nodes_ = 0;
 };
 

@@ -13,6 +13,9 @@
 # report, difference, leak, timeout, excess memory) is written to
 # build-fuzz/findings/ and the script ends with status 1 and the report.
 # Replay one with: build-fuzz/fuzz/<target> build-fuzz/findings/<file>
+# A full run ends with the differential test of the volume parser against
+# the model of the DXE core, its mutations scaled to the seconds given; a
+# disagreement leaves its volume in /tmp/orv-differential-<seed>.fv.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -84,6 +87,25 @@ while [ $i -lt ${#targets[@]} ]; do
   done
   i=$(( i + cores ))
 done
+
+# The differential test of the volume parser against the test's model of
+# the DXE core (Tests/VolumeLib/DxeCoreModel.h), far longer than its CI run:
+# about 10,000 mutated volumes a second, from a seed of the day. It needs
+# BaseTools (ORV_EDK2_BASETOOLS for build/, or the default location).
+if [ ${#targets[@]} -eq ${#all_targets[@]} ] && [ -d build ] && [ -f build/build.ninja ]; then
+  rounds=$(( budget * 3000 ))
+  seed=$(date +%Y%m%d)
+  echo "== fuzz: differential, $rounds mutations of each volume from seed $seed =="
+  cmake --build build -j 4 --target OrvVolumeLibTests >/dev/null
+  if ORV_DIFFERENTIAL_ROUNDS=$rounds ORV_DIFFERENTIAL_SEED=$seed build/Tests/VolumeLib/OrvVolumeLibTests \
+       --gtest_filter='Differential.*' >$build/logs/differential.log 2>&1; then
+    grep -q SKIPPED $build/logs/differential.log && echo "  differential           skipped (no BaseTools)" \
+      || echo "  differential           ok"
+  else
+    echo "  differential           FINDING  (log: $build/logs/differential.log)"
+    failed+=(differential)
+  fi
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   for t in "${failed[@]}"; do

@@ -40,10 +40,19 @@ inline Bytes NestedChain(size_t Fill, int Levels) {
   return V;
 }
 
+// FFS3 and the large-file header on every file, when On.
+inline tools::VolumeLayout LargeFileLayout(bool On = true) {
+  tools::VolumeLayout Layout;
+  Layout.LargeFileHeaders = On;
+  return Layout;
+}
+
 // A small volume whose one LZMA section decodes to a chain of Levels nested
-// volumes of about Fill bytes each: a decompression bomb.
+// volumes of about Fill bytes each: a decompression bomb. FFS3, as a volume
+// must be for its firmware to return a large-form section (a Fill of 16 MiB
+// or more makes the volume-image section one).
 inline Bytes LzmaBomb(size_t Fill, int Levels) {
-  return Must(tools::BuildVolume({Holding(NestedChain(Fill, Levels), true)}));
+  return Must(tools::BuildVolume({Holding(NestedChain(Fill, Levels), true)}, LargeFileLayout()));
 }
 
 // Where an LZMA section's body (after the common section header) has its
@@ -75,6 +84,43 @@ inline Bytes LzmaSizeUnknown(const std::vector<tools::Section> &Inner, const EFI
 inline tools::Section UndecodableCompressionSection() {
   return {EFI_SECTION_COMPRESSION, {16, 0, 0, 0, EFI_STANDARD_COMPRESSION, 8, 0, 0, 0, 16, 0, 0, 0, 0xFF, 0xFF, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+}
+
+// A standard-compression section of Blocks blocks of one symbol each (the
+// literal 'A'), each block's three codes of a single symbol: 52 bits that
+// make one byte, and a full fill of the decoder's tables. With BadTrailer,
+// the bits after the last block start a block whose code-length code is
+// three codes of one bit: no prefix code.
+inline tools::Section OneSymbolBlocks(uint32_t Blocks, bool BadTrailer = false) {
+  Bytes Bits;
+  uint64_t Window = 0;
+  unsigned Held = 0;
+  auto Put = [&](uint32_t Value, unsigned Width) {
+    Window = Window << Width | Value;
+    for (Held += Width; Held >= 8; Held -= 8) Bits.push_back(static_cast<uint8_t>(Window >> (Held - 8)));
+  };
+  for (uint32_t B = 0; B < Blocks; ++B) {
+    Put(1, 16);                 // one symbol
+    Put(0, 5), Put(0, 5);       // the code-length code: symbol 0 only
+    Put(0, 9), Put('A', 9);     // the literal-and-length code: 'A' only
+    Put(0, 4), Put(0, 4);       // the position code (EFI 1.1 width): symbol 0 only
+  }
+  if (BadTrailer) {
+    Put(1, 16);
+    Put(3, 5);
+    for (int I = 0; I < 3; ++I) Put(1, 3);  // three lengths of 1
+    Put(0, 2);                              // no run of zeros after the third
+  }
+  if (Held) Put(0, 8 - Held);
+  Bytes Body(9);
+  std::memcpy(&Body[0], &Blocks, 4);  // the section's uncompressed length
+  Body[4] = EFI_STANDARD_COMPRESSION;
+  const uint32_t Compressed = static_cast<uint32_t>(Bits.size());
+  std::memcpy(&Body[5], &Compressed, 4);
+  Body.resize(13);
+  std::memcpy(&Body[9], &Blocks, 4);
+  Body.insert(Body.end(), Bits.begin(), Bits.end());
+  return {EFI_SECTION_COMPRESSION, Body};
 }
 
 // Size bytes of "_FVH" repeated: a volume signature at every 4 bytes, and
@@ -127,6 +173,28 @@ inline Bytes HeavyCandidates(size_t Size) {
   One[fv::kVolumeChecksumAt] ^= 1;
   Bytes B;
   for (size_t At = 0; At + kStep <= Size; At += kStep) B.insert(B.end(), One.begin(), One.end());
+  return B;
+}
+
+// Size bytes with a candidate every 32 bytes that passes every check but its
+// sum: readable, a 0xFFF0-byte header covered by its first block-map entry,
+// a length within the input. Each would cost a sum of nearly 64 KiB.
+inline Bytes SummedCandidates(size_t Size) {
+  constexpr size_t kPeriod = 32;
+  Bytes B(Size, 0);
+  auto Put = [&](size_t At, auto Value) {
+    if (At + sizeof Value <= B.size()) std::memcpy(&B[At], &Value, sizeof Value);
+  };
+  for (size_t I = 0; I + kPeriod <= Size; I += kPeriod) {
+    // A candidate's fields from FvLength on fill one period: FvLength,
+    // signature, attributes, header length and checksum, then the map entry.
+    Put(I + 0x00, static_cast<UINT64>(0x10000));
+    Put(I + 0x08, static_cast<UINT32>(EFI_FVH_SIGNATURE));
+    Put(I + 0x0C, static_cast<UINT32>(fv::kAllCapabilities));
+    Put(I + 0x10, static_cast<UINT16>(0xFFF0));
+    Put(I + 0x12, static_cast<UINT16>(0x1234));
+    Put(I + 0x18, EFI_FV_BLOCK_MAP_ENTRY{1, 0x10000});
+  }
   return B;
 }
 

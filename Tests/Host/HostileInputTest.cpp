@@ -17,6 +17,7 @@
 #include "Host/ImageRun.h"
 #include "Host/InputFile.h"
 #include "Host/PeLoader.h"
+#include "VolumeLib/EfiDecompress.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
@@ -76,8 +77,7 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
        host::kDefaultDecodeBudget, {"accepted: 1 volume(s)", "a section unreadable: LZMA stream"}, 4 * kMiBKb},
       {"LZMA stream of unknown size past the budget",
        [] { return hostile::LzmaSizeUnknown({tools::RawSection(Bytes(8 * kMiB, 0))}); }, false, 2 * kMiB,
-       {"accepted: 1 volume(s)", "a section unreadable: LZMA stream of unknown size decodes to more than the budget",
-        "--max-decoded"}, 8 * kMiBKb},
+       {"accepted: 1 volume(s)", "a section unreadable: LZMA header declares its size unknown"}, 8 * kMiBKb},
       {"64 MiB of repeated _FVH", [] { return hostile::RepeatedSignature(64 * kMiB); }, true,
        host::kDefaultDecodeBudget, {"refused: in: no firmware volume found (8388601 signature(s) refused"},
        8 * kMiBKb},
@@ -106,7 +106,8 @@ TEST(HostileVolumes, RefusedCandidatesKeptAreBounded) {
 
 // Candidate volume headers cost the flash scan about one pass over the input
 // however they are packed: refused on their cheap fields and block map
-// before any sum. The work is counted, not timed (Bench/ times it).
+// before any sum, and summed from prefix sums once direct sums would cost
+// more than a pass. The work is counted, not timed (Bench/ times it).
 TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
   struct Case {
     const char *Name;
@@ -116,6 +117,8 @@ TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
       {"a candidate every 16 bytes, 256 MiB", [] { return hostile::DenseCandidates(256 * kMiB); },
        (256 * kMiB - 0x30) / 16},
       {"a full header every 64 KiB, 16 MiB", [] { return hostile::HeavyCandidates(16 * kMiB); }, 16 * kMiB / 0x10000},
+      {"a 64 KiB header to sum every 32 bytes, 64 MiB", [] { return hostile::SummedCandidates(64 * kMiB); },
+       (64 * kMiB - sizeof(EFI_FIRMWARE_VOLUME_HEADER)) / 32 + 1},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -126,6 +129,40 @@ TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
     EXPECT_EQ(Error.rfind("dense.rom: no firmware volume found", 0), 0u) << Error;
     EXPECT_EQ(Set.Inputs().at(0).RefusedCount, C.Candidates);
     EXPECT_LE(Set.ScanWork(), Flash->size()) << Set.ScanWork();
+  }
+}
+
+// The decoders' work is bounded as their output is: a stream that makes
+// little per unit of work (blocks of one symbol, each refilling the code
+// tables) stops once the run's work is spent, however little it decoded.
+// The work is counted, not timed.
+TEST(HostileVolumes, DecodingWorkIsBoundedAsDecodedBytesAre) {
+  constexpr size_t kBudget = 1 * kMiB;  // 4 Mi units of work: some 770 one-symbol blocks
+  struct Case {
+    uint32_t Blocks;
+    bool Decoded;
+  } Cases[] = {{500, true}, {20000, false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Blocks);
+    Bytes V = Must(tools::BuildVolume({{hostile::kFillFile, EFI_FV_FILETYPE_FREEFORM, {hostile::OneSymbolBlocks(C.Blocks)}, {}}}));
+    host::VolumeSet Set(kBudget);
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", V), Error)) << Error;
+    EXPECT_LE(Set.DecodeWorkSpent(), Set.DecodeWorkBudget());
+    const host::SectionNode &S = Set.Volumes().at(0).Files.at(0).Sections.at(0);
+    if (C.Decoded) {
+      ASSERT_FALSE(S.Broken) << host::SectionFaultText(*S.Broken);
+      EXPECT_EQ(S.DecodedSize, C.Blocks);
+      EXPECT_EQ(Set.DecodeWorkSpent(), C.Blocks * (fv::kEfiBlockWork + 1));
+      continue;
+    }
+    ASSERT_TRUE(S.Broken);
+    EXPECT_EQ(S.Broken->Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_NE(S.Broken->Fault.find("needs more decoding work than the run has left (4 units per byte of the 1 MiB "
+                                   "decode budget; raise it with --max-decoded)"),
+              std::string::npos)
+        << S.Broken->Fault;
+    EXPECT_GT(Set.DecodeWorkSpent(), Set.DecodeWorkBudget() - fv::kEfiBlockWork);
   }
 }
 

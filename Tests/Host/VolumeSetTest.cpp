@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Pi/PiMultiPhase.h"
 #include "VolumeLib/SectionDecoders.h"
+#include "VolumeLib/SectionSearch.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/VolumeChecksums.h"
@@ -261,75 +265,172 @@ TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
   EXPECT_EQ(Error, "blank.rom: no firmware volume found");
 }
 
-TEST(Volumes, MalformedVolumesAreRefusedWithWhatIsWrong) {
-  constexpr size_t kFile = 0x48, kSection = kFile + 24;
+// Each volume is read as the DXE core reads it, the same whether it is given
+// or nested in another volume's file: installed (its file found, or stepped
+// over), or left out for the rule it breaks. A given volume file whose
+// header fails is no volume at all: that input is refused.
+TEST(Volumes, EachVolumeIsReadAsTheDxeCoreReadsIt) {
+  constexpr size_t kFile = 0x48, kSection = kFile + 24, kState = kFile + 23;
   Bytes Base = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}}));
-  Bytes Deep = Must(tools::BuildVolume({Marker("bottom")}));
-  for (int I = 0; I < 10; ++I) Deep = Must(tools::BuildVolume({Holding(Deep, false)}));
+  // A large file in FFS2: built in FFS3, then named FFS2.
+  Bytes Large = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}},
+                                        hostile::LargeFileLayout()));
+  std::memcpy(&Large[offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid)], &fv::kFileSystem2Guid, sizeof(EFI_GUID));
+  FixVolumeChecksum(Large);
+  // The file state as its bits read with erase polarity 1.
+  auto State = [](UINT8 Bits) { return [Bits](Bytes &V) { V[kState] = static_cast<UINT8>(~Bits); }; };
+  constexpr UINT8 kHeaderValid = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID;
+  constexpr UINT8 kDeleted = kHeaderValid | EFI_FILE_DATA_VALID | EFI_FILE_DELETED;
+  enum Verdict { Found, Skipped, LeftOut };
+  using R = fv::CoreRule;
   struct Case {
-    const char *Fault;
+    const char *Name;
     Bytes Volume;
     std::function<void(Bytes &)> Break;
+    Verdict Want;
+    R Rule;
   } Cases[] = {
-      {"truncated: volume length 0x1000 but only 0x80 bytes present", Base, [](Bytes &V) { V.resize(0x80); }},
-      {"truncated: 16 bytes", Base, [](Bytes &V) { V.resize(16); }},
-      {"no volume signature", Base, [](Bytes &V) { V[40] = 'X'; }},
-      {"volume header checksum is wrong", Base, [](Bytes &V) { V[0x00] ^= 1; }},
-      {"block map covers more than the volume's 0x1000 bytes", Base,
-       [](Bytes &V) { V[0x38] = 2; FixVolumeChecksum(V); }},
-      {"is not FFS2 or FFS3", Base, [](Bytes &V) { V[0x10] ^= 1; FixVolumeChecksum(V); }},
-      {"header checksum is wrong", Base, [](Bytes &V) { V[kFile + 1] ^= 1; }},
-      {"data checksum is wrong", Base, [](Bytes &V) { V[kSection + 5] ^= 1; }},
-      {"overruns the volume", Base, [](Bytes &V) { V[kFile + 21] = 0x20; FixFileChecksums(V, kFile); }},
-      {"size 0x10 is smaller than its header", Base,
-       [](Bytes &V) { V[kFile + 20] = 0x10, V[kFile + 21] = 0; FixFileChecksums(V, kFile); }},
-      {"large file in a volume whose file system is not FFS3", Base,
-       [](Bytes &V) { V[kFile + 19] |= FFS_ATTRIB_LARGE_FILE; FixFileChecksums(V, kFile); }},
-      {"volumes nested deeper than 8", Deep, nullptr},
+      {"sound", Base, nullptr, Found, R::None},
+      {"revision 1", Base, [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision)] = 1; FixVolumeChecksum(V); },
+       Found, R::None},
+      {"a block map covering less than the volume", Base,
+       [](Bytes &V) { V[0x38] = 1, V[0x3C] = 0x80, V[0x3D] = 0; FixVolumeChecksum(V); }, Found, R::None},
+      {"a header of 0x40 bytes, no block-map end", Base,
+       [](Bytes &V) {
+         V.erase(V.begin() + 0x40, V.begin() + 0x48);
+         V.insert(V.end(), 8, 0xFF);
+         V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength)] = 0x40;
+         FixVolumeChecksum(V);
+       },
+       Found, R::None},
+      {"no signature", Base, [](Bytes &V) { V[40] = 'X'; }, LeftOut, R::VolumeSignature},
+      {"header checksum", Base, [](Bytes &V) { V[0x00] ^= 1; }, LeftOut, R::VolumeHeaderSum},
+      {"not readable", Base,
+       [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes)] &= ~EFI_FVB2_READ_STATUS; FixVolumeChecksum(V); },
+       LeftOut, R::VolumeReadDisabled},
+      {"a block map ending before the header does", Base,
+       [](Bytes &V) { V[0x38] = 0; FixVolumeChecksum(V); }, LeftOut, R::VolumeBlockMapShort},
+      {"a header length shorter than a header", Base,
+       [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength)] = 0x30; FixVolumeChecksum(V); }, LeftOut,
+       R::VolumeHeaderShort},
+      {"file header checksum", Base, [](Bytes &V) { V[kFile + 1] ^= 1; }, LeftOut, R::FileHeaderSum},
+      {"file data checksum", Base, [](Bytes &V) { V[kSection + 5] ^= 1; }, LeftOut, R::FileDataSum},
+      {"a file in state header valid", Base, State(kHeaderValid), LeftOut, R::FileHeaderOnly},
+      {"a deleted file whose data checksum is wrong", Base,
+       [&](Bytes &V) { State(kDeleted)(V); V[kSection + 5] ^= 1; }, LeftOut, R::FileDataSum},
+      {"a state of no bit the format defines", Base, State(0x40), LeftOut, R::FileNoState},
+      {"a file size past the volume", Base, [](Bytes &V) { V[kFile + 21] = 0x20; FixFileChecksums(V, kFile); }, LeftOut,
+       R::FileSizeImpossible},
+      {"a deleted file", Base, State(kDeleted), Skipped, R::FileSkippedState},
+      // Only the header of a file under construction is stepped over: the
+      // walk reads on in its data (here erased bytes, then a header-sized
+      // stretch of its section).
+      {"a file under construction", Base, State(EFI_FILE_HEADER_CONSTRUCTION), LeftOut, R::FileNoState},
+      {"a large file in FFS2", Large, nullptr, Skipped, R::FileLargeInFfs2},
+      {"a large file in FFS2, under construction", Large, State(EFI_FILE_HEADER_CONSTRUCTION), LeftOut,
+       R::FileNoState},
+      {"a large file in FFS2 whose data checksum is wrong", Large, [](Bytes &V) { V[kFile + 32 + 5] ^= 1; }, LeftOut,
+       R::FileDataSum},
   };
   for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
     Bytes V = C.Volume;
     if (C.Break) C.Break(V);
-    VolumeSet Set;
-    std::string Error;
-    bool Ok = Succeeded(Set.AddVolumeFile("bad.fv", V), Error) && Succeeded(Set.Finish(), Error);
-    EXPECT_FALSE(Ok) << C.Fault;
-    EXPECT_EQ(Error.rfind("bad.fv: ", 0), 0u) << Error;  // the input is named, however deep the fault
-    EXPECT_NE(Error.find(C.Fault), std::string::npos) << "wanted: " << C.Fault << "\ngot: " << Error;
+    for (bool Nested : {false, true}) {
+      SCOPED_TRACE(Nested ? "nested" : "given");
+      VolumeSet Set;
+      std::string Error;
+      const bool HeaderRule = C.Rule >= R::VolumeTruncated && C.Rule <= R::VolumeFileSystem;
+      if (!Nested && C.Want == LeftOut && HeaderRule) {
+        EXPECT_FALSE(Succeeded(Set.AddVolumeFile("v.fv", V), Error));
+        ASSERT_EQ(Set.Inputs().at(0).Refused.size(), 1u);
+        EXPECT_EQ(Set.Inputs()[0].Refused[0].Rule, C.Rule) << Error;
+        continue;
+      }
+      Bytes Input = Nested ? Must(tools::BuildVolume({Marker("outer"), Holding(V, false)})) : V;
+      ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", Input), Error)) << Error;
+      ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+      const std::vector<host::LeftOutVolume> &Out = Set.Inputs()[0].LeftOut;
+      if (C.Want == LeftOut) {
+        ASSERT_EQ(Out.size(), 1u);
+        EXPECT_EQ(Out[0].Why.Rule, C.Rule) << host::DamageText(Out[0].Why);
+        EXPECT_EQ(Out[0].Parent, Nested ? 0 : -1);
+        EXPECT_EQ(Set.Volumes().size(), Nested ? 1u : 0u);
+        continue;
+      }
+      EXPECT_TRUE(Out.empty()) << host::DamageText(Out.at(0).Why);
+      ASSERT_EQ(Set.Volumes().size(), Nested ? 2u : 1u);
+      const host::Volume &Read = Set.Volumes().back();
+      const bool HasX = std::any_of(Read.Files.begin(), Read.Files.end(),
+                                    [](const host::FileNode &F) { return host::SameGuid(F.Name, kFileX); });
+      EXPECT_EQ(HasX, C.Want == Found);
+      if (C.Want == Skipped) {
+        ASSERT_EQ(Read.Skipped.size(), 1u);
+        EXPECT_EQ(Read.Skipped[0].Rule, C.Rule);
+      }
+    }
   }
+}
+
+// Bounds of this host, and what the DXE core itself would misread: the
+// volume is left out with the note saying so, the run goes on.
+TEST(Volumes, WhatTheDxeCoreWouldMisreadIsLeftOut) {
+  Bytes Deep = Must(tools::BuildVolume({Marker("bottom")}));
+  for (int I = 0; I < 10; ++I) Deep = Must(tools::BuildVolume({Holding(Deep, false)}));
+  VolumeSet Set;
+  std::string Error;
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("deep.fv", Deep), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+  EXPECT_EQ(Set.Volumes().size(), 9u);
+  ASSERT_EQ(Set.Inputs()[0].LeftOut.size(), 1u);
+  EXPECT_EQ(Set.Inputs()[0].LeftOut[0].Why.Rule, fv::CoreRule::VolumeNestedTooDeep);
+  EXPECT_NE(fv::CoreVerdictText(fv::CoreRule::VolumeNestedTooDeep).find("no such limit"), std::string::npos);
+
+  // Bytes a volume file holds past its volume: not one volume, refused.
+  Bytes Longer = Must(tools::BuildVolume({Marker("A")}));
+  Longer.insert(Longer.end(), 0x100, 0xFF);
+  VolumeSet Extra;
+  EXPECT_FALSE(Succeeded(Extra.AddVolumeFile("bad.fv", Longer), Error));
+  EXPECT_EQ(Error, "bad.fv: 256 bytes after the volume's end (a flash image? use --firmware)");
 }
 
 // What each input gave, kept as data for a diagnosis: refused candidates with
 // their reason, volumes of other file systems, and at most a few notes.
 // An LZMA stream whose header says "size unknown" (as `xz --format=lzma`
 // writes it) is decoded to its end marker and read like any other.
-TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
-  Bytes V = test::hostile::LzmaSizeUnknown(
-      {tools::RawSection(Text("r0")), tools::FreeformSection(kSub1, Text("f0"))}, kFileX);
-  VolumeSet Set;
-  std::string Error;
-  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("xz.fv", V), Error)) << Error;
-  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
-  std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
-  ASSERT_TRUE(Live) << Error;
-  host::Firmware &Fw = *Live;
-  VolumeReader R(Fw, 0);
-  Bytes Out;
-  ASSERT_EQ(R.Read(kFileX, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
-  EXPECT_EQ(Out, Text("r0"));
-  ASSERT_EQ(R.Read(kFileX, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 0, Out), EFI_SUCCESS);
-  EXPECT_EQ(Out, GuidThen(kSub1, "f0"));
-  EXPECT_EQ(Set.DecodedBytes(), Set.Volumes()[0].ImageSize() - Set.Volumes()[0].Length);
-
-  // Spoiled inside, the stream never reaches a good end marker: the section
-  // cannot be read, the volume stays.
-  Bytes Cut = V;
-  Cut[0x48 + 24 + 24 + 13 + 4] ^= 0xFF;
-  FixFileChecksums(Cut, 0x48);
-  VolumeSet Bad;
-  ASSERT_TRUE(Succeeded(Bad.AddVolumeFile("cut.fv", Cut), Error)) << Error;
-  ASSERT_EQ(Bad.Broken().size(), 1u);
-  EXPECT_NE(Bad.Broken()[0].Why.Fault.find("LZMA"), std::string::npos) << Bad.Broken()[0].Why.Fault;
+// The firmware's LZMA handler reads the declared size as a UINT32: a header
+// saying "unknown" (as `xz --format=lzma` writes it) or past 4 GiB - 1 fails
+// it, and ReadSection answers EFI_PROTOCOL_ERROR at that section.
+TEST(Volumes, LzmaOfASizeTheFirmwareCannotTakeFailsItsHandler) {
+  const Bytes Unknown = test::hostile::LzmaSizeUnknown({tools::RawSection(Text("r0"))}, kFileX);
+  // The declared size's 8 bytes, after the section, GUID-defined and property headers.
+  constexpr size_t kSizeAt = 0x48 + 24 + 4 + 20 + 5;
+  auto Declare = [&](uint64_t Size) {
+    Bytes V = Unknown;
+    std::memcpy(&V[kSizeAt], &Size, sizeof Size);
+    FixFileChecksums(V, 0x48);
+    return V;
+  };
+  struct Case {
+    const char *Name;
+    Bytes Volume;
+    const char *Fault;
+  } Cases[] = {
+      {"size unknown", Unknown, "LZMA header declares its size unknown"},
+      {"4 GiB", Declare(1ull << 32), "LZMA header declares 4294967296 bytes decoded, past the 4 GiB - 1"},
+      {"4 GiB - 1: within the handler, past the decode budget", Declare(0xFFFFFFFFull), "budget for decoded data"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("xz.fv", C.Volume), Error)) << Error;
+    ASSERT_EQ(Set.Broken().size(), 1u);
+    EXPECT_EQ(Set.Broken()[0].Why.Status, EFI_PROTOCOL_ERROR);
+    EXPECT_NE(Set.Broken()[0].Why.Fault.find(C.Fault), std::string::npos) << Set.Broken()[0].Why.Fault;
+    const host::SectionNode *Found = nullptr;
+    EXPECT_EQ(fv::FindSection(Set.Volumes()[0].Files[0], EFI_SECTION_RAW, 0, Found), EFI_PROTOCOL_ERROR);
+  }
 }
 
 // A section the DXE core's ReadSection cannot read fails reads of its file
@@ -337,6 +438,54 @@ TEST(Volumes, LzmaOfUnknownSizeIsDecodedToItsEndMarker) {
 // are used. Each file X holds sections around the fault, so the table shows
 // which reads still reach a section (those before it in ReadSection's order,
 // and, past a fault inside an encapsulation, those after that encapsulation).
+// What ReadSection answers for a file by its type, its section forms and its
+// volume's file system: every type but raw holds sections, a file of no
+// sections fails every read, and a large-form section is returned only from
+// an FFS3 volume.
+TEST(Volumes, ReadSectionAnswersByFileTypeAndSectionForm) {
+  const Bytes Raw = Must(tools::EncodeSections({tools::RawSection(Text("abcd"))}));
+  Bytes LargeRaw = {0xFF, 0xFF, 0xFF, EFI_SECTION_RAW, 12, 0, 0, 0};
+  for (char C : std::string("abcd")) LargeRaw.push_back(static_cast<uint8_t>(C));
+  struct Case {
+    const char *Name;
+    EFI_FV_FILETYPE Type;
+    Bytes Data;  // the file's data, as it lies after its header
+    bool Ffs3;
+    EFI_STATUS Want;
+  } Cases[] = {
+      {"freeform", EFI_FV_FILETYPE_FREEFORM, Raw, false, EFI_SUCCESS},
+      {"an OEM type", 0xC0, Raw, false, EFI_SUCCESS},
+      {"a debug type", 0xE0, Raw, false, EFI_SUCCESS},
+      {"raw", EFI_FV_FILETYPE_RAW, Raw, false, EFI_NOT_FOUND},
+      {"no sections", EFI_FV_FILETYPE_FREEFORM, {}, false, EFI_INVALID_PARAMETER},
+      {"two bytes", EFI_FV_FILETYPE_DRIVER, {1, 2}, false, EFI_INVALID_PARAMETER},
+      {"a large-form section in FFS2", EFI_FV_FILETYPE_FREEFORM, LargeRaw, false, EFI_NOT_FOUND},
+      {"a large-form section in FFS3", EFI_FV_FILETYPE_FREEFORM, LargeRaw, true, EFI_SUCCESS},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Written as a raw file, then given its type.
+    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_RAW, {}, C.Data}}, hostile::LargeFileLayout(C.Ffs3)));
+    constexpr size_t kFile = 0x48;
+    V[kFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = C.Type;
+    FixFileChecksums(V, kFile);
+    VolumeSet Set;
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", V), Error)) << Error;
+    ASSERT_EQ(Set.Volumes().at(0).Files.size(), 1u);
+    const host::FileNode &File = Set.Volumes()[0].Files[0];
+    const host::SectionNode *Found = nullptr;
+    EXPECT_EQ(fv::FindSection(File, EFI_SECTION_RAW, 0, Found), C.Want);
+    if (C.Want == EFI_SUCCESS) {
+      ASSERT_NE(Found, nullptr);
+      const uint8_t *Data = Set.Volumes()[0].At(Found->DataOffset(), Found->DataSize());
+      EXPECT_EQ(std::string(Data, Data + Found->DataSize()), "abcd");
+    }
+    // The whole stream is refused alike when the file's lengths fail.
+    if (C.Want == EFI_INVALID_PARAMETER) EXPECT_EQ(fv::StreamStatus(File), EFI_INVALID_PARAMETER);
+  }
+}
+
 TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
   using tools::Section;
   constexpr size_t kDefaultDecodeBudget = host::kDefaultDecodeBudget;
@@ -415,10 +564,15 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
        {{EFI_SUCCESS, "before"}, {EFI_NOT_FOUND, nullptr}, {EFI_NOT_FOUND, nullptr}}},
       {"15 encapsulations deep: read", {Raw("before"), Nest(Raw("deep"), 15), Raw("after")}, nullptr,
        kDefaultDecodeBudget, nullptr, {{EFI_SUCCESS, "before"}, {EFI_SUCCESS, "deep"}, {EFI_SUCCESS, "after"}}},
-      // Past the budget for decoded bytes: refused as memory the firmware lacks.
-      {"decoded size past --max-decoded: EFI_OUT_OF_RESOURCES past it",
+      // Past the budget for decoded bytes: refused as memory the firmware
+      // lacks, which fails the core's own allocation for a compression
+      // section and the handler (EFI_PROTOCOL_ERROR) for a GUID-defined one.
+      {"a GUID-defined section past --max-decoded: EFI_PROTOCOL_ERROR past it",
        {Raw("before"), Must(tools::LzmaSection({tools::RawSection(Bytes(64 * 1024, 0))}, 0)), Raw("after")}, nullptr,
-       4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_OUT_OF_RESOURCES, nullptr}}},
+       4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_PROTOCOL_ERROR, nullptr}}},
+      {"a compression section past --max-decoded: EFI_OUT_OF_RESOURCES past it",
+       {Raw("before"), hostile::OneSymbolBlocks(5000), Raw("after")}, nullptr, 4096, "--max-decoded",
+       {{EFI_SUCCESS, "before"}, {EFI_OUT_OF_RESOURCES, nullptr}}},
       // Not a broken section: standard compression declaring length 0 opens
       // as an empty stream, its body never decoded.
       {"standard compression of length 0: an empty stream",
@@ -690,7 +844,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
       {"only a bad checksum", BadSum, false, 0, 1, 1, 0, "volume header checksum is wrong"},
       {"only a variable store", Vars, true, 0, 0, 0, 1, ""},
       {"twenty false signatures, then a volume", Cat({Falses, Good}), true, 1, 20, host::kMaxNotedCandidates, 0,
-       "revision 255 is not 2"},
+       "volume header length 0xffff is odd"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -746,6 +900,77 @@ TEST(Volumes, DuplicateFileNamesAreNotedAndTheFirstIsRead) {
   Bytes Out;
   ASSERT_EQ(VolumeReader(Fw, 0).Read(kFileX, EFI_SECTION_RAW, 0, Out), EFI_SUCCESS);
   EXPECT_EQ(Out, Text("first"));
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The GUIDed handlers are the platform's: those Debian's DXE cores link in,
+// read from the DXE core's image (OVMF's LZMA alone: a CRC32 section
+// requiring processing cannot be read there). The volumes holding the DXE
+// core's were opened before DXE, and stay read. Given handlers stand.
+TEST(Volumes, TheGuidedHandlersAreTheDxeCoresOwn) {
+  const EFI_GUID Board = {0xB0A4D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  // A CRC32 section, processing required, holding a raw section.
+  Bytes Inner = Must(tools::EncodeSections({tools::RawSection(Text("crc"))}));
+  Bytes Body(sizeof(EFI_GUID) + 4 + 4);
+  const EFI_GUID Crc = *fv::GuidOf(fv::Decoder::Crc32);
+  std::memcpy(Body.data(), &Crc, sizeof Crc);
+  Body[16] = sizeof(EFI_GUID_DEFINED_SECTION) + 4;
+  Body[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+  const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
+  std::memcpy(&Body[20], &Sum, 4);
+  Body.insert(Body.end(), Inner.begin(), Inner.end());
+  const Bytes BoardVolume =
+      Must(tools::BuildVolume({{Board, EFI_FV_FILETYPE_FREEFORM, {tools::Section{EFI_SECTION_GUID_DEFINED, Body}}, {}}}));
+  struct Case {
+    const char *Firmware;
+    std::optional<fv::HandlerSet> Given;
+    fv::HandlerSet Want;
+    EFI_STATUS Read;
+  } Cases[] = {
+      {"/usr/share/OVMF/OVMF_CODE_4M.fd", std::nullopt, fv::HandlerBit(fv::Decoder::Lzma), EFI_PROTOCOL_ERROR},
+      // ArmVirtQemu links the CRC32 handler into its DXE core, LZMA only
+      // into the PEI phase that opens the DXE volume.
+      {"/usr/share/AAVMF/AAVMF_CODE.fd", std::nullopt, fv::HandlerBit(fv::Decoder::Crc32), EFI_SUCCESS},
+      {"/usr/share/OVMF/OVMF_CODE_4M.fd", fv::HandlerBit(fv::Decoder::Lzma) | fv::HandlerBit(fv::Decoder::Crc32),
+       fv::HandlerBit(fv::Decoder::Lzma) | fv::HandlerBit(fv::Decoder::Crc32), EFI_SUCCESS},
+      {nullptr, std::nullopt, fv::kEveryHandler, EFI_SUCCESS},  // no DXE core: every handler
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Firmware ? C.Firmware : "the board volume alone");
+    Bytes Flash;
+    if (C.Firmware) {
+      std::ifstream In(C.Firmware, std::ios::binary);
+      Flash.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(Flash.empty());
+    }
+    Flash.insert(Flash.end(), BoardVolume.begin(), BoardVolume.end());
+    VolumeSet Set;
+    if (C.Given) Set.GiveHandlers(*C.Given);
+    std::string Error;
+    ASSERT_TRUE(Succeeded(Set.AddFlashImage("board.fd", Flash), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+    EXPECT_EQ(fv::HandlersText(Set.Handlers()), fv::HandlersText(C.Want));
+    EXPECT_EQ(Set.HandlersFromVolume().has_value(), C.Firmware && !C.Given);
+    const host::FileNode *File = nullptr;
+    for (const host::Volume &V : Set.Volumes())
+      for (const host::FileNode &F : V.Files)
+        if (host::SameGuid(F.Name, Board)) File = &F;
+    ASSERT_NE(File, nullptr);
+    const host::SectionNode *Found = nullptr;
+    EXPECT_EQ(fv::FindSection(*File, EFI_SECTION_RAW, 0, Found), C.Read);
+    // The DXE core's volume is read the second time too.
+    if (Set.HandlersFromVolume()) {
+      bool Core = false;
+      for (const host::FileNode &F : Set.Volumes().at(*Set.HandlersFromVolume()).Files)
+        Core = Core || F.Type == EFI_FV_FILETYPE_DXE_CORE;
+      EXPECT_TRUE(Core);
+    }
+  }
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "halted",
        {"volume 0 holds the board-data file, but the board data may be inside or after its GUID-defined section at "
         "0x60 (flash 0x60), which cannot be read: ",
-        "; raise it with --max-decoded); a ReadSection that reaches it answers EFI_OUT_OF_RESOURCES"},
+        "; raise it with --max-decoded); a ReadSection that reaches it answers EFI_PROTOCOL_ERROR"},
        {"--max-decoded", "16"}},
       {"the DSDT after a compression section that fails to decode",
        {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,

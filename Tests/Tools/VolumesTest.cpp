@@ -21,6 +21,7 @@
 #include "Tests/Tools/ProcessRunner.h"
 #include "Tests/Tools/UefiExtract.h"
 #include "VolumeLib/Format.h"
+#include "VolumeLib/SectionDecoders.h"
 #include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {
@@ -93,15 +94,18 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
     const char *Fault;
     std::function<void(Bytes &)> Break;
     bool Values;
+    const char *Verdict;  // what the note says the firmware does
   } Cases[] = {
-      {"data checksum is wrong", [](Bytes &V) { V[kFirstFile + kFileHeader + 3] ^= 0x10; }, true},
-      {"header checksum is wrong", [](Bytes &V) { V[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = 0x02; }, true},
+      {"data checksum is wrong", [](Bytes &V) { V[kFirstFile + kFileHeader + 3] ^= 0x10; }, true,
+       "the DXE core finds the volume corrupted and installs no file system on it (IsValidFfsFile in FwVol/Ffs.c)"},
+      {"header checksum is wrong", [](Bytes &V) { V[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = 0x02; }, true,
+       "the DXE core finds the volume corrupted and installs no file system on it (IsValidFfsHeader in FwVol/Ffs.c)"},
       {"size 0x4058 overruns the volume",
        [](Bytes &V) {
          V[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, Size) + 1] = 0x40;  // a corrupted file list
          FixFileChecksums(V, kFirstFile);
        },
-       false},
+       false, "the DXE core would sum the file's data outside the volume"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Fault);
@@ -112,7 +116,7 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
     const std::string Where = "file " + kVictimName + " at " + host::Hex(kFirstFile) + " (flash " +
                               host::Hex(Second + kFirstFile) + "): " + C.Fault;
     EXPECT_NE(Notes.find("volume " + Image.string() + " at " + host::Hex(Second) + " (flash " + host::Hex(Second) +
-                         ") is left out, as the DXE core refuses it: " + Where),
+                         ") is left out: " + Where),
               std::string::npos)
         << Notes;
 
@@ -128,8 +132,9 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
       EXPECT_EQ(Left[0].at("expected"), DataChecksum(Bad, kFirstFile, kFileHeader + 64));
       EXPECT_EQ(Left[0].at("found"), Bad[kFirstFile + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1]);
     }
+    EXPECT_NE(Notes.find(C.Verdict), std::string::npos) << Notes;
     ProcessResult Text = RunProcess({kTool, "volumes", Image.string()}, Dir.Path());
-    EXPECT_NE(Text.Out.find("is left out, as the DXE core refuses it: " + Where), std::string::npos) << Text.Out;
+    EXPECT_NE(Text.Out.find("is left out: " + Where), std::string::npos) << Text.Out;
   }
 }
 
@@ -185,7 +190,7 @@ TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {
   EXPECT_NE(Said.find("no volume holds file 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file); searched volume 0"),
             std::string::npos)
       << Said;
-  EXPECT_NE(Said.find(" at " + host::Hex(BadAt) + " was left out, as the DXE core refuses it, so not searched: file "
+  EXPECT_NE(Said.find(" at " + host::Hex(BadAt) + " was left out, so not searched: file "
                       "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 at 0x48: data checksum is wrong"),
             std::string::npos)
       << Said;
@@ -386,6 +391,139 @@ TEST(VolumesJson, DebianOvmfMatchesUefiExtract) {
   EXPECT_EQ(Ours.Pads, Theirs.Pads);
   EXPECT_EQ(Ours.Sections, Theirs.Sections);
   EXPECT_GT(Ours.Sections, 400u);  // the DXE volume's, decoded from LZMA, are among them
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// `check` on Debian's OVMF with a board volume appended whose nested volume
+// is damaged: the DXE core installs the nested volume or leaves it out by
+// its header's rules, and the board data beside it is found either way.
+TEST(DamagedImages, CheckOnOvmfWithADamagedNestedVolumeGivesTheDxeCoresVerdict) {
+  const Bytes Ovmf = ReadBytes("/usr/share/OVMF/OVMF_CODE_4M.fd");
+  ASSERT_FALSE(Ovmf.empty());
+  const Bytes Inner = Must(tools::BuildVolume({Victim()}));
+  struct Case {
+    const char *Name;
+    std::function<void(Bytes &)> Break;
+    const char *Note;  // of the nested volume left out, or nullptr: installed
+  } Cases[] = {
+      {"revision 1", [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision)] = 1; fv::SealVolumeHeader(V.data()); },
+       nullptr},
+      {"a header checksum", [](Bytes &V) { V[0] ^= 1; },
+       "is left out: volume header checksum is wrong, 0xd6ce expected, 0xd6cf found; the DXE core installs no file "
+       "system on it (VerifyFvHeaderChecksum in FwVol/Ffs.c)"},
+      {"no signature", [](Bytes &V) { V[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)] = 'X'; },
+       "is left out: no volume signature (_FVH); the DXE core installs no file system on it"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes Nested = Inner;
+    C.Break(Nested);
+    ScratchDir Dir;
+    Bytes Flash = Ovmf;
+    const EFI_GUID Holder = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x66}};
+    const Bytes Board = GoodVolume({Must(tools::VolumeImageFile(Holder, Nested))});
+    Flash.insert(Flash.end(), Board.begin(), Board.end());
+    WriteBytes(Dir / "board.fd", Flash);
+    ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", "--firmware", (Dir / "board.fd").string()},
+                                 Dir.Path());
+    EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+    const Json J = ParseJsonOutput(R.Out);
+    EXPECT_EQ(J.value("outcome", ""), "published") << R.Out;
+    // check reports each board on its own: this one is the only board.
+    ASSERT_TRUE(J.contains("boards") && J["boards"].size() == 1) << R.Out;
+    std::string Notes;
+    for (const Json &N : J["boards"][0].value("volumes", Json::object()).value("notes", Json::array()))
+      Notes += N.get<std::string>() + "\n";
+    if (C.Note) EXPECT_NE(Notes.find("the volume in volume 2 file 11111111-2222-3333-4444-555555555566 section at "), std::string::npos) << Notes;
+    if (C.Note) EXPECT_NE(Notes.find(C.Note), std::string::npos) << Notes;
+    else EXPECT_EQ(Notes.find("is left out"), std::string::npos) << Notes;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The board data in a CRC32 section that requires processing, appended to
+// Debian's OVMF: its DXE core has no CRC32 handler, so the run halts unless
+// --handlers gives one.
+TEST(DamagedImages, HandlersAreOvmfsUnlessGiven) {
+  const Bytes Ovmf = ReadBytes("/usr/share/OVMF/OVMF_CODE_4M.fd");
+  ASSERT_FALSE(Ovmf.empty());
+  const Bytes Inner = Must(tools::EncodeSections(BoardDataFile(BoardData()).Sections));
+  Bytes Body(sizeof(EFI_GUID) + 8);
+  const EFI_GUID Crc = *fv::GuidOf(fv::Decoder::Crc32);
+  std::memcpy(Body.data(), &Crc, sizeof Crc);
+  Body[16] = sizeof(EFI_GUID_DEFINED_SECTION) + 4;
+  Body[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+  const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
+  std::memcpy(&Body[20], &Sum, 4);
+  Body.insert(Body.end(), Inner.begin(), Inner.end());
+  const Bytes Board = Must(tools::BuildVolume(
+      {BoardDataFile(std::vector<tools::Section>{{EFI_SECTION_GUID_DEFINED, Body}}), AcpiTableFile(Dsdt())}));
+  ScratchDir Dir;
+  Bytes Flash = Ovmf;
+  Flash.insert(Flash.end(), Board.begin(), Board.end());
+  WriteBytes(Dir / "board.fd", Flash);
+  struct Case {
+    std::vector<std::string> Extra;
+    const char *Outcome, *Note;
+  } Cases[] = {
+      {{}, "halted", "GUIDed section handlers: lzma (those the DXE core in volume "},
+      {{"--handlers", "lzma,crc32"}, "published", "GUIDed section handlers: lzma,crc32 (as --handlers gives them)"},
+  };
+  for (const Case &C : Cases) {
+    std::vector<std::string> Argv = {kTool, "run", "--image", kImage, "--json", "--firmware", (Dir / "board.fd").string()};
+    Argv.insert(Argv.end(), C.Extra.begin(), C.Extra.end());
+    ProcessResult R = RunProcess(Argv, Dir.Path());
+    const Json J = ParseJsonOutput(R.Out);
+    EXPECT_EQ(J.value("outcome", ""), C.Outcome) << R.Out;
+    EXPECT_NE(R.Out.find(C.Note), std::string::npos) << R.Out;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// A volume file the DXE core would find corrupted, or holding a nested
+// volume it would leave out, is noted as a flash image's volume is: the
+// input is not refused, and with nothing else offered the run halts saying so.
+TEST(DamagedImages, AVolumeFileLeftOutIsNotedNotRefused) {
+  ScratchDir Dir;
+  Bytes Bad = Must(tools::BuildVolume({Victim()}));
+  Bad[kFirstFile + kFileHeader + 3] ^= 0x10;
+  Bytes NestedBad = Bad;
+  Bytes Holder = GoodVolume({Must(tools::VolumeImageFile(
+      {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x77}}, NestedBad))});
+  WriteBytes(Dir / "bad.fv", Bad);
+  WriteBytes(Dir / "holder.fv", Holder);
+  struct Case {
+    const char *File, *Outcome, *Note;
+  } Cases[] = {
+      {"bad.fv", "halted", ") is left out: file " },
+      {"holder.fv", "published", "the volume in volume 0 file 11111111-2222-3333-4444-555555555577 section at "},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.File);
+    ProcessResult R = RunProcess({kTool, "run", "--image", kImage, "--json", "--fv", (Dir / C.File).string()}, Dir.Path());
+    EXPECT_NE(R.Exit, 2) << R.Err;
+    const Json J = ParseJsonOutput(R.Out);
+    EXPECT_EQ(J.value("outcome", ""), C.Outcome) << R.Out;
+    std::string Notes;
+    for (const Json &N : J.value("volumes", Json::object()).value("notes", Json::array())) Notes += N.get<std::string>() + "\n";
+    EXPECT_NE(Notes.find(C.Note), std::string::npos) << Notes;
+    EXPECT_NE(Notes.find("data checksum is wrong"), std::string::npos) << Notes;
+  }
 }
 
 }  // namespace

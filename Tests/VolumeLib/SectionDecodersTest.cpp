@@ -28,6 +28,12 @@
 #include "Tests/Tools/ProcessRunner.h"
 #include "VolumeLib/VolumeWriter.h"
 #include "VolumeLib/SectionDecoders.h"
+#include "VolumeLib/SectionSearch.h"
+#include "Tests/VolumeLib/DxeCoreModel.h"
+#include "Tests/Fixtures/VolumeChecksums.h"
+#include "Host/Guid.h"
+#include "Host/ByteText.h"
+#include "Tests/Fixtures/HostileInputs.h"
 
 namespace orv::test {
 namespace {
@@ -162,14 +168,15 @@ const Encoding kEncodings[] = {
 };
 
 // EDK II's Brotli section data (what BaseTools' BrotliCompress writes): the
-// decoded size and a scratch size, little-endian UINT64 each, then the
-// stream. Debian strips BrotliCompress from BaseTools, so the header is
+// decoded size and the scratch the firmware's decoder allocates from (by
+// default more than any stream here needs), little-endian UINT64 each, then
+// the stream. Debian strips BrotliCompress from BaseTools, so the header is
 // written here around the stream Debian's brotli makes.
-Bytes BrotliSection(const Bytes &Stream, uint64_t Size) {
+Bytes BrotliSection(const Bytes &Stream, uint64_t Size, uint64_t Scratch = 64u << 20) {
   Bytes B(16);
   for (int I = 0; I < 8; ++I) {
     B[I] = static_cast<uint8_t>(Size >> 8 * I);
-    B[8 + I] = static_cast<uint8_t>(uint64_t{1u << 20} >> 8 * I);
+    B[8 + I] = static_cast<uint8_t>(Scratch >> 8 * I);
   }
   B.insert(B.end(), Stream.begin(), Stream.end());
   return B;
@@ -447,7 +454,7 @@ TEST_F(Oracle, BoardDataInsideEachEncodingOfBaseToolsIsPublished) {
             " -t EFI_FV_FILETYPE_FREEFORM -g 7E374E25-8E01-4FEE-87F2-390C23C606CD -i dsdt.sec -o dsdt.ffs",
         "board.ffs");
     const std::string Inf = "[options]\nEFI_BLOCK_SIZE = 0x1000\nEFI_NUM_BLOCKS = 0x20\n[attributes]\n"
-                            "EFI_ERASE_POLARITY = 1\nEFI_FVB2_ALIGNMENT_16 = TRUE\n[files]\n"
+                            "EFI_ERASE_POLARITY = 1\nEFI_READ_STATUS = TRUE\nEFI_FVB2_ALIGNMENT_16 = TRUE\n[files]\n"
                             "EFI_FILE_NAME = board.ffs\nEFI_FILE_NAME = dsdt.ffs\n";
     WriteFile(Path("fv.inf"), Bytes(Inf.begin(), Inf.end()));
     Run(Tool("GenFv") + " -i fv.inf -o encoded.fv -g 8C8CE578-8A3D-4F1C-9935-896185C32DD3", "encoded.fv");
@@ -630,6 +637,42 @@ Bytes WithDictionary(Bytes Stream, uint32_t Size) {
 // A header asking for a 4 GiB dictionary, decoding to 96 MiB under a limit of
 // 100 MiB: output and dictionary together stay within the limit (decoding
 // into a dictionary as large as the output took twice the output).
+// The firmware's Brotli handler takes the low 32 bits of the declared size
+// and allocates only from the scratch the header declares, never freeing.
+TEST_F(Oracle, TheBrotliHeaderIsReadAsTheFirmwareReadsIt) {
+  ORV_NEED(std::string("/usr/bin/brotli"), "Debian's brotli");
+  const Bytes Data = Random(256 * 1024, 5);
+  const Bytes Stream = Encoded(Data, [](const std::string &In, const std::string &Out) {
+    return "/usr/bin/brotli -q 5 -w 18 -f -o '" + Out + "' '" + In + "'";
+  });
+  struct Case {
+    const char *Name;
+    uint64_t Size, Scratch;
+    const char *Fault;  // nullptr: decoded
+  } Cases[] = {
+      {"as BaseTools writes it", Data.size(), 4u << 20, nullptr},
+      {"a declared size past 32 bits, its low 32 bits right", (1ull << 32) + Data.size(), 4u << 20, nullptr},
+      {"a declared size past 32 bits, its low 32 bits wrong", 1ull << 32, 4u << 20, "more than the 0 bytes its header declares"},
+      {"no scratch", Data.size(), 0, "more than the 0 its header declares"},
+      {"scratch for the two buffers only", Data.size(), 2 * 65536, "bytes of scratch"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes Section = BrotliSection(Stream, C.Size, C.Scratch);
+    bool OverLimit = false;
+    host::Result<fv::Decoded> Out = fv::Decode(Decoder::Brotli, Section.data(), Section.size(), 64 * kMiB, OverLimit);
+    if (!C.Fault) {
+      ASSERT_TRUE(Out.Ok()) << Out.Error();
+      ASSERT_EQ(Out->Size, Data.size());
+      EXPECT_EQ(std::memcmp(Out->Data.get(), Data.data(), Data.size()), 0);
+      continue;
+    }
+    ASSERT_FALSE(Out.Ok());
+    EXPECT_FALSE(OverLimit);
+    EXPECT_NE(Out.Error().find(C.Fault), std::string::npos) << Out.Error();
+  }
+}
+
 TEST(LzmaDictionary, CountsWithinTheLimit) {
   const Bytes Stream = WithDictionary(*host::LzmaEncode(Bytes(96 * kMiB, 0x90), true, 1), 0xFFFFFFFF);
   const size_t Limit = 100 * kMiB;
@@ -684,12 +727,454 @@ TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
             std::string::npos)
       << Fault;
   EXPECT_NE(Fault.find("--max-decoded"), std::string::npos) << Fault;
-  EXPECT_EQ(Tight.Broken()[0].Why.Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Tight.Broken()[0].Why.Status, EFI_PROTOCOL_ERROR);  // its handler fails
   EXPECT_EQ(Tight.DecodedBytes(), 0u);
   host::VolumeSet Roomy(3 * Data.size());
   host::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
   EXPECT_TRUE(Fits.Ok()) << Fits.Error();
   EXPECT_TRUE(Roomy.Broken().empty());
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// EDK II's decoder reads one symbol more after a literal that fills the
+// output; when that literal ended its block, the next block's header is read
+// too, and a bad code there fails the stream. Bits past the data read as
+// zeros, which make a good header.
+TEST(StandardCompression, AFinalLiteralEndingItsBlockReadsTheNextHeader) {
+  struct Case {
+    const char *Name;
+    tools::Section Section;
+    const char *Fault;  // nullptr: decoded
+  } Cases[] = {
+      {"zeros after the last block", hostile::OneSymbolBlocks(3), nullptr},
+      {"a bad code-length code after it", hostile::OneSymbolBlocks(3, true), "next block's code-length code is bad"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // The stream follows the compression section's length and type.
+    const std::vector<uint8_t> Stream(C.Section.Body.begin() + 5, C.Section.Body.end());
+    bool OverLimit = false;
+    host::Result<fv::Decoded> Out = fv::Decode(fv::Decoder::EfiStandard, Stream.data(), Stream.size(), 1 << 20, OverLimit);
+    if (!C.Fault) {
+      ASSERT_TRUE(Out.Ok()) << Out.Error();
+      EXPECT_EQ(std::string(Out->Data.get(), Out->Data.get() + Out->Size), "AAA");
+      continue;
+    }
+    ASSERT_FALSE(Out.Ok());
+    EXPECT_FALSE(OverLimit);
+    EXPECT_NE(Out.Error().find(C.Fault), std::string::npos) << Out.Error();
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// EDK II's own decompressors, built for the host (OrvEdk2Decoders), against
+// the volume parser: a section whose stream EDK II's decoder fails cannot be
+// read, and one it decodes reads back the same bytes. Streams as BaseTools
+// writes them, and the edges where the statuses once differed.
+class Edk2Decoders : public Oracle {
+ protected:
+  struct Verdict {
+    bool Decoded = false;
+    Bytes Data;
+    std::string Said;
+  };
+
+  Verdict Edk2(const char *Kind, const Bytes &Stream) {
+    WriteFile(Path("stream"), Stream);
+    const std::string Line = std::string(ORV_EDK2_DECODERS) + " " + Kind + " '" + Path("stream") + "' '" +
+                             Path("decoded") + "' >'" + Path("said") + "' 2>&1";
+    const int Status = std::system(Line.c_str());
+    Verdict V;
+    const Bytes Said = ReadFile(Path("said"));
+    V.Said.assign(Said.begin(), Said.end());
+    V.Decoded = Status == 0 && V.Said.rfind("status 0x0 ", 0) == 0;
+    if (V.Decoded) V.Data = ReadFile(Path("decoded"));
+    return V;
+  }
+
+  // The parser's verdict on the stream in a section of its kind: a
+  // compression section declaring Declared bytes, or a GUID-defined one.
+  static Verdict Parsed(const char *Kind, const Bytes &Stream, uint32_t Declared) {
+    tools::Section S;
+    if (std::string(Kind) == "uefi") {
+      S.Type = EFI_SECTION_COMPRESSION;
+      S.Body.resize(5);
+      std::memcpy(S.Body.data(), &Declared, 4);
+      S.Body[4] = EFI_STANDARD_COMPRESSION;
+    } else {
+      S.Type = EFI_SECTION_GUID_DEFINED;
+      const EFI_GUID Guid = *fv::GuidOf(std::string(Kind) == "lzma" ? Decoder::Lzma : Decoder::Tiano);
+      S.Body.resize(20);
+      std::memcpy(S.Body.data(), &Guid, sizeof Guid);
+      S.Body[16] = sizeof(EFI_GUID_DEFINED_SECTION);
+      S.Body[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+    }
+    S.Body.insert(S.Body.end(), Stream.begin(), Stream.end());
+    const EFI_GUID Name = {0xED2, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    host::Result<Bytes> Volume = tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {S}, {}}});
+    Verdict V;
+    if (!Volume) return V;
+    host::VolumeSet Set;
+    if (!Set.AddVolumeFile("oracle.fv", *Volume).Ok()) return V;
+    const host::SectionNode &Node = Set.Volumes()[0].Files[0].Sections[0];
+    if (Node.Broken) {
+      V.Said = host::SectionFaultText(*Node.Broken);
+      return V;
+    }
+    V.Decoded = true;
+    const uint8_t *At = Set.Volumes()[0].At(Node.DecodedAt, Node.DecodedSize);
+    if (At) V.Data.assign(At, At + Node.DecodedSize);
+    return V;
+  }
+};
+
+TEST_F(Edk2Decoders, TheParserAnswersAsEdk2sOwnDecoders) {
+  if (std::string(ORV_EDK2_DECODERS).empty()) {
+    if (std::getenv("ORV_REQUIRE_PLATFORM")) FAIL() << "EDK II's decompressors were not built";
+    GTEST_SKIP() << "EDK II's decompressors not built: configure with -DORV_EDK2_BASETOOLS or -DORV_EDK2_SOURCE";
+  }
+  ORV_NEED(Tool("TianoCompress"), "BaseTools' TianoCompress");
+  ORV_NEED(Tool("LzmaCompress"), "BaseTools' LzmaCompress");
+  struct Case {
+    std::string Name;
+    const char *Kind;
+    Bytes Stream;
+    uint32_t Declared;  // for a compression section
+  };
+  std::vector<Case> Cases;
+  const std::pair<const char *, Bytes> Samples[] = {
+      {"one byte", Bytes{0x41}}, {"text", Bytes(4096, 'x')}, {"random", Random(96 * 1024, 3)}};
+  for (const auto &[What, Data] : Samples) {
+    for (const Encoding &E : kEncodings) {
+      const char *Kind = E.D == Decoder::EfiStandard ? "uefi" : E.D == Decoder::Tiano ? "tiano"
+                         : E.D == Decoder::Lzma      ? "lzma"
+                                                     : nullptr;
+      if (Kind) Cases.push_back({std::string(E.Name) + ", " + What, Kind, Encode(E, Data), static_cast<uint32_t>(Data.size())});
+    }
+  }
+  auto Body = [](const tools::Section &S) { return Bytes(S.Body.begin() + 5, S.Body.end()); };
+  Cases.push_back({"one-symbol blocks, zeros after", "uefi", Body(hostile::OneSymbolBlocks(3)), 3});
+  Cases.push_back({"one-symbol blocks, a bad code after", "uefi", Body(hostile::OneSymbolBlocks(3, true)), 3});
+  const Bytes Lzma = Encode(kEncodings[2], Random(4096, 8));
+  Bytes Unknown = Lzma, Past = Lzma, Short(Lzma.begin(), Lzma.begin() + 12);
+  std::fill_n(Unknown.begin() + 5, 8, 0xFF);
+  std::fill_n(Past.begin() + 5, 8, 0), Past[9] = 1;  // 4 GiB
+  Cases.push_back({"LZMA of unknown size", "lzma", Unknown, 0});
+  Cases.push_back({"LZMA declaring 4 GiB", "lzma", Past, 0});
+  Cases.push_back({"LZMA header cut short", "lzma", Short, 0});
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Verdict Theirs = Edk2(C.Kind, C.Stream);
+    const Verdict Ours = Parsed(C.Kind, C.Stream, C.Declared);
+    EXPECT_EQ(Ours.Decoded, Theirs.Decoded) << "EDK II: " << Theirs.Said << "\nparser: " << Ours.Said;
+    if (Ours.Decoded && Theirs.Decoded) EXPECT_TRUE(Ours.Data == Theirs.Data);
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The differential test: volumes BaseTools builds (each encoding, nested
+// encapsulations, aligned files, both erase polarities), mutated, and read
+// by the parser and by the model of the DXE core's reading
+// (DxeCoreModel.h): whether the volume is installed, the files it lists,
+// and what ReadSection answers for each file, section type and instance.
+// Every disagreement fails. ORV_DIFFERENTIAL_ROUNDS sets the mutations per
+// volume (scripts/fuzz.sh runs many), ORV_DIFFERENTIAL_SEED the first seed.
+class Differential : public Oracle {
+ protected:
+  // One volume of files of every kind, its sections encoded as Encoding
+  // says, erase polarity Polarity, file system FFS3 when Ffs3.
+  Bytes Build(int Polarity, const std::string &Encoding, bool Ffs3) {
+    const std::string G = Tool("GenSec"), F = Tool("GenFfs");
+    WriteFile(Path("a.bin"), Random(300, 11));
+    WriteFile(Path("b.bin"), Bytes(2000, 'b'));
+    std::string Cmd = G + " -s EFI_SECTION_RAW a.bin -o raw.sec && " + G +
+                      " -s EFI_SECTION_USER_INTERFACE -n Alpha -o ui.sec && " + G +
+                      " -s EFI_SECTION_PE32 b.bin -o pe.sec && " + G + " -s EFI_SECTION_RAW b.bin -o raw2.sec && ";
+    // Inner: raw and UI, encoded; then that inside a not-compressed
+    // encapsulation beside a raw section.
+    if (Encoding == "standard") {
+      Cmd += G + " -s EFI_SECTION_COMPRESSION -c PI_STD raw.sec ui.sec -o inner.sec && ";
+    } else {
+      const std::string Encoder = Encoding == "lzma" ? Tool("LzmaCompress") : Tool("TianoCompress");
+      const char *Guid = Encoding == "lzma" ? "EE4E5898-3914-4259-9D6E-DC7BD79403CF" : "A31280AD-481E-41B6-95E8-127F4C984779";
+      Cmd += "cat raw.sec ui.sec >plain.bin && " + Encoder + " -e plain.bin -o plain.enc && " + G +
+             " -s EFI_SECTION_GUID_DEFINED -g " + Guid + " -r PROCESSING_REQUIRED plain.enc -o inner.sec && ";
+    }
+    Cmd += G + " -s EFI_SECTION_COMPRESSION -c PI_NONE raw2.sec inner.sec -o outer.sec && ";
+    Cmd += F + " -t EFI_FV_FILETYPE_FREEFORM -g 11111111-0000-0000-0000-000000000001 -i raw.sec -i outer.sec -i ui.sec -o a.ffs && ";
+    Cmd += F + " -t EFI_FV_FILETYPE_DRIVER -g 11111111-0000-0000-0000-000000000002 -a 128 -i pe.sec -i ui.sec -o b.ffs && ";
+    Cmd += F + " -t EFI_FV_FILETYPE_RAW -g 11111111-0000-0000-0000-000000000003 -i a.bin -o c.ffs && ";
+    Cmd += F + " -t EFI_FV_FILETYPE_FREEFORM -g 11111111-0000-0000-0000-000000000004 -s -i raw2.sec -o d.ffs";
+    Run(Cmd, "d.ffs");
+    const std::string Inf = "[options]\nEFI_BLOCK_SIZE = 0x1000\nEFI_NUM_BLOCKS = 0x8\n[attributes]\nEFI_ERASE_POLARITY = " +
+                            std::to_string(Polarity) +
+                            "\nEFI_READ_STATUS = TRUE\nEFI_FVB2_ALIGNMENT_64 = TRUE\n[files]\nEFI_FILE_NAME = a.ffs\n"
+                            "EFI_FILE_NAME = b.ffs\nEFI_FILE_NAME = c.ffs\nEFI_FILE_NAME = d.ffs\n";
+    WriteFile(Path("fv.inf"), Bytes(Inf.begin(), Inf.end()));
+    const char *System = Ffs3 ? "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A" : "8C8CE578-8A3D-4F1C-9935-896185C32DD3";
+    return Run(Tool("GenFv") + " -i fv.inf -o d.fv -g " + System, "d.fv");
+  }
+};
+
+// Seals the volume's header and the files a walk of it meets, so mutations
+// reach past the sums.
+void Reseal(Bytes &V) {
+  if (V.size() < 0x48 || fv::VolumeHeaderLength(V.data()) > V.size()) return;
+  const bool Polarity = fv::ReadField<UINT32>(&V[0x2C]) & EFI_FVB2_ERASE_POLARITY;
+  for (size_t Pos = (fv::VolumeHeaderLength(V.data()) + 7) & ~size_t{7}; Pos + 24 <= V.size();) {
+    if (std::all_of(V.begin() + Pos, V.begin() + Pos + 24, [&](uint8_t B) { return B == (Polarity ? 0xFF : 0); })) break;
+    const size_t Size = fv::Size24(&V[Pos + 20]);
+    if (Size < 24 || Size > V.size() - Pos) break;
+    fv::SealFile(&V[Pos], V.size() - Pos);
+    Pos = (Pos + Size + 7) & ~size_t{7};
+  }
+  fv::SealVolumeHeader(V.data());
+}
+
+size_t FromEnvironment(const char *Name, size_t Default) {
+  const char *V = std::getenv(Name);
+  return V ? std::strtoull(V, nullptr, 10) : Default;
+}
+
+TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
+  for (const char *T : {"GenSec", "GenFfs", "GenFv", "LzmaCompress", "TianoCompress"})
+    ORV_NEED(Tool(T), std::string("BaseTools' ") + T);
+  const size_t Rounds = FromEnvironment("ORV_DIFFERENTIAL_ROUNDS", 1000);
+  uint32_t Seed = static_cast<uint32_t>(FromEnvironment("ORV_DIFFERENTIAL_SEED", 1));
+  struct Base {
+    const char *Name;
+    int Polarity;
+    const char *Encoding;
+    bool Ffs3;
+  } Bases[] = {{"standard, polarity 1", 1, "standard", false},
+               {"LZMA, polarity 0", 0, "lzma", false},
+               {"Tiano, FFS3, polarity 1", 1, "tiano", true}};
+  const EFI_SECTION_TYPE Types[] = {EFI_SECTION_RAW, EFI_SECTION_USER_INTERFACE, EFI_SECTION_PE32, EFI_SECTION_COMPRESSION};
+  size_t Compared = 0, Installed = 0;
+  for (const Base &B : Bases) {
+    SCOPED_TRACE(B.Name);
+    const Bytes Clean = Build(B.Polarity, B.Encoding, B.Ffs3);
+    ASSERT_GT(Clean.size(), 0x100u);
+    // Header bytes, where an edit changes a verdict most: the volume's, the
+    // files', the sections' in the volume's own bytes.
+    std::vector<size_t> Headers;
+    {
+      host::VolumeSet Parsed;
+      ASSERT_TRUE(Parsed.AddVolumeFile("clean.fv", Clean).Ok());
+      const host::Volume &C = Parsed.Volumes()[0];
+      for (size_t I = 0; I < fv::VolumeHeaderLength(Clean.data()); ++I) Headers.push_back(I);
+      std::function<void(const std::vector<host::SectionNode> &)> Sections = [&](const std::vector<host::SectionNode> &List) {
+        for (const host::SectionNode &S : List) {
+          if (S.Offset < C.Length)
+            for (size_t I = 0; I < std::min<size_t>(S.Size, 24); ++I) Headers.push_back(S.Offset + I);
+          Sections(S.Children);
+        }
+      };
+      for (const host::FileNode &F : C.Files) {
+        for (size_t I = 0; I < F.HeaderSize; ++I) Headers.push_back(F.Offset + I);
+        Sections(F.Sections);
+      }
+    }
+    for (size_t Round = 0; Round <= Rounds; ++Round, ++Seed) {
+      Bytes V = Clean;
+      uint32_t R = Seed * 2654435761u + 1;
+      auto Next = [&R] { return R ^= R << 13, R ^= R >> 17, R ^= R << 5; };
+      const unsigned Edits = Round == 0 ? 0 : 1 + Next() % 4;
+      // Most edits land in the used part: headers and sections.
+      size_t Used = V.size();
+      while (Used > 0x48 && V[Used - 1] == (B.Polarity ? 0xFF : 0)) --Used;
+      std::string Did;
+      for (unsigned E = 0; E < Edits; ++E) {
+        const size_t At = Next() % 2 ? Headers[Next() % Headers.size()] : Next() % (Next() % 8 ? Used : V.size());
+        const uint8_t Special[] = {0, 0xFF, 1, 0x10, 0x19, 0x02, 0x13};
+        V[At] = Next() % 2 ? static_cast<uint8_t>(V[At] ^ (1u << Next() % 8)) : Special[Next() % sizeof Special];
+        Did += " " + host::Hex(At) + "=" + host::Hex(V[At]);
+      }
+      if (Round && Next() % 3) Reseal(V);
+      SCOPED_TRACE("seed " + std::to_string(Seed) + ":" + Did);
+      // A disagreement leaves its volume behind, to be read again.
+      struct Keep {
+        const Bytes &V;
+        uint32_t Seed;
+        ~Keep() {
+          if (!::testing::Test::HasFailure()) return;
+          const std::string Where = "/tmp/orv-differential-" + std::to_string(Seed) + ".fv";
+          WriteFile(Where, V);
+          std::fprintf(stderr, "the volume: %s\n", Where.c_str());
+        }
+      } Kept{V, Seed};
+      host::VolumeSet Set;
+      const bool Added = Set.AddVolumeFile("d.fv", V).Ok() && Set.Finish().Ok();
+      const DxeCoreModel Model(V.data(), V.size(), host::kDefaultDecodeBudget, Set.Handlers());
+      const bool Ours = Added && !Set.Volumes().empty() && Set.Volumes()[0].Parent < 0 && Set.Inputs()[0].LeftOut.empty();
+      ASSERT_EQ(Ours, Model.Installed());
+      ++Compared;
+      if (!Ours) continue;
+      ++Installed;
+      const host::Volume &Vol = Set.Volumes()[0];
+      std::vector<std::string> OurNames, ModelNames;
+      for (const host::FileNode &F : Vol.Files) OurNames.push_back(host::FormatGuid(F.Name));
+      for (const EFI_GUID &G : Model.Files()) ModelNames.push_back(host::FormatGuid(G));
+      ASSERT_EQ(OurNames, ModelNames);
+      for (const host::FileNode &F : Vol.Files) {
+        if (&F != &*std::find_if(Vol.Files.begin(), Vol.Files.end(),
+                                 [&](const host::FileNode &G) { return host::SameGuid(G.Name, F.Name); }))
+          continue;  // ReadSection finds the first of a name
+        for (EFI_SECTION_TYPE T : Types) {
+          for (size_t I = 0; I < 3; ++I) {
+            const host::SectionNode *Found = nullptr;
+            const EFI_STATUS Status = fv::FindSection(F, T, I, Found);
+            const ModelRead Want = Model.ReadSection(F.Name, T, I);
+            ASSERT_EQ(Status, Want.Status) << host::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
+            if (Status != EFI_SUCCESS) continue;
+            const uint8_t *Data = Vol.At(Found->DataOffset(), Found->DataSize());
+            ASSERT_NE(Data, nullptr);
+            ASSERT_TRUE(Bytes(Data, Data + Found->DataSize()) == Want.Data)
+                << host::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
+          }
+        }
+      }
+    }
+  }
+  // The mutations reach both verdicts.
+  EXPECT_GT(Installed, Compared / 10);
+  EXPECT_LT(Installed, Compared);
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The decoder for literal contexts wider than liblzma takes decodes what
+// liblzma's encoder writes, and refuses what is cut short.
+TEST(LzmaWide, DecodesWhatLiblzmaWrites) {
+  for (const Sample &S : Samples()) {
+    if (S.Data.empty()) continue;
+    SCOPED_TRACE(S.Name);
+    const Bytes Stream = *host::LzmaEncode(S.Data, true, 6);
+    host::Result<host::LzmaOutput> Out = host::LzmaDecodeWide(Stream.data(), Stream.size(), S.Data.size());
+    ASSERT_TRUE(Out.Ok()) << Out.Error();
+    ASSERT_EQ(Out->Size, S.Data.size());
+    EXPECT_EQ(std::memcmp(Out->Data.get(), S.Data.data(), S.Data.size()), 0);
+    // Cut in half it runs out of bytes. (Declaring a byte more is not
+    // refused for certain: the flush bytes may read as one more symbol.)
+    EXPECT_FALSE(host::LzmaDecodeWide(Stream.data(), Stream.size() / 2, S.Data.size()).Ok());
+  }
+  // Random bodies stay within their bytes (the sanitizer build checks) and
+  // give all or nothing.
+  size_t Refused = 0;
+  for (uint32_t Seed = 1; Seed <= 3000; ++Seed) {
+    Bytes Stream = {4 + 1 * 9 + 2 * 45, 0, 0, 1, 0};
+    const uint64_t Size = Seed % 300;
+    for (int I = 0; I < 8; ++I) Stream.push_back(static_cast<uint8_t>(Size >> 8 * I));
+    Bytes Body = Random(Seed % 97, Seed);
+    if (!Body.empty()) Body[0] = 0;
+    Stream.insert(Stream.end(), Body.begin(), Body.end());
+    host::Result<host::LzmaOutput> Out = host::LzmaDecodeWide(Stream.data(), Stream.size(), Size);
+    if (Out.Ok()) EXPECT_EQ(Out->Size, Size) << Seed;
+    else ++Refused;
+  }
+  EXPECT_GT(Refused, 2000u);
+}
+
+// An LZMA stream of literals only, as an encoder of any literal context
+// writes it: the range coder, IsMatch 0 and each literal's eight bits
+// (state 0 throughout), flushed. What no encoder at hand writes for lc + lp
+// of 5.
+Bytes LiteralsOnlyLzma(const Bytes &Data, unsigned Lc, unsigned Lp, unsigned Pb) {
+  Bytes Out = {static_cast<uint8_t>(Lc + Lp * 9 + Pb * 45), 0, 0, 1, 0};
+  for (int I = 0; I < 8; ++I) Out.push_back(static_cast<uint8_t>(uint64_t{Data.size()} >> 8 * I));
+  uint64_t Low = 0;
+  uint32_t Range = 0xFFFFFFFF;
+  uint8_t Cache = 0;
+  uint64_t CacheSize = 1;
+  auto ShiftLow = [&] {
+    if (static_cast<uint32_t>(Low) < 0xFF000000u || (Low >> 32) != 0) {
+      uint8_t Temp = Cache;
+      do {
+        Out.push_back(static_cast<uint8_t>(Temp + (Low >> 32)));
+        Temp = 0xFF;
+      } while (--CacheSize != 0);
+      Cache = static_cast<uint8_t>(static_cast<uint32_t>(Low) >> 24);
+    }
+    ++CacheSize;
+    Low = (Low & 0x00FFFFFF) << 8;
+  };
+  auto Bit = [&](uint16_t &P, unsigned B) {
+    const uint32_t Bound = (Range >> 11) * P;
+    if (B == 0) {
+      Range = Bound;
+      P = static_cast<uint16_t>(P + ((2048 - P) >> 5));
+    } else {
+      Low += Bound;
+      Range -= Bound;
+      P = static_cast<uint16_t>(P - (P >> 5));
+    }
+    while (Range < (1u << 24)) {
+      Range <<= 8;
+      ShiftLow();
+    }
+  };
+  std::vector<uint16_t> IsMatch(16, 1024), Literal(size_t{0x300} << (Lc + Lp), 1024);
+  for (size_t Pos = 0; Pos < Data.size(); ++Pos) {
+    Bit(IsMatch[Pos & ((1u << Pb) - 1)], 0);
+    const unsigned Prev = Pos ? Data[Pos - 1] : 0;
+    uint16_t *Probs = &Literal[size_t{0x300} * (((Pos & ((1u << Lp) - 1)) << Lc) + (Prev >> (8 - Lc)))];
+    unsigned M = 1;
+    for (int I = 7; I >= 0; --I) {
+      const unsigned B = (Data[Pos] >> I) & 1;
+      Bit(Probs[M], B);
+      M = M << 1 | B;
+    }
+  }
+  for (int I = 0; I < 5; ++I) ShiftLow();
+  return Out;
+}
+
+// A 5-bit literal context (lc 4, lp 1; lc 3, lp 2): decoded as EDK II's LZMA
+// handler decodes it, and a spoiled stream refused by both.
+TEST_F(Edk2Decoders, AFiveBitLiteralContextDecodesAsEdk2s) {
+  if (std::string(ORV_EDK2_DECODERS).empty()) GTEST_SKIP() << "EDK II's decompressors not built";
+  const Bytes Text = Mixed();
+  struct Case {
+    const char *Name;
+    unsigned Lc, Lp;
+    Bytes Data;
+  } Cases[] = {{"lc 4, lp 1, text", 4, 1, Bytes(3000, 'q')}, {"lc 4, lp 1, random", 4, 1, Random(5000, 4)},
+               {"lc 3, lp 2, mixed", 3, 2, Bytes(Text.begin(), Text.begin() + 20000)},
+               {"lc 3, lp 0 (within liblzma)", 3, 0, Random(2000, 6)}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes Stream = LiteralsOnlyLzma(C.Data, C.Lc, C.Lp, 2);
+    for (bool Spoil : {false, true}) {
+      Bytes S = Stream;
+      if (Spoil) S[S.size() / 2] ^= 0x40;
+      const Verdict Theirs = Edk2("lzma", S);
+      bool OverLimit = false;
+      host::Result<fv::Decoded> Ours = fv::Decode(Decoder::Lzma, S.data(), S.size(), 1 << 20, OverLimit);
+      ASSERT_EQ(Ours.Ok(), Theirs.Decoded) << "EDK II: " << Theirs.Said << (Ours.Ok() ? "" : "\nours: " + Ours.Error());
+      if (!Ours.Ok()) continue;
+      EXPECT_TRUE(Bytes(Ours->Data.get(), Ours->Data.get() + Ours->Size) == Theirs.Data);
+      if (!Spoil) EXPECT_TRUE(Theirs.Data == C.Data);
+    }
+  }
 }
 
 }  // namespace
