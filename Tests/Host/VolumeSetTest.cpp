@@ -21,6 +21,7 @@
 #include "Tests/Fixtures/VolumeChecksums.h"
 #include "VolumeLib/VolumeWriter.h"
 #include "Tests/Fixtures/BoardData.h"
+#include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
@@ -916,16 +917,7 @@ TEST(Volumes, TheGuidedHandlersAreTheDxeCoresOwn) {
   const EFI_GUID Board = {0xB0A4D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   // A CRC32 section, processing required, holding a raw section.
   Bytes Inner = Must(tools::EncodeSections({tools::RawSection(Text("crc"))}));
-  Bytes Body(sizeof(EFI_GUID) + 4 + 4);
-  const EFI_GUID Crc = *fv::GuidOf(fv::Decoder::Crc32);
-  std::memcpy(Body.data(), &Crc, sizeof Crc);
-  Body[16] = sizeof(EFI_GUID_DEFINED_SECTION) + 4;
-  Body[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
-  const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
-  std::memcpy(&Body[20], &Sum, 4);
-  Body.insert(Body.end(), Inner.begin(), Inner.end());
-  const Bytes BoardVolume =
-      Must(tools::BuildVolume({{Board, EFI_FV_FILETYPE_FREEFORM, {tools::Section{EFI_SECTION_GUID_DEFINED, Body}}, {}}}));
+  const Bytes BoardVolume = Must(tools::BuildVolume({{Board, EFI_FV_FILETYPE_FREEFORM, {Crc32Section(Inner)}, {}}}));
   struct Case {
     const char *Firmware;
     std::optional<fv::HandlerSet> Given;

@@ -458,16 +458,7 @@ TEST(DamagedImages, HandlersAreOvmfsUnlessGiven) {
   const Bytes Ovmf = ReadBytes("/usr/share/OVMF/OVMF_CODE_4M.fd");
   ASSERT_FALSE(Ovmf.empty());
   const Bytes Inner = Must(tools::EncodeSections(BoardDataFile(BoardData()).Sections));
-  Bytes Body(sizeof(EFI_GUID) + 8);
-  const EFI_GUID Crc = *fv::GuidOf(fv::Decoder::Crc32);
-  std::memcpy(Body.data(), &Crc, sizeof Crc);
-  Body[16] = sizeof(EFI_GUID_DEFINED_SECTION) + 4;
-  Body[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
-  const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
-  std::memcpy(&Body[20], &Sum, 4);
-  Body.insert(Body.end(), Inner.begin(), Inner.end());
-  const Bytes Board = Must(tools::BuildVolume(
-      {BoardDataFile(std::vector<tools::Section>{{EFI_SECTION_GUID_DEFINED, Body}}), AcpiTableFile(Dsdt())}));
+  const Bytes Board = Must(tools::BuildVolume({BoardDataFile(std::vector<tools::Section>{Crc32Section(Inner)}), AcpiTableFile(Dsdt())}));
   ScratchDir Dir;
   Bytes Flash = Ovmf;
   Flash.insert(Flash.end(), Board.begin(), Board.end());
