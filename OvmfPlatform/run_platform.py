@@ -47,6 +47,10 @@ import qemu_accel  # noqa: E402
 import shared_facts  # noqa: E402
 
 ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+# An absolute path of a source or object file, as assertion texts (__FILE__)
+# and the debug entry (the linked file's name) would hold one of the build
+# machine's.
+BUILD_PATH = re.compile(rb"(?<![\w.+-])/(?:[\w.+-]+/)+[\w.+-]+\.(?:c|cpp|h|dll|debug|pdb)\b")
 BOOT_LIMIT = 180  # seconds; a software-emulated boot takes about ten
 
 
@@ -287,6 +291,10 @@ def main():
         judge_app(judge, name, said, status, args.scenario, dsdt)
     judge_messages(judge, serial, args.scenario, messages)
     pending = None
+    for image in [*apps.values(), *([args.check_image] if args.check_image else [])]:
+        paths = sorted({m.decode("latin-1") for m in BUILD_PATH.findall(image.read_bytes())})
+        judge.check(not paths, f"{image.name} holds no path of the build machine" +
+                    (f": {', '.join(paths[:3])}" if paths else ""))
     if args.check_image:
         booted = [boot_verdict(said) for said, _ in (app_facts(serial, name) for name in apps) if said is not None]
         booted = booted[0] if booted and all(v == booted[0] for v in booted) else "no-boot-verdict"
