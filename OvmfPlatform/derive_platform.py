@@ -37,7 +37,7 @@ def block(name):
 
 # (what to find, what it becomes); each must occur exactly once. The first
 # four make a copy of OVMF's DSC a platform of its own; the rest paste the
-# guide's blocks where the guide says.
+# guide's blocks where the guide says (SHELL_EDITS only for a Shell that asks).
 DSC_EDITS = [
     ("  PLATFORM_NAME                  = Ovmf\n", "  PLATFORM_NAME                  = OrvOvmf\n"),
     ("  PLATFORM_GUID                  = 5a9e7754-d81b-49ea-85ad-69eaa7b1539b\n",

@@ -28,9 +28,11 @@
 # DIR/edk2-platform (DIR/edk2-platform-2025.02 for 2025.02); the images of a
 # build go to its folder there, fd/ for GCC5 RELEASE, fd-TOOLCHAIN-TARGET/ for
 # the others: <variant>/, OrvInfo.efi and OrvBoardInfo2.efi (OrvInfo and the
-# driver as EDK II built them), and the logs beside them as
-# build-TOOLCHAIN-TARGET-<variant>.log. --driver-binary packs a prebuilt driver
-# image instead of building the module; nothing of the package is built then.
+# driver as EDK II built them; with --driver-binary, that image and no
+# OrvInfo), and the logs beside them as build-TOOLCHAIN-TARGET-<variant>.log.
+# --driver-binary packs a prebuilt driver image instead of building the
+# module; nothing of the package is built then. One build at a time per
+# release: its builds share the workspace's Conf/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -141,5 +143,7 @@ done
 rm -f "$fd/OrvInfo.efi" "$fd/OrvBoardInfo2.efi"
 if [ -z "$driver_binary" ]; then
   cp "$out/X64/OrvInfo.efi" "$out/X64/OrvBoardInfo2.efi" "$fd/"
+else
+  cp "$driver_binary" "$fd/OrvBoardInfo2.efi"
 fi
 echo "$fd"
