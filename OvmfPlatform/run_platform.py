@@ -186,8 +186,8 @@ def check_verdict(boardinfo, fd, image):
         return verdict(True, set()), detail
     if outcome == "board-faults" and findings and all(f.get("kind") == "missing-table" for f in findings):
         absent = {t for f in findings for t in TABLE_NAMES if t in str(f.get("expected", "")).lower()}
-        return verdict(True, absent), detail + "; " + "; ".join(f.get("text", "") for f in findings)
-    return outcome or "no-outcome", detail + "; " + "; ".join(str(f.get("text", f)) for f in findings)
+        return verdict(True, absent), "; ".join([detail] + [f.get("text", "") for f in findings])
+    return outcome or "no-outcome", "; ".join([detail] + [str(f.get("text", f)) for f in findings])
 
 
 def judge_app(judge, name, said, status, scenario, dsdt):
