@@ -67,6 +67,7 @@ class BoardData(unittest.TestCase):
             # PCI entries that spell "$APIDATA", ahead of the IOAPIC table.
             ("pci 0x24 0x41 0x50 0x49 0x44\npci 0x41 0x54 0x41 0 0\napic 0 0xFEC00000 0\n",
              "spell $APIDATA, ahead of the apic table"),
+            ("# padding\n" * 200000, "larger than 1048576 bytes"),
         ]
         for description, message in cases:
             with self.subTest(message=message):

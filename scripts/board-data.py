@@ -38,6 +38,9 @@ HEADER_MAGIC = b"ORVBOARD"
 HEADER_VERSION = 1
 SIZE_FORMAT = {1: "B", 2: "H", 4: "I"}
 TABLE_HEADER = 12  # signature, length, entry count
+# Far beyond any board's description (a table's 16-bit length holds some
+# 13,000 PCI entries at most); a larger input is refused unread.
+MAX_DESCRIPTION = 1 << 20
 
 
 class DescriptionError(Exception):
@@ -101,7 +104,14 @@ def main(argv):
         return 2
     source, output = argv[1], Path(argv[2])
     try:
-        text = sys.stdin.read() if source == "-" else Path(source).read_text()
+        if source == "-":
+            raw = sys.stdin.buffer.read(MAX_DESCRIPTION + 1)
+        else:
+            with open(source, "rb") as description:
+                raw = description.read(MAX_DESCRIPTION + 1)
+        if len(raw) > MAX_DESCRIPTION:
+            raise DescriptionError(f"{source}: larger than {MAX_DESCRIPTION} bytes, not a board description")
+        text = raw.decode("ascii")
         data = board_data(parse(text, "<stdin>" if source == "-" else source))
     except (OSError, UnicodeDecodeError) as error:
         print(f"board-data: {source}: {error}", file=sys.stderr)
@@ -110,10 +120,19 @@ def main(argv):
         print(f"board-data: {error}", file=sys.stderr)
         return 1
     # Written beside and renamed: a fault leaves no half-written file.
-    fd, tmp = tempfile.mkstemp(dir=output.parent if str(output.parent) else ".", prefix=output.name + ".")
-    with os.fdopen(fd, "wb") as out:
-        out.write(data)
-    os.replace(tmp, output)
+    try:
+        fd, tmp = tempfile.mkstemp(dir=output.parent, prefix=output.name + ".")
+    except OSError as error:
+        print(f"board-data: {output}: {error.strerror}", file=sys.stderr)
+        return 2
+    try:
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
+        os.replace(tmp, output)
+    except OSError as error:
+        os.unlink(tmp)
+        print(f"board-data: {output}: {error.strerror}", file=sys.stderr)
+        return 2
     return 0
 
 
