@@ -76,14 +76,8 @@ case "$release" in
   *) echo "edk2-platform: unknown release '$release' (2022.11 or 2025.02)" >&2; exit 2 ;;
 esac
 if [ -n "$edk2" ]; then
-  src=$edk2
-  [ -f "$src/edksetup.sh" ] && [ -f "$src/OvmfPkg/OvmfPkgX64.dsc" ] ||
-    { echo "edk2-platform: $src is not an EDK II tree (no edksetup.sh or OvmfPkg/OvmfPkgX64.dsc)" >&2; exit 2; }
-  if [ ! -x "$src/BaseTools/Source/C/bin/GenFw" ]; then
-    echo "edk2-platform: building BaseTools in $src" >&2
-    make -C "$src/BaseTools" -j "$jobs" -s EXTRA_OPTFLAGS="-Wno-error" >"$work.basetools.log" 2>&1 ||
-      { tail -n 40 "$work.basetools.log" >&2; echo "edk2-platform: BaseTools build failed ($work.basetools.log)" >&2; exit 1; }
-  fi
+  src=$(scripts/edk2-fetch.sh --tree "$edk2" | tail -n1)
+  [ -f "$src/OvmfPkg/OvmfPkgX64.dsc" ] || { echo "edk2-platform: $src has no OvmfPkg/OvmfPkgX64.dsc" >&2; exit 2; }
 else
   src=$(scripts/edk2-fetch.sh --release "$release" "$cache" | tail -n1)
 fi
