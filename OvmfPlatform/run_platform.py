@@ -302,7 +302,7 @@ def main():
         what = f"boardinfo check of {args.check_image.name}: {checked} ({detail}); the boot: {booted}"
         if args.check_pending:
             pending = checked != booted
-            judge.check(pending, f"{what}: pending cell, expected to disagree for now"
+            judge.check(pending, f"{what}: pending cell, expected to disagree until the firmware model serves it"
                         + ("" if pending else ": it agrees, drop its pending mark"))
         else:
             judge.check(checked == booted == verdict(True, ABSENT[args.scenario]), what)
