@@ -5,37 +5,37 @@
 
 #include "Uefi.h"
 
-namespace orv::info {
+namespace orv { namespace info {
 
-inline constexpr CHAR8 kInfoPrefix[] = "ORVINFO ";
-inline constexpr CHAR8 kKeyRecord[] = "record";
-inline constexpr CHAR8 kKeyRevision[] = "revision";
-inline constexpr CHAR8 kKeyPciTable[] = "pci-table";
-inline constexpr CHAR8 kKeyPciSignature[] = "pci-signature";
-inline constexpr CHAR8 kKeySioTable[] = "sio-table";
-inline constexpr CHAR8 kKeySioSignature[] = "sio-signature";
-inline constexpr CHAR8 kKeyApicTable[] = "apic-table";
-inline constexpr CHAR8 kKeyApicSignature[] = "apic-signature";
-inline constexpr CHAR8 kKeyDsdtTable[] = "dsdt-table";
-inline constexpr CHAR8 kKeyDsdtLength[] = "dsdt-length";
-inline constexpr CHAR8 kKeyDsdtSignature[] = "dsdt-signature";
-inline constexpr CHAR8 kKeyDsdtRevision[] = "dsdt-revision";
-inline constexpr CHAR8 kKeyDsdtOemId[] = "dsdt-oem-id";
-inline constexpr CHAR8 kKeyDsdtTableId[] = "dsdt-table-id";
-inline constexpr CHAR8 kKeyDsdtHeaderLength[] = "dsdt-header-length";
-inline constexpr CHAR8 kKeyDsdtChecksum[] = "dsdt-checksum";
-inline constexpr CHAR8 kKeyReserved[] = "reserved";
-inline constexpr CHAR8 kKeyFailedChecks[] = "failed-checks";
-inline constexpr CHAR8 kKeyResult[] = "result";
-inline constexpr CHAR8 kValuePublished[] = "published";
-inline constexpr CHAR8 kValueAbsent[] = "absent";
-inline constexpr CHAR8 kValueHolds[] = "holds";
-inline constexpr CHAR8 kValueZero[] = "zero";
-inline constexpr CHAR8 kValueNotZero[] = "not-zero";
-inline constexpr CHAR8 kValueAllHold[] = "all-hold";
-inline constexpr CHAR8 kValueFailed[] = "failed";
-inline constexpr CHAR8 kValueNoRecord[] = "no-record";
+static constexpr CHAR8 kInfoPrefix[] = "ORVINFO ";
+static constexpr CHAR8 kKeyRecord[] = "record";
+static constexpr CHAR8 kKeyRevision[] = "revision";
+static constexpr CHAR8 kKeyPciTable[] = "pci-table";
+static constexpr CHAR8 kKeyPciSignature[] = "pci-signature";
+static constexpr CHAR8 kKeySioTable[] = "sio-table";
+static constexpr CHAR8 kKeySioSignature[] = "sio-signature";
+static constexpr CHAR8 kKeyApicTable[] = "apic-table";
+static constexpr CHAR8 kKeyApicSignature[] = "apic-signature";
+static constexpr CHAR8 kKeyDsdtTable[] = "dsdt-table";
+static constexpr CHAR8 kKeyDsdtLength[] = "dsdt-length";
+static constexpr CHAR8 kKeyDsdtSignature[] = "dsdt-signature";
+static constexpr CHAR8 kKeyDsdtRevision[] = "dsdt-revision";
+static constexpr CHAR8 kKeyDsdtOemId[] = "dsdt-oem-id";
+static constexpr CHAR8 kKeyDsdtTableId[] = "dsdt-table-id";
+static constexpr CHAR8 kKeyDsdtHeaderLength[] = "dsdt-header-length";
+static constexpr CHAR8 kKeyDsdtChecksum[] = "dsdt-checksum";
+static constexpr CHAR8 kKeyReserved[] = "reserved";
+static constexpr CHAR8 kKeyFailedChecks[] = "failed-checks";
+static constexpr CHAR8 kKeyResult[] = "result";
+static constexpr CHAR8 kValuePublished[] = "published";
+static constexpr CHAR8 kValueAbsent[] = "absent";
+static constexpr CHAR8 kValueHolds[] = "holds";
+static constexpr CHAR8 kValueZero[] = "zero";
+static constexpr CHAR8 kValueNotZero[] = "not-zero";
+static constexpr CHAR8 kValueAllHold[] = "all-hold";
+static constexpr CHAR8 kValueFailed[] = "failed";
+static constexpr CHAR8 kValueNoRecord[] = "no-record";
 
-}  // namespace orv::info
+}}  // namespace orv::info
 
 #endif

@@ -37,7 +37,7 @@ def block(name):
 
 # (what to find, what it becomes); each must occur exactly once. The first
 # four make a copy of OVMF's DSC a platform of its own; the rest paste the
-# guide's blocks where the guide says.
+# guide's blocks where the guide says (SHELL_EDITS only for a Shell that asks).
 DSC_EDITS = [
     ("  PLATFORM_NAME                  = Ovmf\n", "  PLATFORM_NAME                  = OrvOvmf\n"),
     ("  PLATFORM_GUID                  = 5a9e7754-d81b-49ea-85ad-69eaa7b1539b\n",
@@ -45,11 +45,27 @@ DSC_EDITS = [
     ("  OUTPUT_DIRECTORY               = Build/OvmfX64\n", "  OUTPUT_DIRECTORY               = Build/OrvOvmfX64\n"),
     ("  FLASH_DEFINITION               = OvmfPkg/OvmfPkgX64.fdf\n",
      f"  FLASH_DEFINITION               = {PACKAGE}/OrvOvmfPkgX64.fdf\n" + block("OrvBoardInfo.defines.dsc.inc")),
+    ("  GCC:RELEASE_*_*_CC_FLAGS             = -DMDEPKG_NDEBUG\n",
+     "  GCC:RELEASE_*_*_CC_FLAGS             = -DMDEPKG_NDEBUG\n" + block("OrvBoardInfo.buildoptions.dsc.inc")),
+    ("  gEfiMdeModulePkgTokenSpaceGuid.PcdStatusCodeUseSerial|FALSE\n", block("OrvBoardInfo.pcds.dsc.inc")),
+]
+
+# Only for a Shell that asks for SecureBootVariableLib (Debian's EDK II 2022.11
+# patches it in); OVMF maps it only with SECURE_BOOT_ENABLE.
+SHELL_INF = "ShellPkg/Application/Shell/Shell.inf"
+SHELL_EDITS = [
     ("  AuthVariableLib|MdeModulePkg/Library/AuthVariableLibNull/AuthVariableLibNull.inf\n",
      "  AuthVariableLib|MdeModulePkg/Library/AuthVariableLibNull/AuthVariableLibNull.inf\n" +
      block("OrvBoardInfo.libraries.dsc.inc")),
-    ("  gEfiMdeModulePkgTokenSpaceGuid.PcdStatusCodeUseSerial|FALSE\n", block("OrvBoardInfo.pcds.dsc.inc")),
 ]
+
+
+def shell_needs_secure_boot_libraries(edk2):
+    """Whether the tree's Shell lists SecureBootVariableLib among its library classes."""
+    inf = edk2 / SHELL_INF
+    if not inf.is_file():
+        return False
+    return re.search(r"^\s*SecureBootVariableLib\s*$", inf.read_text(errors="replace"), re.M) is not None
 
 FDF_EDITS = [
     ("APRIORI DXE {\n"
@@ -96,7 +112,8 @@ def main():
         if not path.is_file():
             raise SystemExit(f"derive_platform: {path}: no such file")
 
-    dsc = apply((ovmf / "OvmfPkgX64.dsc").read_text(), DSC_EDITS, "OvmfPkgX64.dsc")
+    edits = DSC_EDITS + (SHELL_EDITS if shell_needs_secure_boot_libraries(args.edk2) else [])
+    dsc = apply((ovmf / "OvmfPkgX64.dsc").read_text(), edits, "OvmfPkgX64.dsc")
     dsc += f"\n!include {PACKAGE}/OrvBoardInfo.dsc.inc\n"
     fdf = rebase_includes(apply((ovmf / "OvmfPkgX64.fdf").read_text(), FDF_EDITS, "OvmfPkgX64.fdf"))
 

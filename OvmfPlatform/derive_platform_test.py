@@ -20,7 +20,8 @@ class DerivePlatform(unittest.TestCase):
         root = Path(self.tmp.name)
         self.edk2 = root / "edk2"
         (self.edk2 / "OvmfPkg").mkdir(parents=True)
-        self.dsc = "[Defines]\n" + "".join(old for old, _ in derive_platform.DSC_EDITS) + "[Components]\n"
+        self.dsc = ("[Defines]\n" + "".join(old for old, _ in derive_platform.DSC_EDITS + derive_platform.SHELL_EDITS)
+                    + "[Components]\n")
         self.fdf = ("[Defines]\n!include OvmfPkgDefines.fdf.inc\n[FV.DXEFV]\n" +
                     "".join(old for old, _ in derive_platform.FDF_EDITS) + "}\n")
         self.write(self.dsc, self.fdf)
@@ -71,6 +72,22 @@ class DerivePlatform(unittest.TestCase):
         self.assertIn("SECTION PE32 = OrvOvmfPkg/Data/OrvBoardInfo2.efi", fdf_inc)
         self.assertNotIn("OrvBoardInfoPkg/", (package / "OrvBoardInfo.dsc.inc").read_text())
         self.assertEqual((package / "Data" / "OrvBoardInfo2.efi").read_bytes(), b"MZ")
+
+    def test_secure_boot_libraries_only_for_a_shell_that_asks_for_them(self):
+        libraries = derive_platform.block("OrvBoardInfo.libraries.dsc.inc")
+        shell = self.edk2 / derive_platform.SHELL_INF
+        cases = [("Debian's 2022.11 Shell", "[LibraryClasses]\n  UefiLib\n  SecureBootVariableLib\n", True),
+                 ("upstream Shell", "[LibraryClasses]\n  UefiLib\n  # SecureBootVariableLib once\n", False),
+                 ("no ShellPkg", None, False)]
+        for name, inf, pasted in cases:
+            with self.subTest(name):
+                if inf is None:
+                    shell.unlink(missing_ok=True)
+                else:
+                    shell.parent.mkdir(parents=True, exist_ok=True)
+                    shell.write_text(inf)
+                dsc = (self.derive() / "OrvOvmfPkgX64.dsc").read_text()
+                self.assertEqual(libraries in dsc, pasted)
 
     def test_an_ovmf_without_an_anchor_line_is_refused_and_the_old_platform_kept(self):
         before = (self.derive() / "OrvOvmfPkgX64.fdf").read_text()

@@ -5,8 +5,9 @@ build of it given) and prints its facts for machines ("ORVINFO key=value",
 the keys in OrvInfo/OrvInfoFacts.facts), and the status-code handler prints
 the driver's messages, whose expected texts are Tests/Fixtures/DriverMessages.facts.
 
-    run_platform.py --fd DIR --scenario all-present|dsdt-absent --info NAME=FILE...
+    run_platform.py --fd DIR --scenario all-present|dsdt-absent|sio-absent --info NAME=FILE...
                     --messages Tests/Fixtures/DriverMessages.facts --boardinfo BOARDINFO --work DIR
+                    [--check-image FILE [--check-pending]]
 
 Scenarios:
   all-present   each app: every table and the DSDT found with their signatures,
@@ -17,6 +18,16 @@ Scenarios:
   dsdt-absent   each app: the board tables found, the DSDT absent, all checks
                 hold; the DSDT warning group reached the serial port byte for
                 byte, and no other warning.
+  sio-absent    as all-present, but the SIO table absent and its warning group
+                on the serial port instead.
+
+With --check-image (the driver image the flash was built with), `boardinfo
+check` runs that image on the flash's code volume, and its verdict must be
+the boot's: published, or published with the same tables missing. A cell
+marked --check-pending is one whose check needs services of the firmware
+model boardinfo does not offer yet (the DXE environment EDK II's DEBUG
+library instances expect): its disagreement is reported, not counted, and
+its agreement fails the run, so the mark goes once it is no longer needed.
 
 Exit status 0 when every check holds; 77 (skipped) when the platform was not
 built and ORV_REQUIRE_PLATFORM is not set; 1 otherwise.
@@ -36,6 +47,10 @@ import qemu_accel  # noqa: E402
 import shared_facts  # noqa: E402
 
 ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+# An absolute path of a source or object file, as assertion texts (__FILE__)
+# and the debug entry (the linked file's name) would hold one of the build
+# machine's.
+BUILD_PATH = re.compile(rb"(?<![\w.+-])/(?:[\w.+-]+/)+[\w.+-]+\.(?:c|cpp|h|dll|debug|pdb)\b")
 BOOT_LIMIT = 180  # seconds; a software-emulated boot takes about ten
 
 
@@ -133,17 +148,63 @@ def sample_dsdt(boardinfo):
                      f"{result.stderr}")
 
 
+# What each scenario leaves out of the board; every other table is there.
+ABSENT = {"all-present": set(), "dsdt-absent": {"dsdt"}, "sio-absent": {"sio"}}
+TABLE_NAMES = ("pci", "sio", "apic", "dsdt")
+WARNINGS = {"dsdt": "kDsdtWarning", "sio": "kSioWarning", "apic": "kApicWarning"}
+
+
+def verdict(published, absent):
+    """One word for what a board publishes: "published", or which tables it
+    published without ("dsdt-absent", "sio-dsdt-absent")."""
+    if not published:
+        return "no-record"
+    missing = [t for t in TABLE_NAMES if t in absent]
+    return "-".join(missing) + "-absent" if missing else "published"
+
+
+def boot_verdict(said):
+    return verdict(said.get(INFO.kKeyRecord) == INFO.kValuePublished,
+                   {t for t in TABLE_NAMES if said.get(f"{t}-table", INFO.kValueAbsent) == INFO.kValueAbsent})
+
+
+def check_verdict(boardinfo, fd, image):
+    """`boardinfo check` of IMAGE on the flash's code volume: (verdict, detail)."""
+    command = [boardinfo, "check", "--firmware", str(fd / "OVMF_CODE.fd"), "--image", str(image), "--json"]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    try:
+        report = json.loads(result.stdout)
+    except ValueError:
+        return "no-report", f"exit {result.returncode}: {result.stderr.strip()[:300]}"
+    outcome = report.get("outcome")
+    findings = report.get("findings") or []
+    detail = f"outcome {outcome}, exit {result.returncode}"
+    diagnosis = report.get("diagnosis")
+    if diagnosis:
+        detail += ": " + ("; ".join(map(str, diagnosis)) if isinstance(diagnosis, list) else str(diagnosis))
+    if outcome == "published":
+        return verdict(True, set()), detail
+    if outcome == "board-faults" and findings and all(f.get("kind") == "missing-table" for f in findings):
+        absent = {t for f in findings for t in TABLE_NAMES if t in str(f.get("expected", "")).lower()}
+        return verdict(True, absent), "; ".join([detail] + [f.get("text", "") for f in findings])
+    return outcome or "no-outcome", "; ".join([detail] + [str(f.get("text", f)) for f in findings])
+
+
 def judge_app(judge, name, said, status, scenario, dsdt):
     prefix = f"{name}:"
     if not judge.check(said is not None, f"{prefix} ran from startup.nsh"):
         return
     judge.check(status == "0x0", f"{prefix} exit status {status}, expected 0x0")
     judge.check(said.get(INFO.kKeyRecord) == INFO.kValuePublished, f"{prefix} record published")
+    absent = ABSENT[scenario]
     for table, signature in (("pci", "$PCIDATA"), ("sio", "$SIODATA"), ("apic", "$APIDATA")):
         address = said.get(f"{table}-table", INFO.kValueAbsent)
-        judge.check(address != INFO.kValueAbsent and said.get(f"{table}-signature") == signature,
-                    f"{prefix} {table} table found, signature {signature}")
-    if scenario == "all-present":
+        if table in absent:
+            judge.check(address == INFO.kValueAbsent, f"{prefix} {table} table absent")
+        else:
+            judge.check(address != INFO.kValueAbsent and said.get(f"{table}-signature") == signature,
+                        f"{prefix} {table} table found, signature {signature}")
+    if "dsdt" not in absent:
         judge.check(said.get(INFO.kKeyDsdtTable, INFO.kValueAbsent) != INFO.kValueAbsent
                     and said.get(INFO.kKeyDsdtLength) == str(dsdt["length"]),
                     f"{prefix} DSDT found, {dsdt['length']} bytes as the sample's")
@@ -163,11 +224,12 @@ def judge_app(judge, name, said, status, scenario, dsdt):
 
 def judge_messages(judge, serial_text, scenario, messages):
     text = serial_text.decode("latin-1")
-    group = messages.kRuleOpen + messages.kDsdtWarning + messages.kRuleClose
     rest = text
-    if scenario == "dsdt-absent":
-        judge.check(text.count(group) == 1, "the DSDT warning group reached the serial port once, byte for byte")
-        rest = text.replace(group, "")
+    for table in sorted(ABSENT[scenario]):
+        group = messages.kRuleOpen + getattr(messages, WARNINGS[table]) + messages.kRuleClose
+        judge.check(text.count(group) == 1,
+                    f"the {table.upper()} warning group reached the serial port once, byte for byte")
+        rest = rest.replace(group, "")
     judge.check("!!!WARNING!!!" not in rest and messages.kRuleClose not in rest, "no other warning")
     judge.check("ASSERT" not in text, "no assertion")
 
@@ -175,12 +237,15 @@ def judge_messages(judge, serial_text, scenario, messages):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--fd", required=True, type=Path, help="folder with OVMF_CODE.fd and OVMF_VARS.fd")
-    parser.add_argument("--scenario", required=True, choices=["all-present", "dsdt-absent"])
+    parser.add_argument("--scenario", required=True, choices=sorted(ABSENT))
     parser.add_argument("--info", action="append", required=True, metavar="NAME=FILE",
                         help="an OrvInfo build to run, under the name NAME")
     parser.add_argument("--messages", required=True, type=Path)
     parser.add_argument("--boardinfo", required=True, help="the boardinfo command, which reads the sample's DSDT")
     parser.add_argument("--work", required=True, type=Path)
+    parser.add_argument("--check-image", type=Path, help="the flash's own driver image, for `boardinfo check`")
+    parser.add_argument("--check-pending", action="store_true",
+                        help="the check is expected to disagree until the firmware model offers what it needs")
     parser.add_argument("--accel", choices=["auto", "kvm", "tcg"], default=os.environ.get("ORV_QEMU_ACCEL", "auto"))
     args = parser.parse_args()
 
@@ -190,7 +255,8 @@ def main():
         if not re.fullmatch(r"[A-Za-z0-9]+", name) or not file:
             raise SystemExit(f"run_platform: --info {item!r}: expected NAME=FILE with a plain name")
         apps[name] = Path(file)
-    missing = [p for p in [args.fd / "OVMF_CODE.fd", args.fd / "OVMF_VARS.fd", *apps.values()] if not p.is_file()]
+    needed = [args.fd / "OVMF_CODE.fd", args.fd / "OVMF_VARS.fd", *apps.values()]
+    missing = [p for p in needed + ([args.check_image] if args.check_image else []) if not p.is_file()]
     if missing:
         text = ", ".join(str(p) for p in missing)
         if os.environ.get("ORV_REQUIRE_PLATFORM"):
@@ -224,6 +290,22 @@ def main():
         said, status = app_facts(serial, name)
         judge_app(judge, name, said, status, args.scenario, dsdt)
     judge_messages(judge, serial, args.scenario, messages)
+    pending = None
+    for image in [*apps.values(), *([args.check_image] if args.check_image else [])]:
+        paths = sorted({m.decode("latin-1") for m in BUILD_PATH.findall(image.read_bytes())})
+        judge.check(not paths, f"{image.name} holds no path of the build machine" +
+                    (f": {', '.join(paths[:3])}" if paths else ""))
+    if args.check_image:
+        booted = [boot_verdict(said) for said, _ in (app_facts(serial, name) for name in apps) if said is not None]
+        booted = booted[0] if booted and all(v == booted[0] for v in booted) else "no-boot-verdict"
+        checked, detail = check_verdict(args.boardinfo, args.fd, args.check_image)
+        what = f"boardinfo check of {args.check_image.name}: {checked} ({detail}); the boot: {booted}"
+        if args.check_pending:
+            pending = checked != booted
+            judge.check(pending, f"{what}: pending cell, expected to disagree until the firmware model serves it"
+                        + ("" if pending else ": it agrees, drop its pending mark"))
+        else:
+            judge.check(checked == booted == verdict(True, ABSENT[args.scenario]), what)
     (folder / "result.txt").write_text(f"scenario {args.scenario}\nfd {args.fd}\naccel {accel}\nseconds {seconds:.1f}\n"
                                        f"passed {judge.passed}\nfailed {len(judge.failed)}\n")
     if judge.failed:
@@ -232,7 +314,7 @@ def main():
         print("\n".join(tail), file=sys.stderr)
         print(f"{len(judge.failed)} check(s) failed", file=sys.stderr)
         return 1
-    print(f"{judge.passed} checks hold")
+    print(f"{judge.passed} checks hold" + (" (the boardinfo check disagrees: a pending cell)" if pending else ""))
     return 0
 
 

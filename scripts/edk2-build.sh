@@ -3,7 +3,7 @@
 # workspace of its own under the build folder, with an EDK II release from
 # scripts/edk2-fetch.sh.
 #
-#   scripts/edk2-build.sh [-r RELEASE] [-w WORKSPACE] [-p] [TOOLCHAIN[:TARGET]]...
+#   scripts/edk2-build.sh [-r RELEASE] [-e EDK2] [-w WORKSPACE] [-p] [TOOLCHAIN[:TARGET]]...
 #
 # RELEASE is 2022.11 (default) or 2025.02. TOOLCHAIN is GCC5 or CLANGPDB on
 # 2022.11, GCC5, GCC, CLANGPDB or CLANGDWARF on 2025.02 (all of the release's
@@ -12,12 +12,14 @@
 # Build/; the package OrvBoardInfoPkg is a link to this repository, and EDK
 # II's packages are links beside it, or, with -p, stay in EDK II's source
 # folder, outside the workspace, found through PACKAGES_PATH (the usual layout
-# of a platform tree). Each image is copied to
+# of a platform tree). -e takes an EDK II tree of RELEASE the caller has
+# instead of the fetched one (edk2-fetch.sh --tree). Each image is copied to
 # WORKSPACE/images/OrvBoardInfo2-TOOLCHAIN-TARGET.efi, and its size printed.
 set -euo pipefail
 release=2022.11
 ws=
 outside=
+edk2=
 while [ $# -gt 0 ]; do
   case "$1" in
     -r) [ $# -ge 2 ] || { echo "edk2-build: -r needs 2022.11 or 2025.02" >&2; exit 2; }
@@ -27,6 +29,8 @@ while [ $# -gt 0 ]; do
         ws=$(cd "$2" && pwd)  # relative to the caller's folder
         shift 2 ;;
     -p) outside=1; shift ;;
+    -e) [ $# -ge 2 ] || { echo "edk2-build: -e needs an EDK II tree" >&2; exit 2; }
+        edk2=$(realpath "$2"); shift 2 ;;
     *) break ;;
   esac
 done
@@ -50,7 +54,11 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 [ -n "$ws" ] || { mkdir -p "$default_ws" && ws=$PWD/$default_ws; }
 
-src=$(scripts/edk2-fetch.sh --release "$release" "$cache" | tail -n1)
+if [ -n "$edk2" ]; then
+  src=$(scripts/edk2-fetch.sh --tree "$edk2" | tail -n1)
+else
+  src=$(scripts/edk2-fetch.sh --release "$release" "$cache" | tail -n1)
+fi
 mkdir -p "$ws/Conf" "$ws/images"
 ln -sfn "$repo" "$ws/OrvBoardInfoPkg"
 packages=$ws

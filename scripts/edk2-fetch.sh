@@ -4,10 +4,15 @@
 # the build folder; a second run only checks the stamps.
 #
 #   scripts/edk2-fetch.sh [--release 2022.11|2025.02] [CACHE]
+#   scripts/edk2-fetch.sh --tree DIR
 #
 #   2022.11  bookworm's edk2, the release bookworm's ovmf is built from
 #            (CACHE defaults to build/edk2)
 #   2025.02  trixie's edk2 (CACHE defaults to build/edk2-2025.02)
+#
+# --tree takes an EDK II tree the caller has instead (a checkout or release of
+# 2022.11 or 2025.02 with its submodules): nothing is fetched, its BaseTools
+# are built in place when GenFw is not there yet.
 #
 # Prints the EDK II source folder on its last line. apt runs with a private
 # configuration (scripts/debian-apt.sh), so the system's apt state is left as
@@ -16,6 +21,23 @@
 # index lists are fetched one by one, each checked against the index's
 # SHA-256, unpacked by hand and Debian's patch series applied.
 set -euo pipefail
+if [ "${1:-}" = "--tree" ]; then
+  [ $# -eq 2 ] || { echo "edk2-fetch: --tree needs an EDK II folder, and nothing else" >&2; exit 2; }
+  tree=$(realpath "$2")
+  [ -f "$tree/edksetup.sh" ] && [ -f "$tree/BaseTools/GNUmakefile" ] ||
+    { echo "edk2-fetch: $tree is not an EDK II tree (no edksetup.sh or BaseTools/GNUmakefile)" >&2; exit 2; }
+  if [ ! -x "$tree/BaseTools/Source/C/bin/GenFw" ]; then
+    jobs=${EDK2_JOBS:-$(nproc)}
+    [ "$jobs" -gt 8 ] && jobs=8
+    echo "edk2-fetch: building BaseTools in $tree" >&2
+    # Debian's compiler warns where the C tools do not expect it.
+    make -C "$tree/BaseTools" -j "$jobs" -s EXTRA_OPTFLAGS="-Wno-error" >"$tree/BaseTools/orv-build.log" 2>&1 ||
+      { tail -n 40 "$tree/BaseTools/orv-build.log" >&2
+        echo "edk2-fetch: BaseTools build failed ($tree/BaseTools/orv-build.log)" >&2; exit 1; }
+  fi
+  echo "$tree"
+  exit 0
+fi
 cd "$(dirname "$0")/.."
 release=2022.11
 if [ "${1:-}" = "--release" ]; then

@@ -4,7 +4,8 @@
 # emulation, command and image checks, the EDK II images beside the CMake
 # image), the firmware runs under QEMU with Debian's OVMF (bookworm's installed
 # one and trixie's prebuilt one, scripts/ovmf-fetch.sh) and with the OrvOvmf
-# platform built from both EDK II releases (scripts/edk2-platform.sh), the host suite again
+# platform built from both EDK II releases with each toolchain and target of
+# OvmfPlatform/builds.txt (scripts/edk2-platform.sh), the host suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,14 +26,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_TOOL_ONLY=O
   -DORV_EDK2_WORKSPACE_2025="$PWD/build/edk2-ws-2025.02" >/dev/null
 cmake --build build
 
-echo "== OrvOvmf platform: OVMF with the module, three flash images =="
-start=$(date +%s)
-scripts/edk2-platform.sh --build build
-echo "OrvOvmf platform builds: $(( $(date +%s) - start )) s"
-echo "== OrvOvmf platform from EDK II 2025.02 =="
-start=$(date +%s)
-scripts/edk2-platform.sh --release 2025.02 --build build
-echo "OrvOvmf 2025.02 platform builds: $(( $(date +%s) - start )) s"
+echo "== OrvOvmf platform: OVMF with the module, every build of OvmfPlatform/builds.txt =="
+while read -r release toolchain target _ variants; do
+  start=$(date +%s)
+  scripts/edk2-platform.sh --build build --release "$release" --toolchain "$toolchain" --target "$target" \
+    --variants "$variants" </dev/null >/dev/null
+  echo "OrvOvmf $release $toolchain $target ($variants): $(( $(date +%s) - start )) s"
+done < <(grep -E '^[0-9]' OvmfPlatform/builds.txt)
 
 echo "== Debian trixie's prebuilt OVMF for the firmware scenarios =="
 start=$(date +%s)
