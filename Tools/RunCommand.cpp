@@ -27,7 +27,7 @@ using host::Firmware;
 using host::PoolBlock;
 
 struct Options {
-  std::string Image;  // the one installed with boardinfo unless --image names another
+  std::string Image;  // --image; without it ChooseDriverImage picks the flash's own or the installed one
   // (how it is read, path), in command-line order: --fv, --firmware, or a
   // positional input told apart by its contents.
   enum class Kind { Volume, Flash, Either };
@@ -403,6 +403,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Out["fault"] = nullptr;
   }
   Out["confined"] = R.Confined;
+  Out["image"] = DriverImageJson(R.Image);
   Out["inputs"] = InputsJson(Set);
   Out["volumes"] = VolumesJson(Set);
   Json Notes = Json::array();
@@ -572,11 +573,15 @@ host::Result<void> ReadVolumes(const Options &O, uint64_t InputLimit, host::Volu
 }
 
 // The image, loaded into the region the driver's process will share.
-host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const std::string &Path, uint64_t InputLimit) {
-  host::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Path, InputLimit);
-  if (!File) return File.Failed();
-  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Fw.LoadImage(**File);
-  if (!Loaded) return std::move(Loaded).Context(Path + ": image refused").Failed();
+host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const DriverImage &Image, uint64_t InputLimit) {
+  std::shared_ptr<const std::vector<uint8_t>> Bytes = Image.Bytes;
+  if (!Bytes) {
+    host::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Image.Path, InputLimit);
+    if (!File) return File.Failed();
+    Bytes = *File;
+  }
+  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Fw.LoadImage(*Bytes);
+  if (!Loaded) return std::move(Loaded).Context(DriverImageText(Image) + ": image refused").Failed();
   return Loaded;
 }
 
@@ -585,10 +590,13 @@ host::Result<int> Run(const Options &O) {
   if (!Given) return Given.Failed();
   host::VolumeSet Volumes(Given->Decoded);
   if (host::Result<void> Read = ReadVolumes(O, Given->Input, Volumes); !Read) return Read.Failed();
-  DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits};
-  auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
-    std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
-                static_cast<const void *>(Image.Base()));
+  host::Result<DriverImage> Chosen = ChooseDriverImage(Volumes, O.Image);
+  if (!Chosen) return Chosen.Failed();
+  DriverRun How{*Chosen, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits};
+  auto Introduce = [&O, &Volumes, &How](Firmware &Fw, const host::LoadedImage &Image) {
+    std::printf("image: %s\n", DriverImageText(How.Image).c_str());
+    for (const std::string &Note : DriverImageNotes(How.Image)) std::printf("  note: %s\n", Note.c_str());
+    std::printf("image: %zu bytes mapped at %p\n", Image.Size(), static_cast<const void *>(Image.Base()));
     // Section names come from the image: escaped like every input string.
     for (const std::string &Line : Image.Summary()) std::printf("  %s\n", Printable(Line).c_str());
     if (!Image.Note().empty()) std::printf("  note: %s\n", Printable(Image.Note()).c_str());
@@ -642,6 +650,7 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, R, How.Preinstalled);
+  Rep.Image = How.Image;
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();
   Rep.Diagnosis = Diagnose(Rep, Volumes);
@@ -659,7 +668,8 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
   CLI::App *App = Root.add_subcommand(Name, Description);
   auto O = std::make_shared<Options>();
   O->Check = Check;
-  AddSingle(*App, "--image", O->Image, "The driver image to run (default: " ORV_IMAGE_FILE " installed with boardinfo)")
+  AddSingle(*App, "--image", O->Image, "The driver image to run (default: the driver in the volumes, the file named " ORV_MODULE_GUID ", else "
+                ORV_IMAGE_FILE " installed with boardinfo)")
       ->type_name("FILE.efi");
   CLI::Option *Given = App->add_option("FILE", O->Positional,
                                        "A volume file or a flash image, told apart by its contents: an FFS volume "
@@ -711,11 +721,6 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
               host::Result<std::string> Sample = SampleVolume();
               if (!Sample) return Sample.Failed();
               O->Inputs.emplace_back(Options::Kind::Volume, *Sample);
-            }
-            if (App->count("--image") == 0) {
-              host::Result<std::string> Image = DefaultImage();
-              if (!Image) return Image.Failed();
-              O->Image = *Image;
             }
             if (!O->LateListenerText.empty()) {
               host::Result<unsigned> Count = ParseCount(O->LateListenerText);

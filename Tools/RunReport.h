@@ -13,6 +13,7 @@
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
+#include "Tools/DriverImage.h"
 #include "Tools/Outcome.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tools/Text.h"
@@ -68,6 +69,7 @@ struct Report {
   std::optional<host::DriverFault> Fault;
   bool Confined = false;  // the driver ran in its confined child
   bool Preinstalled = false;  // a record was installed before the driver started
+  DriverImage Image;  // which image ran, and the module's files in the volumes
   uint64_t ImageBase = 0, ImageSize = 0;  // where the image was mapped
   std::vector<host::Message> Messages;
   unsigned Lost = 0;
@@ -139,7 +141,7 @@ std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes)
 // and what this process recorded collected and diagnosed. BeforeRun, when
 // given, sees the firmware and the image just before the driver starts.
 struct DriverRun {
-  std::string Image;  // the .efi file
+  DriverImage Image;  // ChooseDriverImage's choice
   uint64_t InputLimit = 0;
   uint64_t PoolLimit = host::Firmware::kDefaultPoolLimit;
   unsigned LateListener = 0;

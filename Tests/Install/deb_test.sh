@@ -59,7 +59,7 @@ dpkg-deb -x "$deb" "$work/unpacked"
 image=$(cached ORV_BOARDINFO_IMAGE)
 cmp "$image" "$work/unpacked/usr/share/orv-boardinfo/$(basename "$image")" || fail "the packaged driver image differs"
 out=$("$work/unpacked/usr/bin/boardinfo" run) || fail "the unpacked tool: exit $?"
-grep -qx "image $work/unpacked/usr/share/orv-boardinfo/OrvBoardInfo2.efi: .*" <<<"$out" || fail "unpacked run: $out"
+grep -qx "image: the image installed with boardinfo, $work/unpacked/usr/share/orv-boardinfo/OrvBoardInfo2.efi (.*" <<<"$out" || fail "unpacked run: $out"
 grep -qx "outcome: published, status EFI_SUCCESS" <<<"$out" || fail "unpacked run: $out"
 
 # A clean root: dpkg's database and nothing else.
@@ -103,7 +103,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
 in_root() { unshare "${as_root[@]}" --mount --pid --fork --mount-proc="$root/proc" chroot "$root" "$@"; }
 out=$(in_root /usr/bin/boardinfo check 2>&1) || fail "boardinfo check in the clean root: exit $?: $out"
-grep -qx "image /usr/share/orv-boardinfo/OrvBoardInfo2.efi: .*" <<<"$out" || fail "check in the clean root: $out"
+grep -qx "image: the image installed with boardinfo, /usr/share/orv-boardinfo/OrvBoardInfo2.efi (.*" <<<"$out" || fail "check in the clean root: $out"
 grep -qx "volume 0: /usr/share/orv-boardinfo/OrvSample.fv (.*" <<<"$out" || fail "check in the clean root: $out"
 grep -qx "check: nothing wrong with the board" <<<"$out" || fail "check in the clean root: $out"
 # The mkfv recipe from the package's own sample inputs (the DSDT left out: no
