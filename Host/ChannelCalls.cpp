@@ -135,6 +135,14 @@ EFI_STATUS Firmware::ServeStatusCode(const ChildFrame &F) {
     // A record whose sizes promise a string record is read whole.
     if (Data->Size < TRACE_RECORD_SIZE && TraceRecordHeaderFaults(&Data->Header()) == 0)
       return Unreadable("the string record", W[4]);
+    // Any other record near the end of what the driver may read: the bytes
+    // its header counts, when it may read them (past the header, copied once).
+    const size_t Whole = size_t{Data->Header().HeaderSize} + Data->Header().Size;
+    if (Data->Size < Whole && Whole <= TRACE_RECORD_SIZE && Access_.Readable(W[4], Whole)) {
+      if (!Access_.CopyIn(W[4] + Data->Size, Data->Bytes + Data->Size, Whole - Data->Size))
+        return Unreadable("Data", W[4]);
+      Data->Size = Whole;
+    }
   }
   return ReportStatusCode(static_cast<EFI_STATUS_CODE_TYPE>(W[0]), static_cast<EFI_STATUS_CODE_VALUE>(W[1]),
                           static_cast<UINT32>(W[2]), W[3] ? &Caller : nullptr, Data ? &*Data : nullptr);

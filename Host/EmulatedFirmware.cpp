@@ -421,6 +421,17 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
         Fault("message " + std::to_string(Listener_.Messages().size() + 1) +
               ": string record refused: " + Text.Error());
       }
+    } else if (IsAssertCode(Type, Value) && Data != nullptr) {
+      // EDK II's DebugLib instances send the assertion as its own record:
+      // it is the driver's ASSERT all the same.
+      Result<std::string> Text = ReadAssertRecord(*Data);
+      if (Text) {
+        M.HasText = true;
+        M.Text = std::move(*Text);
+      } else {
+        Fault("message " + std::to_string(Listener_.Messages().size() + 1) +
+              ": assertion record refused: " + Text.Error());
+      }
     }
     TraceCall C;
     C.Service = TraceService::ReportStatusCode;

@@ -167,6 +167,67 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   }
 }
 
+// An assertion as EDK II's ReportStatusCode DebugLib sends it: the record's
+// header, EFI_DEBUG_ASSERT_DATA (only its line number set), the file name
+// (with the module's name in front) and the description.
+struct AssertRecord {
+  alignas(8) uint8_t Bytes[2048] = {};
+  static constexpr EFI_STATUS_CODE_TYPE kType = EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED;
+  static constexpr EFI_STATUS_CODE_VALUE kValue = EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE;
+  AssertRecord(const char *File, UINT32 Line, const char *Description) {
+    EFI_STATUS_CODE_DATA H = {};
+    H.HeaderSize = 20;
+    H.Size = static_cast<UINT16>(sizeof(EFI_DEBUG_ASSERT_DATA) + std::strlen(File) + std::strlen(Description) + 2);
+    H.Type = host::kStatusCodeSpecificDataGuid;
+    std::memcpy(Bytes, &H, sizeof H);
+    std::memcpy(Bytes + 20 + 20, &Line, sizeof Line);
+    std::strcpy(reinterpret_cast<char *>(Bytes + 60), File);
+    std::strcpy(reinterpret_cast<char *>(Bytes + 61 + std::strlen(File)), Description);
+  }
+  uint16_t Size() const { return static_cast<uint16_t>(Bytes[2] | Bytes[3] << 8); }
+};
+
+TEST_F(FirmwareServices, Edk2AssertionRecordsAreTheDriversAssertion) {
+  Fw.BeginRun();
+  const AssertRecord Good("[OrvBoardInfo2] MdePkg/Library/UefiDevicePathLib.c", 66, "!EFI_ERROR (Status)");
+  // Copied as it lies: its header and the bytes the header counts, no more.
+  const host::StatusCodeData Copy = host::StatusCodeData::Of(Good.Bytes, 20 + Good.Size());
+  EXPECT_EQ(Fw.ReportStatusCode(AssertRecord::kType, AssertRecord::kValue, 0, nullptr, &Copy), EFI_SUCCESS);
+  // The same code with another severity is some other error, not read.
+  EXPECT_EQ(Fw.ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, AssertRecord::kValue, 0, nullptr, &Copy), EFI_SUCCESS);
+
+  const size_t Full = sizeof AssertRecord::Bytes;
+  struct Case {
+    const char *Fault;
+    size_t Copied;
+    std::function<void(AssertRecord &)> Spoil;
+  } Cases[] = {
+      {"HeaderSize 24", Full, [](AssertRecord &R) { R.Bytes[0] = 24; }},
+      {"Size 41 holds no assertion data", Full, [](AssertRecord &R) { R.Bytes[2] = 41, R.Bytes[3] = 0; }},
+      {"the record is not 80 bytes the driver may read", 79, [](AssertRecord &R) { R.Bytes[2] = 60, R.Bytes[3] = 0; }},
+      {"file name not terminated", Full, [](AssertRecord &R) { std::memset(R.Bytes + 60, 'f', 2048 - 60); }},
+      {"description not terminated", Full, [](AssertRecord &R) { std::memset(R.Bytes + 64, 'd', 2048 - 64); }},
+  };
+  for (const Case &C : Cases) {
+    AssertRecord Bad("a.c", 1, "x");
+    C.Spoil(Bad);
+    const host::StatusCodeData BadCopy = host::StatusCodeData::Of(Bad.Bytes, C.Copied);
+    Fw.ReportStatusCode(AssertRecord::kType, AssertRecord::kValue, 0, nullptr, &BadCopy);
+  }
+  std::vector<host::Message> Messages = Fw.Messages();
+  ASSERT_EQ(Messages.size(), 2u + std::size(Cases));
+  EXPECT_TRUE(Messages[0].HasText);
+  EXPECT_EQ(Messages[0].Text, "ASSERT in [OrvBoardInfo2] MdePkg/Library/UefiDevicePathLib.c on 66: !EFI_ERROR (Status)\n");
+  EXPECT_FALSE(Messages[1].HasText);
+  std::vector<std::string> Faults = Fw.Faults();
+  ASSERT_EQ(Faults.size(), std::size(Cases));
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    EXPECT_FALSE(Messages[2 + I].HasText);
+    EXPECT_NE(Faults[I].find(std::string("assertion record refused: ") + Cases[I].Fault), std::string::npos)
+        << Faults[I];
+  }
+}
+
 TEST_F(FirmwareServices, LateListenerAppearsAfterTheChosenNumberOfLookups) {
   Fw.SetLateListener(2);
   Fw.BeginRun();
@@ -284,6 +345,17 @@ TEST(FirmwareChecks, EachPointerOutsideTheRegionIsRefused) {
   F.Words[4] = reinterpret_cast<uintptr_t>(Record);
   EXPECT_EQ(Fw->Serve(F, 5), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Fw->Faults().back().rfind("ReportStatusCode: the string record at ", 0), 0u) << Fw->Faults().back();
+  // Any other record is read as far as its header counts, however near the
+  // end of the stack it lies: an assertion ending at the top is decoded.
+  const AssertRecord Assert("a.c", 7, "x != 0");
+  uint8_t *AtTop = Fw->DriverRegion().StackTop() - (20 + Assert.Size());
+  std::memcpy(AtTop, Assert.Bytes, 20 + Assert.Size());
+  F.Words[0] = AssertRecord::kType;
+  F.Words[1] = AssertRecord::kValue;
+  F.Words[4] = reinterpret_cast<uintptr_t>(AtTop);
+  EXPECT_EQ(Fw->Serve(F, 5), EFI_SUCCESS);
+  ASSERT_FALSE(Fw->Messages().empty());
+  EXPECT_EQ(Fw->Messages().back().Text, "ASSERT in a.c on 7: x != 0\n");
   // Inside the region the same call is carried out.
   F.Service = S::LocateProtocol;
   F.Words[0] = In;
