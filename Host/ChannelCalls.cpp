@@ -109,8 +109,12 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
       EFI_FV_ATTRIBUTES Attributes = 0;
       return Put(GetVolumeAttributes(*Volume, W[1] ? &Attributes : nullptr), W[1], Attributes);
     }
-    case ChildService::Unsupported:
-      return Unsupported(static_cast<size_t>(W[0] < 1024 ? W[0] : 1024));
+    case ChildService::Unsupported: {
+      constexpr uint64_t kTables = static_cast<uint64_t>(ServiceTable::DevicePathUtilities) + 1;
+      if (W[1] >= kTables)
+        return Refuse(TraceService::Unsupported, "a call of a member of unknown table " + std::to_string(W[1]));
+      return Unsupported(static_cast<ServiceTable>(W[1]), static_cast<size_t>(W[0] < 1024 ? W[0] : 1024));
+    }
   }
   return Refuse(TraceService::Unsupported, "a call of unknown service " + std::to_string(static_cast<uint32_t>(F.Service)));
 }

@@ -26,6 +26,7 @@
 #include "Host/Channel.h"
 #include "Host/HandleDatabase.h"
 #include "Host/PeLoader.h"
+#include "Host/ServiceStubs.h"
 #include "Host/Pool.h"
 #include "Host/Region.h"
 #include "Host/RegionAccess.h"
@@ -64,6 +65,8 @@ class Firmware {
     EFI_STATUS_CODE_PROTOCOL *StatusCode;
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Volumes;  // one per volume
     size_t VolumeCount;
+    EFI_DXE_SERVICES *Dxe;
+    EFI_DEVICE_PATH_UTILITIES_PROTOCOL *DevicePath;
   };
   ChildTables TablesToBind() const;
 
@@ -171,7 +174,7 @@ class Firmware {
   std::optional<size_t> VolumeOfProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) const;
   // Any boot-services member the emulation does not offer (index into the
   // table's members, in their published order).
-  EFI_STATUS Unsupported(size_t Member);
+  EFI_STATUS Unsupported(ServiceTable Table, size_t Member);
 
  private:
   void Fault(const std::string &What);
@@ -199,6 +202,8 @@ class Firmware {
   EFI_BOOT_SERVICES *Boot_;
   EFI_RUNTIME_SERVICES *Runtime_;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *VolumeProtocols_;  // one per volume, in the region
+  EFI_DXE_SERVICES *Dxe_;
+  EFI_DEVICE_PATH_UTILITIES_PROTOCOL *DevicePath_;
   BOARD_INFO2_PROTOCOL *PreinstalledRecord_;
   std::shared_ptr<LoadedImage> Image_;
 

@@ -258,6 +258,10 @@ void BindTables(const RunnerPlan &Plan) {
   SetTrampolines(*reinterpret_cast<EFI_STATUS_CODE_PROTOCOL *>(Plan.StatusCode));
   auto *Volumes = reinterpret_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Plan.Volumes);
   for (uint64_t I = 0; I < Plan.VolumeCount; ++I) SetTrampolines(Volumes[I]);
+  auto *Dxe = reinterpret_cast<EFI_DXE_SERVICES *>(Plan.DxeServices);
+  SetTrampolines(*Dxe);
+  SealTableHeader(Dxe->Hdr);
+  SetTrampolines(*reinterpret_cast<EFI_DEVICE_PATH_UTILITIES_PROTOCOL *>(Plan.DevicePathUtilities));
 }
 
 void SetSignals() {

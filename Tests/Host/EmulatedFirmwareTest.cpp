@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Host/EmulatedFirmware.h"
+#include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -105,6 +106,56 @@ TEST_F(FirmwareServices, TheTablesLieInTheDriversRegionWithEveryMemberSet) {
   EXPECT_FALSE(Fw.DriverRegion().Readable(&IfA, sizeof IfA));
   EXPECT_FALSE(Fw.DriverRegion().Readable(Fw.DriverRegion().PoolBase() + host::Region::kPoolRoom - 4, 8));
   EXPECT_FALSE(Fw.DriverRegion().Readable(Fw.DriverRegion().StackLow() - 8, 8));  // the guard
+}
+
+// What EDK II's DXE library instances look for before the driver's code
+// runs: the HOB list and the DXE services among the configuration tables,
+// the device-path utilities as a protocol; all in the driver's region.
+TEST_F(FirmwareServices, TheDxeEnvironmentIsThereAsEdk2LibrariesLookForIt) {
+  const EFI_SYSTEM_TABLE *St = Fw.SystemTable();
+  ASSERT_EQ(St->NumberOfTableEntries, 2u);
+  ASSERT_TRUE(Fw.DriverRegion().Readable(St->ConfigurationTable, 2 * sizeof(EFI_CONFIGURATION_TABLE)));
+  const EFI_CONFIGURATION_TABLE &Hobs = St->ConfigurationTable[0], &Dxe = St->ConfigurationTable[1];
+  EXPECT_TRUE(host::SameGuid(Hobs.VendorGuid, host::kHobListGuid));
+  EXPECT_TRUE(host::SameGuid(Dxe.VendorGuid, host::kDxeServicesTableGuid));
+  // The system table's CRC covers the entries.
+  EFI_SYSTEM_TABLE Copy = *St;
+  host::SealTableHeader(Copy.Hdr);
+  EXPECT_EQ(Copy.Hdr.CRC32, St->Hdr.CRC32);
+
+  // The HOB list: the phase hand-off table first, pointing at the end HOB
+  // that follows it.
+  const auto *HandOff = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(Hobs.VendorTable);
+  ASSERT_TRUE(Fw.DriverRegion().Readable(HandOff, sizeof *HandOff + sizeof(EFI_HOB_GENERIC_HEADER)));
+  EXPECT_EQ(HandOff->Header.HobType, EFI_HOB_TYPE_HANDOFF);
+  EXPECT_EQ(HandOff->Header.HobLength, sizeof *HandOff);
+  const auto *End = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(HandOff + 1);
+  EXPECT_EQ(HandOff->EfiEndOfHobList, reinterpret_cast<uintptr_t>(End));
+  EXPECT_EQ(End->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+
+  const auto *Services = static_cast<const EFI_DXE_SERVICES *>(Dxe.VendorTable);
+  ASSERT_TRUE(Fw.DriverRegion().Readable(Services, sizeof *Services));
+  EXPECT_EQ(Services->Hdr.Signature, DXE_SERVICES_SIGNATURE);
+  EXPECT_EQ(Services->Hdr.HeaderSize, sizeof *Services);
+  EFI_DXE_SERVICES Sealed = *Services;
+  host::SealTableHeader(Sealed.Hdr);
+  EXPECT_EQ(Sealed.Hdr.CRC32, Services->Hdr.CRC32);
+
+  EFI_GUID Guid = host::kDevicePathUtilitiesProtocolGuid;
+  EFI_DEVICE_PATH_UTILITIES_PROTOCOL *Utilities = nullptr;
+  ASSERT_EQ(Fw.LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Utilities)), EFI_SUCCESS);
+  EXPECT_TRUE(Fw.DriverRegion().Readable(Utilities, sizeof *Utilities));
+
+  struct Table {
+    const char *Name;
+    const void *At;
+    size_t Skip, Members;
+  } Tables[] = {{"DXE services", Services, sizeof(EFI_TABLE_HEADER), 18},
+                {"device-path utilities", Utilities, 0, 8}};
+  for (const Table &T : Tables) {
+    const auto *Slots = reinterpret_cast<const void *const *>(static_cast<const uint8_t *>(T.At) + T.Skip);
+    for (size_t I = 0; I < T.Members; ++I) EXPECT_NE(Slots[I], nullptr) << T.Name << " member " << I;
+  }
 }
 
 // A string record as the driver builds it, with one field spoiled by Spoil.
