@@ -37,6 +37,7 @@ enum class ChildService : uint32_t {
   ReadSection,          // This, Name, Type, Instance, Buffer, Size, AuthenticationStatus
   GetVolumeAttributes,  // This, Attributes
   Unsupported,          // the member's index, its table (ServiceTable)
+  DebugPort,            // Port, Address (0: one byte), Count, the byte: the driver's writes to the debug port
 };
 
 constexpr size_t kFrameWords = 3 + 2 * (kMaxInstallPairs + 1);

@@ -109,6 +109,8 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
       EFI_FV_ATTRIBUTES Attributes = 0;
       return Put(GetVolumeAttributes(*Volume, W[1] ? &Attributes : nullptr), W[1], Attributes);
     }
+    case ChildService::DebugPort:
+      return ServeDebugPort(F);
     case ChildService::Unsupported: {
       constexpr uint64_t kTables = static_cast<uint64_t>(ServiceTable::DevicePathUtilities) + 1;
       if (W[1] >= kTables)
@@ -150,6 +152,19 @@ EFI_STATUS Firmware::ServeStatusCode(const ChildFrame &F) {
   }
   return ReportStatusCode(static_cast<EFI_STATUS_CODE_TYPE>(W[0]), static_cast<EFI_STATUS_CODE_VALUE>(W[1]),
                           static_cast<UINT32>(W[2]), W[3] ? &Caller : nullptr, Data ? &*Data : nullptr);
+}
+
+EFI_STATUS Firmware::ServeDebugPort(const ChildFrame &F) {
+  const uint64_t *W = F.Words;
+  if (W[1] == 0) return DebugPortWrite(std::string(1, static_cast<char>(W[3])));
+  // One string instruction's bytes, up to a record's length.
+  std::string Bytes(W[2] < TRACE_RECORD_SIZE ? W[2] : TRACE_RECORD_SIZE, '\0');
+  if (!Access_.CopyIn(W[1], Bytes.data(), Bytes.size())) {
+    std::lock_guard<std::mutex> G(Mutex_);
+    Fault("debug port: rep outsb from " + Hex(W[1]) + " reads memory the driver may not read");
+    return EFI_SUCCESS;
+  }
+  return DebugPortWrite(Bytes);
 }
 
 EFI_STATUS Firmware::ServeReadSection(const ChildFrame &F) {

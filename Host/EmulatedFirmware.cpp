@@ -477,6 +477,29 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Firmware::DebugPortWrite(const std::string &Bytes) {
+  std::vector<Message> Lines;
+  std::function<void(const Message &)> Callback;
+  {
+    std::lock_guard<std::mutex> G(Mutex_);
+    for (char C : Bytes) {
+      DebugLine_ += C;
+      // A line, or as much text as a string record holds.
+      if (C != '\n' && DebugLine_.size() < TRACE_RECORD_SIZE - 1) continue;
+      Message M;
+      M.Type = EFI_DEBUG_CODE;
+      M.HasText = true;
+      M.Text = std::move(DebugLine_);
+      DebugLine_.clear();
+      if (Listener_.Keep(M) >= 0) Lines.push_back(std::move(M));
+    }
+    Callback = OnMessage_;
+  }
+  if (Callback)
+    for (const Message &M : Lines) Callback(M);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS Firmware::ReadSection(size_t Index, const EFI_GUID *Name, EFI_SECTION_TYPE Type, UINTN Instance,
                                  VOID **Buffer, UINTN *Size, UINT32 *AuthenticationStatus) {
   std::lock_guard<std::mutex> G(Mutex_);

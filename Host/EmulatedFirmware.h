@@ -175,6 +175,9 @@ class Firmware {
   // Any boot-services member the emulation does not offer (index into the
   // table's members, in their published order).
   EFI_STATUS Unsupported(ServiceTable Table, size_t Member);
+  // Bytes the driver wrote to the debug port: each line is a message, as a
+  // status-code string record's text is.
+  EFI_STATUS DebugPortWrite(const std::string &Bytes);
 
  private:
   void Fault(const std::string &What);
@@ -190,6 +193,7 @@ class Firmware {
   EFI_STATUS Refuse(TraceService Service, const std::string &What);
   EFI_STATUS ServeInstall(const ChildFrame &F);
   EFI_STATUS ServeStatusCode(const ChildFrame &F);
+  EFI_STATUS ServeDebugPort(const ChildFrame &F);
   EFI_STATUS ServeReadSection(const ChildFrame &F);
 
   const VolumeSet &Volumes_;
@@ -215,6 +219,7 @@ class Firmware {
   std::optional<RecordCopy> Record_;
   Pool Pool_;
   StatusCodeListener Listener_;
+  std::string DebugLine_;  // the debug port's bytes since its last line
 
   std::vector<std::string> Faults_;
   size_t FaultsOmitted_ = 0;

@@ -423,7 +423,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       }
       QuietSince = Clock::now();
       QuietSamples = 0;
-      if (F.Service == ChildService::ReportStatusCode) {
+      if (F.Service == ChildService::ReportStatusCode || F.Service == ChildService::DebugPort) {
         std::vector<Message> New = Fw->MessagesSince(Seen);
         Seen += New.size();
         for (const Message &M : New)

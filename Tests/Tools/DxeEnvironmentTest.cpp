@@ -87,5 +87,52 @@ TEST(DxeEnvironment, MembersNotOfferedCrossAndTheTraceNamesThem) {
   }
 }
 
+// The debug console port (0x402) a platform's DebugLib writes to: its
+// signature is read, its bytes become the run's messages line by line (an
+// ASSERT among them halts the run as the driver's own); any other port is
+// the fault it is.
+TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
+  struct Case {
+    const char *Name;
+    Bytes Code;
+    const char *Outcome;
+    std::vector<std::string> Messages;
+  } Cases[] = {
+      // push rsi; mov dx, 0x402; in al, dx; cmp al, 0xE9; jne bad; lea rsi, [rip + msg]; mov ecx, 6;
+      // rep outsb; mov al, 'A'; out dx, al; mov al, 10; out dx, al; xor eax, eax; pop rsi; ret;
+      // bad: mov eax, 0x1234; pop rsi; ret; msg: "hello\n"
+      {"signature, rep outsb and out",
+       {0x56, 0x66, 0xba, 0x02, 0x04, 0xec, 0x3c, 0xe9, 0x75, 0x18, 0x48, 0x8d, 0x35, 0x18, 0x00, 0x00,
+        0x00, 0xb9, 0x06, 0x00, 0x00, 0x00, 0xf3, 0x6e, 0xb0, 0x41, 0xee, 0xb0, 0x0a, 0xee, 0x31, 0xc0,
+        0x5e, 0xc3, 0xb8, 0x34, 0x12, 0x00, 0x00, 0x5e, 0xc3, 'h', 'e', 'l', 'l', 'o', '\n'},
+       "not-installed",  // returned EFI_SUCCESS, published nothing
+       {"hello\n", "A\n"}},
+      // mov dx, 0x402; lea rsi, [rip + msg]; mov ecx, 22; rep outsb; spin: jmp spin; msg: the line
+      {"an ASSERT line, then a dead loop",
+       {0x66, 0xba, 0x02, 0x04, 0x48, 0x8d, 0x35, 0x09, 0x00, 0x00, 0x00, 0xb9, 0x16, 0x00, 0x00, 0x00, 0xf3,
+        0x6e, 0xeb, 0xfe, 'A', 'S', 'S', 'E', 'R', 'T', ' ', 'i', 'n', ' ', 'a', '.', 'c', ' ', 'o', 'n', ' ',
+        '3', ':', ' ', 'x', '\n'},
+       "halted",
+       {"ASSERT in a.c on 3: x\n"}},
+      // mov dx, 0x80; mov al, 1; out dx, al; xor eax, eax; ret
+      {"another port", {0x66, 0xba, 0x80, 0x00, 0xb0, 0x01, 0xee, 0x31, 0xc0, 0xc3}, "faulted", {}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    PeBuilder B;
+    B.Code = C.Code;
+    WriteBytes(Dir / "port.efi", B.Build());
+    ProcessResult R = RunProcess({kTool, "run", "--json", "--timeout", "5", "--image", (Dir / "port.efi").string()},
+                                 Dir.Path());
+    EXPECT_EQ(R.Err, "");
+    Json Out = ParseJsonOutput(R.Out);
+    EXPECT_EQ(Out.at("outcome"), C.Outcome);
+    std::vector<std::string> Messages;
+    for (const Json &M : Out.at("messages")) Messages.push_back(M.is_null() ? "(no text)" : M.get<std::string>());
+    EXPECT_EQ(Messages, C.Messages);
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
