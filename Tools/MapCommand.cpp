@@ -106,7 +106,8 @@ Command AddMapCommand(CLI::App &Root) {
   App->add_flag("--run", O->Run,
                 "Also run the driver on the inputs (as `boardinfo run --firmware FILE...` does) and mark where each "
                 "field of the record it published points");
-  AddSingle(*App, "--image", O->Image, "With --run: the driver image to run (default: the driver in the volumes, else the one this build made)")
+  AddSingle(*App, "--image", O->Image,
+            "With --run: the driver image to run (default: the driver in the volumes, else the one this build made)")
       ->type_name("FILE.efi");
   AddInputLimits(*App, O->Limits, true);
   App->allow_extras();
