@@ -99,7 +99,7 @@ void CallCost() {
   // model paid for it (the trampoline called the firmware directly).
   std::shared_ptr<host::Firmware> Fw = host::Must(host::Firmware::Create(None));
   const double Direct = MedianUs(21, [&] {
-    for (uint32_t I = 0; I < kCalls; ++I) Fw->Unsupported(28);
+    for (uint32_t I = 0; I < kCalls; ++I) Fw->Unsupported(host::ServiceTable::BootServices, 28);
   });
   Line("firmware call, round trip over the channel", Us((Full - Empty) / kCalls),
        "Stall(1), " + std::to_string(kCalls) + " calls in one run, less a run of none");

@@ -36,7 +36,8 @@ enum class ChildService : uint32_t {
   ReportStatusCode,     // Type, Value, Instance, CallerId, Data
   ReadSection,          // This, Name, Type, Instance, Buffer, Size, AuthenticationStatus
   GetVolumeAttributes,  // This, Attributes
-  Unsupported,          // the boot-services member's index
+  Unsupported,          // the member's index, its table (ServiceTable)
+  DebugPort,            // Port, Address (0: one byte), Count, the byte: the driver's writes to the debug port
 };
 
 constexpr size_t kFrameWords = 3 + 2 * (kMaxInstallPairs + 1);
@@ -70,6 +71,7 @@ struct RunnerPlan {
   uint64_t RegionBase, RegionSize;
   uint64_t Entry, ImageHandle, SystemTable, StackTop;
   uint64_t BootServices, RuntimeServices, StatusCode, Volumes, VolumeCount;
+  uint64_t DxeServices, DevicePathUtilities;
   uint64_t CpuSeconds;  // RLIMIT_CPU
   int64_t Cpu;          // the parent's processor, -1 for any
   // The region's protections: one PROT_* byte per page from its base up to

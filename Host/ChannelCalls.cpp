@@ -109,8 +109,14 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
       EFI_FV_ATTRIBUTES Attributes = 0;
       return Put(GetVolumeAttributes(*Volume, W[1] ? &Attributes : nullptr), W[1], Attributes);
     }
-    case ChildService::Unsupported:
-      return Unsupported(static_cast<size_t>(W[0] < 1024 ? W[0] : 1024));
+    case ChildService::DebugPort:
+      return ServeDebugPort(F);
+    case ChildService::Unsupported: {
+      constexpr uint64_t kTables = static_cast<uint64_t>(ServiceTable::DevicePathUtilities) + 1;
+      if (W[1] >= kTables)
+        return Refuse(TraceService::Unsupported, "a call of a member of unknown table " + std::to_string(W[1]));
+      return Unsupported(static_cast<ServiceTable>(W[1]), static_cast<size_t>(W[0] < 1024 ? W[0] : 1024));
+    }
   }
   return Refuse(TraceService::Unsupported, "a call of unknown service " + std::to_string(static_cast<uint32_t>(F.Service)));
 }
@@ -135,9 +141,30 @@ EFI_STATUS Firmware::ServeStatusCode(const ChildFrame &F) {
     // A record whose sizes promise a string record is read whole.
     if (Data->Size < TRACE_RECORD_SIZE && TraceRecordHeaderFaults(&Data->Header()) == 0)
       return Unreadable("the string record", W[4]);
+    // Any other record near the end of what the driver may read: the bytes
+    // its header counts, when it may read them (past the header, copied once).
+    const size_t Whole = size_t{Data->Header().HeaderSize} + Data->Header().Size;
+    if (Data->Size < Whole && Whole <= TRACE_RECORD_SIZE && Access_.Readable(W[4], Whole)) {
+      if (!Access_.CopyIn(W[4] + Data->Size, Data->Bytes + Data->Size, Whole - Data->Size))
+        return Unreadable("Data", W[4]);
+      Data->Size = Whole;
+    }
   }
   return ReportStatusCode(static_cast<EFI_STATUS_CODE_TYPE>(W[0]), static_cast<EFI_STATUS_CODE_VALUE>(W[1]),
                           static_cast<UINT32>(W[2]), W[3] ? &Caller : nullptr, Data ? &*Data : nullptr);
+}
+
+EFI_STATUS Firmware::ServeDebugPort(const ChildFrame &F) {
+  const uint64_t *W = F.Words;
+  if (W[1] == 0) return DebugPortWrite(std::string(1, static_cast<char>(W[3])));
+  // One string instruction's bytes, up to a record's length.
+  std::string Bytes(W[2] < TRACE_RECORD_SIZE ? W[2] : TRACE_RECORD_SIZE, '\0');
+  if (!Access_.CopyIn(W[1], Bytes.data(), Bytes.size())) {
+    std::lock_guard<std::mutex> G(Mutex_);
+    Fault("debug port: rep outsb from " + Hex(W[1]) + " reads memory the driver may not read");
+    return EFI_SUCCESS;
+  }
+  return DebugPortWrite(Bytes);
 }
 
 EFI_STATUS Firmware::ServeReadSection(const ChildFrame &F) {

@@ -63,9 +63,9 @@ class ChildServices final : public ServiceStubs {
     return Send(ChildService::GetVolumeAttributes, This, Attributes);
   }
 
+  // Any member not offered crosses, so the trace names it.
   EFI_STATUS Unsupported(ServiceTable Table, size_t Member) override {
-    if (Table == ServiceTable::BootServices) return Send(ChildService::Unsupported, Member);
-    return EFI_UNSUPPORTED;
+    return Send(ChildService::Unsupported, Member, static_cast<uint64_t>(Table));
   }
 };
 

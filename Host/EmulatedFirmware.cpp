@@ -26,7 +26,12 @@ struct TableLayout {
   static constexpr size_t Runtime = Align(Boot + sizeof(EFI_BOOT_SERVICES));
   static constexpr size_t StatusCode = Align(Runtime + sizeof(EFI_RUNTIME_SERVICES));
   static constexpr size_t Preinstalled = Align(StatusCode + sizeof(EFI_STATUS_CODE_PROTOCOL));
-  static constexpr size_t Volumes = Align(Preinstalled + sizeof(BOARD_INFO2_PROTOCOL));
+  static constexpr size_t Dxe = Align(Preinstalled + sizeof(BOARD_INFO2_PROTOCOL));
+  static constexpr size_t DevicePath = Align(Dxe + sizeof(EFI_DXE_SERVICES));
+  static constexpr size_t Hobs = Align(DevicePath + sizeof(EFI_DEVICE_PATH_UTILITIES_PROTOCOL));
+  static constexpr size_t Configuration = Align(Hobs + sizeof(HobList));
+  static constexpr size_t ConfigurationEntries = 2;
+  static constexpr size_t Volumes = Align(Configuration + ConfigurationEntries * sizeof(EFI_CONFIGURATION_TABLE));
   static size_t Size(size_t VolumeCount) { return Volumes + VolumeCount * sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL); }
 };
 
@@ -46,6 +51,8 @@ Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
       Boot_(reinterpret_cast<EFI_BOOT_SERVICES *>(Region_->Tables() + TableLayout::Boot)),
       Runtime_(reinterpret_cast<EFI_RUNTIME_SERVICES *>(Region_->Tables() + TableLayout::Runtime)),
       VolumeProtocols_(reinterpret_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Region_->Tables() + TableLayout::Volumes)),
+      Dxe_(reinterpret_cast<EFI_DXE_SERVICES *>(Region_->Tables() + TableLayout::Dxe)),
+      DevicePath_(reinterpret_cast<EFI_DEVICE_PATH_UTILITIES_PROTOCOL *>(Region_->Tables() + TableLayout::DevicePath)),
       PreinstalledRecord_(reinterpret_cast<BOARD_INFO2_PROTOCOL *>(Region_->Tables() + TableLayout::Preinstalled)),
       Pool_(Region_->PoolBase(), Region::kPoolRoom),
       Listener_(reinterpret_cast<EFI_STATUS_CODE_PROTOCOL *>(Region_->Tables() + TableLayout::StatusCode)) {
@@ -54,7 +61,21 @@ Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
   InitRuntimeServices(*Runtime_);
   SealTableHeader(Runtime_->Hdr);
   InitSystemTable(*System_, Boot_, Runtime_);
+  // What EDK II's DXE library instances look for in their constructors: the
+  // HOB list and the DXE services as configuration tables, the device-path
+  // utilities as a protocol of the firmware's own.
+  uint8_t *Tables = Region_->Tables();
+  InitDxeServices(*Dxe_);
+  SealTableHeader(Dxe_->Hdr);
+  auto *Hobs = reinterpret_cast<HobList *>(Tables + TableLayout::Hobs);
+  InitHobList(*Hobs);
+  auto *Configuration = reinterpret_cast<EFI_CONFIGURATION_TABLE *>(Tables + TableLayout::Configuration);
+  Configuration[0] = {kHobListGuid, Hobs};
+  Configuration[1] = {kDxeServicesTableGuid, Dxe_};
+  System_->NumberOfTableEntries = TableLayout::ConfigurationEntries;
+  System_->ConfigurationTable = Configuration;
   SealTableHeader(System_->Hdr);
+  InitDevicePathUtilities(*DevicePath_);
 
   // The first handles are the volumes', in index order.
   for (size_t I = 0; I < Volumes.Volumes().size(); ++I) {
@@ -63,6 +84,7 @@ Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
   }
   ImageHandle_ = Handles_.NewHandle();
   Handles_.Install(ImageHandle_, kHostImageGuid, System_, false);
+  Handles_.Install(Handles_.NewHandle(), kDevicePathUtilitiesProtocolGuid, DevicePath_, false);
 }
 
 Firmware::~Firmware() = default;
@@ -200,11 +222,12 @@ std::optional<size_t> Firmware::VolumeOfHandle(EFI_HANDLE H) const {
   return std::nullopt;
 }
 
-EFI_STATUS Firmware::Unsupported(size_t Member) {
+EFI_STATUS Firmware::Unsupported(ServiceTable Table, size_t Member) {
   std::lock_guard<std::mutex> G(Mutex_);
   TraceCall C;
   C.Service = TraceService::Unsupported;
-  C.Member = BootServiceName(Member);
+  C.Member = MemberName(Table, Member);
+  C.Table = Table;
   C.Status = EFI_UNSUPPORTED;
   return Record(std::move(C));
 }
@@ -225,8 +248,8 @@ void Firmware::SetPoolLimit(size_t Bytes) {
 }
 
 Firmware::ChildTables Firmware::TablesToBind() const {
-  return {Boot_, Runtime_, const_cast<EFI_STATUS_CODE_PROTOCOL *>(Listener_.Protocol()), VolumeProtocols_,
-          Volumes_.Volumes().size()};
+  return {Boot_,           Runtime_, const_cast<EFI_STATUS_CODE_PROTOCOL *>(Listener_.Protocol()), VolumeProtocols_,
+          Volumes_.Volumes().size(), Dxe_, DevicePath_};
 }
 
 size_t Firmware::PoolLimit() const {
@@ -421,6 +444,17 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
         Fault("message " + std::to_string(Listener_.Messages().size() + 1) +
               ": string record refused: " + Text.Error());
       }
+    } else if (IsAssertCode(Type, Value) && Data != nullptr) {
+      // EDK II's DebugLib instances send the assertion as its own record:
+      // it is the driver's ASSERT all the same.
+      Result<std::string> Text = ReadAssertRecord(*Data);
+      if (Text) {
+        M.HasText = true;
+        M.Text = std::move(*Text);
+      } else {
+        Fault("message " + std::to_string(Listener_.Messages().size() + 1) +
+              ": assertion record refused: " + Text.Error());
+      }
     }
     TraceCall C;
     C.Service = TraceService::ReportStatusCode;
@@ -440,6 +474,29 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
     Record(std::move(C));
   }
   if (Callback) Callback(M);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DebugPortWrite(const std::string &Bytes) {
+  std::vector<Message> Lines;
+  std::function<void(const Message &)> Callback;
+  {
+    std::lock_guard<std::mutex> G(Mutex_);
+    for (char C : Bytes) {
+      DebugLine_ += C;
+      // A line, or as much text as a string record holds.
+      if (C != '\n' && DebugLine_.size() < TRACE_RECORD_SIZE - 1) continue;
+      Message M;
+      M.Type = EFI_DEBUG_CODE;
+      M.HasText = true;
+      M.Text = std::move(DebugLine_);
+      DebugLine_.clear();
+      if (Listener_.Keep(M) >= 0) Lines.push_back(std::move(M));
+    }
+    Callback = OnMessage_;
+  }
+  if (Callback)
+    for (const Message &M : Lines) Callback(M);
   return EFI_SUCCESS;
 }
 

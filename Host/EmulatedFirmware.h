@@ -26,6 +26,7 @@
 #include "Host/Channel.h"
 #include "Host/HandleDatabase.h"
 #include "Host/PeLoader.h"
+#include "Host/ServiceStubs.h"
 #include "Host/Pool.h"
 #include "Host/Region.h"
 #include "Host/RegionAccess.h"
@@ -64,6 +65,8 @@ class Firmware {
     EFI_STATUS_CODE_PROTOCOL *StatusCode;
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Volumes;  // one per volume
     size_t VolumeCount;
+    EFI_DXE_SERVICES *Dxe;
+    EFI_DEVICE_PATH_UTILITIES_PROTOCOL *DevicePath;
   };
   ChildTables TablesToBind() const;
 
@@ -171,7 +174,10 @@ class Firmware {
   std::optional<size_t> VolumeOfProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) const;
   // Any boot-services member the emulation does not offer (index into the
   // table's members, in their published order).
-  EFI_STATUS Unsupported(size_t Member);
+  EFI_STATUS Unsupported(ServiceTable Table, size_t Member);
+  // Bytes the driver wrote to the debug port: each line is a message, as a
+  // status-code string record's text is.
+  EFI_STATUS DebugPortWrite(const std::string &Bytes);
 
  private:
   void Fault(const std::string &What);
@@ -187,6 +193,7 @@ class Firmware {
   EFI_STATUS Refuse(TraceService Service, const std::string &What);
   EFI_STATUS ServeInstall(const ChildFrame &F);
   EFI_STATUS ServeStatusCode(const ChildFrame &F);
+  EFI_STATUS ServeDebugPort(const ChildFrame &F);
   EFI_STATUS ServeReadSection(const ChildFrame &F);
 
   const VolumeSet &Volumes_;
@@ -199,6 +206,8 @@ class Firmware {
   EFI_BOOT_SERVICES *Boot_;
   EFI_RUNTIME_SERVICES *Runtime_;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *VolumeProtocols_;  // one per volume, in the region
+  EFI_DXE_SERVICES *Dxe_;
+  EFI_DEVICE_PATH_UTILITIES_PROTOCOL *DevicePath_;
   BOARD_INFO2_PROTOCOL *PreinstalledRecord_;
   std::shared_ptr<LoadedImage> Image_;
 
@@ -210,6 +219,7 @@ class Firmware {
   std::optional<RecordCopy> Record_;
   Pool Pool_;
   StatusCodeListener Listener_;
+  std::string DebugLine_;  // the debug port's bytes since its last line
 
   std::vector<std::string> Faults_;
   size_t FaultsOmitted_ = 0;

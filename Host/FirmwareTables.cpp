@@ -56,4 +56,28 @@ void InitStatusCode(EFI_STATUS_CODE_PROTOCOL &P) {
   SetTrampolines(P);
 }
 
+void InitDxeServices(EFI_DXE_SERVICES &T) {
+  std::memset(&T, 0, sizeof T);
+  T.Hdr.Signature = DXE_SERVICES_SIGNATURE;
+  T.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
+  T.Hdr.HeaderSize = sizeof T;
+  SetTrampolines(T);
+}
+
+void InitDevicePathUtilities(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &P) {
+  std::memset(&P, 0, sizeof P);
+  SetTrampolines(P);
+}
+
+void InitHobList(HobList &List) {
+  std::memset(&List, 0, sizeof List);
+  List.HandOff.Header.HobType = EFI_HOB_TYPE_HANDOFF;
+  List.HandOff.Header.HobLength = sizeof List.HandOff;
+  List.HandOff.Version = EFI_HOB_HANDOFF_TABLE_VERSION;
+  List.HandOff.BootMode = BOOT_WITH_FULL_CONFIGURATION;
+  List.HandOff.EfiEndOfHobList = reinterpret_cast<uintptr_t>(&List.End);
+  List.End.HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
+  List.End.HobLength = sizeof List.End;
+}
+
 }  // namespace orv::host

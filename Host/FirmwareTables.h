@@ -7,6 +7,9 @@
 #define ORV_HOST_FIRMWARE_TABLES_H_
 
 #include "Uefi.h"
+#include "Pi/PiDxeServices.h"
+#include "Pi/PiHob.h"
+#include "Protocol/DevicePathUtilities.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Protocol/StatusCode.h"
 
@@ -21,6 +24,17 @@ void InitSystemTable(EFI_SYSTEM_TABLE &Table, EFI_BOOT_SERVICES *BootServices,
                      EFI_RUNTIME_SERVICES *RuntimeServices);
 void InitFirmwareVolume2(EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol);
 void InitStatusCode(EFI_STATUS_CODE_PROTOCOL &Protocol);
+void InitDxeServices(EFI_DXE_SERVICES &Table);
+void InitDevicePathUtilities(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Protocol);
+
+// The HOB list a DXE driver finds under EFI_HOB_LIST_GUID: the phase
+// hand-off table, describing no memory (the driver's memory is its pool),
+// then the end of the list.
+struct HobList {
+  EFI_HOB_HANDOFF_INFO_TABLE HandOff;
+  EFI_HOB_GENERIC_HEADER End;
+};
+void InitHobList(HobList &List);
 
 // Recomputes Hdr.CRC32 of a table whose first member is EFI_TABLE_HEADER.
 void SealTableHeader(EFI_TABLE_HEADER &Header);

@@ -244,6 +244,8 @@ std::vector<uint8_t> RunnerPlanMessage(Firmware &Fw, const LoadedImage &Image, c
   Plan.StatusCode = reinterpret_cast<uintptr_t>(Tables.StatusCode);
   Plan.Volumes = reinterpret_cast<uintptr_t>(Tables.Volumes);
   Plan.VolumeCount = Tables.VolumeCount;
+  Plan.DxeServices = reinterpret_cast<uintptr_t>(Tables.Dxe);
+  Plan.DevicePathUtilities = reinterpret_cast<uintptr_t>(Tables.DevicePath);
   // The processor time the run may take: its wall-clock bound, and a second.
   Plan.CpuSeconds = static_cast<uint64_t>(std::chrono::ceil<std::chrono::seconds>(Limits.Timeout).count()) + 1;
   Plan.Cpu = Cpu;
@@ -421,7 +423,7 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       }
       QuietSince = Clock::now();
       QuietSamples = 0;
-      if (F.Service == ChildService::ReportStatusCode) {
+      if (F.Service == ChildService::ReportStatusCode || F.Service == ChildService::DebugPort) {
         std::vector<Message> New = Fw->MessagesSince(Seen);
         Seen += New.size();
         for (const Message &M : New)

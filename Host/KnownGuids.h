@@ -7,7 +7,10 @@
 #include "Pi/PiFirmwareFile.h"
 #include "Pi/PiFirmwareVolume.h"
 #include "Guid/StatusCodeDataTypeId.h"
+#include "Pi/PiDxeServices.h"
+#include "Pi/PiHob.h"
 #include "Pi/PiStatusCode.h"
+#include "Protocol/DevicePathUtilities.h"
 #include "Protocol/BoardInfo2.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Protocol/StatusCode.h"
@@ -21,9 +24,13 @@ inline constexpr EFI_GUID kAcpiTableStorageFileGuid = ACPI_TABLE_STORAGE_FILE_GU
 inline constexpr EFI_GUID kFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 inline constexpr EFI_GUID kStatusCodeRuntimeProtocolGuid = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
 inline constexpr EFI_GUID kStatusCodeStringGuid = EFI_STATUS_CODE_DATA_TYPE_STRING_GUID;
+inline constexpr EFI_GUID kStatusCodeSpecificDataGuid = EFI_STATUS_CODE_SPECIFIC_DATA_GUID;
 inline constexpr EFI_GUID kFileSystem2Guid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
 inline constexpr EFI_GUID kFileSystem3Guid = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
 inline constexpr EFI_GUID kLzmaSectionGuid = LZMA_CUSTOM_DECOMPRESS_GUID;
+inline constexpr EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
+inline constexpr EFI_GUID kDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;
+inline constexpr EFI_GUID kDevicePathUtilitiesProtocolGuid = EFI_DEVICE_PATH_UTILITIES_PROTOCOL_GUID;
 
 // A short name for the GUIDs above ("board-data file"), or nullptr.
 const char *KnownGuidName(const EFI_GUID &Guid);

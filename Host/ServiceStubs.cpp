@@ -45,6 +45,8 @@ constexpr const char *kBootServiceNames[] = {ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_N
 constexpr const char *kRuntimeServiceNames[] = {ORV_EFI_RUNTIME_SERVICES_MEMBERS(ORV_NAME)};
 constexpr const char *kFirmwareVolume2Names[] = {ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_NAME, ORV_NAME)};
 constexpr const char *kStatusCodeNames[] = {"ReportStatusCode"};
+constexpr const char *kDxeServiceNames[] = {ORV_EFI_DXE_SERVICES_MEMBERS(ORV_NAME)};
+constexpr const char *kDevicePathUtilityNames[] = {ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_NAME)};
 #undef ORV_NAME
 #undef ORV_RESERVED_NAME
 
@@ -65,6 +67,18 @@ bool ServiceStubs::IsLive() const { return gLive == this; }
 
 EFI_STATUS ServiceStubs::Unsupported(ServiceTable, size_t) { return EFI_UNSUPPORTED; }
 
+const char *TableName(ServiceTable Table) {
+  switch (Table) {
+    case ServiceTable::BootServices: return "boot services";
+    case ServiceTable::RuntimeServices: return "runtime services";
+    case ServiceTable::FirmwareVolume2: return "firmware volume";
+    case ServiceTable::StatusCode: return "status code";
+    case ServiceTable::DxeServices: return "DXE services";
+    case ServiceTable::DevicePathUtilities: return "device-path utilities";
+  }
+  return "unknown table";
+}
+
 std::string MemberName(ServiceTable Table, size_t Member) {
   switch (Table) {
     case ServiceTable::BootServices:
@@ -77,6 +91,10 @@ std::string MemberName(ServiceTable Table, size_t Member) {
       return NameIn(kFirmwareVolume2Names, Member, "firmware-volume protocol");
     case ServiceTable::StatusCode:
       return NameIn(kStatusCodeNames, Member, "status-code protocol");
+    case ServiceTable::DxeServices:
+      return NameIn(kDxeServiceNames, Member, "DXE services");
+    case ServiceTable::DevicePathUtilities:
+      return NameIn(kDevicePathUtilityNames, Member, "device-path utilities protocol");
   }
   return "member " + std::to_string(Member);
 }
@@ -90,5 +108,11 @@ void SetTrampolines(EFI_FIRMWARE_VOLUME2_PROTOCOL &Table) {
 }
 
 void SetTrampolines(EFI_STATUS_CODE_PROTOCOL &Table) { ORV_SET_TRAMPOLINE(EFI_REPORT_STATUS_CODE, ReportStatusCode) }
+
+void SetTrampolines(EFI_DXE_SERVICES &Table) { ORV_EFI_DXE_SERVICES_MEMBERS(ORV_SET_TRAMPOLINE) }
+
+void SetTrampolines(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Table) {
+  ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_SET_TRAMPOLINE)
+}
 
 }  // namespace orv::host

@@ -1,6 +1,7 @@
 // The one model of the firmware that host code puts under a driver: a class
 // with a virtual per service of the boot services, the runtime services, the
-// firmware-volume protocol and the status-code protocol, each answering
+// firmware-volume protocol, the status-code protocol, the DXE services and
+// the device-path utilities protocol, each answering
 // EFI_UNSUPPORTED until a use overrides it, and one set of EFIAPI
 // trampolines, generated from the tables' member lists (Uefi/UefiSpec.h,
 // Protocol/FirmwareVolume2.h), that enter the one live instance. The tables
@@ -17,13 +18,15 @@
 #include <type_traits>
 
 #include "Host/ProtocolArguments.h"
+#include "Pi/PiDxeServices.h"
+#include "Protocol/DevicePathUtilities.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Protocol/StatusCode.h"
 #include "Uefi.h"
 
 namespace orv::host {
 
-enum class ServiceTable { BootServices, RuntimeServices, FirmwareVolume2, StatusCode };
+enum class ServiceTable { BootServices, RuntimeServices, FirmwareVolume2, StatusCode, DxeServices, DevicePathUtilities };
 
 // Each table's members by their slot after the header, in published order
 // (the boot services' Reserved and the protocol's data members included).
@@ -37,6 +40,8 @@ enum class FirmwareVolume2Member : size_t {
   ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_MEMBER_INDEX, ORV_MEMBER_INDEX) Count
 };
 enum class StatusCodeMember : size_t { ReportStatusCode, Count };
+enum class DxeServicesMember : size_t { ORV_EFI_DXE_SERVICES_MEMBERS(ORV_MEMBER_INDEX) Count };
+enum class DevicePathUtilitiesMember : size_t { ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_MEMBER_INDEX) Count };
 #undef ORV_MEMBER_INDEX
 #undef ORV_RESERVED_INDEX
 
@@ -44,6 +49,8 @@ static_assert(sizeof(EFI_BOOT_SERVICES) ==
                   sizeof(EFI_TABLE_HEADER) + static_cast<size_t>(BootServicesMember::Count) * sizeof(void *),
               "one index per boot-services member");
 
+// The table's name in the trace: "boot services", "firmware volume", ...
+const char *TableName(ServiceTable Table);
 // A member's published name, from its index.
 std::string MemberName(ServiceTable Table, size_t Member);
 inline std::string BootServiceName(size_t Member) { return MemberName(ServiceTable::BootServices, Member); }
@@ -57,12 +64,15 @@ namespace stubs {
 #define ORV_STUB_PATH __attribute__((no_sanitize("vptr")))
 
 // What a member left to its default returns: EFI_UNSUPPORTED in the return
-// register, whatever the member's return type (RaiseTPL's EFI_TPL, nothing
-// for RestoreTPL, CopyMem and SetMem).
+// register for a status or a number (RaiseTPL's EFI_TPL), nothing for
+// RestoreTPL, CopyMem and SetMem, no device path for the device-path
+// utilities that make one.
 template <typename R>
 R Unanswered(EFI_STATUS Status) {
   if constexpr (std::is_void_v<R>)
     return;
+  else if constexpr (std::is_pointer_v<R>)
+    return nullptr;
   else
     return static_cast<R>(Status);
 }
@@ -97,14 +107,20 @@ R Unanswered(EFI_STATUS Status) {
 #define ORV_BOOT_SERVICE_STUB(Type, Name) ORV_SERVICE_STUB(BootServices, Type, Name)
 #define ORV_RUNTIME_SERVICE_STUB(Type, Name) ORV_SERVICE_STUB(RuntimeServices, Type, Name)
 #define ORV_VOLUME_SERVICE_STUB(Type, Name) ORV_SERVICE_STUB(FirmwareVolume2, Type, Name)
+#define ORV_DXE_SERVICE_STUB(Type, Name) ORV_SERVICE_STUB(DxeServices, Type, Name)
+#define ORV_DEVICE_PATH_STUB(Type, Name) ORV_SERVICE_STUB(DevicePathUtilities, Type, Name)
 #define ORV_NO_STUB(...)
 ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_BOOT_SERVICE_STUB, ORV_NO_STUB)
 ORV_EFI_RUNTIME_SERVICES_MEMBERS(ORV_RUNTIME_SERVICE_STUB)
 ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_VOLUME_SERVICE_STUB, ORV_NO_STUB)
 ORV_SERVICE_STUB(StatusCode, EFI_REPORT_STATUS_CODE, ReportStatusCode)
+ORV_EFI_DXE_SERVICES_MEMBERS(ORV_DXE_SERVICE_STUB)
+ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_DEVICE_PATH_STUB)
 #undef ORV_BOOT_SERVICE_STUB
 #undef ORV_RUNTIME_SERVICE_STUB
 #undef ORV_VOLUME_SERVICE_STUB
+#undef ORV_DXE_SERVICE_STUB
+#undef ORV_DEVICE_PATH_STUB
 #undef ORV_SERVICE_STUB
 
 }  // namespace stubs
@@ -114,6 +130,8 @@ ORV_SERVICE_STUB(StatusCode, EFI_REPORT_STATUS_CODE, ReportStatusCode)
 class ServiceStubs : ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
                      ORV_EFI_RUNTIME_SERVICES_MEMBERS(ORV_STUB_BASE)
                      ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
+                     ORV_EFI_DXE_SERVICES_MEMBERS(ORV_STUB_BASE)
+                     ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_STUB_BASE)
                      public stubs::ReportStatusCodeStub<EFI_REPORT_STATUS_CODE> {
 #undef ORV_STUB_BASE
 #undef ORV_NO_STUB
@@ -149,6 +167,8 @@ void SetTrampolines(EFI_BOOT_SERVICES &Table);
 void SetTrampolines(EFI_RUNTIME_SERVICES &Table);
 void SetTrampolines(EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol);
 void SetTrampolines(EFI_STATUS_CODE_PROTOCOL &Protocol);
+void SetTrampolines(EFI_DXE_SERVICES &Table);
+void SetTrampolines(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Protocol);
 
 }  // namespace orv::host
 

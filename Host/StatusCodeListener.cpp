@@ -41,6 +41,36 @@ Result<std::string> ReadStringRecord(const StatusCodeData &Data) {
   return std::string(reinterpret_cast<const char *>(Data.Bytes) + offsetof(TRACE_STRING_RECORD, Text), Length);
 }
 
+bool IsAssertCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
+  return (Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_ERROR_CODE &&
+         (Type & EFI_STATUS_CODE_SEVERITY_MASK) == EFI_ERROR_UNRECOVERED &&
+         (Value & EFI_STATUS_CODE_OPERATION_MASK) == EFI_SW_EC_ILLEGAL_SOFTWARE_STATE;
+}
+
+Result<std::string> ReadAssertRecord(const StatusCodeData &Data) {
+  const EFI_STATUS_CODE_DATA &Header = Data.Header();
+  constexpr size_t kHead = sizeof(EFI_STATUS_CODE_DATA);
+  if (Header.HeaderSize != kHead) return Err("HeaderSize " + std::to_string(Header.HeaderSize) + " (20 expected)");
+  // The assertion data, then two strings of at least their NUL each.
+  if (Header.Size < sizeof(EFI_DEBUG_ASSERT_DATA) + 2)
+    return Err("Size " + std::to_string(Header.Size) + " holds no assertion data and its two strings");
+  const size_t End = kHead + Header.Size;
+  if (End > Data.Size) return Err("the record is not " + std::to_string(End) + " bytes the driver may read");
+  EFI_DEBUG_ASSERT_DATA Assert;
+  std::memcpy(&Assert, Data.Bytes + kHead, sizeof Assert);
+  const char *Strings = reinterpret_cast<const char *>(Data.Bytes) + kHead + sizeof Assert;
+  const size_t Room = End - kHead - sizeof Assert;
+  const void *FileEnd = std::memchr(Strings, 0, Room);
+  if (!FileEnd) return Err("file name not terminated within the record");
+  const std::string File(Strings, static_cast<const char *>(FileEnd));
+  const char *Description = Strings + File.size() + 1;
+  const size_t DescriptionRoom = Room - File.size() - 1;
+  const void *DescriptionEnd = std::memchr(Description, 0, DescriptionRoom);
+  if (!DescriptionEnd) return Err("description not terminated within the record");
+  return "ASSERT in " + File + " on " + std::to_string(Assert.LineNumber) + ": " +
+         std::string(Description, static_cast<const char *>(DescriptionEnd)) + "\n";
+}
+
 void StatusCodeListener::Install(HandleDatabase &Db) {
   // The listener is the firmware's, never the driver's.
   Installed_ = true;

@@ -46,6 +46,17 @@ struct StatusCodeData {
 // checked against where the driver's record lay.
 Result<std::string> ReadStringRecord(const StatusCodeData &Data);
 
+// Whether a status code is an assertion as EDK II's DebugLib instances send
+// it (and its own status-code handlers recognise it): an unrecovered error
+// code of an illegal software state, whatever data type its record names.
+bool IsAssertCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);
+
+// The assertion an assertion code's record carries (EFI_DEBUG_ASSERT_DATA,
+// then the file name and the description), as the driver's own ASSERT says
+// it: "ASSERT in FILE on LINE: DESCRIPTION\n"; or why the record is refused.
+// Read from the copy alone, within the bytes copied.
+Result<std::string> ReadAssertRecord(const StatusCodeData &Data);
+
 class StatusCodeListener {
  public:
   // The first kMaxMessages messages are kept; later ones are only counted.

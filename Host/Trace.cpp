@@ -16,9 +16,13 @@ const char *KnownGuidName(const EFI_GUID &Guid) {
       {&kFirmwareVolume2ProtocolGuid, "firmware-volume protocol"},
       {&kStatusCodeRuntimeProtocolGuid, "status-code protocol"},
       {&kStatusCodeStringGuid, "status-code string data"},
+      {&kStatusCodeSpecificDataGuid, "status-code specific data"},
       {&kFileSystem2Guid, "FFS2 file system"},
       {&kFileSystem3Guid, "FFS3 file system"},
       {&kLzmaSectionGuid, "LZMA compression"},
+      {&kHobListGuid, "HOB list"},
+      {&kDxeServicesTableGuid, "DXE services table"},
+      {&kDevicePathUtilitiesProtocolGuid, "device-path utilities protocol"},
   };
   for (const auto &N : kNames)
     if (SameGuid(*N.Guid, Guid)) return N.Name;
@@ -46,12 +50,13 @@ const char *TraceServiceName(TraceService Service) {
   return "unknown";
 }
 
-const char *TraceServiceTable(TraceService Service) {
-  switch (Service) {
+const char *TraceServiceTable(const TraceCall &C) {
+  switch (C.Service) {
     case TraceService::ReadSection:
-    case TraceService::GetVolumeAttributes: return "firmware volume";
-    case TraceService::ReportStatusCode: return "status code";
-    default: return "boot services";
+    case TraceService::GetVolumeAttributes: return TableName(ServiceTable::FirmwareVolume2);
+    case TraceService::ReportStatusCode: return TableName(ServiceTable::StatusCode);
+    case TraceService::Unsupported: return TableName(C.Table);
+    default: return TableName(ServiceTable::BootServices);
   }
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Host/KnownGuids.h"
+#include "Host/ServiceStubs.h"
 #include "Uefi.h"
 
 namespace orv::host {
@@ -63,9 +64,6 @@ enum class TraceService {
 // The service's own name, as the tables name the member ("ReadSection");
 // "unsupported" for Unsupported, whose TraceCall::Member names the member.
 const char *TraceServiceName(TraceService Service);
-// The table the member belongs to: "boot services", "firmware volume",
-// "status code".
-const char *TraceServiceTable(TraceService Service);
 
 // A GUID argument: its value, and the host's name for it when it has one
 // (KnownGuidName; empty otherwise).
@@ -98,6 +96,7 @@ struct TraceCall {
   size_t Index = 0;  // 0 for the first call of the run
   TraceService Service = TraceService::Unsupported;
   std::string Member;  // the member called, as its table names it ("ReadSection", "Stall")
+  ServiceTable Table = ServiceTable::BootServices;  // of a member not offered
   EFI_STATUS Status = 0;  // what the call returned (Tools name it with "%r")
 
   std::optional<TraceGuid> Protocol;   // the protocol GUID asked for
@@ -115,6 +114,11 @@ struct TraceCall {
   std::vector<TraceGuid> Installed;    // InstallMultipleProtocolInterfaces: the GUIDs, in order
   std::optional<TraceStatusCode> StatusCode;
 };
+
+// The table the call's member belongs to: "boot services", "firmware
+// volume", "status code", or a table of a member not offered.
+const char *TraceServiceTable(const TraceCall &C);
+
 
 // The calls a diagnosis of the run reads, kept from the whole run however
 // long it is, while the detailed trace keeps only its first calls. Of each

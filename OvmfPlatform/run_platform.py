@@ -21,9 +21,9 @@ Scenarios:
   sio-absent    as all-present, but the SIO table absent and its warning group
                 on the serial port instead.
 
-With --check-image (the driver image the flash was built with), `boardinfo
-check` runs that image on the flash's code volume, and its verdict must be
-the boot's: published, or published with the same tables missing. A cell
+With --check-image (the driver image the flash was built with, itself held
+to carry no build path), `boardinfo check` runs on the flash's code volume,
+starting the driver the flash carries, and its verdict must be the boot's: published, or published with the same tables missing. A cell
 marked --check-pending is one whose check needs services of the firmware
 model boardinfo does not offer yet (the DXE environment EDK II's DEBUG
 library instances expect): its disagreement is reported, not counted, and
@@ -168,25 +168,32 @@ def boot_verdict(said):
                    {t for t in TABLE_NAMES if said.get(f"{t}-table", INFO.kValueAbsent) == INFO.kValueAbsent})
 
 
-def check_verdict(boardinfo, fd, image):
-    """`boardinfo check` of IMAGE on the flash's code volume: (verdict, detail)."""
-    command = [boardinfo, "check", "--firmware", str(fd / "OVMF_CODE.fd"), "--image", str(image), "--json"]
+def check_verdict(boardinfo, fd):
+    """`boardinfo check` on the flash's code volume, running the driver the
+    flash carries: (verdict, detail)."""
+    command = [boardinfo, "check", "--firmware", str(fd / "OVMF_CODE.fd"), "--json"]
     result = subprocess.run(command, capture_output=True, text=True, timeout=120)
     try:
         report = json.loads(result.stdout)
     except ValueError:
         return "no-report", f"exit {result.returncode}: {result.stderr.strip()[:300]}"
-    outcome = report.get("outcome")
-    findings = report.get("findings") or []
-    detail = f"outcome {outcome}, exit {result.returncode}"
-    diagnosis = report.get("diagnosis")
+    boards = report.get("boards") or [{}]
+    board = boards[0]
+    image = board.get("image") or {}
+    if image.get("from") != "flash":
+        return "not-the-flash's-driver", f"the image run: {image.get('text')}"
+    outcome = board.get("outcome")
+    findings = board.get("findings") or []
+    detail = f"outcome {outcome}, exit {result.returncode}, ran {image.get('text')}"
+    diagnosis = board.get("diagnosis")
     if diagnosis:
         detail += ": " + ("; ".join(map(str, diagnosis)) if isinstance(diagnosis, list) else str(diagnosis))
     if outcome == "published":
         return verdict(True, set()), detail
-    if outcome == "board-faults" and findings and all(f.get("kind") == "missing-table" for f in findings):
-        absent = {t for f in findings for t in TABLE_NAMES if t in str(f.get("expected", "")).lower()}
-        return verdict(True, absent), "; ".join([detail] + [f.get("text", "") for f in findings])
+    board_findings = [f for f in findings if f.get("group") == "board" or f.get("kind") == "missing-table"]
+    if outcome == "board-faults" and board_findings and all(f.get("kind") == "missing-table" for f in board_findings):
+        absent = {t for f in board_findings for t in TABLE_NAMES if t in str(f.get("expected", "")).lower()}
+        return verdict(True, absent), "; ".join([detail] + [f.get("text", "") for f in board_findings])
     return outcome or "no-outcome", "; ".join([detail] + [str(f.get("text", f)) for f in findings])
 
 
@@ -298,8 +305,8 @@ def main():
     if args.check_image:
         booted = [boot_verdict(said) for said, _ in (app_facts(serial, name) for name in apps) if said is not None]
         booted = booted[0] if booted and all(v == booted[0] for v in booted) else "no-boot-verdict"
-        checked, detail = check_verdict(args.boardinfo, args.fd, args.check_image)
-        what = f"boardinfo check of {args.check_image.name}: {checked} ({detail}); the boot: {booted}"
+        checked, detail = check_verdict(args.boardinfo, args.fd)
+        what = f"boardinfo check of the flash: {checked} ({detail}); the boot: {booted}"
         if args.check_pending:
             pending = checked != booted
             judge.check(pending, f"{what}: pending cell, expected to disagree until the firmware model serves it"

@@ -29,14 +29,10 @@ struct Options {
 // run reports, each at the volume bytes it resolved to.
 host::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const Options &O, const host::VolumeSet &Set,
                                                                           uint64_t InputLimit) {
-  std::string Image = O.Image;
-  if (Image.empty()) {
-    host::Result<std::string> Installed = DefaultImage();
-    if (!Installed) return std::move(Installed).Context("map --run").Failed();
-    Image = *Installed;
-  }
+  host::Result<DriverImage> Image = ChooseDriverImage(Set, O.Image);
+  if (!Image) return std::move(Image).Context("map --run").Failed();
   DriverRun How;
-  How.Image = Image;
+  How.Image = *Image;
   How.InputLimit = InputLimit;
   host::Result<Report> Ran = RunDriver(Set, How);
   if (!Ran) return std::move(Ran).Context("map --run").Failed();
@@ -111,7 +107,8 @@ Command AddMapCommand(CLI::App &Root) {
   App->add_flag("--run", O->Run,
                 "Also run the driver on the inputs (as `boardinfo run --firmware FILE...` does) and mark where each "
                 "field of the record it published points");
-  AddSingle(*App, "--image", O->Image, "With --run: the driver image to run (default: the one this build made)")
+  AddSingle(*App, "--image", O->Image,
+            "With --run: the driver image to run (default: the driver in the volumes, else the one this build made)")
       ->type_name("FILE.efi");
   AddInputLimits(*App, O->Limits, true);
   App->allow_extras();

@@ -28,7 +28,7 @@ using host::Firmware;
 using host::PoolBlock;
 
 struct Options {
-  std::string Image;  // the one installed with boardinfo unless --image names another
+  std::string Image;  // --image; without it ChooseDriverImage picks the flash's own or the installed one
   // (how it is read, path), in command-line order: --fv, --firmware, or a
   // positional input told apart by its contents.
   enum class Kind { Volume, Flash, Either };
@@ -399,6 +399,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Out["fault"] = nullptr;
   }
   Out["confined"] = R.Confined;
+  Out["image"] = DriverImageJson(R.Image);
   Out["volumes"] = VolumeSetJson(Set);
   Out["trace"] = TraceJson(R.Trace);
   Out["trace_omitted"] = R.TraceOmitted;
@@ -469,12 +470,20 @@ void PrintVolumes(const host::VolumeSet &Set) {
                 V.Files.size());
 }
 
-// The verdict first, then why (the findings, the diagnosis), then what the
-// driver said and published and left in pool. Messages were shown as they
-// came when Streamed.
+// Which image ran and where it came from, with the notes on the module's
+// other files.
+void PrintImage(const DriverImage &Image) {
+  std::printf("image: %s\n", DriverImageText(Image).c_str());
+  for (const std::string &Note : DriverImageNotes(Image)) std::printf("  note: %s\n", Note.c_str());
+}
+
+// The verdict first, then which image gave it, then why (the findings, the
+// diagnosis), then what the driver said and published and left in pool.
+// The image and the messages were shown as they came when Streamed.
 void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool Trace, bool Streamed) {
   std::printf("%s\n", VerdictLine(R).c_str());
   if (Level == Detail::Quiet) return;
+  if (!Streamed) PrintImage(R.Image);
   if (R.Result != Outcome::Halted && !R.AssertText.empty())
     std::printf("assertion: %s (the driver went on past it)\n", Printable(AssertLine(R)).c_str());
   if (Set.Inputs().size() > 1)
@@ -610,11 +619,15 @@ host::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, hos
 }
 
 // The image, loaded into the region the driver's process will share.
-host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const std::string &Path, uint64_t InputLimit) {
-  host::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Path, InputLimit);
-  if (!File) return File.Failed();
-  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Fw.LoadImage(**File);
-  if (!Loaded) return std::move(Loaded).Context(Path + ": image refused").Failed();
+host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const DriverImage &Image, uint64_t InputLimit) {
+  std::shared_ptr<const std::vector<uint8_t>> Bytes = Image.Bytes;
+  if (!Bytes) {
+    host::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Image.Path, InputLimit);
+    if (!File) return File.Failed();
+    Bytes = *File;
+  }
+  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Fw.LoadImage(*Bytes);
+  if (!Loaded) return std::move(Loaded).Context(DriverImageText(Image) + ": image refused").Failed();
   return Loaded;
 }
 
@@ -724,10 +737,14 @@ host::Result<int> Run(const Options &O) {
     for (const auto &In : Boards[Index]) Verdict.Names.push_back(InputName(In.second));
     host::VolumeSet Volumes(Given->Decoded);
     if (host::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.Failed();
-    if (host::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes); !Read) {
+    host::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes);
+    // The driver that boots from this board's flash, unless --image names one.
+    host::Result<DriverImage> Chosen =
+        Read ? ChooseDriverImage(Volumes, O.Image) : host::Result<DriverImage>(Read.Failed());
+    if (!Chosen) {
       // One board refused is that board's verdict; the others are still checked.
-      if (!Several) return Read.Failed();
-      Verdict.Error = Read.Error();
+      if (!Several) return Chosen.Failed();
+      Verdict.Error = Chosen.Error();
       std::fprintf(stderr, "boardinfo: %s\n", Printable(Verdict.Error).c_str());
       if (O.Json)
         BoardsJson.push_back({{"input_names", Verdict.Names}, {"outcome", NameOf(Outcome::Refused)},
@@ -738,11 +755,11 @@ host::Result<int> Run(const Options &O) {
       Verdicts.push_back(Verdict);
       continue;
     }
-    DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits, O.Check ? &O.Shape : nullptr};
+    DriverRun How{*Chosen, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits, O.Check ? &O.Shape : nullptr};
     const bool Stream = Text && Level == Detail::Verbose;
-    auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
-      std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
-                  static_cast<const void *>(Image.Base()));
+    auto Introduce = [&O, &Volumes, &How](Firmware &Fw, const host::LoadedImage &Image) {
+      PrintImage(How.Image);
+      std::printf("image: %zu bytes mapped at %p\n", Image.Size(), static_cast<const void *>(Image.Base()));
       // Section names come from the image: escaped like every input string.
       for (const std::string &Line : Image.Summary()) std::printf("  %s\n", Printable(Line).c_str());
       if (!Image.Note().empty()) std::printf("  note: %s\n", Printable(Image.Note()).c_str());
@@ -821,6 +838,7 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, R, How.Preinstalled, Volumes);
+  Rep.Image = How.Image;
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
   Rep.ImageSize = Image->Size();
   Rep.ImageNote = Image->Note();
@@ -849,7 +867,8 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
   CLI::App *App = Root.add_subcommand(Name, Description);
   auto O = std::make_shared<Options>();
   O->Check = Check;
-  AddSingle(*App, "--image", O->Image, "The driver image to run (default: " ORV_IMAGE_FILE " installed with boardinfo)")
+  AddSingle(*App, "--image", O->Image, "The driver image to run (default: the driver in the volumes, the file named " ORV_MODULE_GUID ", else "
+                ORV_IMAGE_FILE " installed with boardinfo)")
       ->type_name("FILE.efi");
   CLI::Option *Given = App->add_option("FILE", O->Positional,
                                        "A volume file or a flash image, told apart by its contents: an FFS volume "
@@ -948,11 +967,6 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
               host::Result<std::string> Sample = SampleVolume();
               if (!Sample) return Sample.Failed();
               O->Inputs.emplace_back(Options::Kind::Volume, *Sample);
-            }
-            if (App->count("--image") == 0) {
-              host::Result<std::string> Image = DefaultImage();
-              if (!Image) return Image.Failed();
-              O->Image = *Image;
             }
             if (!O->LateListenerText.empty()) {
               host::Result<unsigned> Count = ParseCount(O->LateListenerText);

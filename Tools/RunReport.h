@@ -19,6 +19,7 @@
 #include "Protocol/BoardInfo2.h"
 #include "Tools/BoardLook.h"
 #include "Tools/Finding.h"
+#include "Tools/DriverImage.h"
 #include "Tools/Outcome.h"
 #include "Tools/Text.h"
 #include "VolumeLib/VolumeSet.h"
@@ -69,6 +70,7 @@ struct Report {
   std::optional<host::DriverFault> Fault;
   bool Confined = false;  // the driver ran in its confined child
   bool Preinstalled = false;  // a record was installed before the driver started
+  DriverImage Image;  // which image ran, and the module's files in the volumes
   uint64_t ImageBase = 0, ImageSize = 0;  // where the image was mapped
   std::string ImageNote;  // how the image was mapped when that is unsafe or unusual
   std::vector<host::Message> Messages;
@@ -200,7 +202,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const host::VolumeSet &Volume
 // and what this process recorded collected, checked, decided and diagnosed. BeforeRun, when
 // given, sees the firmware and the image just before the driver starts.
 struct DriverRun {
-  std::string Image;  // the .efi file
+  DriverImage Image;  // ChooseDriverImage's choice
   uint64_t InputLimit = 0;
   uint64_t PoolLimit = host::Firmware::kDefaultPoolLimit;
   unsigned LateListener = 0;

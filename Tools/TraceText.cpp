@@ -130,7 +130,7 @@ Json TraceJson(const std::vector<TraceCall> &Trace) {
     Json J;
     J["index"] = C.Index;
     J["service"] = C.Member;
-    J["table"] = host::TraceServiceTable(C.Service);
+    J["table"] = host::TraceServiceTable(C);
     J["offered"] = C.Service != TraceService::Unsupported;
     J["status"] = StatusName(C.Status);
     if (C.SearchType) J["search_type"] = SearchName(*C.SearchType);

@@ -116,11 +116,53 @@ void Send(const ChildFrame &F, size_t Words) {
   for (;;) orv_channel_syscall(SYS_exit_group, Code, 0, 0);
 }
 
-// Reports the fault, then returns so that the instruction runs again: the
-// handler was reset on entry (SA_RESETHAND), so the second time the signal
-// ends the process, and the parent sees both the report and the death.
+// The debug console port of QEMU and Bochs, which a platform's DebugLib
+// (OVMF's PlatformDebugLibIoPort) writes to: its `in al, dx` reads the
+// console's signature, its `out dx, al` and `rep outsb` go to the firmware
+// as frames, and the instruction is stepped over. Any other port, form or
+// direction stays the fault it is.
+constexpr uint16_t kDebugPort = 0x402;
+constexpr uint8_t kDebugPortSignature = 0xE9;
+
+bool ServeDebugPort(const siginfo_t *Info, ucontext_t *Uc) {
+  greg_t *R = Uc->uc_mcontext.gregs;
+  // A general-protection fault reports no address; the instruction that
+  // raised it was fetched, so its bytes can be read.
+  if (Info->si_code != SI_KERNEL || (R[REG_RDX] & 0xFFFF) != kDebugPort) return false;
+  const auto *At = reinterpret_cast<const uint8_t *>(R[REG_RIP]);
+  ChildFrame F{};
+  F.Kind = FrameKind::Call;
+  F.Service = ChildService::DebugPort;
+  F.Words[0] = kDebugPort;
+  if (At[0] == 0xEC) {  // in al, dx
+    R[REG_RAX] = (R[REG_RAX] & ~greg_t{0xFF}) | kDebugPortSignature;
+    R[REG_RIP] += 1;
+  } else if (At[0] == 0xEE) {  // out dx, al
+    F.Words[2] = 1;
+    F.Words[3] = static_cast<uint8_t>(R[REG_RAX]);
+    ChildCall(F, 4);
+    R[REG_RIP] += 1;
+  } else if (At[0] == 0xF3 && At[1] == 0x6E && (R[REG_EFL] & 0x400) == 0) {  // rep outsb, upwards
+    F.Words[1] = static_cast<uint64_t>(R[REG_RSI]);
+    F.Words[2] = static_cast<uint64_t>(R[REG_RCX]);
+    ChildCall(F, 3);
+    R[REG_RSI] += R[REG_RCX];
+    R[REG_RCX] = 0;
+    R[REG_RIP] += 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Reports the fault, then returns so that the instruction runs again with
+// the signal blocked (or its handler reset on entry, SA_RESETHAND): the
+// second time the kernel ends the process with it, and the parent sees both
+// the report and the death.
 void OnFault(int Signal, siginfo_t *Info, void *Context) {
   auto *Uc = static_cast<ucontext_t *>(Context);
+  if (Signal == SIGSEGV && ServeDebugPort(Info, Uc)) return;
+  sigaddset(&Uc->uc_sigmask, Signal);
   gInChannel = 1;
   ChildFrame F{};
   F.Kind = FrameKind::Fault;
@@ -258,6 +300,10 @@ void BindTables(const RunnerPlan &Plan) {
   SetTrampolines(*reinterpret_cast<EFI_STATUS_CODE_PROTOCOL *>(Plan.StatusCode));
   auto *Volumes = reinterpret_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Plan.Volumes);
   for (uint64_t I = 0; I < Plan.VolumeCount; ++I) SetTrampolines(Volumes[I]);
+  auto *Dxe = reinterpret_cast<EFI_DXE_SERVICES *>(Plan.DxeServices);
+  SetTrampolines(*Dxe);
+  SealTableHeader(Dxe->Hdr);
+  SetTrampolines(*reinterpret_cast<EFI_DEVICE_PATH_UTILITIES_PROTOCOL *>(Plan.DevicePathUtilities));
 }
 
 void SetSignals() {
@@ -283,6 +329,9 @@ void SetSignals() {
     if (S != SIGKILL && S != SIGSTOP) sigaction(S, &Default, nullptr);
   bool Ok = sigaltstack(&Alt, nullptr) == 0 && sigaction(kSampleSignal, &Sample, nullptr) == 0;
   for (int S : kFaultSignals) Ok = Ok && sigaction(S, &Fault, nullptr) == 0;
+  // SIGSEGV stays handled after a debug-port instruction served.
+  Fault.sa_flags &= ~SA_RESETHAND;
+  Ok = Ok && sigaction(SIGSEGV, &Fault, nullptr) == 0;
   if (!Ok || sigprocmask(SIG_SETMASK, &None, nullptr) != 0) SetupFailed(kSignals);
 }
 

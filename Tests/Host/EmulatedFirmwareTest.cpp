@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Host/EmulatedFirmware.h"
+#include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -107,6 +108,56 @@ TEST_F(FirmwareServices, TheTablesLieInTheDriversRegionWithEveryMemberSet) {
   EXPECT_FALSE(Fw.DriverRegion().Readable(Fw.DriverRegion().StackLow() - 8, 8));  // the guard
 }
 
+// What EDK II's DXE library instances look for before the driver's code
+// runs: the HOB list and the DXE services among the configuration tables,
+// the device-path utilities as a protocol; all in the driver's region.
+TEST_F(FirmwareServices, TheDxeEnvironmentIsThereAsEdk2LibrariesLookForIt) {
+  const EFI_SYSTEM_TABLE *St = Fw.SystemTable();
+  ASSERT_EQ(St->NumberOfTableEntries, 2u);
+  ASSERT_TRUE(Fw.DriverRegion().Readable(St->ConfigurationTable, 2 * sizeof(EFI_CONFIGURATION_TABLE)));
+  const EFI_CONFIGURATION_TABLE &Hobs = St->ConfigurationTable[0], &Dxe = St->ConfigurationTable[1];
+  EXPECT_TRUE(host::SameGuid(Hobs.VendorGuid, host::kHobListGuid));
+  EXPECT_TRUE(host::SameGuid(Dxe.VendorGuid, host::kDxeServicesTableGuid));
+  // The system table's CRC covers the entries.
+  EFI_SYSTEM_TABLE Copy = *St;
+  host::SealTableHeader(Copy.Hdr);
+  EXPECT_EQ(Copy.Hdr.CRC32, St->Hdr.CRC32);
+
+  // The HOB list: the phase hand-off table first, pointing at the end HOB
+  // that follows it.
+  const auto *HandOff = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(Hobs.VendorTable);
+  ASSERT_TRUE(Fw.DriverRegion().Readable(HandOff, sizeof *HandOff + sizeof(EFI_HOB_GENERIC_HEADER)));
+  EXPECT_EQ(HandOff->Header.HobType, EFI_HOB_TYPE_HANDOFF);
+  EXPECT_EQ(HandOff->Header.HobLength, sizeof *HandOff);
+  const auto *End = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(HandOff + 1);
+  EXPECT_EQ(HandOff->EfiEndOfHobList, reinterpret_cast<uintptr_t>(End));
+  EXPECT_EQ(End->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+
+  const auto *Services = static_cast<const EFI_DXE_SERVICES *>(Dxe.VendorTable);
+  ASSERT_TRUE(Fw.DriverRegion().Readable(Services, sizeof *Services));
+  EXPECT_EQ(Services->Hdr.Signature, DXE_SERVICES_SIGNATURE);
+  EXPECT_EQ(Services->Hdr.HeaderSize, sizeof *Services);
+  EFI_DXE_SERVICES Sealed = *Services;
+  host::SealTableHeader(Sealed.Hdr);
+  EXPECT_EQ(Sealed.Hdr.CRC32, Services->Hdr.CRC32);
+
+  EFI_GUID Guid = host::kDevicePathUtilitiesProtocolGuid;
+  EFI_DEVICE_PATH_UTILITIES_PROTOCOL *Utilities = nullptr;
+  ASSERT_EQ(Fw.LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Utilities)), EFI_SUCCESS);
+  EXPECT_TRUE(Fw.DriverRegion().Readable(Utilities, sizeof *Utilities));
+
+  struct Table {
+    const char *Name;
+    const void *At;
+    size_t Skip, Members;
+  } Tables[] = {{"DXE services", Services, sizeof(EFI_TABLE_HEADER), 18},
+                {"device-path utilities", Utilities, 0, 8}};
+  for (const Table &T : Tables) {
+    const auto *Slots = reinterpret_cast<const void *const *>(static_cast<const uint8_t *>(T.At) + T.Skip);
+    for (size_t I = 0; I < T.Members; ++I) EXPECT_NE(Slots[I], nullptr) << T.Name << " member " << I;
+  }
+}
+
 // A string record as the driver builds it, with one field spoiled by Spoil.
 struct StringRecord {
   alignas(8) uint8_t Bytes[2048] = {};
@@ -164,6 +215,67 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   for (size_t I = 0; I < std::size(Cases); ++I) {
     EXPECT_FALSE(Messages[1 + I].HasText);
     EXPECT_NE(Faults[I].find(Cases[I].Fault), std::string::npos) << Faults[I];
+  }
+}
+
+// An assertion as EDK II's ReportStatusCode DebugLib sends it: the record's
+// header, EFI_DEBUG_ASSERT_DATA (only its line number set), the file name
+// (with the module's name in front) and the description.
+struct AssertRecord {
+  alignas(8) uint8_t Bytes[2048] = {};
+  static constexpr EFI_STATUS_CODE_TYPE kType = EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED;
+  static constexpr EFI_STATUS_CODE_VALUE kValue = EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE;
+  AssertRecord(const char *File, UINT32 Line, const char *Description) {
+    EFI_STATUS_CODE_DATA H = {};
+    H.HeaderSize = 20;
+    H.Size = static_cast<UINT16>(sizeof(EFI_DEBUG_ASSERT_DATA) + std::strlen(File) + std::strlen(Description) + 2);
+    H.Type = host::kStatusCodeSpecificDataGuid;
+    std::memcpy(Bytes, &H, sizeof H);
+    std::memcpy(Bytes + 20 + 20, &Line, sizeof Line);
+    std::strcpy(reinterpret_cast<char *>(Bytes + 60), File);
+    std::strcpy(reinterpret_cast<char *>(Bytes + 61 + std::strlen(File)), Description);
+  }
+  uint16_t Size() const { return static_cast<uint16_t>(Bytes[2] | Bytes[3] << 8); }
+};
+
+TEST_F(FirmwareServices, Edk2AssertionRecordsAreTheDriversAssertion) {
+  Fw.BeginRun();
+  const AssertRecord Good("[OrvBoardInfo2] MdePkg/Library/UefiDevicePathLib.c", 66, "!EFI_ERROR (Status)");
+  // Copied as it lies: its header and the bytes the header counts, no more.
+  const host::StatusCodeData Copy = host::StatusCodeData::Of(Good.Bytes, 20 + Good.Size());
+  EXPECT_EQ(Fw.ReportStatusCode(AssertRecord::kType, AssertRecord::kValue, 0, nullptr, &Copy), EFI_SUCCESS);
+  // The same code with another severity is some other error, not read.
+  EXPECT_EQ(Fw.ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, AssertRecord::kValue, 0, nullptr, &Copy), EFI_SUCCESS);
+
+  const size_t Full = sizeof AssertRecord::Bytes;
+  struct Case {
+    const char *Fault;
+    size_t Copied;
+    std::function<void(AssertRecord &)> Spoil;
+  } Cases[] = {
+      {"HeaderSize 24", Full, [](AssertRecord &R) { R.Bytes[0] = 24; }},
+      {"Size 41 holds no assertion data", Full, [](AssertRecord &R) { R.Bytes[2] = 41, R.Bytes[3] = 0; }},
+      {"the record is not 80 bytes the driver may read", 79, [](AssertRecord &R) { R.Bytes[2] = 60, R.Bytes[3] = 0; }},
+      {"file name not terminated", Full, [](AssertRecord &R) { std::memset(R.Bytes + 60, 'f', 2048 - 60); }},
+      {"description not terminated", Full, [](AssertRecord &R) { std::memset(R.Bytes + 64, 'd', 2048 - 64); }},
+  };
+  for (const Case &C : Cases) {
+    AssertRecord Bad("a.c", 1, "x");
+    C.Spoil(Bad);
+    const host::StatusCodeData BadCopy = host::StatusCodeData::Of(Bad.Bytes, C.Copied);
+    Fw.ReportStatusCode(AssertRecord::kType, AssertRecord::kValue, 0, nullptr, &BadCopy);
+  }
+  std::vector<host::Message> Messages = Fw.Messages();
+  ASSERT_EQ(Messages.size(), 2u + std::size(Cases));
+  EXPECT_TRUE(Messages[0].HasText);
+  EXPECT_EQ(Messages[0].Text, "ASSERT in [OrvBoardInfo2] MdePkg/Library/UefiDevicePathLib.c on 66: !EFI_ERROR (Status)\n");
+  EXPECT_FALSE(Messages[1].HasText);
+  std::vector<std::string> Faults = Fw.Faults();
+  ASSERT_EQ(Faults.size(), std::size(Cases));
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    EXPECT_FALSE(Messages[2 + I].HasText);
+    EXPECT_NE(Faults[I].find(std::string("assertion record refused: ") + Cases[I].Fault), std::string::npos)
+        << Faults[I];
   }
 }
 
@@ -284,6 +396,17 @@ TEST(FirmwareChecks, EachPointerOutsideTheRegionIsRefused) {
   F.Words[4] = reinterpret_cast<uintptr_t>(Record);
   EXPECT_EQ(Fw->Serve(F, 5), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Fw->Faults().back().rfind("ReportStatusCode: the string record at ", 0), 0u) << Fw->Faults().back();
+  // Any other record is read as far as its header counts, however near the
+  // end of the stack it lies: an assertion ending at the top is decoded.
+  const AssertRecord Assert("a.c", 7, "x != 0");
+  uint8_t *AtTop = Fw->DriverRegion().StackTop() - (20 + Assert.Size());
+  std::memcpy(AtTop, Assert.Bytes, 20 + Assert.Size());
+  F.Words[0] = AssertRecord::kType;
+  F.Words[1] = AssertRecord::kValue;
+  F.Words[4] = reinterpret_cast<uintptr_t>(AtTop);
+  EXPECT_EQ(Fw->Serve(F, 5), EFI_SUCCESS);
+  ASSERT_FALSE(Fw->Messages().empty());
+  EXPECT_EQ(Fw->Messages().back().Text, "ASSERT in a.c on 7: x != 0\n");
   // Inside the region the same call is carried out.
   F.Service = S::LocateProtocol;
   F.Words[0] = In;

@@ -373,7 +373,9 @@ TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
     return " installed " + std::to_string(ByImage) + " of " + std::to_string(Fw.Installations().size());
   });
   ASSERT_EQ(R.ExitCode, 0) << R.Said;
-  EXPECT_EQ(R.Said, "end 0 status 1 installed " + std::to_string(host::Firmware::kMaxInstallations - 2) + " of " +
+  // The firmware's own three: the image's marker, the device-path utilities
+  // and the status-code listener.
+  EXPECT_EQ(R.Said, "end 0 status 1 installed " + std::to_string(host::Firmware::kMaxInstallations - 3) + " of " +
                         std::to_string(host::Firmware::kMaxInstallations));
   if (kPeakMemoryMeaningful) EXPECT_LT(R.GrowthKb, 8 * kMiBKb);
 }

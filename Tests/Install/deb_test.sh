@@ -58,8 +58,8 @@ dpkg-deb -x "$deb" "$work/unpacked"
 # The images go in as the build made them (only the tool is stripped).
 image=$(cached ORV_BOARDINFO_IMAGE)
 cmp "$image" "$work/unpacked/usr/share/orv-boardinfo/$(basename "$image")" || fail "the packaged driver image differs"
-out=$("$work/unpacked/usr/bin/boardinfo" run --verbose) || fail "the unpacked tool: exit $?"
-grep -qx "image $work/unpacked/usr/share/orv-boardinfo/OrvBoardInfo2.efi: .*" <<<"$out" || fail "unpacked run: $out"
+out=$("$work/unpacked/usr/bin/boardinfo" run) || fail "the unpacked tool: exit $?"
+grep -qx "image: the image installed with boardinfo, $work/unpacked/usr/share/orv-boardinfo/OrvBoardInfo2.efi (.*" <<<"$out" || fail "unpacked run: $out"
 grep -qx "outcome: published, status EFI_SUCCESS" <<<"$out" || fail "unpacked run: $out"
 
 # A clean root: dpkg's database and nothing else.
@@ -104,7 +104,7 @@ as_root=()
 in_root() { unshare "${as_root[@]}" --mount --pid --fork --mount-proc="$root/proc" chroot "$root" "$@"; }
 out=$(in_root /usr/bin/boardinfo check --verbose /usr/share/orv-boardinfo/OrvSample.fv 2>&1) \
   || fail "boardinfo check in the clean root: exit $?: $out"
-grep -qx "image /usr/share/orv-boardinfo/OrvBoardInfo2.efi: .*" <<<"$out" || fail "check in the clean root: $out"
+grep -qx "image: the image installed with boardinfo, /usr/share/orv-boardinfo/OrvBoardInfo2.efi (.*" <<<"$out" || fail "check in the clean root: $out"
 grep -qx "volume 0: /usr/share/orv-boardinfo/OrvSample.fv (.*" <<<"$out" || fail "check in the clean root: $out"
 grep -qx "outcome: published, status EFI_SUCCESS, nothing wrong with the board" <<<"$out" \
   || fail "check in the clean root: $out"

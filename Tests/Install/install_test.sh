@@ -44,8 +44,8 @@ sys.exit(0 if name == b"boardinfo.debug" and crc == zlib.crc32(open(sys.argv[2],
 PY
 
 # The default image and sample are the installed ones.
-out=$(cd "$work" && "$tool" run --verbose) || fail "run on the installed sample: exit $?"
-grep -qx "image $data/OrvBoardInfo2.efi: .*" <<<"$out" || fail "run did not use the installed image: $out"
+out=$(cd "$work" && "$tool" run) || fail "run on the installed sample: exit $?"
+grep -qx "image: the image installed with boardinfo, $data/OrvBoardInfo2.efi (.*" <<<"$out" || fail "run did not use the installed image: $out"
 grep -qx "volume 0: $data/OrvSample.fv (.*" <<<"$out" || fail "run did not use the installed sample: $out"
 grep -qx "outcome: published, status EFI_SUCCESS" <<<"$out" || fail "the sample was not published: $out"
 json=$("$tool" run "$data/OrvSample.fv" --json) || fail "run FILE --json: exit $?"

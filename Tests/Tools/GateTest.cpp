@@ -202,7 +202,7 @@ TEST(Gate, TheVerdictComesFirst) {
   EXPECT_EQ(Plain.Out.find("mapped at"), std::string::npos) << Plain.Out;
   EXPECT_NE(Plain.Out.find("\n  no-board-file: "), std::string::npos) << Plain.Out;
   ProcessResult Verbose = RunProcess({kTool, "run", "--image", kImage, "--verbose", kOvmfCode}, Dir.Path());
-  EXPECT_EQ(Verbose.Out.rfind("image ", 0), 0u) << Verbose.Out;
+  EXPECT_EQ(Verbose.Out.rfind("image: the image --image names, ", 0), 0u) << Verbose.Out;
   EXPECT_NE(Verbose.Out.find("read+execute"), std::string::npos) << Verbose.Out;
 }
 

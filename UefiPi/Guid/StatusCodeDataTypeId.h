@@ -1,5 +1,5 @@
-// The string data type of status-code records, from the PI specification
-// (where MdePkg keeps it too: Guid/StatusCodeDataTypeId.h).
+// The string and assertion data types of status-code records, from the PI
+// specification (where MdePkg keeps them too: Guid/StatusCodeDataTypeId.h).
 #ifndef ORV_GUID_STATUS_CODE_DATA_TYPE_ID_H_
 #define ORV_GUID_STATUS_CODE_DATA_TYPE_ID_H_
 
@@ -29,5 +29,22 @@ typedef struct {
 static_assert(sizeof(EFI_STATUS_CODE_STRING_DATA) == 40, "string data record");
 static_assert(__builtin_offsetof(EFI_STATUS_CODE_STRING_DATA, StringType) == 20, "string type at 20");
 static_assert(__builtin_offsetof(EFI_STATUS_CODE_STRING_DATA, String) == 24, "string address at 24");
+
+// The data type a record carries when its sender names none (EDK II's
+// ReportStatusCodeEx without an ExtendedDataGuid, as its assertion sends).
+#define EFI_STATUS_CODE_SPECIFIC_DATA_GUID \
+  {0x335984bd, 0xe805, 0x409a, {0xb8, 0xf8, 0xd2, 0x7e, 0xce, 0x5f, 0xf7, 0xa6}}
+
+// An assertion's data. The sender's copy sits after the record's own header,
+// so its DataHeader is unused there; a NUL-terminated file name and a
+// NUL-terminated description follow the structure.
+typedef struct {
+  EFI_STATUS_CODE_DATA         DataHeader;
+  UINT32                       LineNumber;
+  UINT32                       FileNameSize;
+  EFI_STATUS_CODE_STRING_DATA *FileName;
+} EFI_DEBUG_ASSERT_DATA;
+static_assert(sizeof(EFI_DEBUG_ASSERT_DATA) == 40, "assertion data");
+static_assert(__builtin_offsetof(EFI_DEBUG_ASSERT_DATA, LineNumber) == 20, "line number at 20");
 
 #endif

@@ -93,30 +93,32 @@ typedef EFI_STATUS (EFIAPI *EFI_PROCESS_FIRMWARE_VOLUME)(IN CONST VOID *Firmware
 typedef EFI_STATUS (EFIAPI *EFI_SET_MEMORY_SPACE_CAPABILITIES)(IN EFI_PHYSICAL_ADDRESS BaseAddress,
                                                                IN UINT64 Length, IN UINT64 Capabilities);
 
+// The members after the header, in published order: global coherency domain
+// services, dispatcher services, processing of a volume that is not in the
+// boot-time flash, and the extension of the coherency domain services.
+#define ORV_EFI_DXE_SERVICES_MEMBERS(SERVICE)                           \
+  SERVICE(EFI_ADD_MEMORY_SPACE, AddMemorySpace)                         \
+  SERVICE(EFI_ALLOCATE_MEMORY_SPACE, AllocateMemorySpace)               \
+  SERVICE(EFI_FREE_MEMORY_SPACE, FreeMemorySpace)                       \
+  SERVICE(EFI_REMOVE_MEMORY_SPACE, RemoveMemorySpace)                   \
+  SERVICE(EFI_GET_MEMORY_SPACE_DESCRIPTOR, GetMemorySpaceDescriptor)    \
+  SERVICE(EFI_SET_MEMORY_SPACE_ATTRIBUTES, SetMemorySpaceAttributes)    \
+  SERVICE(EFI_GET_MEMORY_SPACE_MAP, GetMemorySpaceMap)                  \
+  SERVICE(EFI_ADD_IO_SPACE, AddIoSpace)                                 \
+  SERVICE(EFI_ALLOCATE_IO_SPACE, AllocateIoSpace)                       \
+  SERVICE(EFI_FREE_IO_SPACE, FreeIoSpace)                               \
+  SERVICE(EFI_REMOVE_IO_SPACE, RemoveIoSpace)                           \
+  SERVICE(EFI_GET_IO_SPACE_DESCRIPTOR, GetIoSpaceDescriptor)            \
+  SERVICE(EFI_GET_IO_SPACE_MAP, GetIoSpaceMap)                          \
+  SERVICE(EFI_DISPATCH, Dispatch)                                       \
+  SERVICE(EFI_SCHEDULE, Schedule)                                       \
+  SERVICE(EFI_TRUST, Trust)                                             \
+  SERVICE(EFI_PROCESS_FIRMWARE_VOLUME, ProcessFirmwareVolume)           \
+  SERVICE(EFI_SET_MEMORY_SPACE_CAPABILITIES, SetMemorySpaceCapabilities)
+
 typedef struct {
   EFI_TABLE_HEADER Hdr;
-  // Global coherency domain services
-  EFI_ADD_MEMORY_SPACE            AddMemorySpace;
-  EFI_ALLOCATE_MEMORY_SPACE       AllocateMemorySpace;
-  EFI_FREE_MEMORY_SPACE           FreeMemorySpace;
-  EFI_REMOVE_MEMORY_SPACE         RemoveMemorySpace;
-  EFI_GET_MEMORY_SPACE_DESCRIPTOR GetMemorySpaceDescriptor;
-  EFI_SET_MEMORY_SPACE_ATTRIBUTES SetMemorySpaceAttributes;
-  EFI_GET_MEMORY_SPACE_MAP        GetMemorySpaceMap;
-  EFI_ADD_IO_SPACE                AddIoSpace;
-  EFI_ALLOCATE_IO_SPACE           AllocateIoSpace;
-  EFI_FREE_IO_SPACE               FreeIoSpace;
-  EFI_REMOVE_IO_SPACE             RemoveIoSpace;
-  EFI_GET_IO_SPACE_DESCRIPTOR     GetIoSpaceDescriptor;
-  EFI_GET_IO_SPACE_MAP            GetIoSpaceMap;
-  // Dispatcher services
-  EFI_DISPATCH Dispatch;
-  EFI_SCHEDULE Schedule;
-  EFI_TRUST    Trust;
-  // Processing of a volume that is not in the boot-time flash
-  EFI_PROCESS_FIRMWARE_VOLUME ProcessFirmwareVolume;
-  // Extension of the global coherency domain services
-  EFI_SET_MEMORY_SPACE_CAPABILITIES SetMemorySpaceCapabilities;
+  ORV_EFI_DXE_SERVICES_MEMBERS(ORV_EFI_MEMBER)
 } EFI_DXE_SERVICES;
 static_assert(sizeof(EFI_DXE_SERVICES) == 24 + 18 * 8, "DXE services: header and 18 members");
 static_assert(__builtin_offsetof(EFI_DXE_SERVICES, Dispatch) == 24 + 13 * 8, "Dispatch is the 14th member");

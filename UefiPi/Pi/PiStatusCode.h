@@ -26,6 +26,10 @@ typedef UINT32 EFI_STATUS_CODE_VALUE;
 #define EFI_IO_BUS         0x02000000u
 #define EFI_SOFTWARE       0x03000000u
 #define EFI_SOFTWARE_UNSPECIFIED (EFI_SOFTWARE | 0x00000000u)
+#define EFI_SOFTWARE_DXE_BS_DRIVER (EFI_SOFTWARE | 0x00050000u)
+// An error code's operation: software reached a state it cannot go on from
+// (what an ASSERT reports).
+#define EFI_SW_EC_ILLEGAL_SOFTWARE_STATE 0x00000007u
 
 // Every data record starts with this header; HeaderSize counts the header,
 // Size the bytes that follow it.

@@ -1,0 +1,138 @@
+// The DXE environment EDK II's library instances expect, reached as a driver
+// reaches it: the DXE services through the configuration tables, the
+// device-path utilities through LocateProtocol; a member the emulation does
+// not offer crosses to the firmware, which answers EFI_UNSUPPORTED and
+// names it in the trace.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Host/KnownGuids.h"
+#include "Tests/Fixtures/PeBuilder.h"
+#include "Tests/Tools/JsonOutput.h"
+#include "Tests/Tools/ProcessRunner.h"
+
+namespace orv::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Calls the DXE services' Dispatch, found as the system table's second
+// configuration table, and returns what it answers.
+Bytes DispatchCode() {
+  return {0x48, 0x83, 0xEC, 0x28,                // sub rsp, 0x28
+          0x48, 0x8B, 0x42, 0x70,                // mov rax, [rdx + 0x70] (ConfigurationTable)
+          0x48, 0x8B, 0x40, 0x28,                // mov rax, [rax + 0x28] (entry 1's VendorTable)
+          0xFF, 0x90, 0x80, 0x00, 0x00, 0x00,    // call [rax + 0x80] (Dispatch)
+          0x48, 0x83, 0xC4, 0x28, 0xC3};         // add rsp, 0x28; ret
+}
+
+// Locates the device-path utilities (the GUID follows the code, 8-byte
+// aligned), calls IsDevicePathMultiInstance(NULL) and returns EFI_SUCCESS.
+Bytes DevicePathCode() {
+  Bytes C = {0x53,                                      // push rbx
+             0x48, 0x83, 0xEC, 0x30,                    // sub rsp, 0x30
+             0x48, 0x8B, 0x42, 0x60,                    // mov rax, [rdx + 0x60] (BootServices)
+             0x48, 0x8D, 0x0D, 0x20, 0x00, 0x00, 0x00,  // lea rcx, [rip + 0x20] (the GUID)
+             0x31, 0xD2,                                // xor edx, edx
+             0x4C, 0x8D, 0x44, 0x24, 0x28,              // lea r8, [rsp + 0x28]
+             0xFF, 0x90, 0x40, 0x01, 0x00, 0x00,        // call [rax + 0x140] (LocateProtocol)
+             0x48, 0x8B, 0x44, 0x24, 0x28,              // mov rax, [rsp + 0x28]
+             0x31, 0xC9,                                // xor ecx, ecx
+             0xFF, 0x50, 0x30,                          // call [rax + 0x30] (IsDevicePathMultiInstance)
+             0x31, 0xC0,                                // xor eax, eax
+             0x48, 0x83, 0xC4, 0x30, 0x5B, 0xC3,        // add rsp, 0x30; pop rbx; ret
+             0x90};                                     // to the GUID's alignment
+  EXPECT_EQ(C.size(), 48u);
+  const EFI_GUID G = host::kDevicePathUtilitiesProtocolGuid;
+  const auto *P = reinterpret_cast<const uint8_t *>(&G);
+  C.insert(C.end(), P, P + sizeof G);
+  return C;
+}
+
+TEST(DxeEnvironment, MembersNotOfferedCrossAndTheTraceNamesThem) {
+  struct Call {
+    std::string Service, Table;
+    bool Offered;
+  };
+  struct Case {
+    const char *Name;
+    Bytes Code;
+    const char *Status;
+    std::vector<Call> Calls;  // the trace, in order
+  } Cases[] = {
+      {"DXE services", DispatchCode(), "EFI_UNSUPPORTED", {{"Dispatch", "DXE services", false}}},
+      {"device-path utilities",
+       DevicePathCode(),
+       "EFI_SUCCESS",
+       {{"LocateProtocol", "boot services", true}, {"IsDevicePathMultiInstance", "device-path utilities", false}}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    PeBuilder B;
+    B.Code = C.Code;
+    WriteBytes(Dir / "calls.efi", B.Build());
+    ProcessResult R = RunProcess({kTool, "run", "--json", "--image", (Dir / "calls.efi").string()}, Dir.Path());
+    EXPECT_EQ(R.Err, "");
+    Json Out = ParseJsonOutput(R.Out);
+    EXPECT_EQ(Out.at("status"), C.Status);
+    const Json &Trace = Out.at("trace");
+    ASSERT_EQ(Trace.size(), C.Calls.size()) << Trace.dump();
+    for (size_t I = 0; I < C.Calls.size(); ++I) {
+      EXPECT_EQ(Trace[I].at("service"), C.Calls[I].Service);
+      EXPECT_EQ(Trace[I].at("table"), C.Calls[I].Table);
+      EXPECT_EQ(Trace[I].at("offered"), C.Calls[I].Offered);
+    }
+  }
+}
+
+// The debug console port (0x402) a platform's DebugLib writes to: its
+// signature is read, its bytes become the run's messages line by line (an
+// ASSERT among them halts the run as the driver's own); any other port is
+// the fault it is.
+TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
+  struct Case {
+    const char *Name;
+    Bytes Code;
+    const char *Outcome;
+    std::vector<std::string> Messages;
+  } Cases[] = {
+      // push rsi; mov dx, 0x402; in al, dx; cmp al, 0xE9; jne bad; lea rsi, [rip + msg]; mov ecx, 6;
+      // rep outsb; mov al, 'A'; out dx, al; mov al, 10; out dx, al; xor eax, eax; pop rsi; ret;
+      // bad: mov eax, 0x1234; pop rsi; ret; msg: "hello\n"
+      {"signature, rep outsb and out",
+       {0x56, 0x66, 0xba, 0x02, 0x04, 0xec, 0x3c, 0xe9, 0x75, 0x18, 0x48, 0x8d, 0x35, 0x18, 0x00, 0x00,
+        0x00, 0xb9, 0x06, 0x00, 0x00, 0x00, 0xf3, 0x6e, 0xb0, 0x41, 0xee, 0xb0, 0x0a, 0xee, 0x31, 0xc0,
+        0x5e, 0xc3, 0xb8, 0x34, 0x12, 0x00, 0x00, 0x5e, 0xc3, 'h', 'e', 'l', 'l', 'o', '\n'},
+       "not-installed",  // returned EFI_SUCCESS, published nothing
+       {"hello\n", "A\n"}},
+      // mov dx, 0x402; lea rsi, [rip + msg]; mov ecx, 22; rep outsb; spin: jmp spin; msg: the line
+      {"an ASSERT line, then a dead loop",
+       {0x66, 0xba, 0x02, 0x04, 0x48, 0x8d, 0x35, 0x09, 0x00, 0x00, 0x00, 0xb9, 0x16, 0x00, 0x00, 0x00, 0xf3,
+        0x6e, 0xeb, 0xfe, 'A', 'S', 'S', 'E', 'R', 'T', ' ', 'i', 'n', ' ', 'a', '.', 'c', ' ', 'o', 'n', ' ',
+        '3', ':', ' ', 'x', '\n'},
+       "halted",
+       {"ASSERT in a.c on 3: x\n"}},
+      // mov dx, 0x80; mov al, 1; out dx, al; xor eax, eax; ret
+      {"another port", {0x66, 0xba, 0x80, 0x00, 0xb0, 0x01, 0xee, 0x31, 0xc0, 0xc3}, "faulted", {}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    PeBuilder B;
+    B.Code = C.Code;
+    WriteBytes(Dir / "port.efi", B.Build());
+    ProcessResult R = RunProcess({kTool, "run", "--json", "--timeout", "5", "--image", (Dir / "port.efi").string()},
+                                 Dir.Path());
+    EXPECT_EQ(R.Err, "");
+    Json Out = ParseJsonOutput(R.Out);
+    EXPECT_EQ(Out.at("outcome"), C.Outcome);
+    std::vector<std::string> Messages;
+    for (const Json &M : Out.at("messages")) Messages.push_back(M.is_null() ? "(no text)" : M.get<std::string>());
+    EXPECT_EQ(Messages, C.Messages);
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
