@@ -347,9 +347,11 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["outcome"] = NameOf(R.Result);
   Out["findings"] = FindingsJson(R.Findings);
   Out["checked"] = R.Checked;
+  // The sentences for a reader, each rendered from its finding.
   Json Diagnosis = Json::array();
-  for (const std::string &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D));
+  for (const Finding &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D.Text));
   Out["diagnosis"] = Diagnosis;
+  Out["diagnosis_findings"] = FindingsJson(R.Diagnosis);
   Out["status"] = R.Returned ? Json(StatusName(R.Status)) : Json(nullptr);
   Out["assert"] = R.AssertText.empty() ? Json(nullptr) : JsonBytes(R.AssertText);
   Json Messages = Json::array();
@@ -490,7 +492,7 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
   }
   std::printf("diagnosis:\n");
   // Sentences quote input bytes already escaped.
-  for (const std::string &D : R.Diagnosis) std::printf("  %s\n", D.c_str());
+  for (const Finding &D : R.Diagnosis) std::printf("  %s\n", D.Text.c_str());
   // What the run was given; streamed, it was shown before the run.
   if (!Streamed && !R.ImageNote.empty()) std::printf("note: image: %s\n", Printable(R.ImageNote).c_str());
   if (!Streamed) PrintVolumes(Set);
@@ -624,6 +626,7 @@ struct BoardVerdict {
   Outcome Result = Outcome::Refused;
   std::string Error;                // when refused
   std::vector<Finding> Findings;
+  std::vector<Finding> Diagnosis;
 };
 
 std::string NameList(const std::vector<std::string> &Names) {
@@ -648,6 +651,34 @@ std::string XmlText(const std::string &Text) {
   return Out;
 }
 
+// The diagnosis of one board as test-case properties, each part of each
+// finding a property of its own ("diagnosis.0.kind", "diagnosis.0.volume"),
+// so a CI job reads the causes without parsing sentences.
+std::string DiagnosisProperties(const std::vector<Finding> &Diagnosis) {
+  if (Diagnosis.empty()) return "";
+  std::string X = "      <properties>\n";
+  for (size_t I = 0; I < Diagnosis.size(); ++I) {
+    const Finding &F = Diagnosis[I];
+    const FindingPlace &P = F.At;
+    auto Property = [&](const char *Name, const std::string &Value) {
+      X += "        <property name=\"diagnosis." + std::to_string(I) + "." + Name + "\" value=\"" + XmlText(Value) +
+           "\"/>\n";
+    };
+    Property("kind", NameOf(F.Kind));
+    Property("text", F.Text);
+    if (!P.Field.empty()) Property("field", P.Field);
+    if (P.Volume) Property("volume", std::to_string(*P.Volume));
+    if (P.File) Property("file", host::FormatGuid(*P.File));
+    if (!P.Section.empty()) Property("section", P.Section);
+    if (P.Offset) Property("offset", std::to_string(*P.Offset));
+    if (P.Flash) Property("flash", std::to_string(*P.Flash));
+    // The values may be input bytes: escaped as every input string is.
+    if (F.Expected) Property("expected", Printable(*F.Expected));
+    if (F.Found) Property("found", Printable(*F.Found));
+  }
+  return X + "      </properties>\n";
+}
+
 // The JUnit XML that GitLab, Jenkins and GitHub's test reporters read: one
 // test case per board, each finding of a failed board one failure, a
 // refused board an error.
@@ -665,6 +696,8 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
                   ">\n  <testsuite name=\"boardinfo check\"" + Counts + ">\n";
   for (const BoardVerdict &B : Boards) {
     X += "    <testcase classname=\"boardinfo.check\" name=\"" + XmlText(NameList(B.Names)) + "\">\n";
+    // Properties first, as the reporters that read them expect.
+    X += DiagnosisProperties(B.Diagnosis);
     const std::string Verdict = std::string("outcome ") + NameOf(B.Result) + ", exit status " +
                                 std::to_string(ExitStatusOf(B.Result));
     if (B.Result == Outcome::Refused) {
@@ -760,6 +793,7 @@ host::Result<int> Run(const Options &O) {
     Report &Rep = *Ran;
     Verdict.Result = Rep.Result;
     Verdict.Findings = Rep.Findings;
+    Verdict.Diagnosis = Rep.Diagnosis;
     if (O.Json) {
       Json J = Json{{"input_names", Verdict.Names}};
       J.update(ReportJson(Rep, Volumes));

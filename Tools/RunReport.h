@@ -96,7 +96,9 @@ struct Report {
   // What the diagnosis reads: the trace and, past it, the calls of interest
   // of the whole run (Firmware::DiagnosisCalls).
   std::vector<host::TraceCall> Calls;
-  std::vector<std::string> Diagnosis;
+  // Why the run ended as it did, one finding per sentence (Diagnose); it
+  // explains the outcome and never decides it.
+  std::vector<Finding> Diagnosis;
   bool CheckCommand = false;  // `check`, not `run`
   bool Checked = false;       // ... and the board was looked at: the driver published
   // Every problem of the run, the record, the pool, the volumes and (for
@@ -182,9 +184,9 @@ std::vector<std::string> TraceLines(const std::vector<host::TraceCall> &Trace);
 std::string TraceCallText(const host::TraceCall &C);
 Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
-// Sentences that say why the run ended as it did, from the trace, the
-// volumes (looked at by the tool itself) and what was published.
-std::vector<std::string> Diagnose(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
+// Why the run ended as it did, from the trace, the volumes (looked at by the
+// tool itself) and what was published: one finding per sentence.
+std::vector<Finding> Diagnose(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
 // The DSDT the record points at, judged: its first fault, or none.
 std::optional<Finding> JudgeDsdt(const Report &R);
 // What `check` finds wrong with a board whose driver published a record.
