@@ -750,8 +750,11 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
   return Out;
 }
 
-std::string Place(const Target &T) {
+// Where a field points, in words that hold from run to run: a pool block by
+// the call that returned it, not by its address in this process.
+std::string Place(const Report &R, const Target &T) {
   if (T.Resolved) return "volume " + std::to_string(T.Volume) + " offset " + Hex(T.Offset);
+  if (T.Block) return std::to_string(T.BlockOffset) + " bytes into " + BlockText(R, *T.Block);
   return Hex(T.Address);
 }
 
@@ -768,9 +771,9 @@ std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const Boa
     const Target &Field = R.*T.Field;
     if (Shape.DeclaresAbsent(T)) {
       if (Field.Set)
-        Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(Field),
+        Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(R, Field),
                        std::string("the board declares no ") + T.Name + " table, yet the record points at one, at " +
-                           Place(Field)});
+                           Place(R, Field)});
       continue;
     }
     if (!Field.Set)

@@ -2,6 +2,8 @@
 // firmware over the given volumes; what it said, what it published, whether
 // that record holds up, and what it left in pool.
 
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "Host/Guid.h"
 #include "Host/ImageRun.h"
+#include "Host/Region.h"
 #include "Host/KnownGuids.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
@@ -195,6 +198,41 @@ void RunCause(Report &Rep) {
 // installation, and the tables through that copy's addresses, each checked
 // to lie in a pool block first: a driver still running cannot change what is
 // read between two looks.
+// A host address as words that hold from run to run: its offset in the
+// image or in the driver's region, a low address as it is (a null pointer's
+// neighbourhood is the same in every run), anything else withheld.
+std::string PortableAddress(uint64_t Address, const host::Region &Space, const host::LoadedImage &Image) {
+  constexpr uint64_t kLowAddresses = 0x10000;
+  const uint64_t ImageBase = reinterpret_cast<uintptr_t>(Image.Base());
+  const uint64_t RegionBase = reinterpret_cast<uintptr_t>(Space.Base());
+  if (Address - ImageBase < Image.Size()) return "image offset " + Hex(Address - ImageBase);
+  if (Address - RegionBase < Space.Size()) return "region offset " + Hex(Address - RegionBase);
+  if (Address < kLowAddresses) return Hex(Address);
+  return "an address outside the driver's region (--addresses shows it)";
+}
+
+// The fault's sentence with each host address it names (the address
+// accessed, the host code that faulted) made portable.
+std::string PortableFaultText(const host::DriverFault &F, const host::Region &Space, const host::LoadedImage &Image) {
+  std::string Text = F.Text;
+  // The instruction the signal reports, as the sentence names it.
+  const uint64_t At = F.Signal == SIGTRAP ? F.Ip - 1 : F.Signal == SIGSYS ? F.Ip - 2 : F.Ip;
+  for (const uint64_t Address : {F.Address, At}) {
+    const std::string Written = Hex(Address);
+    for (size_t I = Text.find(Written); I != std::string::npos; I = Text.find(Written, I)) {
+      const size_t End = I + Written.size();
+      if (End < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[End]))) {
+        I = End;  // a longer number that begins with these digits
+        continue;
+      }
+      const std::string Words = PortableAddress(Address, Space, Image);
+      Text.replace(I, Written.size(), Words);
+      I += Words.size();
+    }
+  }
+  return Text;
+}
+
 Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const host::VolumeSet &Set) {
   Report Rep;
   Rep.End = R.End;
@@ -771,7 +809,8 @@ host::Result<int> Run(const Options &O) {
       Verdicts.push_back(Verdict);
       continue;
     }
-    DriverRun How{O.Image, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits, O.Check ? &O.Shape : nullptr};
+    DriverRun How{O.Image,     Given->Input, Given->Pool, O.LateListener, O.Preinstalled,
+                  O.RunLimits, O.Check ? &O.Shape : nullptr, O.Addresses};
     const bool Stream = Text && Level == Detail::Verbose;
     auto Introduce = [&O, &Volumes](Firmware &Fw, const host::LoadedImage &Image) {
       std::printf("image %s: %zu bytes mapped at %p\n", Printable(O.Image).c_str(), Image.Size(),
@@ -853,6 +892,7 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   // The driver runs in its confined child; this process stays the firmware.
   host::EntryResult R = host::RunEntry(Fw, Image, How.Limits);
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
+  if (R.Fault && !How.Addresses) R.Fault->Text = PortableFaultText(*R.Fault, Fw->DriverRegion(), *Image);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, R, How.Preinstalled, Volumes);
   Rep.ImageBase = reinterpret_cast<uintptr_t>(Image->Base());
@@ -920,7 +960,8 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
                 "(docs/boardinfo.schema.json describes it)");
   App->add_flag("--addresses", O->Addresses,
                 "Put this process's addresses (pool blocks, handles, where the record and the image were mapped) in "
-                "the JSON; left out otherwise, so one input gives the same JSON on every run");
+                "the JSON, and in a fault's sentence; left out otherwise (a fault names image and region offsets), "
+                "so one input gives the same JSON on every run");
   App->add_flag("-q,--quiet", O->Quiet, "Print the verdict line alone (and, for several boards, the summary)");
   App->add_flag("-v,--verbose", O->Verbose,
                 "Also print how the image was mapped, the volumes offered, and each message as the driver sends it");

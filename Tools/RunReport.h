@@ -210,6 +210,9 @@ struct DriverRun {
   host::RunLimits Limits;  // the run's time bound (--timeout)
   // `check`: the board looked at too, against its declared shape.
   const BoardShape *Check = nullptr;
+  // Host addresses in the fault's sentence as they are (--addresses); else
+  // each as its image or region offset, so the report repeats run to run.
+  bool Addresses = false;
 };
 host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
                                const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});
