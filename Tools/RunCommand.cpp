@@ -765,6 +765,11 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
   return X + "  </testsuite>\n</testsuites>\n";
 }
 
+host::Result<void> WriteJUnit(const std::string &Path, const std::vector<BoardVerdict> &Boards) {
+  const std::string Xml = JUnitXml(Boards);
+  return WriteOutput("check --junit", Path, {Xml.begin(), Xml.end()}, OutputKind::Text);
+}
+
 // The worst of the boards: the highest exit status, the first board with it.
 Outcome Worst(const std::vector<BoardVerdict> &Boards) {
   Outcome W = Outcome::Published;
@@ -797,8 +802,14 @@ host::Result<int> Run(const Options &O) {
     if (host::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.Failed();
     if (host::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes); !Read) {
       // One board refused is that board's verdict; the others are still checked.
-      if (!Several) return Read.Failed();
       Verdict.Error = Read.Error();
+      if (!Several) {
+        // The refusal is the whole answer (one refusal object under --json),
+        // but a CI job still finds its report: one test case, one error.
+        if (!O.JUnit.empty())
+          if (host::Result<void> Written = WriteJUnit(O.JUnit, {Verdict}); !Written) return Written.Failed();
+        return Read.Failed();
+      }
       std::fprintf(stderr, "boardinfo: %s\n", Printable(Verdict.Error).c_str());
       if (O.Json)
         BoardsJson.push_back({{"input_names", Verdict.Names}, {"outcome", NameOf(Outcome::Refused)},
@@ -849,12 +860,8 @@ host::Result<int> Run(const Options &O) {
   const Outcome Result = Worst(Verdicts);
   size_t Passed = 0;
   for (const BoardVerdict &B : Verdicts) Passed += ExitStatusOf(B.Result) == 0;
-  if (!O.JUnit.empty()) {
-    const std::string Xml = JUnitXml(Verdicts);
-    if (host::Result<void> Written = WriteOutput("check --junit", O.JUnit, {Xml.begin(), Xml.end()}, OutputKind::Text);
-        !Written)
-      return Written.Failed();
-  }
+  if (!O.JUnit.empty())
+    if (host::Result<void> Written = WriteJUnit(O.JUnit, Verdicts); !Written) return Written.Failed();
   if (O.Json) {
     Json Out = JsonHead(O.Check ? "check" : "run");
     if (O.Check) {

@@ -88,6 +88,20 @@ def main(argv):
               f"the zero DSDT's failure: {[ET.tostring(f) for f in zero]}")
         halted = [f.get("type") for f in cases[2].findall("failure")]
         check("no-board-file" in halted and "assertion" in halted, f"OVMF's causes: {halted}")
+        # A lone board refused: its refusal object, and still its report, one test case with one error.
+        lone = work / "lone.xml"
+        done = subprocess.run([boardinfo, "check", "--image", image, "--junit", str(lone), "--json",
+                               str(work / "missing.fd")], capture_output=True, text=True)
+        check(done.returncode == 2, f"a lone refused board: exit status {done.returncode}, not 2")
+        refusal = json.loads(done.stdout)
+        errors = list(jsonschema.Draft202012Validator(json.loads(Path(schema).read_text())).iter_errors(refusal))
+        check(not errors and refusal["outcome"] == "refused", f"a lone refused board's JSON: {refusal}")
+        check(lone.exists(), "a lone refused board writes no JUnit report")
+        if lone.exists():
+            suite = ET.parse(lone).getroot().find("testsuite")
+            errors = [e for case in suite.findall("testcase") for e in case.findall("error")]
+            check(len(suite.findall("testcase")) == 1 and suite.get("errors") == "1" and len(errors) == 1
+                  and "missing.fd" in errors[0].get("message"), f"a lone refused board's report: {ET.tostring(suite)}")
         said = [p.get("value") for p in cases[2].iter("property") if p.get("name").endswith(".kind")]
         check("no-board-file" in said and "assertion" in said, f"OVMF's diagnosis kinds: {said}")
 
