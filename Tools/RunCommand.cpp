@@ -327,8 +327,8 @@ Json BlockJson(const PoolBlock &B) {
   Json From = nullptr;
   if (B.From)
     From = Json{{"volume", B.From->Volume}, {"offset", B.From->Offset}, {"file", host::FormatGuid(B.From->File)}};
-  return Json{{"address", B.Address}, {"size", B.Size}, {"service", B.Owner}, {"source", BlockSource(B)},
-              {"from", From}};
+  return Json{{"address", B.Address}, {"size", B.Size},          {"service", B.Owner},
+              {"origin", OriginName(B.Origin)}, {"source", BlockSource(B)}, {"from", From}};
 }
 
 // null only for a field that is 0.

@@ -148,6 +148,9 @@ Outcome DecideOutcome(const Report &R);
 // A finding's place for a record field: where the field points, when that
 // is a volume's bytes.
 FindingPlace FieldPlace(const std::string &Field, const Target &T);
+// A block's origin as the JSON names it: "driver-allocation", "section-read",
+// "other-service".
+const char *OriginName(host::BlockOrigin Origin);
 // Where a pool block's bytes came from: "a section read", "the driver's own
 // allocation", "LocateHandleBuffer's allocation".
 std::string BlockSource(const host::PoolBlock &B);

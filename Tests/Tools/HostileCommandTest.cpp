@@ -402,9 +402,15 @@ TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
   EXPECT_EQ(Pci.at("address"), Pci.at("block").at("address"));
   EXPECT_EQ(Pci.at("block").at("size"), 16);
   EXPECT_EQ(Pci.at("block").at("service"), "AllocatePool");
+  EXPECT_EQ(Pci.at("block").at("origin"), "driver-allocation");
   EXPECT_EQ(Pci.at("block").at("source"), "the driver's own allocation");
   EXPECT_TRUE(Pci.at("block").at("from").is_null());
   EXPECT_TRUE(Out.at("record").at("sio").is_null());
+  // The driver's own record, on the sample: the block is the section read.
+  const Json Sample = ParseJsonOutput(RunProcess({kTool, "run", "--json"}, Dir.Path()).Out);
+  ASSERT_TRUE(Sample.is_object());
+  EXPECT_EQ(Sample.at("record").at("pci").at("block").at("origin"), "section-read");
+  EXPECT_EQ(Sample.at("record").at("pci").at("block").at("service"), "ReadSection");
   ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "pci.efi").string()}, Dir.Path());
   EXPECT_NE(Text.Out.find(", 0 bytes into the 16-byte AllocatePool block (the driver's own allocation, not filled "
                           "from a volume)"),
