@@ -283,7 +283,7 @@ EFI_STATUS Firmware::AllocatePool(uint32_t Type, UINTN Size, VOID **Buffer) {
   // from 0x70000000 up (OEM and OS types) are valid too.
   if (Type >= EfiMaxMemoryType && Type < 0x70000000u) return Done(EFI_INVALID_PARAMETER);
   if (Type == EfiPersistentMemory || Type == EfiUnacceptedMemoryType) return Done(EFI_INVALID_PARAMETER);
-  *Buffer = Pool_.Allocate(Size, "AllocatePool", std::nullopt);
+  *Buffer = Pool_.Allocate(Size, "AllocatePool", BlockOrigin::DriverAllocation, std::nullopt);
   return Done(*Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
 }
 
@@ -418,7 +418,8 @@ EFI_STATUS Firmware::LocateHandleBufferLocked(uint32_t Search, EFI_GUID *Protoco
     return EFI_INVALID_PARAMETER;  // no notify registrations exist
   }
   if (Found.empty()) return EFI_NOT_FOUND;
-  void *Out = Pool_.Allocate(Found.size() * sizeof(EFI_HANDLE), "LocateHandleBuffer", std::nullopt);
+  void *Out = Pool_.Allocate(Found.size() * sizeof(EFI_HANDLE), "LocateHandleBuffer", BlockOrigin::OtherService,
+                               std::nullopt);
   if (Out == nullptr) return EFI_OUT_OF_RESOURCES;
   Access_.CopyOut(reinterpret_cast<uintptr_t>(Out), Found.data(), Found.size() * sizeof(EFI_HANDLE));
   *Count = Found.size();

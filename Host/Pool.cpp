@@ -4,7 +4,7 @@
 
 namespace orv::host {
 
-void *Pool::Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From) {
+void *Pool::Allocate(size_t Size, const std::string &Owner, BlockOrigin Origin, std::optional<Provenance> From) {
   const size_t Cost = Size + kBlockCost;
   if (Size > Room_ || Size > Limit_ || Cost > Limit_ - Charged_) {
     ++Refusals_;
@@ -23,11 +23,13 @@ void *Pool::Allocate(size_t Size, const std::string &Owner, std::optional<Proven
   auto Known = std::find(Owners_.begin(), Owners_.end(), Owner);
   if (Known == Owners_.end()) Known = Owners_.insert(Owners_.end(), Owner);
   Blocks_.push_back({reinterpret_cast<uintptr_t>(P), Size, std::move(From),
-                     static_cast<uint16_t>(Known - Owners_.begin()), false});
+                     static_cast<uint16_t>(Known - Owners_.begin()), false, Origin});
   return P;
 }
 
-PoolBlock Pool::Block(const Entry &E) const { return {E.Address, E.Size, Owners_[E.Owner], E.From, E.Freed}; }
+PoolBlock Pool::Block(const Entry &E) const {
+  return {E.Address, E.Size, Owners_[E.Owner], E.From, E.Freed, E.Origin};
+}
 
 const Pool::Entry *Pool::AtOrBefore(uintptr_t A) const {
   auto It = std::upper_bound(Blocks_.begin(), Blocks_.end(), A,

@@ -18,12 +18,17 @@
 
 namespace orv::host {
 
+// What a block is for: what the driver asked for itself, the copy of a
+// section a read returned, or what another service handed out.
+enum class BlockOrigin : uint8_t { DriverAllocation, SectionRead, OtherService };
+
 struct PoolBlock {
   uintptr_t Address = 0;
   size_t Size = 0;
-  std::string Owner;  // the service that allocated it for the driver, or "AllocatePool"
+  std::string Owner;  // the service that allocated it for the driver ("AllocatePool", "ReadSection")
   std::optional<Provenance> From;
   bool Freed = false;
+  BlockOrigin Origin = BlockOrigin::OtherService;
 };
 
 class Pool {
@@ -37,7 +42,7 @@ class Pool {
   Pool(uint8_t *Arena, size_t Room) : Arena_(Arena), Room_(Room) {}
 
   // nullptr past the limit (or past the arena), counted as a refusal.
-  void *Allocate(size_t Size, const std::string &Owner, std::optional<Provenance> From);
+  void *Allocate(size_t Size, const std::string &Owner, BlockOrigin Origin, std::optional<Provenance> From);
 
   // What a free of P found: no block there, a live block (freed now; the
   // firmware fills it with 0xAF, so a read after the free is plainly stale),
@@ -77,6 +82,7 @@ class Pool {
     std::optional<Provenance> From;
     uint16_t Owner;
     bool Freed;
+    BlockOrigin Origin;
   };
   static_assert(2 * sizeof(Entry) <= kBlockCost, "a block's bookkeeping, with the vector's growth, within its cost");
   PoolBlock Block(const Entry &E) const;

@@ -38,7 +38,7 @@ EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const RegionAccess &Regio
   if (Data == nullptr) return EFI_VOLUME_CORRUPTED;  // never: a file and a section lie within one piece of its volume
   Provenance From{V.Index, DataOffset, File->Name, Type};
   if (*Buffer == nullptr) {
-    *Buffer = P.Allocate(DataSize, "ReadSection", From);
+    *Buffer = P.Allocate(DataSize, "ReadSection", BlockOrigin::SectionRead, From);
     if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
     Region.CopyOut(reinterpret_cast<uintptr_t>(*Buffer), Data, DataSize);
     *Size = DataSize;

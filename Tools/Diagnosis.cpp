@@ -79,12 +79,54 @@ const uint8_t *ReturnedBytes(const VolumeSet &Set, const TraceCall &C, size_t Ne
 
 std::string Named(const EFI_GUID &G) { return GuidText(host::MakeTraceGuid(G)); }
 
+// A place in volume Volume: the file, and an offset in the volume with where
+// it lies in the input.
+FindingPlace VolumePlace(const VolumeSet &Set, size_t Volume, std::optional<EFI_GUID> File = std::nullopt,
+                         std::optional<size_t> Offset = std::nullopt) {
+  FindingPlace P;
+  P.Volume = Volume;
+  P.File = File;
+  if (Offset && Volume < Set.Volumes().size()) {
+    P.Offset = *Offset;
+    const host::FlashLocation Flash = Set.Volumes()[Volume].Locate(*Offset);
+    P.Flash = Flash.Flash;
+    P.FlashDecoded = Flash.Decoded;
+  }
+  return P;
+}
+
+FindingPlace SectionPlaceOf(const fv::SectionPlace &S) {
+  FindingPlace P;
+  P.Volume = S.Volume;
+  P.File = S.File;
+  P.Section = std::string(host::SectionTypeName(S.Type)) + " section";
+  P.Offset = S.Offset;
+  P.Flash = S.At.Flash;
+  P.FlashDecoded = S.At.Decoded;
+  return P;
+}
+
+FindingPlace FlashPlace(const host::FlashLocation &At) {
+  FindingPlace P;
+  P.Flash = At.Flash;
+  P.FlashDecoded = At.Decoded;
+  return P;
+}
+
+// The diagnosis: one finding per sentence.
+using Sentences = std::vector<Finding>;
+
+void Say(Sentences &Out, FindingKind Kind, std::string Text, FindingPlace At = {},
+         std::optional<std::string> Expected = std::nullopt, std::optional<std::string> Found = std::nullopt) {
+  Out.push_back({Kind, std::move(At), std::move(Expected), std::move(Found), std::move(Text)});
+}
+
 // A file present twice: the firmware takes the first. When the one never
 // read holds Signature and the first does not, that is said: the board most
 // likely meant the second.
-std::string DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const char *What,
-                          const char *Signature) {
-  if (Volume >= Set.Volumes().size()) return "";
+void DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const char *What,
+                   const char *Signature, Sentences &Out) {
+  if (Volume >= Set.Volumes().size()) return;
   const host::Volume &V = Set.Volumes()[Volume];
   auto At = [&V](size_t Offset) -> const host::FileNode * {
     for (const host::FileNode &F : V.Files)
@@ -99,14 +141,15 @@ std::string DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &F
       const host::FileNode *First = At(D.FirstOffset), *Second = At(D.Offset);
       if (First && Second && !FileHolds(V, *First, Signature, false) && FileHolds(V, *Second, Signature, false))
         S += std::string(", though it holds ") + Signature + " and the first does not: remove the first";
-      return S;
+      Say(Out, FindingKind::DuplicateFile, S, VolumePlace(Set, Volume, File, D.Offset), Hex(D.FirstOffset),
+          Hex(D.Offset));
+      return;
     }
-  return "";
 }
 
 // What the inputs offered when no volume reached the driver.
-void NoVolumeOffered(const VolumeSet &Set, std::vector<std::string> &Out) {
-  Out.push_back("no volume was offered to the driver: LocateHandleBuffer found no firmware-volume handle");
+void NoVolumeOffered(const VolumeSet &Set, Sentences &Out) {
+  Say(Out, FindingKind::NoVolume, "no volume was offered to the driver: LocateHandleBuffer found no firmware-volume handle");
   for (const host::InputFacts &In : Set.Inputs()) {
     if (!In.Volumes.empty()) continue;
     std::string S = Printable(In.Name) + " offers no volume";
@@ -116,22 +159,28 @@ void NoVolumeOffered(const VolumeSet &Set, std::vector<std::string> &Out) {
     for (const host::VolumeCandidate &R : In.Refused) S += "; the volume signature at " + Hex(R.Offset) + " was refused: " + Printable(R.Reason);
     if (In.RefusedCount > In.Refused.size())
       S += "; " + std::to_string(In.RefusedCount - In.Refused.size()) + " more signature(s) refused";
-    Out.push_back(S);
+    Say(Out, FindingKind::NoVolumeInInput, S, {}, std::nullopt, In.Name);
   }
 }
 
 // Candidates refused anywhere: the volume the driver needed may be one.
-void RefusedCandidates(const VolumeSet &Set, std::vector<std::string> &Out) {
+void RefusedCandidates(const VolumeSet &Set, Sentences &Out) {
   for (const host::InputFacts &In : Set.Inputs()) {
     for (const host::LeftOutVolume &L : In.LeftOut)
-      Out.push_back((L.Parent >= 0 ? "the volume in " : "volume ") + Printable(L.Source) + " was left out, so not searched: " +
-                    Printable(host::DamageText(L.Why)) + "; " + fv::CoreVerdictText(L.Why.Rule));
+      Say(Out, FindingKind::VolumeLeftOut,
+          (L.Parent >= 0 ? "the volume in " : "volume ") + Printable(L.Source) + " was left out, so not searched: " +
+              Printable(host::DamageText(L.Why)) + "; " + fv::CoreVerdictText(L.Why.Rule),
+          FlashPlace(L.At), L.Why.HasValues ? std::optional(Hex(L.Why.Expected)) : std::nullopt,
+          L.Why.HasValues ? std::optional(Hex(L.Why.Found)) : std::nullopt);
     if (In.RefusedCount == 0) continue;
     std::string S = Printable(In.Name) + ": " + std::to_string(In.RefusedCount) +
                     " volume signature(s) refused, so not searched: ";
     for (size_t I = 0; I < In.Refused.size(); ++I)
       S += (I ? "; " : "") + std::string("at ") + Hex(In.Refused[I].Offset) + ", " + Printable(In.Refused[I].Reason);
-    Out.push_back(S);
+    FindingPlace First;
+    if (!In.Refused.empty()) First.Flash = In.Refused.front().Offset;
+    Say(Out, FindingKind::SignatureRefused, S, First, std::nullopt,
+        In.Refused.empty() ? std::nullopt : std::optional(In.Refused.front().Reason));
   }
 }
 
@@ -156,6 +205,10 @@ const TraceCall *RefusedForPool(const std::vector<TraceCall> &Trace, const Volum
   return nullptr;
 }
 
+const TraceCall *LastCall(const Report &R) { return R.Calls.empty() ? nullptr : &R.Calls.back(); }
+
+std::string CallText(const TraceCall &C) { return "call " + std::to_string(C.Index) + ", " + TraceCallText(C); }
+
 std::string PoolLimitText(const Report &R) { return "the pool limit of " + SizeText(R.PoolLimit) + " (--max-pool)"; }
 
 // "call 4, ReadSection(...) answered EFI_OUT_OF_RESOURCES: the pool limit of
@@ -178,18 +231,22 @@ std::string PoolRefusalText(const Report &R, const VolumeSet &Set, const TraceCa
 // Encapsulations not opened, in the board-data file of Volume (or, with
 // Volume negative, anywhere): the board data may be inside one of them, in
 // a file or a volume the parser never saw.
-bool MayBeInside(const VolumeSet &Set, int Volume, std::vector<std::string> &Out) {
+bool MayBeInside(const VolumeSet &Set, int Volume, Sentences &Out) {
   constexpr size_t kMost = 4;
   size_t Count = 0;
   for (const host::UnopenedSection &U : Set.Unopened()) {
     if (Volume >= 0 && (U.Volume != static_cast<size_t>(Volume) || !host::SameGuid(U.File, host::kBoardDataFileGuid)))
       continue;
     if (Count++ >= kMost) continue;
-    Out.push_back("the board data may be inside the section at " + Hex(U.Offset) + " (" + FlashText(U.At) + ") of file " +
-                  host::FormatGuid(U.File) + " in volume " + std::to_string(U.Volume) + ", in an encoding not opened: " +
-                  EncodingText(U.Type, U.CompressionType, U.Guid));
+    Say(Out, FindingKind::EncodingNotOpened,
+        "the board data may be inside the section at " + Hex(U.Offset) + " (" + FlashText(U.At) + ") of file " +
+            host::FormatGuid(U.File) + " in volume " + std::to_string(U.Volume) + ", in an encoding not opened: " +
+            EncodingText(U.Type, U.CompressionType, U.Guid),
+        SectionPlaceOf(U), std::nullopt, EncodingText(U.Type, U.CompressionType, U.Guid));
   }
-  if (Count > kMost) Out.push_back(std::to_string(Count - kMost) + " more section(s) in encodings not opened");
+  if (Count > kMost)
+    Say(Out, FindingKind::EncodingNotOpened, std::to_string(Count - kMost) + " more section(s) in encodings not opened",
+        {}, std::nullopt, std::to_string(Count - kMost) + " more");
   return Count > 0;
 }
 
@@ -197,7 +254,7 @@ bool MayBeInside(const VolumeSet &Set, int Volume, std::vector<std::string> &Out
 // looked for (What) may lie in or past one. Each as a sentence after Lead
 // ("volume 0 holds the board-data file"); false when there is none.
 bool MayBeBroken(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const std::string &Lead, const char *What,
-                 std::vector<std::string> &Out) {
+                 Sentences &Out) {
   bool Any = false;
   for (const host::BrokenSection &B : Set.Broken()) {
     if (B.Volume != Volume || !host::SameGuid(B.File, File)) continue;
@@ -205,26 +262,31 @@ bool MayBeBroken(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, cons
     const std::string Section = "its " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) +
                                 " (" + FlashText(B.At) + ")";
     const std::string Why = Printable(host::SectionFaultText(B.Why)) + "; " + BrokenReachText(B.Why);
-    if (B.Why.Spoils == host::SectionFault::Reach::File)
-      Out.push_back(Lead + ", but " + What + " may be in any of its sections: " + Section + " cannot be read: " + Why);
-    else
-      Out.push_back(Lead + ", but " + What + " may be inside or after " + Section + ", which cannot be read: " + Why);
+    Say(Out, FindingKind::SectionUnreadable,
+        B.Why.Spoils == host::SectionFault::Reach::File
+            ? Lead + ", but " + What + " may be in any of its sections: " + Section + " cannot be read: " + Why
+            : Lead + ", but " + What + " may be inside or after " + Section + ", which cannot be read: " + Why,
+        SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status));
   }
   return Any;
 }
 
 // A file no volume holds may lie in a volume inside a section that cannot be
 // read: each such section as a sentence about What ("the board data").
-void MayBeInsideBroken(const VolumeSet &Set, const char *What, std::vector<std::string> &Out) {
+void MayBeInsideBroken(const VolumeSet &Set, const char *What, Sentences &Out) {
   constexpr size_t kMost = 4;
   for (size_t I = 0; I < Set.Broken().size() && I < kMost; ++I) {
     const host::BrokenSection &B = Set.Broken()[I];
-    Out.push_back(std::string(What) + " may be inside the " + host::SectionTypeName(B.Type) + " section at " +
-                  Hex(B.Offset) + " (" + FlashText(B.At) + ") of file " + host::FormatGuid(B.File) + " in volume " +
-                  std::to_string(B.Volume) + ", which cannot be read: " + Printable(host::SectionFaultText(B.Why)));
+    Say(Out, FindingKind::SectionUnreadable,
+        std::string(What) + " may be inside the " + host::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
+            " (" + FlashText(B.At) + ") of file " + host::FormatGuid(B.File) + " in volume " +
+            std::to_string(B.Volume) + ", which cannot be read: " + Printable(host::SectionFaultText(B.Why)),
+        SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status));
   }
   if (Set.Broken().size() > kMost)
-    Out.push_back(std::to_string(Set.Broken().size() - kMost) + " more section(s) that cannot be read");
+    Say(Out, FindingKind::SectionUnreadable,
+        std::to_string(Set.Broken().size() - kMost) + " more section(s) that cannot be read", {}, std::nullopt,
+        std::to_string(Set.Broken().size() - kMost) + " more");
 }
 
 // The board data the driver took: the section (subtype GUID first) it kept.
@@ -267,7 +329,7 @@ std::optional<size_t> AcpiFileHolding(const VolumeSet &Set, const char *Signatur
 }
 
 BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLook &Look,
-                            std::vector<std::string> &Out) {
+                            Sentences &Out) {
   BoardData B;
   Search S = SearchFor(R.Calls, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
   std::vector<size_t> Holding;
@@ -285,20 +347,23 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
         Others.insert(P ? host::FormatGuid(Subtype) : "(shorter than a GUID)");
       }
     }
-    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kBoardDataFileGuid, "board-data", "$PCIDATA");
-    if (!Duplicate.empty()) Out.push_back(Duplicate);
+    DuplicateNote(Set, V.Volume, host::kBoardDataFileGuid, "board-data", "$PCIDATA", Out);
     if (B.Found) {
       if (B.Instance > 0)
-        Out.push_back("the board data is freeform section " + std::to_string(B.Instance) + " of the board-data file " +
-                      "in volume " + std::to_string(B.Volume) + "; the " + std::to_string(B.Instance) +
-                      " before it have other subtypes");
+        Say(Out, FindingKind::BoardSectionLater,
+            "the board data is freeform section " + std::to_string(B.Instance) + " of the board-data file in volume " +
+                std::to_string(B.Volume) + "; the " + std::to_string(B.Instance) + " before it have other subtypes",
+            VolumePlace(Set, B.Volume, host::kBoardDataFileGuid), "freeform section 0",
+            "freeform section " + std::to_string(B.Instance));
       break;
     }
     // A section the pool could not hold is not a section that is missing.
     if (const TraceCall *Refused =
             RefusedForPool(R.Calls, Set, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID, V.Volume)) {
-      Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but the driver did not get " +
-                    "its section: " + PoolRefusalText(R, Set, *Refused));
+      Say(Out, FindingKind::PoolLimit,
+          "volume " + std::to_string(V.Volume) + " holds the board-data file, but the driver did not get its " +
+              "section: " + PoolRefusalText(R, Set, *Refused),
+          VolumePlace(Set, V.Volume, host::kBoardDataFileGuid), SizeText(R.PoolLimit), CallText(*Refused));
       continue;
     }
     if (V.Found.empty() && MayBeInside(Set, static_cast<int>(V.Volume), Out)) continue;
@@ -314,22 +379,32 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
                "file holding the board data as a freeform section";
       else if (F && !F->Sections.empty())
         What += "; it holds " + SectionList(*F);
-      Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but " + What +
-                    " (the board data must be a freeform section of subtype " + Named(host::kBoardDataSectionGuid) +
-                    ")");
+      const std::string Text = "volume " + std::to_string(V.Volume) + " holds the board-data file, but " + What +
+                               " (the board data must be a freeform section of subtype " +
+                               Named(host::kBoardDataSectionGuid) + ")";
+      const FindingPlace At = VolumePlace(Set, V.Volume, host::kBoardDataFileGuid, F ? std::optional(F->Offset) : std::nullopt);
+      if (F && F->Type == EFI_FV_FILETYPE_RAW)
+        Say(Out, FindingKind::RawBoardFile, Text, At, "FREEFORM", "RAW");
+      else
+        Say(Out, FindingKind::NoBoardSection, Text, At, host::FormatGuid(host::kBoardDataSectionGuid),
+            F && !F->Sections.empty() ? std::optional(SectionList(*F)) : std::nullopt);
     } else {
       std::string List;
       for (const std::string &G : Others) List += (List.empty() ? "" : ", ") + G;
-      Out.push_back("volume " + std::to_string(V.Volume) + " holds the board-data file, but none of its " +
-                    std::to_string(V.Found.size()) + " freeform section(s) has subtype " +
-                    Named(host::kBoardDataSectionGuid) + "; found " + List);
+      Say(Out, FindingKind::NoBoardSection,
+          "volume " + std::to_string(V.Volume) + " holds the board-data file, but none of its " +
+              std::to_string(V.Found.size()) + " freeform section(s) has subtype " + Named(host::kBoardDataSectionGuid) +
+              "; found " + List,
+          VolumePlace(Set, V.Volume, host::kBoardDataFileGuid), host::FormatGuid(host::kBoardDataSectionGuid), List);
     }
   }
   if (B.Found || !Holding.empty()) return B;
   if (S.Volumes.empty()) {
     if (Look.BoardData)
-      Out.push_back("the driver never asked for the board-data file; volume " + std::to_string(Look.BoardData->Volume) +
-                    " holds it, with " + BoardDataText(*Look.BoardData));
+      Say(Out, FindingKind::FileNotRead,
+          "the driver never asked for the board-data file; volume " + std::to_string(Look.BoardData->Volume) +
+              " holds it, with " + BoardDataText(*Look.BoardData),
+          VolumePlace(Set, Look.BoardData->Volume, host::kBoardDataFileGuid));
     return B;
   }
   if (Look.BoardFileVolumes.empty()) {
@@ -344,18 +419,22 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
                                [&](const std::string &A) { return A.rfind(AcpiName, 0) == 0; }),
                 Alike.end());
     if (!Alike.empty()) S2 += "; " + DidYouMean(Alike);
-    Out.push_back(S2);
+    Say(Out, FindingKind::NoBoardFile, S2, {}, host::FormatGuid(host::kBoardDataFileGuid));
     if (AcpiHolds)
-      Out.push_back("the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA: the " +
-                    "board data was packed as the ACPI file; pack it as a freeform section of subtype " +
-                    Named(host::kBoardDataSectionGuid) + " in the board-data file " + Named(host::kBoardDataFileGuid) +
-                    ", and the DSDT alone as the ACPI file");
+      Say(Out, FindingKind::BoardDataInAcpiFile,
+          "the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA: the board data " +
+              "was packed as the ACPI file; pack it as a freeform section of subtype " +
+              Named(host::kBoardDataSectionGuid) + " in the board-data file " + Named(host::kBoardDataFileGuid) +
+              ", and the DSDT alone as the ACPI file",
+          VolumePlace(Set, *AcpiHolds, host::kAcpiTableStorageFileGuid), std::nullopt, "$PCIDATA");
     RefusedCandidates(Set, Out);
     MayBeInside(Set, -1, Out);
     MayBeInsideBroken(Set, "the board data", Out);
   } else {
-    Out.push_back("volume " + std::to_string(Look.BoardFileVolumes.front()) + " holds the board-data file, but the " +
-                  "driver searched only " + VolumeList(S.Searched()));
+    Say(Out, FindingKind::FileNotRead,
+        "volume " + std::to_string(Look.BoardFileVolumes.front()) + " holds the board-data file, but the driver " +
+            "searched only " + VolumeList(S.Searched()),
+        VolumePlace(Set, Look.BoardFileVolumes.front(), host::kBoardDataFileGuid));
   }
   return B;
 }
@@ -403,45 +482,61 @@ std::optional<Finding> JudgeDsdt(const Report &R) {
 
 namespace {
 
+// Raw section Index of the ACPI table storage file, as a place.
+FindingPlace AcpiRawPlace(const VolumeSet &Set, const SectionBytes &Raw, size_t Index) {
+  FindingPlace P = VolumePlace(Set, Raw.Volume, host::kAcpiTableStorageFileGuid, Raw.Offset);
+  P.Section = "raw section " + std::to_string(Index);
+  return P;
+}
+
 // Where the host finds the DSDT the driver should have taken, when the first
 // raw section is not one.
-void NameTheRealDsdt(const BoardLook &Look, std::vector<std::string> &Out) {
+void NameTheRealDsdt(const VolumeSet &Set, const BoardLook &Look, Sentences &Out) {
   for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
     const SectionBytes &S = Look.AcpiRaw[I];
     if (S.Size < 4 || std::memcmp(S.Bytes, "DSDT", 4) != 0) continue;
     std::string First = Look.AcpiRaw[0].Size >= 4
                             ? "\"" + Printable(std::string(reinterpret_cast<const char *>(Look.AcpiRaw[0].Bytes), 4)) + "\""
                             : std::to_string(Look.AcpiRaw[0].Size) + " bytes";
-    Out.push_back("the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file in volume " +
-                  std::to_string(S.Volume) + ", at " + Hex(S.Offset) + "; the first raw section, which the driver " +
-                  "takes, holds " + First + ": put the DSDT first");
+    Say(Out, FindingKind::DsdtNotFirst,
+        "the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file in volume " +
+            std::to_string(S.Volume) + ", at " + Hex(S.Offset) + "; the first raw section, which the driver takes, " +
+            "holds " + First + ": put the DSDT first",
+        AcpiRawPlace(Set, S, I), "raw section 0", "raw section " + std::to_string(I));
     return;
   }
 }
 
-void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, std::vector<std::string> &Out) {
+void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, Sentences &Out) {
   Search S = SearchFor(R.Calls, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
   for (const Search::PerVolume &V : S.Volumes) {
-    std::string Duplicate = DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage", "DSDT");
-    if (!Duplicate.empty()) Out.push_back(Duplicate);
+    DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage", "DSDT", Out);
   }
   if (R.Dsdt.Set) {
-    if (std::optional<Finding> Fault = JudgeDsdt(R)) Out.push_back(Fault->Text);
-    if (!R.DsdtInfo.IsDsdt && !LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) NameTheRealDsdt(Look, Out);
+    if (std::optional<Finding> Fault = JudgeDsdt(R)) Out.push_back(*Fault);
+    if (!R.DsdtInfo.IsDsdt && !LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size()))
+      NameTheRealDsdt(Set, Look, Out);
     return;
   }
   if (const TraceCall *Refused = RefusedForPool(R.Calls, Set, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
-    Out.push_back("no DSDT: the driver did not get the ACPI table storage file's raw section: " +
-                  PoolRefusalText(R, Set, *Refused));
+    FindingPlace At;
+    At.Field = "DSDT";
+    Say(Out, FindingKind::PoolLimit,
+        "no DSDT: the driver did not get the ACPI table storage file's raw section: " + PoolRefusalText(R, Set, *Refused),
+        At, SizeText(R.PoolLimit), CallText(*Refused));
     return;
   }
   if (Look.AcpiVolume && !Look.AcpiRaw.empty()) {
     const SectionBytes &First = Look.AcpiRaw.front();
     const bool Searched = std::any_of(S.Volumes.begin(), S.Volumes.end(),
                                       [&](const Search::PerVolume &V) { return V.Volume == First.Volume; });
-    Out.push_back("no DSDT in the record: volume " + std::to_string(First.Volume) + " holds the ACPI table storage " +
-                  "file, its first raw section " + std::to_string(First.Size) + " bytes at " + Hex(First.Offset) +
-                  ", and the driver left it out" + (Searched ? "" : " (it never read that file)"));
+    FindingPlace At = AcpiRawPlace(Set, First, 0);
+    At.Field = "DSDT";
+    Say(Out, FindingKind::TableLeftOut,
+        "no DSDT in the record: volume " + std::to_string(First.Volume) + " holds the ACPI table storage file, its " +
+            "first raw section " + std::to_string(First.Size) + " bytes at " + Hex(First.Offset) +
+            ", and the driver left it out" + (Searched ? "" : " (it never read that file)"),
+        At, std::nullopt, std::to_string(First.Size) + " bytes");
     return;
   }
   if (Look.AcpiVolume && MayBeBroken(Set, *Look.AcpiVolume, host::kAcpiTableStorageFileGuid,
@@ -450,8 +545,12 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
                                      "the DSDT", Out))
     return;
   if (Look.AcpiVolume) {
-    Out.push_back("no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
-                  host::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section");
+    FindingPlace At = VolumePlace(Set, *Look.AcpiVolume, host::kAcpiTableStorageFileGuid);
+    At.Field = "DSDT";
+    Say(Out, FindingKind::TableAbsent,
+        "no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
+            host::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section",
+        At, "a raw section");
     return;
   }
   std::vector<size_t> All;
@@ -460,21 +559,29 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
                        " is absent; searched " + VolumeList(All);
   std::vector<std::string> Alike = LookAlikeFiles(Set, host::kAcpiTableStorageFileGuid, "DSDT", true);
   if (!Alike.empty()) Absent += "; " + DidYouMean(Alike);
-  Out.push_back(Absent);
+  FindingPlace At;
+  At.Field = "DSDT";
+  Say(Out, FindingKind::TableAbsent, Absent, At, host::FormatGuid(host::kAcpiTableStorageFileGuid));
   MayBeInsideBroken(Set, "the DSDT", Out);
 }
 
 // An optional table the record lacks: the board data holds none, or the
 // driver left out the one it holds.
-void DiagnoseOptionalTable(const Target &Field, const char *Table, const char *Signature, const SectionBytes &Board,
-                           std::vector<std::string> &Out) {
+void DiagnoseOptionalTable(const VolumeSet &Set, const Target &Field, const char *Table, const char *Signature,
+                           const SectionBytes &Board, Sentences &Out) {
   if (Field.Set) return;
   std::vector<size_t> At = SignatureOffsets(Board, Signature);
+  FindingPlace Place = VolumePlace(Set, Board.Volume, host::kBoardDataFileGuid,
+                                   Board.Offset + (At.empty() ? 0 : At.front()));
+  Place.Field = Table;
   if (At.empty())
-    Out.push_back(std::string("no ") + Table + " table: " + BoardDataText(Board) + " holds no " + Signature);
+    Say(Out, FindingKind::TableAbsent, std::string("no ") + Table + " table: " + BoardDataText(Board) + " holds no " +
+        Signature, Place, Signature);
   else
-    Out.push_back(std::string("no ") + Table + " table in the record: " + BoardDataText(Board) + " holds " +
-                  Signature + " at volume offset " + Hex(Board.Offset + At.front()) + ", and the driver left it out");
+    Say(Out, FindingKind::TableLeftOut,
+        std::string("no ") + Table + " table in the record: " + BoardDataText(Board) + " holds " + Signature +
+            " at volume offset " + Hex(Board.Offset + At.front()) + ", and the driver left it out",
+        Place, std::nullopt, Signature);
 }
 
 std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At) {
@@ -484,17 +591,23 @@ std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At)
   return S;
 }
 
-std::string FieldTarget(const Report &R, const char *Name, const Target &T) {
-  return std::string("the ") + Name + " field points into " + BlockText(R, *T.Block) + ", " +
-         std::to_string(T.BlockOffset) + " bytes in: " + BlockSource(*T.Block) + ", not a table read from a volume";
+// A field that points into a pool block no volume filled.
+void FieldTarget(const Report &R, const char *Name, const Target &T, Sentences &Out) {
+  FindingPlace At;
+  At.Field = Name;
+  Say(Out, FindingKind::FieldNotFromVolume,
+      std::string("the ") + Name + " field points into " + BlockText(R, *T.Block) + ", " +
+          std::to_string(T.BlockOffset) + " bytes in: " + BlockSource(*T.Block) + ", not a table read from a volume",
+      At, "a table read from a volume", BlockSource(*T.Block));
 }
 
-const TraceCall *LastCall(const Report &R) { return R.Calls.empty() ? nullptr : &R.Calls.back(); }
+// The board data where it holds a signature, at Offset bytes in.
+FindingPlace BoardDataPlace(const VolumeSet &Set, const SectionBytes &Board, size_t Offset) {
+  return VolumePlace(Set, Board.Volume, host::kBoardDataFileGuid, Board.Offset + Offset);
+}
 
-std::string CallText(const TraceCall &C) { return "call " + std::to_string(C.Index) + ", " + TraceCallText(C); }
-
-std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
-  std::vector<std::string> Out;
+Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
+  Sentences Out;
   bool LookedUp = false, NoHandles = false;
   const TraceCall *HandlesRefused = nullptr;
   for (const TraceCall &C : R.Calls) {
@@ -509,52 +622,73 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set, 
 
   switch (R.Result) {
     case Outcome::SteppedAside:
-      Out.push_back(std::string("a record was already published under the board-information protocol GUID") +
-                    (LookedUp ? " (LocateProtocol found it)" : "") + ", so the driver stepped aside");
+      Say(Out, FindingKind::SteppedAside,
+          std::string("a record was already published under the board-information protocol GUID") +
+              (LookedUp ? " (LocateProtocol found it)" : "") + ", so the driver stepped aside");
       return Out;
     case Outcome::NotInstalled:
-      Out.push_back("the entry call returned " + StatusName(R.Status) + " without installing a record under the " +
-                    "board-information protocol GUID, and none was installed before the driver started: a consumer " +
-                    "would find no board information");
+      Say(Out, FindingKind::NotInstalled,
+          "the entry call returned " + StatusName(R.Status) + " without installing a record under the " +
+              "board-information protocol GUID, and none was installed before the driver started: a consumer " +
+              "would find no board information",
+          {}, std::nullopt, StatusName(R.Status));
       break;
     case Outcome::Halted:
-      Out.push_back("the driver halted at its assertion \"" + Printable(AssertLine(R)) + "\"");
+      Say(Out, FindingKind::Assertion, "the driver halted at its assertion \"" + Printable(AssertLine(R)) + "\"", {},
+          std::nullopt, AssertLine(R));
       break;
     case Outcome::Failed:
-      Out.push_back("the entry call returned " + StatusName(R.Status));
+      Say(Out, FindingKind::ErrorStatus, "the entry call returned " + StatusName(R.Status), {}, "EFI_SUCCESS",
+          StatusName(R.Status));
       break;
     case Outcome::TimedOut: {
       const TraceCall *Last = LastCall(R);
-      Out.push_back("the entry call neither returned nor sent an ASSERT in time; " +
-                    (Last ? "its last " + CallText(*Last) : std::string("it made no firmware call")));
+      Say(Out, FindingKind::TimeLimit,
+          "the entry call neither returned nor sent an ASSERT in time; " +
+              (Last ? "its last " + CallText(*Last) : std::string("it made no firmware call")),
+          {}, std::nullopt, Last ? std::optional(CallText(*Last)) : std::nullopt);
       return Out;
     }
-    case Outcome::Faulted: {
-      const TraceCall *Last = LastCall(R);
-      Out.push_back(Printable(R.FaultText));
-      Out.push_back(Last ? "its last firmware call before the fault: " + CallText(*Last)
-                         : "it made no firmware call before the fault");
+    case Outcome::Faulted:
+      Say(Out, FindingKind::DriverFault, Printable(R.FaultText), {}, std::nullopt, R.FaultText);
+      if (const TraceCall *Last = LastCall(R))
+        Say(Out, FindingKind::LastCall, "its last firmware call before the fault: " + CallText(*Last), {}, std::nullopt,
+            CallText(*Last));
+      else
+        Say(Out, FindingKind::LastCall, "it made no firmware call before the fault");
       return Out;
-    }
     case Outcome::InvalidRecord:
       for (const Finding &F : R.Findings)
-        if (GroupOf(F.Kind) == FindingGroup::Record) Out.push_back("invalid record: " + F.Text);
+        if (GroupOf(F.Kind) == FindingGroup::Record) {
+          Out.push_back(F);
+          Out.back().Text = "invalid record: " + F.Text;
+        }
       break;
     default:
       break;
   }
-  for (const RecordChange &C : R.Changes)
-    Out.push_back("the driver changed its record after installing it: the " + C.Field + " field was " +
-                  Hex(C.Installed) + " at installation and " + Hex(C.Now) + " at the end of the run (this report " +
-                  "shows the record as installed)");
+  for (const RecordChange &C : R.Changes) {
+    FindingPlace At;
+    At.Field = C.Field;
+    Say(Out, FindingKind::RecordChanged,
+        "the driver changed its record after installing it: the " + C.Field + " field was " + Hex(C.Installed) +
+            " at installation and " + Hex(C.Now) + " at the end of the run (this report shows the record as installed)",
+        At, Hex(C.Installed), Hex(C.Now));
+  }
 
-  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64)
-    Out.push_back("the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
-                  MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
-                  "this one; the run shows what it would do if it were dispatched");
+  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
+    FindingPlace At;
+    At.Volume = Look.DxeCoreVolume;
+    Say(Out, FindingKind::ForeignDxeCore,
+        "the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
+            MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
+            "this one; the run shows what it would do if it were dispatched",
+        At, MachineName(kMachineX64), MachineName(*Look.DxeCoreMachine));
+  }
 
   if (HandlesRefused) {
-    Out.push_back("the driver searched no volume: " + PoolRefusalText(R, Set, *HandlesRefused));
+    Say(Out, FindingKind::PoolLimit, "the driver searched no volume: " + PoolRefusalText(R, Set, *HandlesRefused), {},
+        SizeText(R.PoolLimit), CallText(*HandlesRefused));
     return Out;
   }
   if (NoHandles || Set.Volumes().empty()) {
@@ -568,49 +702,65 @@ std::vector<std::string> DiagnoseOutcome(const Report &R, const VolumeSet &Set, 
   if (R.Result == Outcome::NotInstalled) return Out;
   if (R.Result == Outcome::Halted || (R.Result == Outcome::Failed && !R.Pci.Set)) {
     if (SignatureOffsets(Board, "$PCIDATA").empty()) {
-      Out.push_back(BoardDataText(Board) + " holds no $PCIDATA");
+      Say(Out, FindingKind::NoPciData, BoardDataText(Board) + " holds no $PCIDATA", BoardDataPlace(Set, Board, 0),
+          "$PCIDATA");
       const bool DsdtThere = Board.Size >= 4 && std::memcmp(Board.Bytes, "DSDT", 4) == 0;
-      if (const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA"); AcpiHolds && DsdtThere)
-        Out.push_back("the board data and the DSDT are swapped: the board-data section begins with the signature DSDT "
-                      "and the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA; " +
-                      "pack the board data in the board-data file and the DSDT in the ACPI file");
+      const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");
+      const FindingPlace AcpiFile =
+          AcpiHolds ? VolumePlace(Set, *AcpiHolds, host::kAcpiTableStorageFileGuid) : FindingPlace{};
+      if (AcpiHolds && DsdtThere)
+        Say(Out, FindingKind::SwappedFiles,
+            "the board data and the DSDT are swapped: the board-data section begins with the signature DSDT and "
+            "the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA; pack the " +
+                "board data in the board-data file and the DSDT in the ACPI file",
+            AcpiFile, "$PCIDATA", "DSDT");
       else if (DsdtThere)
-        Out.push_back(BoardDataText(Board) + " begins with the signature DSDT: the DSDT was packed as the board " +
-                      "data; it belongs in the ACPI table storage file " +
-                      host::FormatGuid(host::kAcpiTableStorageFileGuid));
+        Say(Out, FindingKind::DsdtAsBoardData,
+            BoardDataText(Board) + " begins with the signature DSDT: the DSDT was packed as the board data; it " +
+                "belongs in the ACPI table storage file " + host::FormatGuid(host::kAcpiTableStorageFileGuid),
+            BoardDataPlace(Set, Board, 0), "$PCIDATA", "DSDT");
       else if (AcpiHolds)
-        Out.push_back("$PCIDATA is in the ACPI table storage file in volume " + std::to_string(*AcpiHolds) +
-                      ", not in the board data");
+        Say(Out, FindingKind::BoardDataInAcpiFile,
+            "$PCIDATA is in the ACPI table storage file in volume " + std::to_string(*AcpiHolds) +
+                ", not in the board data",
+            AcpiFile, std::nullopt, "$PCIDATA");
     }
     return Out;
   }
   size_t Before = Out.size();
   DiagnoseDsdt(R, Set, Look, Out);
   for (const BoardTable &T : kBoardTables)
-    if (T.InBoardData && !T.Required) DiagnoseOptionalTable(R.*T.Field, T.Name, T.Signature, Board, Out);
+    if (T.InBoardData && !T.Required) DiagnoseOptionalTable(Set, R.*T.Field, T.Name, T.Signature, Board, Out);
   for (const BoardTable &T : kBoardTables) {
     if (!T.InBoardData) continue;
     std::vector<size_t> At = SignatureOffsets(Board, T.Signature);
     if (At.size() > 1)
-      Out.push_back(BoardDataText(Board) + " holds " + T.Signature + " " + std::to_string(At.size()) + " times, at " +
-                    "volume offsets " + OffsetList(Board, At) + ": the driver takes the first");
+      Say(Out, FindingKind::DuplicateSignature,
+          BoardDataText(Board) + " holds " + T.Signature + " " + std::to_string(At.size()) + " times, at volume " +
+              "offsets " + OffsetList(Board, At) + ": the driver takes the first",
+          BoardDataPlace(Set, Board, At[1]), std::string("one ") + T.Signature, std::to_string(At.size()));
   }
   for (const BoardTable &T : kBoardTables)
-    if ((R.*T.Field).Block && !(R.*T.Field).Resolved) Out.push_back(FieldTarget(R, T.Name, R.*T.Field));
+    if ((R.*T.Field).Block && !(R.*T.Field).Resolved) FieldTarget(R, T.Name, R.*T.Field, Out);
   if (Out.size() == Before && R.Result == Outcome::Published)
-    Out.push_back("every table was found: PCI, SIO and IOAPIC in " + BoardDataText(Board) + ", the DSDT in volume " +
-                  std::to_string(R.Dsdt.Volume));
+    Say(Out, FindingKind::TablesFound,
+        "every table was found: PCI, SIO and IOAPIC in " + BoardDataText(Board) + ", the DSDT in volume " +
+            std::to_string(R.Dsdt.Volume),
+        VolumePlace(Set, Board.Volume, host::kBoardDataFileGuid));
   return Out;
 }
 
-std::string Place(const Target &T) {
+// Where a field points, in words that hold from run to run: a pool block by
+// the call that returned it, not by its address in this process.
+std::string Place(const Report &R, const Target &T) {
   if (T.Resolved) return "volume " + std::to_string(T.Volume) + " offset " + Hex(T.Offset);
+  if (T.Block) return std::to_string(T.BlockOffset) + " bytes into " + BlockText(R, *T.Block);
   return Hex(T.Address);
 }
 
 }  // namespace
 
-std::vector<std::string> Diagnose(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
+std::vector<Finding> Diagnose(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
   return DiagnoseOutcome(R, Set, Look);
 }
 
@@ -621,9 +771,9 @@ std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const Boa
     const Target &Field = R.*T.Field;
     if (Shape.DeclaresAbsent(T)) {
       if (Field.Set)
-        Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(Field),
+        Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(R, Field),
                        std::string("the board declares no ") + T.Name + " table, yet the record points at one, at " +
-                           Place(Field)});
+                           Place(R, Field)});
       continue;
     }
     if (!Field.Set)
@@ -638,15 +788,7 @@ std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const Boa
       if (!T.InBoardData) continue;
       std::vector<size_t> At = SignatureOffsets(*Look.BoardData, T.Signature);
       if (At.size() < 2) continue;
-      const host::Volume &V = Set.Volumes()[Look.BoardData->Volume];
-      FindingPlace P;
-      P.Volume = Look.BoardData->Volume;
-      P.File = host::kBoardDataFileGuid;
-      P.Offset = Look.BoardData->Offset + At[1];
-      const host::FlashLocation Flash = V.Locate(*P.Offset);
-      P.Flash = Flash.Flash;
-      P.FlashDecoded = Flash.Decoded;
-      Out.push_back({FindingKind::DuplicateSignature, P, std::string("one ") + T.Signature, std::to_string(At.size()),
+      Out.push_back({FindingKind::DuplicateSignature, BoardDataPlace(Set, *Look.BoardData, At[1]), std::string("one ") + T.Signature, std::to_string(At.size()),
                      BoardDataText(*Look.BoardData) + " holds " + T.Signature + " " + std::to_string(At.size()) +
                          " times, at volume offsets " + OffsetList(*Look.BoardData, At) + "; the driver takes the first"});
     }
@@ -666,12 +808,9 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   };
   for (const host::InputFacts &In : Set.Inputs())
     for (const host::LeftOutVolume &L : In.LeftOut) {
-      FindingPlace P;
-      P.Flash = L.At.Flash;
-      P.FlashDecoded = L.At.Decoded;
       std::optional<std::string> Expected, Found;
       if (L.Why.HasValues) Expected = Hex(L.Why.Expected), Found = Hex(L.Why.Found);
-      Out.push_back({FindingKind::VolumeLeftOut, P, Expected, Found,
+      Out.push_back({FindingKind::VolumeLeftOut, FlashPlace(L.At), Expected, Found,
                      "volume " + Printable(L.Source) + " of " + Printable(In.Name) +
                          " was left out, as the DXE core refuses it: " + Printable(host::DamageText(L.Why))});
     }
@@ -686,40 +825,23 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   auto ReadByDriver = [](const EFI_GUID &File) {
     return host::SameGuid(File, host::kBoardDataFileGuid) || host::SameGuid(File, host::kAcpiTableStorageFileGuid);
   };
-  auto SectionAt = [](const fv::SectionPlace &S) {
-    FindingPlace P;
-    P.Volume = S.Volume;
-    P.File = S.File;
-    P.Section = std::string(host::SectionTypeName(S.Type)) + " section";
-    P.Offset = S.Offset;
-    P.Flash = S.At.Flash;
-    P.FlashDecoded = S.At.Decoded;
-    return P;
-  };
   for (const host::Volume &V : Set.Volumes())
     for (const host::DuplicateFile &D : V.Duplicates) {
       if (!ReadByDriver(D.Name)) continue;
-      FindingPlace P;
-      P.Volume = V.Index;
-      P.File = D.Name;
-      P.Offset = D.Offset;
-      const host::FlashLocation Flash = V.Locate(D.Offset);
-      P.Flash = Flash.Flash;
-      P.FlashDecoded = Flash.Decoded;
-      Out.push_back({FindingKind::DuplicateFile, P, Hex(D.FirstOffset), Hex(D.Offset),
+      Out.push_back({FindingKind::DuplicateFile, VolumePlace(Set, V.Index, D.Name, D.Offset), Hex(D.FirstOffset), Hex(D.Offset),
                      "volume " + std::to_string(V.Index) + " holds file " + host::FormatGuid(D.Name) + " more than " +
                          "once: the firmware takes the one at " + Hex(D.FirstOffset) + ", never the one at " +
                          Hex(D.Offset)});
     }
   for (const host::BrokenSection &B : Set.Broken())
     if (ReadByDriver(B.File))
-      Out.push_back({FindingKind::SectionUnreadable, SectionAt(B), std::nullopt, StatusName(B.Why.Status),
+      Out.push_back({FindingKind::SectionUnreadable, SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status),
                      "the " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) + " of file " +
                          host::FormatGuid(B.File) + " in volume " + std::to_string(B.Volume) + " cannot be read: " +
                          Printable(host::SectionFaultText(B.Why))});
   for (const host::UnopenedSection &U : Set.Unopened())
     if (ReadByDriver(U.File))
-      Out.push_back({FindingKind::EncodingNotOpened, SectionAt(U), std::nullopt,
+      Out.push_back({FindingKind::EncodingNotOpened, SectionPlaceOf(U), std::nullopt,
                      EncodingText(U.Type, U.CompressionType, U.Guid),
                      "the section at " + Hex(U.Offset) + " of file " + host::FormatGuid(U.File) + " in volume " +
                          std::to_string(U.Volume) + " is in an encoding not opened: " +
@@ -728,15 +850,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
       const SectionBytes &Raw = Look.AcpiRaw[I];
       if (Raw.Size < 4 || std::memcmp(Raw.Bytes, "DSDT", 4) != 0) continue;
-      FindingPlace P;
-      P.Volume = Raw.Volume;
-      P.File = host::kAcpiTableStorageFileGuid;
-      P.Section = "raw section " + std::to_string(I);
-      P.Offset = Raw.Offset;
-      const host::FlashLocation Flash = Set.Volumes()[Raw.Volume].Locate(Raw.Offset);
-      P.Flash = Flash.Flash;
-      P.FlashDecoded = Flash.Decoded;
-      Out.push_back({FindingKind::DsdtNotFirst, P, "raw section 0", "raw section " + std::to_string(I),
+      Out.push_back({FindingKind::DsdtNotFirst, AcpiRawPlace(Set, Raw, I), "raw section 0", "raw section " + std::to_string(I),
                      "the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file, not the "
                      "first, which the driver takes: put the DSDT first"});
       break;
@@ -748,12 +862,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     Add(FindingKind::NoVolume, {}, "no volume was offered to the driver");
     return Out;
   }
-  auto AcpiFileAt = [](size_t Volume) {
-    FindingPlace P;
-    P.Volume = Volume;
-    P.File = host::kAcpiTableStorageFileGuid;
-    return P;
-  };
+  auto AcpiFileAt = [&Set](size_t Volume) { return VolumePlace(Set, Volume, host::kAcpiTableStorageFileGuid); };
   if (Look.BoardFileVolumes.empty()) {
     Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + host::FormatGuid(host::kBoardDataFileGuid));
     const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
@@ -768,16 +877,10 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     return Out;
   }
   if (!Look.BoardData) {
-    FindingPlace P;
-    P.Volume = Look.BoardFileVolumes.front();
-    P.File = host::kBoardDataFileGuid;
-    const host::FileNode *F = FileNamed(Set.Volumes()[*P.Volume], host::kBoardDataFileGuid);
-    if (F) {
-      P.Offset = F->Offset;
-      const host::FlashLocation Flash = Set.Volumes()[*P.Volume].Locate(F->Offset);
-      P.Flash = Flash.Flash;
-      P.FlashDecoded = Flash.Decoded;
-    }
+    const size_t Volume = Look.BoardFileVolumes.front();
+    const host::FileNode *F = FileNamed(Set.Volumes()[Volume], host::kBoardDataFileGuid);
+    const FindingPlace P =
+        VolumePlace(Set, Volume, host::kBoardDataFileGuid, F ? std::optional(F->Offset) : std::nullopt);
     if (F && F->Type == EFI_FV_FILETYPE_RAW)
       Out.push_back({FindingKind::RawBoardFile, P, "FREEFORM", "RAW",
                      "the board-data file in volume " + std::to_string(*P.Volume) + " is of type RAW, whose bytes the " +
@@ -790,14 +893,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   }
   const SectionBytes &Board = *Look.BoardData;
   if (SignatureOffsets(Board, "$PCIDATA").empty()) {
-    FindingPlace P;
-    P.Volume = Board.Volume;
-    P.File = host::kBoardDataFileGuid;
-    P.Offset = Board.Offset;
-    const host::FlashLocation Flash = Set.Volumes()[Board.Volume].Locate(Board.Offset);
-    P.Flash = Flash.Flash;
-    P.FlashDecoded = Flash.Decoded;
-    Out.push_back({FindingKind::NoPciData, P, "$PCIDATA", std::nullopt, BoardDataText(Board) + " holds no $PCIDATA"});
+    Out.push_back({FindingKind::NoPciData, BoardDataPlace(Set, Board, 0), "$PCIDATA", std::nullopt, BoardDataText(Board) + " holds no $PCIDATA"});
     const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");
     if (AcpiHolds && Board.Size >= 4 && std::memcmp(Board.Bytes, "DSDT", 4) == 0)
       Add(FindingKind::SwappedFiles, AcpiFileAt(*AcpiHolds),

@@ -104,9 +104,17 @@ std::string PlaceText(const FindingPlace &P) {
   return S;
 }
 
+const char *OriginName(host::BlockOrigin Origin) {
+  constexpr const char *kNames[] = {"driver-allocation", "section-read", "other-service"};
+  return kNames[static_cast<int>(Origin)];
+}
+
 std::string BlockSource(const host::PoolBlock &B) {
-  if (B.From) return "a section read";
-  if (B.Owner == "AllocatePool") return "the driver's own allocation";
+  switch (B.Origin) {
+    case host::BlockOrigin::SectionRead: return "a section read";
+    case host::BlockOrigin::DriverAllocation: return "the driver's own allocation";
+    case host::BlockOrigin::OtherService: break;
+  }
   return B.Owner + "'s allocation";
 }
 

@@ -2,6 +2,8 @@
 // firmware over the given volumes; what it said, what it published, whether
 // that record holds up, and what it left in pool.
 
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "Host/Guid.h"
 #include "Host/ImageRun.h"
+#include "Host/Region.h"
 #include "Host/KnownGuids.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
@@ -195,6 +198,41 @@ void RunCause(Report &Rep) {
 // installation, and the tables through that copy's addresses, each checked
 // to lie in a pool block first: a driver still running cannot change what is
 // read between two looks.
+// A host address as words that hold from run to run: its offset in the
+// image or in the driver's region, a low address as it is (a null pointer's
+// neighbourhood is the same in every run), anything else withheld.
+std::string PortableAddress(uint64_t Address, const host::Region &Space, const host::LoadedImage &Image) {
+  constexpr uint64_t kLowAddresses = 0x10000;
+  const uint64_t ImageBase = reinterpret_cast<uintptr_t>(Image.Base());
+  const uint64_t RegionBase = reinterpret_cast<uintptr_t>(Space.Base());
+  if (Address - ImageBase < Image.Size()) return "image offset " + Hex(Address - ImageBase);
+  if (Address - RegionBase < Space.Size()) return "region offset " + Hex(Address - RegionBase);
+  if (Address < kLowAddresses) return Hex(Address);
+  return "an address outside the driver's region (--addresses shows it)";
+}
+
+// The fault's sentence with each host address it names (the address
+// accessed, the host code that faulted) made portable.
+std::string PortableFaultText(const host::DriverFault &F, const host::Region &Space, const host::LoadedImage &Image) {
+  std::string Text = F.Text;
+  // The instruction the signal reports, as the sentence names it.
+  const uint64_t At = F.Signal == SIGTRAP ? F.Ip - 1 : F.Signal == SIGSYS ? F.Ip - 2 : F.Ip;
+  for (const uint64_t Address : {F.Address, At}) {
+    const std::string Written = Hex(Address);
+    for (size_t I = Text.find(Written); I != std::string::npos; I = Text.find(Written, I)) {
+      const size_t End = I + Written.size();
+      if (End < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[End]))) {
+        I = End;  // a longer number that begins with these digits
+        continue;
+      }
+      const std::string Words = PortableAddress(Address, Space, Image);
+      Text.replace(I, Written.size(), Words);
+      I += Words.size();
+    }
+  }
+  return Text;
+}
+
 Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const host::VolumeSet &Set) {
   Report Rep;
   Rep.End = R.End;
@@ -289,8 +327,8 @@ Json BlockJson(const PoolBlock &B) {
   Json From = nullptr;
   if (B.From)
     From = Json{{"volume", B.From->Volume}, {"offset", B.From->Offset}, {"file", host::FormatGuid(B.From->File)}};
-  return Json{{"address", B.Address}, {"size", B.Size}, {"service", B.Owner}, {"source", BlockSource(B)},
-              {"from", From}};
+  return Json{{"address", B.Address}, {"size", B.Size},          {"service", B.Owner},
+              {"origin", OriginName(B.Origin)}, {"source", BlockSource(B)}, {"from", From}};
 }
 
 // null only for a field that is 0.
@@ -347,9 +385,11 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["outcome"] = NameOf(R.Result);
   Out["findings"] = FindingsJson(R.Findings);
   Out["checked"] = R.Checked;
+  // The sentences for a reader, each rendered from its finding.
   Json Diagnosis = Json::array();
-  for (const std::string &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D));
+  for (const Finding &D : R.Diagnosis) Diagnosis.push_back(JsonBytes(D.Text));
   Out["diagnosis"] = Diagnosis;
+  Out["diagnosis_findings"] = FindingsJson(R.Diagnosis);
   Out["status"] = R.Returned ? Json(StatusName(R.Status)) : Json(nullptr);
   Out["assert"] = R.AssertText.empty() ? Json(nullptr) : JsonBytes(R.AssertText);
   Json Messages = Json::array();
@@ -499,7 +539,7 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
   }
   std::printf("diagnosis:\n");
   // Sentences quote input bytes already escaped.
-  for (const std::string &D : R.Diagnosis) std::printf("  %s\n", D.c_str());
+  for (const Finding &D : R.Diagnosis) std::printf("  %s\n", D.Text.c_str());
   // What the run was given; streamed, it was shown before the run.
   if (!Streamed && !R.ImageNote.empty()) std::printf("note: image: %s\n", Printable(R.ImageNote).c_str());
   if (!Streamed) PrintVolumes(Set);
@@ -637,6 +677,7 @@ struct BoardVerdict {
   Outcome Result = Outcome::Refused;
   std::string Error;                // when refused
   std::vector<Finding> Findings;
+  std::vector<Finding> Diagnosis;
 };
 
 std::string NameList(const std::vector<std::string> &Names) {
@@ -661,6 +702,34 @@ std::string XmlText(const std::string &Text) {
   return Out;
 }
 
+// The diagnosis of one board as test-case properties, each part of each
+// finding a property of its own ("diagnosis.0.kind", "diagnosis.0.volume"),
+// so a CI job reads the causes without parsing sentences.
+std::string DiagnosisProperties(const std::vector<Finding> &Diagnosis) {
+  if (Diagnosis.empty()) return "";
+  std::string X = "      <properties>\n";
+  for (size_t I = 0; I < Diagnosis.size(); ++I) {
+    const Finding &F = Diagnosis[I];
+    const FindingPlace &P = F.At;
+    auto Property = [&](const char *Name, const std::string &Value) {
+      X += "        <property name=\"diagnosis." + std::to_string(I) + "." + Name + "\" value=\"" + XmlText(Value) +
+           "\"/>\n";
+    };
+    Property("kind", NameOf(F.Kind));
+    Property("text", F.Text);
+    if (!P.Field.empty()) Property("field", P.Field);
+    if (P.Volume) Property("volume", std::to_string(*P.Volume));
+    if (P.File) Property("file", host::FormatGuid(*P.File));
+    if (!P.Section.empty()) Property("section", P.Section);
+    if (P.Offset) Property("offset", std::to_string(*P.Offset));
+    if (P.Flash) Property("flash", std::to_string(*P.Flash));
+    // The values may be input bytes: escaped as every input string is.
+    if (F.Expected) Property("expected", Printable(*F.Expected));
+    if (F.Found) Property("found", Printable(*F.Found));
+  }
+  return X + "      </properties>\n";
+}
+
 // The JUnit XML that GitLab, Jenkins and GitHub's test reporters read: one
 // test case per board, each finding of a failed board one failure, a
 // refused board an error.
@@ -678,6 +747,8 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
                   ">\n  <testsuite name=\"boardinfo check\"" + Counts + ">\n";
   for (const BoardVerdict &B : Boards) {
     X += "    <testcase classname=\"boardinfo.check\" name=\"" + XmlText(NameList(B.Names)) + "\">\n";
+    // Properties first, as the reporters that read them expect.
+    X += DiagnosisProperties(B.Diagnosis);
     const std::string Verdict = std::string("outcome ") + NameOf(B.Result) + ", exit status " +
                                 std::to_string(ExitStatusOf(B.Result));
     if (B.Result == Outcome::Refused) {
@@ -705,6 +776,11 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
     X += "      <system-out>" + XmlText(Out) + "</system-out>\n    </testcase>\n";
   }
   return X + "  </testsuite>\n</testsuites>\n";
+}
+
+host::Result<void> WriteJUnit(const std::string &Path, const std::vector<BoardVerdict> &Boards) {
+  const std::string Xml = JUnitXml(Boards);
+  return WriteOutput("check --junit", Path, {Xml.begin(), Xml.end()}, OutputKind::Text);
 }
 
 // The worst of the boards: the highest exit status, the first board with it.
@@ -743,8 +819,14 @@ host::Result<int> Run(const Options &O) {
         Read ? ChooseDriverImage(Volumes, O.Image) : host::Result<DriverImage>(Read.Failed());
     if (!Chosen) {
       // One board refused is that board's verdict; the others are still checked.
-      if (!Several) return Chosen.Failed();
       Verdict.Error = Chosen.Error();
+      if (!Several) {
+        // The refusal is the whole answer (one refusal object under --json),
+        // but a CI job still finds its report: one test case, one error.
+        if (!O.JUnit.empty())
+          if (host::Result<void> Written = WriteJUnit(O.JUnit, {Verdict}); !Written) return Written.Failed();
+        return Chosen.Failed();
+      }
       std::fprintf(stderr, "boardinfo: %s\n", Printable(Verdict.Error).c_str());
       if (O.Json)
         BoardsJson.push_back({{"input_names", Verdict.Names}, {"outcome", NameOf(Outcome::Refused)},
@@ -755,7 +837,8 @@ host::Result<int> Run(const Options &O) {
       Verdicts.push_back(Verdict);
       continue;
     }
-    DriverRun How{*Chosen, Given->Input, Given->Pool, O.LateListener, O.Preinstalled, O.RunLimits, O.Check ? &O.Shape : nullptr};
+    DriverRun How{*Chosen,     Given->Input, Given->Pool, O.LateListener, O.Preinstalled,
+                  O.RunLimits, O.Check ? &O.Shape : nullptr, O.Addresses};
     const bool Stream = Text && Level == Detail::Verbose;
     auto Introduce = [&O, &Volumes, &How](Firmware &Fw, const host::LoadedImage &Image) {
       PrintImage(How.Image);
@@ -777,6 +860,7 @@ host::Result<int> Run(const Options &O) {
     Report &Rep = *Ran;
     Verdict.Result = Rep.Result;
     Verdict.Findings = Rep.Findings;
+    Verdict.Diagnosis = Rep.Diagnosis;
     if (O.Json) {
       Json J = Json{{"input_names", Verdict.Names}};
       J.update(ReportJson(Rep, Volumes));
@@ -793,12 +877,8 @@ host::Result<int> Run(const Options &O) {
   const Outcome Result = Worst(Verdicts);
   size_t Passed = 0;
   for (const BoardVerdict &B : Verdicts) Passed += ExitStatusOf(B.Result) == 0;
-  if (!O.JUnit.empty()) {
-    const std::string Xml = JUnitXml(Verdicts);
-    if (host::Result<void> Written = WriteOutput("check --junit", O.JUnit, {Xml.begin(), Xml.end()}, OutputKind::Text);
-        !Written)
-      return Written.Failed();
-  }
+  if (!O.JUnit.empty())
+    if (host::Result<void> Written = WriteJUnit(O.JUnit, Verdicts); !Written) return Written.Failed();
   if (O.Json) {
     Json Out = JsonHead(O.Check ? "check" : "run");
     if (O.Check) {
@@ -836,6 +916,7 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   // The driver runs in its confined child; this process stays the firmware.
   host::EntryResult R = host::RunEntry(Fw, Image, How.Limits);
   if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
+  if (R.Fault && !How.Addresses) R.Fault->Text = PortableFaultText(*R.Fault, Fw->DriverRegion(), *Image);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, R, How.Preinstalled, Volumes);
   Rep.Image = How.Image;
@@ -905,7 +986,8 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
                 "(docs/boardinfo.schema.json describes it)");
   App->add_flag("--addresses", O->Addresses,
                 "Put this process's addresses (pool blocks, handles, where the record and the image were mapped) in "
-                "the JSON; left out otherwise, so one input gives the same JSON on every run");
+                "the JSON, and in a fault's sentence; left out otherwise (a fault names image and region offsets), "
+                "so one input gives the same JSON on every run");
   App->add_flag("-q,--quiet", O->Quiet, "Print the verdict line alone (and, for several boards, the summary)");
   App->add_flag("-v,--verbose", O->Verbose,
                 "Also print how the image was mapped, the volumes offered, and each message as the driver sends it");

@@ -98,7 +98,9 @@ struct Report {
   // What the diagnosis reads: the trace and, past it, the calls of interest
   // of the whole run (Firmware::DiagnosisCalls).
   std::vector<host::TraceCall> Calls;
-  std::vector<std::string> Diagnosis;
+  // Why the run ended as it did, one finding per sentence (Diagnose); it
+  // explains the outcome and never decides it.
+  std::vector<Finding> Diagnosis;
   bool CheckCommand = false;  // `check`, not `run`
   bool Checked = false;       // ... and the board was looked at: the driver published
   // Every problem of the run, the record, the pool, the volumes and (for
@@ -148,6 +150,9 @@ Outcome DecideOutcome(const Report &R);
 // A finding's place for a record field: where the field points, when that
 // is a volume's bytes.
 FindingPlace FieldPlace(const std::string &Field, const Target &T);
+// A block's origin as the JSON names it: "driver-allocation", "section-read",
+// "other-service".
+const char *OriginName(host::BlockOrigin Origin);
 // Where a pool block's bytes came from: "a section read", "the driver's own
 // allocation", "LocateHandleBuffer's allocation".
 std::string BlockSource(const host::PoolBlock &B);
@@ -184,9 +189,9 @@ std::vector<std::string> TraceLines(const std::vector<host::TraceCall> &Trace);
 std::string TraceCallText(const host::TraceCall &C);
 Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
-// Sentences that say why the run ended as it did, from the trace, the
-// volumes (looked at by the tool itself) and what was published.
-std::vector<std::string> Diagnose(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
+// Why the run ended as it did, from the trace, the volumes (looked at by the
+// tool itself) and what was published: one finding per sentence.
+std::vector<Finding> Diagnose(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
 // The DSDT the record points at, judged: its first fault, or none.
 std::optional<Finding> JudgeDsdt(const Report &R);
 // What `check` finds wrong with a board whose driver published a record.
@@ -210,6 +215,9 @@ struct DriverRun {
   host::RunLimits Limits;  // the run's time bound (--timeout)
   // `check`: the board looked at too, against its declared shape.
   const BoardShape *Check = nullptr;
+  // Host addresses in the fault's sentence as they are (--addresses); else
+  // each as its image or region offset, so the report repeats run to run.
+  bool Addresses = false;
 };
 host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
                                const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});

@@ -15,6 +15,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import json_corpus  # noqa: E402  (Tests/json_corpus.py)
+
 PCI = b"$PCIDATA" + bytes(range(0x20, 0x50))
 SIO = b"$SIODATA" + b"\x2e\x00\x4e\x00" + b"COM1" * 4
 APIC = b"$APIDATA" + b"\x01\x00\xc0\xfe" * 4
@@ -72,7 +75,7 @@ def run(boardinfo, image, volume, extra):
     done = subprocess.run(command, capture_output=True, text=True, timeout=60)
     if done.returncode not in (0, 1):
         raise RuntimeError(f"{' '.join(command)}: exit {done.returncode}: {done.stderr.strip()}")
-    result = json.loads(done.stdout)
+    result = json_corpus.loads(done.stdout, "compare-images")
     # Which image ran, where it was mapped and its size differ by design.
     result.pop("image", None)
     return comparable(result)

@@ -50,6 +50,16 @@ grep -qx "volume 0: $data/OrvSample.fv (.*" <<<"$out" || fail "run did not use t
 grep -qx "outcome: published, status EFI_SUCCESS" <<<"$out" || fail "the sample was not published: $out"
 json=$("$tool" run "$data/OrvSample.fv" --json) || fail "run FILE --json: exit $?"
 grep -q '"outcome":"published"' <<<"$json" || fail "run FILE --json: $json"
+# ... and follows the schema installed beside it.
+printf '%s' "$json" >"$work/run.json"
+python3 - "$data/boardinfo.schema.json" "$work/run.json" <<'PY' || fail "run FILE --json does not follow the installed schema"
+import json, sys
+import jsonschema
+errors = list(jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).iter_errors(json.load(open(sys.argv[2]))))
+for e in errors[:3]:
+    print("/".join(map(str, e.absolute_path)), e.message[:300], file=sys.stderr)
+sys.exit(1 if errors else 0)
+PY
 
 # A man page per command, gzipped: it renders without a warning within 80
 # columns, its NAME is the one line whatis shows, it holds the sections a

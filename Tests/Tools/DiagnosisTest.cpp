@@ -70,16 +70,28 @@ RunOutput RunJson(const ScratchDir &Dir, const std::vector<std::string> &Args, c
   return R;
 }
 
-// Each expected piece must be part of one sentence of the diagnosis.
-void ExpectDiagnosis(const Json &Out, const std::vector<std::string> &Expected) {
+// Each expected piece must be part of one sentence of the diagnosis and,
+// when Kinds names one for it, that sentence's finding must be of that kind:
+// the cause is read as data, not from the words. The sentences are the
+// findings' texts, one for one.
+void ExpectDiagnosis(const Json &Out, const std::vector<std::string> &Expected,
+                     const std::vector<std::string> &Kinds = {}) {
+  ASSERT_TRUE(Kinds.empty() || Kinds.size() == Expected.size()) << "a kind for each piece, or none";
   std::vector<std::string> Sentences;
   for (const Json &S : Out.at("diagnosis")) Sentences.push_back(InputBytes(S));
-  for (const std::string &E : Expected) {
+  const Json &Findings = Out.at("diagnosis_findings");
+  ASSERT_EQ(Findings.size(), Sentences.size()) << Findings.dump();
+  for (size_t I = 0; I < Sentences.size(); ++I) EXPECT_EQ(InputBytes(Findings[I].at("text")), Sentences[I]);
+  std::string All;
+  for (size_t I = 0; I < Sentences.size(); ++I)
+    All += "  [" + Findings[I].at("kind").get<std::string>() + "] " + Sentences[I] + "\n";
+  for (size_t E = 0; E < Expected.size(); ++E) {
     bool Found = false;
-    for (const std::string &S : Sentences) Found = Found || S.find(E) != std::string::npos;
-    std::string All;
-    for (const std::string &S : Sentences) All += "  " + S + "\n";
-    EXPECT_TRUE(Found) << "no sentence says: " << E << "\ndiagnosis:\n" << All;
+    for (size_t I = 0; I < Sentences.size() && !Found; ++I)
+      Found = Sentences[I].find(Expected[E]) != std::string::npos &&
+              (Kinds.empty() || Findings[I].at("kind") == Kinds[E]);
+    EXPECT_TRUE(Found) << "no sentence" << (Kinds.empty() ? "" : " of kind " + Kinds[E]) << " says: " << Expected[E]
+                       << "\ndiagnosis:\n" << All;
   }
 }
 
@@ -92,6 +104,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     const char *Name;
     std::vector<std::vector<File>> Volumes;  // one volume file each, given in order; none: the built-in sample
     std::string Outcome;
+    std::vector<std::string> Kinds;  // of the sentence that says each piece of Says
     std::vector<std::string> Says;
     std::vector<std::string> Args = {};
     Bytes Image = {};   // none: the driver
@@ -99,23 +112,23 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
   } Cases[] = {
       {"no board-data file anywhere",
        {{AcpiTableFile(Dsdt())}, {OtherFile()}, {OtherFile()}},
-       "halted",
+       "halted", {"assertion", "no-board-file"},
        {"the driver halted at its assertion \"ASSERT in BoardInfo/OrvBoardInfo2.cpp on ",
         "no volume holds file " + kBoardFile + "; searched volumes 0-2"}},
       {"only foreign subtypes",
        {{OtherFile()},
         {BoardDataFile({tools::FreeformSection(kForeign, Full), tools::FreeformSection(kForeign, Full),
                     tools::FreeformSection(kForeign, Full)})}},
-       "halted",
+       "halted", {"no-board-section"},
        {"volume 1 holds the board-data file, but none of its 3 freeform section(s) has subtype " + kBoardSubtype +
         "; found D1A5C0DE-0000-4F7E-9000-0123456789AB"}},
       {"a raw section where the board data should be",
        {{BoardDataFile({tools::RawSection(Full)})}},
-       "halted",
+       "halted", {"no-board-section"},
        {"volume 0 holds the board-data file, but it has no freeform section; it holds a raw section at 0x"}},
       {"a board-data file of type RAW",
        {{{host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Full}, AcpiTableFile(Dsdt())}},
-       "halted",
+       "halted", {"raw-board-file"},
        {"volume 0 holds the board-data file, but it is a file of type RAW, whose bytes the firmware reads as no "
         "sections at all: make it a FREEFORM file"},
        {},
@@ -123,12 +136,12 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "it has no freeform section"},
       {"the board data and the DSDT swapped",
        {{BoardDataFile(Dsdt()), AcpiTableFile(Full)}},
-       "halted",
+       "halted", {"swapped-files"},
        {"the board data and the DSDT are swapped: the board-data section begins with the signature DSDT and the ACPI "
         "table storage file in volume 0 holds $PCIDATA"}},
       {"the board data packed as the ACPI file",
        {{AcpiTableFile(Full)}},
-       "halted",
+       "halted", {"board-data-in-acpi-file"},
        {"the ACPI table storage file in volume 0 holds $PCIDATA: the board data was packed as the ACPI file; pack it "
         "as a freeform section of subtype " + kBoardSubtype + " in the board-data file " + kBoardFile},
        {},
@@ -136,54 +149,54 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        "did you mean " + kAcpiGuid},
       {"two board-data files, the first without the tables",
        {{BoardDataFile(BoardData(false, false, false)), AcpiTableFile(Dsdt()), BoardDataFile(Full)}},
-       "halted",
+       "halted", {"duplicate-file", "duplicate-file"},
        {"volume 0 holds the board-data file more than once: the firmware takes the first, at 0x48; the one at 0x",
         " is never read, though it holds $PCIDATA and the first does not: remove the first"}},
-      {"no PCI table", {{BoardDataFile(BoardData(false, true, true)), AcpiTableFile(Dsdt())}}, "halted",
+      {"no PCI table", {{BoardDataFile(BoardData(false, true, true)), AcpiTableFile(Dsdt())}}, "halted", {"no-pci-data"},
        {"the board data (40 bytes, volume 0) holds no $PCIDATA"}},
-      {"no SIO table", {{BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}}, "published",
+      {"no SIO table", {{BoardDataFile(BoardData(true, false, true)), AcpiTableFile(Dsdt())}}, "published", {"table-absent"},
        {"no SIO table: the board data (40 bytes, volume 0) holds no $SIODATA"}},
-      {"no IOAPIC table", {{BoardDataFile(BoardData(true, true, false)), AcpiTableFile(Dsdt())}}, "published",
+      {"no IOAPIC table", {{BoardDataFile(BoardData(true, true, false)), AcpiTableFile(Dsdt())}}, "published", {"table-absent"},
        {"no IOAPIC table: the board data (40 bytes, volume 0) holds no $APIDATA"}},
-      {"no ACPI table storage file", {{BoardDataFile(Full)}, {OtherFile()}}, "published",
+      {"no ACPI table storage file", {{BoardDataFile(Full)}, {OtherFile()}}, "published", {"table-absent"},
        {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volumes 0-1"}},
       {"ACPI table storage file without a raw section",
        {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
                            {tools::FreeformSection(kForeign, Dsdt())}, {}}}},
-       "published",
+       "published", {"table-absent"},
        {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiGuid + ", but it has no raw section"}},
-      {"a zero-filled DSDT", {{BoardDataFile(Full), AcpiTableFile(Bytes(36, 0))}}, "published",
+      {"a zero-filled DSDT", {{BoardDataFile(Full), AcpiTableFile(Bytes(36, 0))}}, "published", {"not-a-dsdt"},
        {"begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
       // The driver passes on whatever the first raw section holds; what it
       // holds is the board's fault, not the record's, so each is published.
-      {"an empty raw section where the DSDT should be", {{BoardDataFile(Full), AcpiTableFile({})}}, "published",
+      {"an empty raw section where the DSDT should be", {{BoardDataFile(Full), AcpiTableFile({})}}, "published", {"not-a-dsdt", "not-a-dsdt"},
        {"the DSDT the record points at (0 bytes, volume 0 offset 0x",
         ") is empty: the first raw section of the ACPI table storage file holds no bytes"}},
-      {"a DSDT cut within its signature", {{BoardDataFile(Full), AcpiTableFile(Text("DS"))}}, "published",
+      {"a DSDT cut within its signature", {{BoardDataFile(Full), AcpiTableFile(Text("DS"))}}, "published", {"not-a-dsdt", "not-a-dsdt"},
        {"(2 bytes, volume 0 offset 0x", ") is too short to hold a table signature"}},
-      {"a DSDT cut within its header", {{BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}}, "published",
+      {"a DSDT cut within its header", {{BoardDataFile(Full), AcpiTableFile(Text("DSDT0123456789"))}}, "published", {"cut-table", "cut-table"},
        {"(14 bytes, volume 0 offset 0x", "): its checksum cannot be told: 14 bytes hold no table header"}},
       {"a DSDT that claims more than the section holds",
        {{BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 4, 100))}},
-       "published", {"): its checksum cannot be told: the table says 100 bytes, the section has 36"}},
+       "published", {"length-past-section"}, {"): its checksum cannot be told: the table says 100 bytes, the section has 36"}},
       {"a DSDT whose checksum fails",
-       {{BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}}, "published",
+       {{BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}}, "published", {"checksum", "checksum"},
        {"(36 bytes, volume 0 offset 0x", "): its checksum fails"}},
       {"the board data after two foreign sections",
        {{BoardDataFile({tools::FreeformSection(kForeign, Text("decoy")), tools::FreeformSection(kForeign, Full),
                     tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
          AcpiTableFile(Dsdt())}},
-       "published",
+       "published", {"board-section-later", "tables-found"},
        {"the board data is freeform section 2 of the board-data file in volume 0; the 2 before it have other subtypes",
         "every table was found"}},
       {"two ACPI table storage files in one volume: the first is taken",
        {{BoardDataFile(Full), AcpiTableFile(Bytes(36, 0)), AcpiTableFile(Dsdt())}},
-       "published",
+       "published", {"duplicate-file", "not-a-dsdt"},
        {"volume 0 holds the ACPI table storage file more than once: the firmware takes the first, at ",
         "begins with \"\\x00\\x00\\x00\\x00\", not the signature DSDT"}},
       {"two board-data files in one volume",
        {{BoardDataFile(Full), AcpiTableFile(Dsdt()), BoardDataFile(BoardData(false, false, false))}},
-       "published",
+       "published", {"duplicate-file", "tables-found"},
        {"volume 0 holds the board-data file more than once: the firmware takes the first, at 0x48; the one at 0x",
         "every table was found: PCI, SIO and IOAPIC in the board data (56 bytes, volume 0), the DSDT in volume 0"}},
       // A section ReadSection cannot read is named with its place, never
@@ -191,14 +204,14 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"the board data after a compression section that fails to decode",
        {{BoardDataFile({hostile::UndecodableCompressionSection(), tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
          AcpiTableFile(Dsdt())}},
-       "halted",
+       "halted", {"section-unreadable", "section-unreadable"},
        {"volume 0 holds the board-data file, but the board data may be inside or after its compression section at "
         "0x60 (flash 0x60), which cannot be read: standard-compression ",
         "; a ReadSection that reaches it answers EFI_INVALID_PARAMETER, and nothing after it in its stream is read"}},
       {"the board data past the decode budget",
        {{BoardDataFile({Must(tools::LzmaSection({tools::FreeformSection(host::kBoardDataSectionGuid, Full)}))}),
          AcpiTableFile(Dsdt())}},
-       "halted",
+       "halted", {"section-unreadable", "section-unreadable"},
        {"volume 0 holds the board-data file, but the board data may be inside or after its GUID-defined section at "
         "0x60 (flash 0x60), which cannot be read: ",
         "; raise it with --max-decoded); a ReadSection that reaches it answers EFI_PROTOCOL_ERROR"},
@@ -206,7 +219,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"the DSDT after a compression section that fails to decode",
        {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
                               {hostile::UndecodableCompressionSection(), tools::RawSection(Dsdt())}, {}}}},
-       "published",
+       "published", {"section-unreadable", "section-unreadable"},
        {"no DSDT: volume 0 holds the ACPI table storage file, but the DSDT may be inside or after its compression "
         "section at 0x", "which cannot be read: standard-compression "}},
       // A file the parser never saw may lie in a volume inside a section that
@@ -214,7 +227,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"no ACPI table storage file, and a volume image that cannot be read",
        {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
                                {hostile::UndecodableCompressionSection()}, {}}}},
-       "published",
+       "published", {"table-absent", "section-unreadable", "section-unreadable"},
        {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volume 0",
         "the DSDT may be inside the compression section at 0x", " of file 11111111-2222-3333-4444-555555555555 in "
         "volume 0, which cannot be read: standard-compression "}},
@@ -222,43 +235,43 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"a one-digit typo in the board-data file's name",
        {{{kTypoBoardFile, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}},
          AcpiTableFile(Dsdt())}},
-       "halted",
+       "halted", {"no-board-file"},
        {"no volume holds file " + kBoardFile + "; searched volume 0; did you mean "
         "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F5 in volume 0, which holds $PCIDATA?"}},
       {"the ACPI table storage file under another name",
        {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}}}},
-       "published",
+       "published", {"table-absent"},
        {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volume 0; did you mean "
         "11111111-2222-3333-4444-555555555555 in volume 0, which holds DSDT?"}},
       {"ASL source packed as the DSDT",
        {{BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"\", \"DSDT\", 2, \"ORV\", \"SAMPLE\", 1)\n{\n}\n"))}},
-       "published",
+       "published", {"not-a-dsdt"},
        {"is ASL source text, not a compiled table: compile the source with iasl, which writes a .aml file named "
         "after it, and pack that file as the DSDT"}},
       {"ASL source naming its output",
        {{BoardDataFile(Full), AcpiTableFile(Text("DefinitionBlock (\"Board.aml\", \"DSDT\", 2, \"ORV\", \"B\", 1) {}\n"))}},
-       "published",
+       "published", {"not-a-dsdt"},
        {"compile the source with iasl, which writes Board.aml, as its DefinitionBlock names, and pack that file"}},
       {"an SSDT before the DSDT",
        {{BoardDataFile(Full),
          {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
           {tools::RawSection(AcpiTable({"SSDT", 2, "ORVOEM", "TABLEID2", 1, "TEST", 1}, {})), tools::RawSection(Dsdt())},
           {}}}},
-       "published",
+       "published", {"not-a-dsdt", "dsdt-not-first", "dsdt-not-first"},
        {"begins with \"SSDT\", not the signature DSDT",
         "the DSDT is raw section 1 of the ACPI table storage file in volume 0, at 0x",
         "; the first raw section, which the driver takes, holds \"SSDT\": put the DSDT first"}},
       {"a DXE core built for IA32",
        {{BoardDataFile(Full), AcpiTableFile(Dsdt()), DxeCoreFile(0x014C)}},
-       "published",
+       "published", {"foreign-dxe-core"},
        {"the DXE core in volume 0 is built for IA32: this firmware would never dispatch an x64 driver such as this one"}},
-      {"a driver that returns success and installs nothing", {}, "not-installed",
+      {"a driver that returns success and installs nothing", {}, "not-installed", {"not-installed"},
        {"the entry call returned EFI_SUCCESS without installing a record under the board-information protocol GUID, "
         "and none was installed before the driver started"},
        {}, hostile::ReturnsWithoutInstallingImage()},
       // The sample holds every table: what the record lacks, the driver left
       // out, and the volume is not blamed for it.
-      {"a driver that publishes only a PCI table of its own", {}, "published",
+      {"a driver that publishes only a PCI table of its own", {}, "published", {"file-not-read", "table-left-out", "table-left-out", "table-left-out", "field-not-from-volume"},
        {"the driver never asked for the board-data file; volume 0 holds it, with the board data (88 bytes, volume 0)",
         "no DSDT in the record: volume 0 holds the ACPI table storage file, its first raw section 76 bytes at 0xec, "
         "and the driver left it out (it never read that file)",
@@ -269,16 +282,16 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
         "allocation, not a table read from a volume"},
        {}, hostile::PciFromOwnPoolImage()},
       // Each firmware call the driver makes that allocates, refused in turn.
-      {"pool too small for the handle buffer", {}, "halted",
+      {"pool too small for the handle buffer", {}, "halted", {"pool-limit", "pool-limit"},
        {"the driver searched no volume: call 1, LocateHandleBuffer(ByProtocol, ", ") = EFI_OUT_OF_RESOURCES: the pool "
         "limit of 100 bytes (--max-pool) left no room for the handle buffer"},
        {"--max-pool", "100"}},
-      {"pool too small for the board data", {}, "halted",
+      {"pool too small for the board data", {}, "halted", {"pool-limit"},
        {"volume 0 holds the board-data file, but the driver did not get its section: call 3, ReadSection(volume 0, "
         "file " + kBoardFile + ", freeform subtype section, instance 0) = EFI_OUT_OF_RESOURCES: the pool limit of 300 "
         "bytes (--max-pool) left no room for its 104-byte section"},
        {"--max-pool", "300"}},
-      {"pool too small for the DSDT", {}, "published",
+      {"pool too small for the DSDT", {}, "published", {"pool-limit"},
        {"no DSDT: the driver did not get the ACPI table storage file's raw section: call 7, ReadSection(volume 0, "
         "file " + kAcpiFile + ", raw section, instance 0) = EFI_OUT_OF_RESOURCES: the pool limit of 1000 bytes "
         "(--max-pool) left no room for its 76-byte section"},
@@ -301,7 +314,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     RunOutput R = RunJson(Dir, Args, Image);
     EXPECT_EQ(R.Out.value("outcome", ""), C.Outcome);
     EXPECT_EQ(R.Process.Exit, kExitOf.at(C.Outcome));
-    ExpectDiagnosis(R.Out, C.Says);
+    ExpectDiagnosis(R.Out, C.Says, C.Kinds);
     if (!C.Never.empty())
       for (const Json &S : R.Out.at("diagnosis"))
         EXPECT_EQ(S.get<std::string>().find(C.Never), std::string::npos) << S;
@@ -327,7 +340,8 @@ TEST(Diagnosis, RefusedVolumesAndImagesThatOfferNoneAreNamed) {
   EXPECT_EQ(R.Out.value("outcome", ""), "halted");
   ExpectDiagnosis(R.Out, {"no volume holds file " + kBoardFile + "; searched volume 0",
                           "flash.rom: 1 volume signature(s) refused, so not searched: at 0x1000, volume header "
-                          "checksum is wrong"});
+                          "checksum is wrong"},
+                  {"no-board-file", "signature-refused"});
   const Json &Input = R.Out.at("volumes").at("inputs").at(0);
   EXPECT_EQ(Input.at("refused").at(0).at("offset"), 0x1000);
   EXPECT_EQ(Input.at("refused").at(0).at("reason"), "volume header checksum is wrong");
@@ -475,7 +489,8 @@ TEST(Diagnosis, AFaultNamesTheLastFirmwareCall) {
   RunOutput R = RunJson(Dir, {}, (Dir / "stalls.efi").string());
   EXPECT_EQ(R.Process.Exit, 4) << R.Process.Err;
   EXPECT_EQ(R.Out.value("outcome", ""), "faulted");
-  ExpectDiagnosis(R.Out, {"its last firmware call before the fault: call 0, Stall (not offered)() = EFI_UNSUPPORTED"});
+  ExpectDiagnosis(R.Out, {"its last firmware call before the fault: call 0, Stall (not offered)() = EFI_UNSUPPORTED"},
+                  {"last-call"});
 }
 
 // An image that makes Count zero-byte AllocatePool calls, then reads the
@@ -555,12 +570,13 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
   struct Case {
     const char *Name;
     uint64_t Pci, Dsdt, DsdtLength;
-    std::string Says;
+    std::string Says, Kind;
   } Cases[] = {
-      {"null PCI field", 0, 0, 0, "the PCI field is null"},
+      {"null PCI field", 0, 0, 0, "the PCI field is null", "null-field"},
       {"PCI field outside every buffer", 0x10002058, 0, 0,
-       "the PCI field points at 0x10002058, outside every buffer the driver was given"},
-      {"DSDT length without a DSDT", 0x10002058, 0, 76, "the DSDT length is 76 but its field is null"},
+       "the PCI field points at 0x10002058, outside every buffer the driver was given", "field-outside"},
+      {"DSDT length without a DSDT", 0x10002058, 0, 76, "the DSDT length is 76 but its field is null",
+       "length-without-table"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -571,7 +587,7 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
     EXPECT_EQ(R.Process.Exit, 3) << R.Process.Err;
     EXPECT_EQ(R.Out.value("outcome", ""), "invalid-record");
     EXPECT_EQ(R.Out.at("status"), "EFI_SUCCESS");
-    ExpectDiagnosis(R.Out, {"invalid record: " + C.Says});
+    ExpectDiagnosis(R.Out, {"invalid record: " + C.Says}, {C.Kind});
     const Json &Findings = R.Out.at("findings");
     EXPECT_NE(std::find_if(Findings.begin(), Findings.end(),
                            [&](const Json &F) { return F.at("group") == "record" && F.at("text") == C.Says; }),

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "Host/EmulatedFirmware.h"
 #include "Tests/Fixtures/BoardData.h"
@@ -140,6 +141,9 @@ TEST(HostileCommands, ImagesThatFaultOrMakeSystemCallsAreReportedNotRun) {
       {"illegal instruction", {0x0F, 0x0B}, "SIGILL", 0x1000, -1},
       {"division by zero", {0x31, 0xC9, 0xF7, 0xF1}, "SIGFPE", 0x1002, -1},
       {"stack overflow", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "SIGSEGV", 0x1000, -1},  // call itself
+      // mov rax, [rsp]; mov byte [rax], 0: a write over the code that called
+      // it, wherever this run mapped that code.
+      {"write over the caller", {0x48, 0x8B, 0x04, 0x24, 0xC6, 0x00, 0x00}, "SIGSEGV", 0x1004, -1},
       {"exit(0)", {0xB8, 0x3C, 0, 0, 0, 0x31, 0xFF, 0x0F, 0x05}, "SIGSYS", 0x1007, 60},
       {"kill(0, 0)", {0xB8, 0x3E, 0, 0, 0, 0x31, 0xFF, 0x31, 0xF6, 0x0F, 0x05}, "SIGSYS", 0x1009, 62},
   };
@@ -162,6 +166,16 @@ TEST(HostileCommands, ImagesThatFaultOrMakeSystemCallsAreReportedNotRun) {
     if (C.SystemCall >= 0) EXPECT_EQ(F.at("system_call"), C.SystemCall);
     if (std::string(C.Name) == "stack overflow") EXPECT_TRUE(F.at("stack_overflow").get<bool>());
     EXPECT_FALSE(Out.at("diagnosis").empty());
+    // The fault's sentence names image and region offsets, never where this
+    // process mapped them: the JSON repeats byte for byte.
+    ProcessResult Again = RunProcess({kTool, "run", "--image", (Dir / "hostile.efi").string(), "--json"}, Dir.Path());
+    EXPECT_EQ(Again.Out, R.Out);
+    // ... whether or not this machine maps them at the same place each run:
+    // every number the sentence gives is an offset or a low address.
+    const std::string Said = F.at("text").get<std::string>();
+    const std::regex Number("(offset )?0x([0-9a-f]+)");
+    for (auto It = std::sregex_iterator(Said.begin(), Said.end(), Number); It != std::sregex_iterator(); ++It)
+      EXPECT_TRUE((*It)[1].matched || std::stoull((*It)[2].str(), nullptr, 16) < 0x10000) << Said;
 
     ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "hostile.efi").string()}, Dir.Path());
     EXPECT_EQ(Text.Exit, 4);
@@ -388,9 +402,15 @@ TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
   EXPECT_EQ(Pci.at("address"), Pci.at("block").at("address"));
   EXPECT_EQ(Pci.at("block").at("size"), 16);
   EXPECT_EQ(Pci.at("block").at("service"), "AllocatePool");
+  EXPECT_EQ(Pci.at("block").at("origin"), "driver-allocation");
   EXPECT_EQ(Pci.at("block").at("source"), "the driver's own allocation");
   EXPECT_TRUE(Pci.at("block").at("from").is_null());
   EXPECT_TRUE(Out.at("record").at("sio").is_null());
+  // The driver's own record, on the sample: the block is the section read.
+  const Json Sample = ParseJsonOutput(RunProcess({kTool, "run", "--json"}, Dir.Path()).Out);
+  ASSERT_TRUE(Sample.is_object());
+  EXPECT_EQ(Sample.at("record").at("pci").at("block").at("origin"), "section-read");
+  EXPECT_EQ(Sample.at("record").at("pci").at("block").at("service"), "ReadSection");
   ProcessResult Text = RunProcess({kTool, "run", "--image", (Dir / "pci.efi").string()}, Dir.Path());
   EXPECT_NE(Text.Out.find(", 0 bytes into the 16-byte AllocatePool block (the driver's own allocation, not filled "
                           "from a volume)"),

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """`boardinfo check --junit` read as a CI reporter reads it: parsed as XML,
 one test case per board, each finding of a failed board one <failure> whose
-type is the finding's kind, a refused board an <error>, and the same causes
-as the JSON of the same run (which must follow the schema).
+type is the finding's kind, a refused board an <error>, the diagnosis as
+test-case properties, and the same causes as the JSON of the same run (which
+must follow the schema).
 
 Usage: junit_check.py BOARDINFO IMAGE SAMPLE_VOLUME SCHEMA
 """
@@ -59,6 +60,15 @@ def main(argv):
             failed = case.findall("failure")
             errors = case.findall("error")
             kinds = [f["kind"] for f in board.get("findings", []) if f["group"] != "pool"]
+            # The diagnosis as data: each finding's parts a property of the test case, as the JSON has them.
+            props = {p.get("name"): p.get("value") for p in case.iter("property")}
+            for i, d in enumerate(board.get("diagnosis_findings", [])):
+                for key in ("kind", "volume", "flash", "found"):
+                    want = None if d[key] is None else str(d[key])
+                    if want is not None and not want.isprintable():
+                        continue  # escaped in the XML, as every input string is
+                    check(props.get(f"diagnosis.{i}.{key}") == want,
+                          f"{name}: diagnosis.{i}.{key} is {props.get(f'diagnosis.{i}.{key}')!r}, JSON {want!r}")
             if board["outcome"] == "published":
                 check(not failed and not errors, f"{name}: a passing board with failures")
             elif board["outcome"] == "refused":
@@ -78,6 +88,22 @@ def main(argv):
               f"the zero DSDT's failure: {[ET.tostring(f) for f in zero]}")
         halted = [f.get("type") for f in cases[2].findall("failure")]
         check("no-board-file" in halted and "assertion" in halted, f"OVMF's causes: {halted}")
+        # A lone board refused: its refusal object, and still its report, one test case with one error.
+        lone = work / "lone.xml"
+        done = subprocess.run([boardinfo, "check", "--image", image, "--junit", str(lone), "--json",
+                               str(work / "missing.fd")], capture_output=True, text=True)
+        check(done.returncode == 2, f"a lone refused board: exit status {done.returncode}, not 2")
+        refusal = json.loads(done.stdout)
+        errors = list(jsonschema.Draft202012Validator(json.loads(Path(schema).read_text())).iter_errors(refusal))
+        check(not errors and refusal["outcome"] == "refused", f"a lone refused board's JSON: {refusal}")
+        check(lone.exists(), "a lone refused board writes no JUnit report")
+        if lone.exists():
+            suite = ET.parse(lone).getroot().find("testsuite")
+            errors = [e for case in suite.findall("testcase") for e in case.findall("error")]
+            check(len(suite.findall("testcase")) == 1 and suite.get("errors") == "1" and len(errors) == 1
+                  and "missing.fd" in errors[0].get("message"), f"a lone refused board's report: {ET.tostring(suite)}")
+        said = [p.get("value") for p in cases[2].iter("property") if p.get("name").endswith(".kind")]
+        check("no-board-file" in said and "assertion" in said, f"OVMF's diagnosis kinds: {said}")
 
     for failure in failures:
         print("FAIL " + failure)

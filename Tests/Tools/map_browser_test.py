@@ -30,6 +30,10 @@ import subprocess
 import sys
 import tempfile
 import zlib
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import json_corpus  # noqa: E402  (Tests/json_corpus.py)
 
 # The colours the map promises for each kind (Tools/FlashMap.cpp); stated
 # here apart from the code that draws them, as the expected values.
@@ -197,7 +201,8 @@ def main():
             return height, tops
 
         height, tops = page(svg)
-        report = json.loads(run("run", "--json", "--image", image, "--firmware", path("flash.fd")).stdout)
+        report = json_corpus.loads(run("run", "--json", "--image", image, "--firmware", path("flash.fd")).stdout,
+                                   "map-browser-run")
         pci = report["record"]["pci"]
         check(report["outcome"] == "published" and pci is not None, "the run publishes: " + report["outcome"])
 
