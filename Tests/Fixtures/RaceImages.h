@@ -21,6 +21,7 @@
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PeBuilder.h"
+#include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test::race {
 
@@ -47,23 +48,33 @@ struct RaceCall {
   host::ChildService Service;
   std::vector<Value> Words;  // the frame's words
   bool ThisIsVolume = false;  // Words[0] is the first volume's protocol, from LocateProtocol
-  std::vector<std::pair<uint32_t, Value>> Sets;  // 8-byte values stored before the frame goes
+  std::vector<std::pair<uint32_t, Value>> Sets;  // 8-byte values the data holds when the image starts
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Data;  // bytes of the data section, below 0x2200
   std::vector<Flip> Flips;                                     // at most three
   std::vector<uint64_t> Answers;  // what the firmware may answer
   uint32_t CanaryRva = 0, CanarySize = 0;  // filled with kCanary before the frame goes; must stay
-  uint32_t Turns = 2000000;                // of the rewriting loop
+  uint32_t Turns = 200000;  // of the rewriting loop once the cover is served
 };
 
 constexpr uint8_t kCanary = 0xA5;
+constexpr uint32_t kMaxTurns = 400000000;
 // What the entry returns when the answer is none the call may give, and when
 // the firmware wrote where it had to leave alone.
 constexpr uint64_t kWrongAnswer = 0x8000000000000015ull;  // EFI_ABORTED
 constexpr uint64_t kCanaryHit = 0x8000000000000021ull;    // EFI_COMPROMISED_DATA
 
 // The data section's fixed places; a case's own data lies from 0x2100.
-constexpr uint32_t kVolumeGuid = kData + 0x10, kAnswer = kData + 0x20, kFrame = kData + 0x40;
+constexpr uint32_t kVolumeGuid = kData + 0x10, kAnswer = kData + 0x20, kCoverAnswer = kData + 0x28,
+                   kFrame = kData + 0x40, kCover = kData + 0x80, kCoverBuffer = kData + 0xC0,
+                   kCoverSize = kData + 0xC8, kCoverName = kData + 0xD0, kCoverAuthentication = kData + 0xE0;
 constexpr uint32_t kCaseData = kData + 0x100;
+
+// The cover's file: one raw section of 8 MiB.
+constexpr EFI_GUID kLongReadFileGuid = {0x0c4a1e57, 0x7e57, 0x4bad, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
+constexpr size_t kLongReadSize = 8u << 20;
+inline tools::File LongReadFile() {
+  return {kLongReadFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(tools::Bytes(kLongReadSize, 0x3C))}, {}};
+}
 
 namespace detail {
 
@@ -104,44 +115,62 @@ inline std::vector<uint8_t> RaceImage(const RaceCall &R) {
   C.Put({0x48, 0x83, 0xEC, 0x48});  // sub rsp, 0x48 (the return address at [rsp + 0x48])
   C.Put({0x48, 0x89, 0xD3});        // mov rbx, rdx (the system table)
   hostile::FindChannelCall(C, 0x48);
-  const uint32_t Words = kFrame + host::kFrameHeader;
+  const uint32_t Words = kFrame + host::kFrameHeader, CoverWords = kCover + host::kFrameHeader;
+  C.Put({0x48, 0x8B, 0x43, 0x60});              // mov rax, [rbx + 0x60]
+  C.Rip({0x48, 0x8D, 0x0D}, kVolumeGuid);       // lea rcx, volume GUID
+  C.Put({0x31, 0xD2});                          // xor edx, edx
+  C.Rip({0x4C, 0x8D, 0x05}, CoverWords);        // lea r8, the cover's This
+  C.Put({0xFF, 0x90, 0x40, 0x01, 0x00, 0x00});  // call [rax + 0x140] (LocateProtocol)
   if (R.ThisIsVolume) {
-    C.Put({0x48, 0x8B, 0x43, 0x60});                // mov rax, [rbx + 0x60]
-    C.Rip({0x48, 0x8D, 0x0D}, kVolumeGuid);         // lea rcx, volume GUID
-    C.Put({0x31, 0xD2});                            // xor edx, edx
-    C.Rip({0x4C, 0x8D, 0x05}, Words);               // lea r8, Words[0]
-    C.Put({0xFF, 0x90, 0x40, 0x01, 0x00, 0x00});    // call [rax + 0x140] (LocateProtocol)
+    C.Rip({0x48, 0x8B, 0x05}, CoverWords);      // mov rax, the cover's This
+    Store(C, Words, 0);
   }
-  for (size_t I = 0; I < R.Words.size(); ++I)
-    if (R.Words[I].Rva) Load(C, 0, R.Words[I]), Store(C, Words + static_cast<uint32_t>(8 * I), 0);
-  for (const auto &[Rva, V] : R.Sets) Load(C, 0, V), Store(C, Rva, 0);
-  for (const Flip &F : R.Flips) Load(C, 0, F.Sent), Store(C, F.Rva, 0);
+  const Value Cover[] = {Abs(0), At(kCoverName), Abs(EFI_SECTION_RAW), Abs(0), At(kCoverBuffer), At(kCoverSize),
+                         At(kCoverAuthentication)};
   if (R.CanarySize) {
     C.Rip({0x48, 0x8D, 0x3D}, R.CanaryRva);  // lea rdi, canary
     C.Put({0xB0, kCanary, 0xB9});            // mov al, kCanary; mov ecx, size
     C.Imm32(R.CanarySize);
     C.Put({0xF3, 0xAA});                     // rep stosb
   }
-  // write(3, frame, its length), through the channel's instruction
-  C.Put({0xBF, 0x01, 0, 0, 0, 0xBE, 0x03, 0, 0, 0});
-  C.Rip({0x48, 0x8D, 0x15}, kFrame);
-  C.Put({0xB9});
-  C.Imm32(static_cast<uint32_t>(host::kFrameHeader + 8 * R.Words.size()));
-  C.Put({0x41, 0xFF, 0xD4});  // call r12
+  // write(3, frame, its length), through the channel's instruction: the
+  // cover, then the raced frame
+  auto Send = [&](uint32_t Frame, size_t WordCount) {
+    C.Put({0xBF, 0x01, 0, 0, 0, 0xBE, 0x03, 0, 0, 0});
+    C.Rip({0x48, 0x8D, 0x15}, Frame);
+    C.Put({0xB9});
+    C.Imm32(static_cast<uint32_t>(host::kFrameHeader + 8 * WordCount));
+    C.Put({0x41, 0xFF, 0xD4});  // call r12
+  };
+  Send(kCover, std::size(Cover));
+  Send(kFrame, R.Words.size());
   for (size_t I = 0; I < R.Flips.size(); ++I)
     Load(C, kFlipRegisters[I][0], R.Flips[I].Sent), Load(C, kFlipRegisters[I][1], R.Flips[I].Raced);
+  // Until the cover's block is written back (the firmware is past the
+  // cover), then Turns more; at most kMaxTurns in all.
   C.Put({0x41, 0xBD});
-  C.Imm32(R.Turns);  // mov r13d, Turns
+  C.Imm32(kMaxTurns);  // mov r13d, kMaxTurns
   const size_t Loop = C.B.size();
   for (size_t I = 0; I < R.Flips.size(); ++I) Store(C, R.Flips[I].Rva, kFlipRegisters[I][1]);
   for (size_t I = 0; I < R.Flips.size(); ++I) Store(C, R.Flips[I].Rva, kFlipRegisters[I][0]);
-  C.Put({0x41, 0xFF, 0xCD, 0x0F, 0x85});  // dec r13d; jnz loop
+  C.Rip({0x48, 0x83, 0x3D}, kCoverBuffer, {0x00});  // cmp qword [cover's block], 0
+  C.Put({0x74, 0x0F, 0x41, 0x81, 0xFD});            // je next; cmp r13d, Turns
+  C.Imm32(R.Turns);
+  C.Put({0x76, 0x06, 0x41, 0xBD});                  // jbe next; mov r13d, Turns
+  C.Imm32(R.Turns);
+  C.Put({0x41, 0xFF, 0xCD, 0x0F, 0x85});  // next: dec r13d; jnz loop
   C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Loop - (C.B.size() + 4))));
-  // read(3, answer, 8)
-  C.Put({0x31, 0xFF, 0xBE, 0x03, 0, 0, 0});
-  C.Rip({0x48, 0x8D, 0x15}, kAnswer);
-  C.Put({0xB9, 0x08, 0, 0, 0, 0x41, 0xFF, 0xD4});  // mov ecx, 8; call r12
-  // The verdict: EFI_SUCCESS for an answer allowed and a canary whole.
+  // read(3, answer, 8), the cover's answer first
+  for (uint32_t Answer : {kCoverAnswer, kAnswer}) {
+    C.Put({0x31, 0xFF, 0xBE, 0x03, 0, 0, 0});
+    C.Rip({0x48, 0x8D, 0x15}, Answer);
+    C.Put({0xB9, 0x08, 0, 0, 0, 0x41, 0xFF, 0xD4});  // mov ecx, 8; call r12
+  }
+  // The verdict: EFI_SUCCESS for the cover served, an answer allowed and a
+  // canary whole.
+  C.Rip({0x48, 0x8B, 0x05}, kCoverAnswer);  // mov rax, the cover's answer
+  C.Put({0x48, 0x85, 0xC0});                // test rax, rax
+  const size_t CoverFailed = JumpFrom(C, {0x0F, 0x85});
   C.Rip({0x48, 0x8B, 0x05}, kAnswer);  // mov rax, answer
   std::vector<size_t> Allowed;
   for (uint64_t A : R.Answers) {
@@ -149,6 +178,7 @@ inline std::vector<uint8_t> RaceImage(const RaceCall &R) {
     C.Put({0x48, 0x39, 0xC8});  // cmp rax, rcx
     Allowed.push_back(JumpFrom(C, {0x0F, 0x84}));
   }
+  Land(C, CoverFailed);
   Load(C, 0, Abs(kWrongAnswer));
   const size_t WrongOut = JumpFrom(C, {0xE9});
   for (size_t From : Allowed) Land(C, From);
@@ -178,20 +208,32 @@ inline std::vector<uint8_t> RaceImage(const RaceCall &R) {
   P.Code = C.B;
   P.DataVirtualSize = 0x1000;
   P.Data.assign(0x200, 0);
+  // The frames' words, the Sets and the flips' first values, in the data as
+  // the loader leaves them: an image address relocated.
+  auto Place = [&](uint32_t Rva, const Value &V) {
+    const uint64_t Word = V.Rva ? PeBuilder::kImageBase + V.Number : V.Number;
+    std::memcpy(&P.Data[Rva - kData], &Word, sizeof Word);
+    if (V.Rva) P.MoreRelocations.push_back(static_cast<uint16_t>(Rva - P.RelocPage));
+  };
   std::memcpy(&P.Data[kVolumeGuid - kData], &host::kFirmwareVolume2ProtocolGuid, sizeof(EFI_GUID));
-  host::ChildFrame F{};
-  F.Kind = host::FrameKind::Call;
-  F.Service = R.Service;
-  for (size_t I = 0; I < R.Words.size(); ++I)
-    if (!R.Words[I].Rva) F.Words[I] = R.Words[I].Number;
-  if (kFrame - kData + host::kFrameHeader + 8 * R.Words.size() > kCaseData - kData)
-    throw std::length_error("RaceImage: the frame runs into the case's data");
-  std::memcpy(&P.Data[kFrame - kData], &F, host::kFrameHeader + 8 * R.Words.size());
+  if (kFrame - kData + host::kFrameHeader + 8 * R.Words.size() > kCover - kData)
+    throw std::length_error("RaceImage: the frame runs into the cover");
+  const host::FrameKind Call = host::FrameKind::Call;
+  std::memcpy(&P.Data[kFrame - kData], &Call, 4);
+  std::memcpy(&P.Data[kFrame - kData + 4], &R.Service, 4);
+  for (size_t I = 0; I < R.Words.size(); ++I) Place(Words + static_cast<uint32_t>(8 * I), R.Words[I]);
+  const host::ChildService CoverService = host::ChildService::ReadSection;
+  std::memcpy(&P.Data[kCover - kData], &Call, 4);
+  std::memcpy(&P.Data[kCover - kData + 4], &CoverService, 4);
+  for (size_t I = 0; I < std::size(Cover); ++I) Place(CoverWords + static_cast<uint32_t>(8 * I), Cover[I]);
+  std::memcpy(&P.Data[kCoverName - kData], &kLongReadFileGuid, sizeof(EFI_GUID));
   for (const auto &[Rva, Bytes] : R.Data) {
     if (Rva < kCaseData || Rva + Bytes.size() > kData + P.Data.size())
       throw std::length_error("RaceImage: case data outside 0x2100-0x2200");
     std::memcpy(&P.Data[Rva - kData], Bytes.data(), Bytes.size());
   }
+  for (const auto &[Rva, V] : R.Sets) Place(Rva, V);
+  for (const Flip &F : R.Flips) Place(F.Rva, F.Sent);
   return P.Build();
 }
 
@@ -239,7 +281,7 @@ inline std::vector<uint8_t> RecordRewrittenAfterInstallImage(bool ValidAtInstall
 struct RaceCase {
   const char *Name;
   std::vector<uint8_t> Image;
-  bool ReadsVolume;     // calls ReadSection: the run needs a volume with the board-data file
+  bool Races;           // a RaceImage: the run needs a volume with LongReadFile and the board-data file
   const char *Outcome;  // of `boardinfo run`
 };
 
@@ -321,8 +363,8 @@ inline std::vector<RaceCase> RaceCases(uint64_t Outside) {
       {"ReadSection, *BufferSize raised, a canary behind the room", SizeRaced(0x2F00, 0xF0), true, "not-installed"},
       {"ReadSection, *BufferSize raised, read-only memory behind the room", SizeRaced(kReadOnly - 16, 0), true,
        "not-installed"},
-      {"ReportStatusCode, the string record's header and string raced", RaceImage(Status), false, "not-installed"},
-      {"InstallMultipleProtocolInterfaces, *Handle and the GUID raced", RaceImage(Install), false,
+      {"ReportStatusCode, the string record's header and string raced", RaceImage(Status), true, "not-installed"},
+      {"InstallMultipleProtocolInterfaces, *Handle and the GUID raced", RaceImage(Install), true,
        "not-installed"},
       {"a record invalid at its install, made valid after it", RecordRewrittenAfterInstallImage(false), false,
        "invalid-record"},

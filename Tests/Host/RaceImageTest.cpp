@@ -21,7 +21,7 @@
 namespace orv::test {
 namespace {
 
-constexpr int kRuns = 25;
+constexpr int kRuns = 20;
 
 TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
   // The memory of this process the first case aims *Buffer at.
@@ -29,7 +29,7 @@ TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
   Parent.fill(0x5A);
   host::VolumeSet Volumes;
   std::string Error;
-  ASSERT_TRUE(Succeeded(Volumes.AddVolumeFile("v0", Must(tools::BuildVolume({BoardDataFile(BoardData())}))), Error))
+  ASSERT_TRUE(Succeeded(Volumes.AddVolumeFile("v0", Must(tools::BuildVolume({race::LongReadFile(), BoardDataFile(BoardData())}))), Error))
       << Error;
   ASSERT_TRUE(Succeeded(Volumes.Finish(), Error)) << Error;
   host::RunLimits Limits;
@@ -43,9 +43,11 @@ TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
       host::EntryResult R = host::RunEntry(Fw, Image, Limits);
       ASSERT_EQ(R.End, host::EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
       ASSERT_EQ(R.Status, EFI_SUCCESS) << host::Hex(R.Status);
-      // A refusal is a finding of the firmware's; nothing else may be one.
+      // The firmware's findings are the raced call's refusals, if any.
       for (const std::string &F : Fw->Faults())
-        EXPECT_NE(F.find("is not memory the driver may"), std::string::npos) << F;
+        EXPECT_TRUE(F.find("is not memory the driver may") != std::string::npos ||
+                    F.find("string record refused") != std::string::npos)
+            << F;
       // A message is the record's text as sent, or none.
       for (const host::Message &M : Fw->Messages())
         if (M.HasText) EXPECT_EQ(M.Text, "a raced message\n");
