@@ -283,6 +283,10 @@ struct RaceCase {
   std::vector<uint8_t> Image;
   bool Races;           // a RaceImage: the run needs a volume with LongReadFile and the board-data file
   const char *Outcome;  // of `boardinfo run`
+  // Of `boardinfo check` on a volume of LongReadFile and the board data,
+  // when it differs: a record published that leaves out the board's other
+  // tables fails the board.
+  const char *CheckOutcome = nullptr;
 };
 
 // Outside memory stands for the parent's: an address the child has nothing
@@ -369,7 +373,7 @@ inline std::vector<RaceCase> RaceCases(uint64_t Outside) {
       {"a record invalid at its install, made valid after it", RecordRewrittenAfterInstallImage(false), false,
        "invalid-record"},
       {"a record valid at its install, made invalid after it", RecordRewrittenAfterInstallImage(true), false,
-       "published"},
+       "published", "board-faults"},
   };
 }
 
