@@ -287,6 +287,9 @@ struct RaceCase {
   // when it differs: a record published that leaves out the board's other
   // tables fails the board.
   const char *CheckOutcome = nullptr;
+  // Where both values a race may serve are calls a driver may make: the
+  // outcome when the raced one was served.
+  const char *RacedOutcome = nullptr;
 };
 
 // Outside memory stands for the parent's: an address the child has nothing
@@ -356,6 +359,22 @@ inline std::vector<RaceCase> RaceCases(uint64_t Outside) {
                    {kGuidAt + 8, Abs(One[1]), Abs(Two[1])}};
   Install.Answers = ServedOrRefused;
 
+  // The same call, the handle left alone, the GUID raced between another
+  // and the board record's, the interface a record with a null PCI field:
+  // an install under either is a driver's call, but only one under the
+  // board record's GUID is a record, and the verdict must be that of the
+  // GUID installed.
+  uint64_t Board[2];
+  std::memcpy(Board, &host::kBoardInfo2ProtocolGuid, sizeof Board);
+  RaceCall Publish = Install;
+  const uint64_t Revision = BOARD_INFO2_PROTOCOL_REVISION;
+  Publish.Data = {{kInterfaceAt, BytesOf(Revision)}};
+  // The other GUID differs from the board record's in its first 8 bytes
+  // alone: one 8-byte store turns one into the other.
+  Publish.Data.push_back({kGuidAt + 8, BytesOf(Board[1])});
+  Publish.Flips = {{kGuidAt, Abs(One[0]), Abs(Board[0])}};
+  Publish.Answers = {EFI_SUCCESS};
+
   return {
       {"ReadSection, *Buffer raced to memory outside the region", BufferRaced(At(0x2400), Abs(Outside)), true,
        "not-installed"},
@@ -370,6 +389,8 @@ inline std::vector<RaceCase> RaceCases(uint64_t Outside) {
       {"ReportStatusCode, the string record's header and string raced", RaceImage(Status), true, "not-installed"},
       {"InstallMultipleProtocolInterfaces, *Handle and the GUID raced", RaceImage(Install), true,
        "not-installed"},
+      {"InstallMultipleProtocolInterfaces, the GUID raced to the board record's", RaceImage(Publish), true,
+       "not-installed", nullptr, "invalid-record"},
       {"a record invalid at its install, made valid after it", RecordRewrittenAfterInstallImage(false), false,
        "invalid-record"},
       {"a record valid at its install, made invalid after it", RecordRewrittenAfterInstallImage(true), false,

@@ -51,10 +51,16 @@ TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
       // A message is the record's text as sent, or none.
       for (const host::Message &M : Fw->Messages())
         if (M.HasText) EXPECT_EQ(M.Text, "a raced message\n");
+      // The record kept is the one the database holds under the board
+      // record's GUID, and the outcome is the case's.
       std::optional<host::Firmware::RecordCopy> Record = Fw->InstalledRecord();
-      const std::string Outcome = C.Outcome;
-      EXPECT_EQ(Record.has_value(), Outcome == "published" || Outcome == "invalid-record");
-      if (Record) EXPECT_EQ(Record->Record.PciDataTable != nullptr, Outcome == "published");
+      EFI_GUID Board = host::kBoardInfo2ProtocolGuid;
+      VOID *Interface = nullptr;
+      const bool Installed = Fw->LocateProtocol(&Board, nullptr, &Interface) == EFI_SUCCESS;
+      ASSERT_EQ(Record.has_value(), Installed);
+      const std::string Outcome =
+          !Record ? "not-installed" : Record->Record.PciDataTable ? "published" : "invalid-record";
+      EXPECT_TRUE(Outcome == C.Outcome || (C.RacedOutcome && Outcome == C.RacedOutcome)) << Outcome;
     }
   }
   for (size_t I = 0; I < Parent.size(); ++I) ASSERT_EQ(Parent[I], 0x5A) << "parent byte " << I;

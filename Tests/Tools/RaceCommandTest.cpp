@@ -46,13 +46,22 @@ TEST(RaceCommands, EveryRunEndsInTheCasesOutcome) {
     for (int Run = 0; Run < kRunsPerForm; ++Run)
       for (const std::vector<std::string> &Argv : Forms) {
         SCOPED_TRACE(Argv[1] + (Argv.back() == "--json" ? " --json" : ""));
-        const std::string Outcome = Argv[1] == "check" && C.CheckOutcome ? C.CheckOutcome : C.Outcome;
+        std::string Outcome = Argv[1] == "check" && C.CheckOutcome ? C.CheckOutcome : C.Outcome;
         ProcessResult R = RunProcess(Argv, Dir.Path());
+        if (C.RacedOutcome && R.Exit == ExitOf(C.RacedOutcome)) Outcome = C.RacedOutcome;
         ASSERT_EQ(R.Exit, ExitOf(Outcome)) << R.Err << R.Out;
         if (Argv.back() == "--json") {
           Json Out = ParseJsonOutput(R.Out);
           ASSERT_TRUE(Out.is_object()) << R.Out;
           EXPECT_EQ(Out.value("outcome", ""), Outcome);
+          // A record is reported exactly when the trace shows an install
+          // under the board record's GUID.
+          const Json &Run = Argv[1] == "check" ? Out.at("boards").at(0) : Out;
+          bool UnderBoardGuid = false;
+          for (const Json &Call : Run.at("trace"))
+            if (Call.value("status", "") == "EFI_SUCCESS" && Call.contains("installed"))
+              for (const Json &G : Call.at("installed")) UnderBoardGuid |= G.at("name") == "board-information protocol";
+          EXPECT_EQ(UnderBoardGuid, Outcome != "not-installed") << Run.at("trace");
         } else {
           EXPECT_EQ(R.Out.rfind("outcome: " + Outcome, 0), 0u) << R.Out;
         }
