@@ -28,8 +28,8 @@ namespace orv::test::race {
 using hostile::CodeWriter;
 using hostile::kData;
 
-// A 64-bit value the image computes: a number, or the address the image's
-// RVA is loaded at.
+// A 64-bit value of the image's: a number, or the address an RVA of the
+// image is loaded at (relocated by the loader in data, computed in code).
 struct Value {
   uint64_t Number = 0;
   bool Rva = false;
