@@ -481,6 +481,20 @@ inline Bytes AssertThenFlipRecord() {
   return P.Build();
 }
 
+// Leaves in R12 the address of the channel's system-call code in the runner,
+// found as an image would find it: back from the entry's return address
+// (at [rsp + ReturnAt]) by its 14 bytes (mov rax, rdi; mov rdi, rsi; mov
+// rsi, rdx; mov rdx, rcx; syscall, compared as 8 bytes from 0 and 8 from
+// 6). Called as the runner calls it: (number, descriptor 3, buffer, length).
+// Uses RAX, RCX and RDX.
+inline void FindChannelCall(CodeWriter &C, uint8_t ReturnAt) {
+  C.Put({0x48, 0x8B, 0x44, 0x24, ReturnAt});                            // mov rax, [rsp + ReturnAt]
+  C.Put({0x48, 0xBA, 0x48, 0x89, 0xF8, 0x48, 0x89, 0xF7, 0x48, 0x89});  // mov rdx, first 8 bytes
+  C.Put({0x48, 0xB9, 0x48, 0x89, 0xD6, 0x48, 0x89, 0xCA, 0x0F, 0x05});  // mov rcx, the 8 bytes from 6
+  C.Put({0x48, 0xFF, 0xC8, 0x48, 0x39, 0x10, 0x75, 0xF8, 0x48, 0x39, 0x48, 0x06, 0x75, 0xF2});  // back to both
+  C.Put({0x49, 0x89, 0xC4});                                            // mov r12, rax
+}
+
 // A frame an image sends down the channel itself, Count times in a row.
 struct ForgedFrame {
   std::vector<uint8_t> Bytes;
@@ -490,20 +504,12 @@ struct ForgedFrame {
 // Sends Frames down the channel itself, then, with Wait, reads an answer
 // (blocking there, as the runner does after a frame that ends the run),
 // and then spins: an image that found the channel's system-call
-// instruction. It finds it as one would: back from its own return address
-// (into the runner's code that called the entry), by its 14 bytes (mov rax,
-// rdi; mov rdi, rsi; mov rsi, rdx; mov rdx, rcx; syscall, compared as 8
-// bytes from 0 and 8 from 6), then calls it as the runner does: (number,
-// descriptor 3, buffer, length).
+// instruction (FindChannelCall).
 inline Bytes ChannelFramesImage(const std::vector<ForgedFrame> &Frames, bool Wait = false) {
   constexpr uint32_t kAnswer = kData + 0x10;
   CodeWriter C;
-  C.Put({0x48, 0x83, 0xEC, 0x08});        // sub rsp, 8
-  C.Put({0x48, 0x8B, 0x44, 0x24, 0x08});  // mov rax, [rsp + 8]
-  C.Put({0x48, 0xBA, 0x48, 0x89, 0xF8, 0x48, 0x89, 0xF7, 0x48, 0x89});  // mov rdx, first 8 bytes
-  C.Put({0x48, 0xB9, 0x48, 0x89, 0xD6, 0x48, 0x89, 0xCA, 0x0F, 0x05});  // mov rcx, the 8 bytes from 6
-  C.Put({0x48, 0xFF, 0xC8, 0x48, 0x39, 0x10, 0x75, 0xF8, 0x48, 0x39, 0x48, 0x06, 0x75, 0xF2});  // back to both
-  C.Put({0x49, 0x89, 0xC4});  // mov r12, rax
+  C.Put({0x48, 0x83, 0xEC, 0x08});  // sub rsp, 8
+  FindChannelCall(C, 0x08);
   PeBuilder P;
   P.Data.assign(0x20, 0);
   for (const ForgedFrame &F : Frames) {

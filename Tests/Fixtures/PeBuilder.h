@@ -32,6 +32,8 @@ struct PeBuilder {
   // Relocation block: page and the one DIR64 entry (type 10, offset 0).
   uint32_t RelocPage = 0x2000;
   uint16_t RelocEntry = EFI_IMAGE_REL_BASED_DIR64 << 12;
+  // Offsets into RelocPage of further 64-bit words the loader relocates.
+  std::vector<uint16_t> MoreRelocations;
   uint32_t DataVirtualSize = 0x10;
   uint32_t DataRva = 0x2000;
   uint32_t DataCharacteristics = EFI_IMAGE_SCN_CNT_INITIALIZED_DATA | EFI_IMAGE_SCN_MEM_READ | EFI_IMAGE_SCN_MEM_WRITE;
@@ -72,7 +74,9 @@ struct PeBuilder {
     O.Subsystem = Subsystem;
     O.NumberOfRvaAndSizes = EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES;
     O.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_IMPORT] = {ImportRva, ImportSize};
-    O.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC] = {0x3000, 12};
+    // The block: its header, the entries, padded to 4 bytes with a no-op entry.
+    const uint32_t RelocSize = static_cast<uint32_t>(8 + 2 * (1 + MoreRelocations.size()) + 3) & ~3u;
+    O.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC] = {0x3000, RelocSize};
     Put(kPeOffset, Nt);
 
     auto SectionHeader = [&](int Index, const char *Name, uint32_t VirtualSize, uint32_t Rva, uint32_t RawSize,
@@ -89,7 +93,7 @@ struct PeBuilder {
     const uint32_t TextSize = Code.size() > 0x20 ? static_cast<uint32_t>(Code.size()) : 0x20;
     SectionHeader(0, ".text", TextSize, 0x1000, 0x200, 0x200, TextCharacteristics);
     SectionHeader(1, ".data", DataVirtualSize, DataRva, 0x200, 0x400, DataCharacteristics);
-    SectionHeader(2, ".reloc", 12, 0x3000, 0x200, 0x600,
+    SectionHeader(2, ".reloc", RelocSize, 0x3000, 0x200, 0x600,
                   EFI_IMAGE_SCN_MEM_DISCARDABLE | EFI_IMAGE_SCN_MEM_READ | EFI_IMAGE_SCN_CNT_INITIALIZED_DATA);
 
     // mov rax, [rip + (DataRva - 0x1007)]; mov rax, [rax]; ret
@@ -100,8 +104,10 @@ struct PeBuilder {
     Put(0x408, kEntryResult);
     if (!Code.empty()) std::memcpy(&I[0x200], Code.data(), Code.size() < 0x200 ? Code.size() : 0x200);
     if (!Data.empty()) std::memcpy(&I[0x400], Data.data(), Data.size() < 0x200 ? Data.size() : 0x200);
-    Put(0x600, EFI_IMAGE_BASE_RELOCATION{RelocPage, 12});
+    Put(0x600, EFI_IMAGE_BASE_RELOCATION{RelocPage, RelocSize});
     Put(0x608, RelocEntry);
+    for (size_t E = 0; E < MoreRelocations.size(); ++E)
+      Put(static_cast<uint32_t>(0x60A + 2 * E), static_cast<uint16_t>(EFI_IMAGE_REL_BASED_DIR64 << 12 | MoreRelocations[E]));
     return I;
   }
 };
