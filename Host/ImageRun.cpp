@@ -308,7 +308,10 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
     return NotStarted(std::string("cannot start the driver's process: ") + std::strerror(errno));
   }
   const int Channel = Pair[0];
-  if (send(Channel, Plan.data(), Plan.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Plan.size())) {
+  // A child already gone (ended from outside the moment it started) breaks
+  // the channel: the run below says how it ended, from waitpid.
+  if (send(Channel, Plan.data(), Plan.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Plan.size()) &&
+      errno != EPIPE && errno != ECONNRESET) {
     const int Error = errno;
     kill(Child, SIGKILL);
     while (waitpid(Child, nullptr, 0) < 0 && errno == EINTR) {
