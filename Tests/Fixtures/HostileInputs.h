@@ -328,6 +328,26 @@ struct CodeWriter {
     Put({0x0F, 0x05});
   }
   size_t Here() const { return 0x1000 + B.size(); }
+  // With the boot services in rbx: LocateProtocol(status-code GUID at
+  // GuidRva, NULL, the protocol's slot at ProtocolRva).
+  void LocateStatusCode(uint32_t GuidRva, uint32_t ProtocolRva) {
+    Rip({0x48, 0x8D, 0x0D}, GuidRva);      // lea rcx, status-code GUID
+    Put({0x31, 0xD2});                     // xor edx, edx
+    Rip({0x4C, 0x8D, 0x05}, ProtocolRva);  // lea r8, protocol
+    Put({0xFF, 0x93, 0x40, 0x01, 0, 0});   // call LocateProtocol
+  }
+  // ReportStatusCode(EFI_DEBUG_CODE, 0, 0, NULL, the string record at
+  // RecordRva) through the protocol in the slot at ProtocolRva. The fifth
+  // argument goes at [rsp + 0x20], so the caller's frame has room for it;
+  // rsi is taken.
+  void ReportString(uint32_t ProtocolRva, uint32_t RecordRva) {
+    Rip({0x48, 0x8B, 0x35}, ProtocolRva);                // mov rsi, protocol
+    Put({0xB9, 0x03, 0, 0, 0});                          // mov ecx, EFI_DEBUG_CODE
+    Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
+    Rip({0x48, 0x8D, 0x05}, RecordRva);                  // lea rax, record
+    Put({0x48, 0x89, 0x44, 0x24, 0x20});                 // mov [rsp + 0x20], rax
+    Put({0xFF, 0x16});                                   // call [rsi] (ReportStatusCode)
+  }
 };
 
 struct ProcessAttack {
@@ -446,18 +466,10 @@ inline Bytes AssertThenFlipRecord() {
   C.Rip({0x4C, 0x8D, 0x05}, kRecord);           // lea r8, record
   C.Put({0x45, 0x31, 0xC9});                    // xor r9d, r9d
   C.Put({0xFF, 0x93, 0x48, 0x01, 0, 0});        // call InstallMultipleProtocolInterfaces
-  C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);       // lea rcx, status-code GUID
-  C.Put({0x31, 0xD2});                          // xor edx, edx
-  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);         // lea r8, protocol
-  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});        // call LocateProtocol
+  C.LocateStatusCode(kStatusGuid, kProtocol);
   C.Rip({0x48, 0x8D, 0x05}, kString + 40);      // lea rax, text
   C.Rip({0x48, 0x89, 0x05}, kString + 24);      // mov [String.Ascii], rax
-  C.Rip({0x48, 0x8B, 0x35}, kProtocol);         // mov rsi, protocol
-  C.Put({0xB9, 0x03, 0, 0, 0});                 // mov ecx, EFI_DEBUG_CODE
-  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
-  C.Rip({0x48, 0x8D, 0x05}, kString);           // lea rax, record
-  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});        // mov [rsp + 0x20], rax
-  C.Put({0xFF, 0x16});                          // call [rsi] (ReportStatusCode)
+  C.ReportString(kProtocol, kString);
   const size_t Loop = C.B.size();
   C.Rip({0x48, 0x81, 0x35}, kRecord + 40, {0x00, 0x10, 0x00, 0x00});  // xor qword [DsdtTable], 0x1000
   C.Put({0xEB, static_cast<uint8_t>(Loop - (C.B.size() + 2))});        // jmp loop
@@ -550,18 +562,10 @@ inline Bytes CopyAndReportImage(const std::vector<uint8_t> &Locate, uint64_t Add
   C.B.insert(C.B.end(), Locate.begin(), Locate.end());
   C.Rip({0x48, 0x8D, 0x3D}, kString + 40);            // lea rdi, text
   C.Put({0xB9, 0x30, 0, 0, 0, 0xF3, 0xA4});           // mov ecx, 48; rep movsb
-  C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);             // lea rcx, status-code GUID
-  C.Put({0x31, 0xD2});                                // xor edx, edx
-  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
-  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.LocateStatusCode(kStatusGuid, kProtocol);
   C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
   C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
-  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
-  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
-  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
-  C.Rip({0x48, 0x8D, 0x05}, kString);                 // lea rax, record
-  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
-  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  C.ReportString(kProtocol, kString);
   C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
   PeBuilder P;
   P.Code = C.B;
@@ -619,21 +623,13 @@ inline Bytes AssertThenGoOnImage(uint64_t Spins, uint32_t Calls) {
   CodeWriter C;
   C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
   C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.Rip({0x48, 0x8D, 0x0D}, kStatusGuid);             // lea rcx, status-code GUID
-  C.Put({0x31, 0xD2});                                // xor edx, edx
-  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
-  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.LocateStatusCode(kStatusGuid, kProtocol);
   C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
   C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
   C.Put({0xBF});
   C.Imm32(Calls + 1);                                 // mov edi, Calls + 1 (the ASSERT first)
   const size_t Report = C.B.size();
-  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
-  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
-  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
-  C.Rip({0x48, 0x8D, 0x05}, kString);                 // lea rax, record
-  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
-  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  C.ReportString(kProtocol, kString);
   // After the ASSERT, the text is a plain message, and the work comes once.
   C.Rip({0xC6, 0x05}, kString + 40, {'-'});           // mov byte [text], '-'
   C.Rip({0x48, 0x8B, 0x05}, kSpins);                  // mov rax, [spins]
@@ -722,18 +718,10 @@ inline Bytes AssertWorkThenPublishImage(uint64_t Spins) {
   CodeWriter C;
   C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
   C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.Rip({0x48, 0x8D, 0x0D}, kData + kStatusGuid);     // lea rcx, status-code GUID
-  C.Put({0x31, 0xD2});                                // xor edx, edx
-  C.Rip({0x4C, 0x8D, 0x05}, kProtocol);               // lea r8, protocol
-  C.Put({0xFF, 0x93, 0x40, 0x01, 0, 0});              // call LocateProtocol
+  C.LocateStatusCode(kData + kStatusGuid, kProtocol);
   C.Rip({0x48, 0x8D, 0x05}, kData + kText);           // lea rax, text
   C.Rip({0x48, 0x89, 0x05}, kData + kStringRecord + 24);  // mov [String.Ascii], rax
-  C.Rip({0x48, 0x8B, 0x35}, kProtocol);               // mov rsi, protocol
-  C.Put({0xB9, 0x03, 0, 0, 0});                       // mov ecx, EFI_DEBUG_CODE
-  C.Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
-  C.Rip({0x48, 0x8D, 0x05}, kData + kStringRecord);   // lea rax, record
-  C.Put({0x48, 0x89, 0x44, 0x24, 0x20});              // mov [rsp + 0x20], rax
-  C.Put({0xFF, 0x16});                                // call [rsi] (ReportStatusCode)
+  C.ReportString(kProtocol, kData + kStringRecord);
   C.Put({0x48, 0xB8});
   for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Spins >> (8 * I))});  // mov rax, Spins
   C.Put({0x48, 0xFF, 0xC8, 0x75, 0xFB});              // L: dec rax; jnz L
