@@ -22,12 +22,18 @@ bool IsFile(int Fd, const char *Path) {
          Open.st_ino == Named.st_ino;
 }
 
+// Empties the input; a shim that cannot must not let the test pass as if it
+// had.
+void Empty(const char *Path) {
+  if (truncate(Path, 0) != 0) std::abort();
+}
+
 int Stat(int Fd, struct stat *St) {
   const int R = static_cast<int>(syscall(SYS_fstat, Fd, St));
   static long Seen = 0;
   const char *Spec = std::getenv("ORV_SHRINK_AFTER_STATS");
   const char *Path = Spec ? std::strchr(Spec, ':') : nullptr;
-  if (R == 0 && Path && IsFile(Fd, Path + 1) && ++Seen == std::atol(Spec)) truncate(Path + 1, 0);
+  if (R == 0 && Path && IsFile(Fd, Path + 1) && ++Seen == std::atol(Spec)) Empty(Path + 1);
   return R;
 }
 
@@ -38,7 +44,7 @@ extern "C" void *mmap(void *Address, size_t Length, int Protection, int Flags, i
   // Anonymous maps (the tool's SIGBUS handler makes them) need nothing more.
   if (P == MAP_FAILED || Fd < 0) return P;
   const char *Path = std::getenv("ORV_SHRINK_AFTER_MAP");
-  if (Path && IsFile(Fd, Path)) truncate(Path, 0);
+  if (Path && IsFile(Fd, Path)) Empty(Path);
   return P;
 }
 
