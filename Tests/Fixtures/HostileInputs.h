@@ -336,6 +336,25 @@ struct CodeWriter {
     Rip({0x4C, 0x8D, 0x05}, ProtocolRva);  // lea r8, protocol
     Put({0xFF, 0x93, 0x40, 0x01, 0, 0});   // call LocateProtocol
   }
+  // InstallMultipleProtocolInterfaces(handle at HandleRva, the GUID at
+  // GuidRva, the interface at InterfaceRva, NULL), boot services in rbx.
+  void InstallOne(uint32_t HandleRva, uint32_t GuidRva, uint32_t InterfaceRva) {
+    Rip({0x48, 0x8D, 0x0D}, HandleRva);     // lea rcx, handle
+    Rip({0x48, 0x8D, 0x15}, GuidRva);       // lea rdx, GUID
+    Rip({0x4C, 0x8D, 0x05}, InterfaceRva);  // lea r8, interface
+    Put({0x45, 0x31, 0xC9});                // xor r9d, r9d
+    Put({0xFF, 0x93, 0x48, 0x01, 0, 0});    // call InstallMultipleProtocolInterfaces
+  }
+  // AllocatePool(EfiBootServicesData, 16, the slot at SlotRva), then
+  // "$PCIDATA" written at the start of the block; boot services in rbx.
+  void AllocatePciBlock(uint32_t SlotRva) {
+    Put({0xB9, 0x04, 0, 0, 0, 0xBA, 0x10, 0, 0, 0});  // mov ecx, EfiBootServicesData; mov edx, 16
+    Rip({0x4C, 0x8D, 0x05}, SlotRva);                 // lea r8, slot
+    Put({0xFF, 0x53, 0x40});                          // call [rbx + 0x40] (AllocatePool)
+    Rip({0x48, 0x8B, 0x05}, SlotRva);                 // mov rax, the block
+    Put({0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41});  // mov rcx, "$PCIDATA"
+    Put({0x48, 0x89, 0x08});                          // mov [rax], rcx
+  }
   // ReportStatusCode(EFI_DEBUG_CODE, 0, 0, NULL, the string record at
   // RecordRva) through the protocol in the slot at ProtocolRva. The fifth
   // argument goes at [rsp + 0x20], so the caller's frame has room for it;
@@ -349,6 +368,14 @@ struct CodeWriter {
     Put({0xFF, 0x16});                                   // call [rsi] (ReportStatusCode)
   }
 };
+
+// The 24-byte header of a string status-code record (header size and size
+// 20, the string data GUID) at At of Data; the string's address follows it.
+inline void PutStringRecordHeader(std::vector<uint8_t> &Data, size_t At) {
+  const uint16_t Sizes[2] = {20, 20};  // HeaderSize, Size
+  std::memcpy(&Data[At], Sizes, sizeof Sizes);
+  std::memcpy(&Data[At + 4], &host::kStatusCodeStringGuid, sizeof(EFI_GUID));
+}
 
 struct ProcessAttack {
   const char *Name;
@@ -461,11 +488,7 @@ inline Bytes AssertThenFlipRecord() {
   CodeWriter C;
   C.Put({0x53, 0x56, 0x48, 0x83, 0xEC, 0x38});  // push rbx, rsi; sub rsp, 0x38
   C.Put({0x48, 0x8B, 0x5A, 0x60});              // mov rbx, [rdx + 0x60]
-  C.Rip({0x48, 0x8D, 0x0D}, kHandle);           // lea rcx, handle
-  C.Rip({0x48, 0x8D, 0x15}, kGuid);             // lea rdx, GUID
-  C.Rip({0x4C, 0x8D, 0x05}, kRecord);           // lea r8, record
-  C.Put({0x45, 0x31, 0xC9});                    // xor r9d, r9d
-  C.Put({0xFF, 0x93, 0x48, 0x01, 0, 0});        // call InstallMultipleProtocolInterfaces
+  C.InstallOne(kHandle, kGuid, kRecord);
   C.LocateStatusCode(kStatusGuid, kProtocol);
   C.Rip({0x48, 0x8D, 0x05}, kString + 40);      // lea rax, text
   C.Rip({0x48, 0x89, 0x05}, kString + 24);      // mov [String.Ascii], rax
@@ -484,10 +507,7 @@ inline Bytes AssertThenFlipRecord() {
   R.DsdtTable = reinterpret_cast<void *>(uintptr_t{0x7000});
   R.DsdtLength = 0x40;
   std::memcpy(&P.Data[0x40], &R, sizeof R);
-  const uint16_t Twenty = 20;
-  std::memcpy(&P.Data[0x100], &Twenty, 2);
-  std::memcpy(&P.Data[0x102], &Twenty, 2);
-  std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
+  PutStringRecordHeader(P.Data, 0x100);
   const char Text[] = "ASSERT in Hostile.c on 1: the record flips\n";
   std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
   return P.Build();
@@ -573,10 +593,7 @@ inline Bytes CopyAndReportImage(const std::vector<uint8_t> &Locate, uint64_t Add
   P.Data.assign(0x200, 0);
   std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
   std::memcpy(&P.Data[0x40], &Address, 8);
-  const uint16_t Twenty = 20;
-  std::memcpy(&P.Data[0x100], &Twenty, 2);
-  std::memcpy(&P.Data[0x102], &Twenty, 2);
-  std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
+  PutStringRecordHeader(P.Data, 0x100);
   return P.Build();
 }
 
@@ -645,10 +662,7 @@ inline Bytes AssertThenGoOnImage(uint64_t Spins, uint32_t Calls) {
   P.Data.assign(0x200, 0);
   std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
   std::memcpy(&P.Data[0x50], &Spins, 8);
-  const uint16_t Twenty = 20;
-  std::memcpy(&P.Data[0x100], &Twenty, 2);
-  std::memcpy(&P.Data[0x102], &Twenty, 2);
-  std::memcpy(&P.Data[0x104], &host::kStatusCodeStringGuid, 16);
+  PutStringRecordHeader(P.Data, 0x100);
   const char Text[] = "ASSERT in Hostile.c on 2: and on it goes\n";
   std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
   return P.Build();
@@ -676,9 +690,7 @@ inline Bytes RecordImageWith(std::vector<uint8_t> Code, uint64_t DsdtLength, con
   std::memcpy(&B.Data[kRecord], &Revision, 8);
   std::memcpy(&B.Data[kDsdtLength], &DsdtLength, 8);
   std::memcpy(&B.Data[kStatusGuid], &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));
-  const uint16_t Sizes[2] = {20, 20};  // HeaderSize, Size
-  std::memcpy(&B.Data[kStringRecord], Sizes, sizeof Sizes);
-  std::memcpy(&B.Data[kStringRecord + 4], &host::kStatusCodeStringGuid, sizeof(EFI_GUID));
+  PutStringRecordHeader(B.Data, kStringRecord);
   std::memcpy(&B.Data[kText], Text.c_str(), Text.size() + 1);
   return B.Build();
 }
@@ -725,17 +737,8 @@ inline Bytes AssertWorkThenPublishImage(uint64_t Spins) {
   C.Put({0x48, 0xB8});
   for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Spins >> (8 * I))});  // mov rax, Spins
   C.Put({0x48, 0xFF, 0xC8, 0x75, 0xFB});              // L: dec rax; jnz L
-  C.Put({0xB9, 0x04, 0, 0, 0, 0xBA, 0x10, 0, 0, 0});  // mov ecx, EfiBootServicesData; mov edx, 16
-  C.Rip({0x4C, 0x8D, 0x05}, kPci);                    // lea r8, record.PCI
-  C.Put({0xFF, 0x53, 0x40});                          // call [rbx + 0x40] (AllocatePool)
-  C.Rip({0x48, 0x8B, 0x05}, kPci);                    // mov rax, record.PCI
-  C.Put({0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41});  // mov rcx, "$PCIDATA"
-  C.Put({0x48, 0x89, 0x08});                          // mov [rax], rcx
-  C.Rip({0x48, 0x8D, 0x0D}, kHandle);                 // lea rcx, handle
-  C.Rip({0x48, 0x8D, 0x15}, kData + kGuid);           // lea rdx, GUID
-  C.Rip({0x4C, 0x8D, 0x05}, kData + kRecord);         // lea r8, record
-  C.Put({0x45, 0x31, 0xC9});                          // xor r9d, r9d
-  C.Put({0xFF, 0x93, 0x48, 0x01, 0, 0});              // call InstallMultipleProtocolInterfaces
+  C.AllocatePciBlock(kPci);
+  C.InstallOne(kHandle, kData + kGuid, kData + kRecord);
   C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
   return RecordImageWith(C.B, 0, "ASSERT in Hostile.c on 3: and on it goes\n");
 }

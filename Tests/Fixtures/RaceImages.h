@@ -256,17 +256,8 @@ inline std::vector<uint8_t> RecordRewrittenAfterInstallImage(bool ValidAtInstall
   CodeWriter C;
   C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
   C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.Put({0xB9, 0x04, 0, 0, 0, 0xBA, 0x10, 0, 0, 0});  // mov ecx, EfiBootServicesData; mov edx, 16
-  C.Rip({0x4C, 0x8D, 0x05}, Allocated);               // lea r8, where the block goes
-  C.Put({0xFF, 0x53, 0x40});                          // call [rbx + 0x40] (AllocatePool)
-  C.Rip({0x48, 0x8B, 0x05}, Allocated);               // mov rax, the block
-  C.Put({0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41});  // mov rcx, "$PCIDATA"
-  C.Put({0x48, 0x89, 0x08});                          // mov [rax], rcx
-  C.Rip({0x48, 0x8D, 0x0D}, kHandle);                 // lea rcx, handle
-  C.Rip({0x48, 0x8D, 0x15}, kData + kGuid);           // lea rdx, GUID
-  C.Rip({0x4C, 0x8D, 0x05}, kData + kRecord);         // lea r8, record
-  C.Put({0x45, 0x31, 0xC9});                          // xor r9d, r9d
-  C.Put({0xFF, 0x93, 0x48, 0x01, 0, 0});              // call InstallMultipleProtocolInterfaces
+  C.AllocatePciBlock(Allocated);
+  C.InstallOne(kHandle, kData + kGuid, kData + kRecord);
   if (ValidAtInstall) {
     C.Put({0x31, 0xC0});                              // xor eax, eax
   } else {
