@@ -21,27 +21,29 @@ void SealTableHeader(EFI_TABLE_HEADER &Header) {
   Header.CRC32 = Crc32(&Header, Header.HeaderSize);
 }
 
-void InitBootServices(EFI_BOOT_SERVICES &T) {
+namespace {
+// A table of the firmware's, emptied, with its header for Signature.
+template <typename Table>
+void InitTable(Table &T, uint64_t Signature) {
   std::memset(&T, 0, sizeof T);
-  T.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+  T.Hdr.Signature = Signature;
   T.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
   T.Hdr.HeaderSize = sizeof T;
+}
+}  // namespace
+
+void InitBootServices(EFI_BOOT_SERVICES &T) {
+  InitTable(T, EFI_BOOT_SERVICES_SIGNATURE);
   SetTrampolines(T);
 }
 
 void InitRuntimeServices(EFI_RUNTIME_SERVICES &T) {
-  std::memset(&T, 0, sizeof T);
-  T.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
-  T.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
-  T.Hdr.HeaderSize = sizeof T;
+  InitTable(T, EFI_RUNTIME_SERVICES_SIGNATURE);
   SetTrampolines(T);
 }
 
 void InitSystemTable(EFI_SYSTEM_TABLE &T, EFI_BOOT_SERVICES *BootServices, EFI_RUNTIME_SERVICES *RuntimeServices) {
-  std::memset(&T, 0, sizeof T);
-  T.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-  T.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
-  T.Hdr.HeaderSize = sizeof T;
+  InitTable(T, EFI_SYSTEM_TABLE_SIGNATURE);
   T.BootServices = BootServices;
   T.RuntimeServices = RuntimeServices;
 }
@@ -57,10 +59,7 @@ void InitStatusCode(EFI_STATUS_CODE_PROTOCOL &P) {
 }
 
 void InitDxeServices(EFI_DXE_SERVICES &T) {
-  std::memset(&T, 0, sizeof T);
-  T.Hdr.Signature = DXE_SERVICES_SIGNATURE;
-  T.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
-  T.Hdr.HeaderSize = sizeof T;
+  InitTable(T, DXE_SERVICES_SIGNATURE);
   SetTrampolines(T);
 }
 
