@@ -321,8 +321,6 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, cons
   return Rep;
 }
 
-uint64_t LiveBytes(const Report &R) { return R.LiveBytes; }
-
 Json BlockJson(const PoolBlock &B) {
   Json From = nullptr;
   if (B.From)
@@ -419,7 +417,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Changes.push_back({{"field", C.Field}, {"installed", C.Installed}, {"now", C.Now}});
   Record["changed_after_install"] = Changes;
   Out["record"] = Record;
-  Out["pool"] = Json{{"count", R.LiveCount},   {"bytes", LiveBytes(R)},          {"faults_omitted", R.FaultsOmitted},
+  Out["pool"] = Json{{"count", R.LiveCount},   {"bytes", R.LiveBytes},          {"faults_omitted", R.FaultsOmitted},
                      {"limit", R.PoolLimit},     {"charged", R.PoolCharged},      {"refused", R.PoolRefusals}};
   if (R.Fault) {
     const host::DriverFault &F = *R.Fault;
@@ -574,7 +572,7 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
                   Hex(C.Now).c_str());
   }
   std::printf("pool: %zu block(s), %llu bytes still allocated; %s charged of the %s limit (--max-pool)", R.LiveCount,
-              static_cast<unsigned long long>(LiveBytes(R)), SizeText(R.PoolCharged).c_str(),
+              static_cast<unsigned long long>(R.LiveBytes), SizeText(R.PoolCharged).c_str(),
               SizeText(R.PoolLimit).c_str());
   if (R.PoolRefusals) std::printf(", %zu allocation(s) refused past it", R.PoolRefusals);
   std::printf("\n");
