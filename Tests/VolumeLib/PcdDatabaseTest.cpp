@@ -1,0 +1,392 @@
+// The PCD database reader against databases built here token by token (the
+// layout EDK II's build writes), placed in volumes as a flash places them,
+// and damaged one field at a time; and against Debian's OVMF.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VolumeLib/PcdDatabase.h"
+#include "VolumeLib/VolumeWriter.h"
+
+namespace orv::fv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr EFI_GUID kSpaceA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr EFI_GUID kSpaceB = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
+constexpr EFI_GUID kVariableGuid = {0x5A5A5A5A, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// One token as the build declares it.
+struct Decl {
+  uint32_t Storage;  // PCD_TYPE_*
+  uint32_t Datum;    // PCD_DATUM_TYPE_*, with PCD_DATUM_TYPE_UINT8_BOOLEAN
+  Bytes Value;       // as built; a pointer's current size is its length
+  size_t MaxSize = 0;
+  const char *Name = "";  // its C name (in token space "gSpace")
+  bool Uninit = false;    // built as zero: placed past Length
+  int ExGuid = -1;        // into the GUID table, for a DynamicEx token
+  uint32_t ExNumber = 0;
+  uint32_t VpdOffset = 0;
+};
+
+// Where the builder put things, for the damage cases to aim at.
+struct Layout {
+  size_t LocalTokens = 0, ExMap = 0, SizeTable = 0, NameTable = 0, Strings = 0, Data = 0;
+  std::vector<size_t> Heads;  // each token's local offset (its value, or its head)
+};
+
+template <typename T>
+void Put(Bytes &B, size_t At, const T &V) {
+  if (B.size() < At + sizeof V) B.resize(At + sizeof V, 0);
+  std::memcpy(B.data() + At, &V, sizeof V);
+}
+void Align(Bytes &B, size_t To) { B.resize((B.size() + To - 1) / To * To, 0); }
+
+// A database of Decls: tables in the order EDK II's build writes them
+// (tokens, Ex map, GUIDs, sizes, names), then strings, then values. The
+// HII variable is L"Setup" at offset 2 of kVariableGuid.
+Bytes BuildDatabase(const std::vector<Decl> &Decls, bool Named, uint32_t FirstNumber, Layout *Out = nullptr) {
+  const std::vector<EFI_GUID> Guids = {kSpaceA, kSpaceB, kVariableGuid};
+  Layout L;
+  Bytes B(sizeof(PCD_DATABASE_INIT), 0);
+  PCD_DATABASE_INIT H{};
+  H.Signature = PCD_DATA_BASE_SIGNATURE_GUID;
+  H.BuildVersion = PCD_DATABASE_BUILD_VERSION;
+  H.LocalTokenCount = static_cast<UINT16>(Decls.size());
+  L.LocalTokens = H.LocalTokenNumberTableOffset = static_cast<UINT32>(B.size());
+  B.resize(B.size() + 4 * Decls.size(), 0);
+  L.ExMap = H.ExMapTableOffset = static_cast<UINT32>(B.size());
+  for (size_t I = 0; I < Decls.size(); ++I)
+    if (Decls[I].ExGuid >= 0) {
+      DYNAMICEX_MAPPING M{Decls[I].ExNumber, static_cast<UINT16>(FirstNumber + I + 1),
+                          static_cast<UINT16>(Decls[I].ExGuid)};
+      Put(B, B.size(), M);
+      ++H.ExTokenCount;
+    }
+  H.GuidTableOffset = static_cast<UINT32>(B.size());
+  H.GuidTableCount = static_cast<UINT16>(Guids.size());
+  for (const EFI_GUID &G : Guids) Put(B, B.size(), G);
+  L.SizeTable = H.SizeTableOffset = static_cast<UINT32>(B.size());
+  for (const Decl &D : Decls)
+    if ((D.Datum & PCD_DATUM_TYPE_ALL_SET) == PCD_DATUM_TYPE_POINTER) {
+      Put(B, B.size(), static_cast<SIZE_INFO>(D.MaxSize));
+      Put(B, B.size(), static_cast<SIZE_INFO>(D.Value.size()));
+    }
+  if (Named) {
+    L.NameTable = H.PcdNameTableOffset = static_cast<UINT32>(B.size());
+    B.resize(B.size() + sizeof(PCD_NAME_INDEX) * Decls.size(), 0);
+  }
+  // Strings: the token space's name, the variable's, names, string values.
+  L.Strings = H.StringTableOffset = static_cast<UINT32>(B.size());
+  Bytes Strings;
+  auto AddString = [&](const Bytes &S, size_t Room) {
+    const uint32_t At = static_cast<uint32_t>(Strings.size());
+    Strings.insert(Strings.end(), S.begin(), S.end());
+    Strings.resize(At + Room, 0);
+    return At;
+  };
+  auto Text = [](const char *S) { return Bytes(S, S + std::strlen(S) + 1); };
+  const uint32_t Space = AddString(Text("gSpace"), 7);
+  const uint32_t Variable = AddString({'S', 0, 'e', 0, 't', 0, 'u', 0, 'p', 0, 0, 0}, 12);
+  std::vector<uint32_t> StringValue(Decls.size());
+  for (size_t I = 0; I < Decls.size(); ++I) {
+    if (Named)
+      Put(B, L.NameTable + sizeof(PCD_NAME_INDEX) * I,
+          PCD_NAME_INDEX{Space, AddString(Text(Decls[I].Name), std::strlen(Decls[I].Name) + 1)});
+    if (Decls[I].Storage & PCD_TYPE_STRING) StringValue[I] = AddString(Decls[I].Value, Decls[I].MaxSize);
+  }
+  B.insert(B.end(), Strings.begin(), Strings.end());
+  Align(B, 8);
+  L.Data = B.size();
+  // Values: heads and init values here, uninit ones counted past Length.
+  std::vector<size_t> Uninit;
+  size_t UninitSize = 0;
+  for (size_t I = 0; I < Decls.size(); ++I) {
+    const Decl &D = Decls[I];
+    Align(B, 8);
+    size_t Offset = B.size();
+    switch (D.Storage) {
+      case PCD_TYPE_DATA:
+        if (D.Uninit) {
+          Offset = ~size_t{0};
+          Uninit.push_back(I);
+        } else {
+          B.insert(B.end(), D.Value.begin(), D.Value.end());
+          B.resize(Offset + std::max(D.MaxSize, D.Value.size()), 0);
+        }
+        break;
+      case PCD_TYPE_STRING: Put(B, Offset, static_cast<STRING_HEAD>(StringValue[I])); break;
+      case PCD_TYPE_VPD: Put(B, Offset, VPD_HEAD{D.VpdOffset}); break;
+      case PCD_TYPE_HII:
+      case PCD_TYPE_HII | PCD_TYPE_STRING: {
+        VARIABLE_HEAD V{};
+        V.StringIndex = Variable;
+        V.GuidTableIndex = 2;
+        V.Offset = 2;
+        V.Attributes = 7;
+        V.DefaultValueOffset = static_cast<UINT32>(Offset + sizeof V);
+        Put(B, Offset, V);
+        if (D.Storage & PCD_TYPE_STRING)
+          Put(B, Offset + sizeof V, static_cast<STRING_HEAD>(StringValue[I]));
+        else
+          B.insert(B.end(), D.Value.begin(), D.Value.end());
+        break;
+      }
+    }
+    L.Heads.push_back(Offset);
+  }
+  Align(B, 8);
+  H.Length = static_cast<UINT32>(B.size());
+  for (size_t I : Uninit) {
+    L.Heads[I] = H.Length + UninitSize;
+    UninitSize += 8;
+  }
+  H.UninitDataBaseSize = static_cast<UINT32>(UninitSize);
+  H.LengthForAllSkus = H.Length;
+  for (size_t I = 0; I < Decls.size(); ++I)
+    Put(B, L.LocalTokens + 4 * I, static_cast<uint32_t>(Decls[I].Storage | Decls[I].Datum | L.Heads[I]));
+  Put(B, 0, H);
+  if (Out) *Out = L;
+  return B;
+}
+
+Bytes Le(uint64_t V, size_t N) {
+  Bytes B(N);
+  std::memcpy(B.data(), &V, N);
+  return B;
+}
+Bytes Str(const char *S) { return Bytes(S, S + std::strlen(S) + 1); }
+
+const std::vector<Decl> kPeiDecls = {
+    {PCD_TYPE_DATA, PCD_DATUM_TYPE_UINT32, Le(0x12345678, 4), 0, "PcdPeiWord"},
+    {PCD_TYPE_DATA, PCD_DATUM_TYPE_UINT8 | PCD_DATUM_TYPE_UINT8_BOOLEAN, {1}, 0, "PcdPeiFlag"},
+    {PCD_TYPE_DATA, PCD_DATUM_TYPE_UINT16, Le(0xBEEF, 2), 0, "PcdPeiEx", false, 0, 0x30001},
+};
+const std::vector<Decl> kDxeDecls = {
+    {PCD_TYPE_DATA, PCD_DATUM_TYPE_UINT64, Le(0x0102030405060708, 8), 0, "PcdDxeQuad"},
+    {PCD_TYPE_DATA, PCD_DATUM_TYPE_UINT64, Le(0, 8), 0, "PcdDxeZero", true},
+    {PCD_TYPE_STRING, PCD_DATUM_TYPE_POINTER, Str("Orv"), 16, "PcdDxeString"},
+    {PCD_TYPE_DATA, PCD_DATUM_TYPE_POINTER, {9, 8, 7}, 6, "PcdDxeBuffer"},
+    {PCD_TYPE_HII, PCD_DATUM_TYPE_UINT16, Le(0x0203, 2), 0, "PcdDxeHii"},
+    {PCD_TYPE_HII | PCD_TYPE_STRING, PCD_DATUM_TYPE_POINTER, Str("en"), 8, "PcdDxeHiiLang"},
+    {PCD_TYPE_VPD, PCD_DATUM_TYPE_UINT32, {}, 0, "PcdDxeVpd", false, -1, 0, 0x120},
+    {PCD_TYPE_DATA, PCD_DATUM_TYPE_UINT32, Le(0xCAFE, 4), 0, "PcdDxeEx", false, 1, 0x30001},
+};
+
+Result<PcdDatabase> Read(const Bytes &Pei, const Bytes &Dxe) {
+  auto P = ReadPcdPhase(Pei.data(), Pei.size(), "PEI");
+  if (!P) return P.Failed();
+  auto D = ReadPcdPhase(Dxe.data(), Dxe.size(), "DXE");
+  if (!D) return D.Failed();
+  return BuildPcdDatabase(std::move(*P), std::move(*D));
+}
+
+TEST(PcdDatabase, ReadsEveryKindOfTokenNumberedPeiFirst) {
+  for (bool Named : {true, false}) {
+    SCOPED_TRACE(Named ? "with names" : "without names");
+    auto Db = Read(BuildDatabase(kPeiDecls, Named, 0), BuildDatabase(kDxeDecls, Named, 3));
+    ASSERT_TRUE(Db) << Db.Error();
+    ASSERT_EQ(Db->Tokens.size(), kPeiDecls.size() + kDxeDecls.size());
+    struct Want {
+      uint32_t Number;
+      PcdPhase Phase;
+      PcdStorage Storage;
+      const char *Datum;
+      size_t Size, MaxSize;
+      Bytes Value;
+      const char *Name, *Unnamed;
+    } Wants[] = {
+        {1, PcdPhase::Pei, PcdStorage::Data, "UINT32", 4, 4, Le(0x12345678, 4), "gSpace.PcdPeiWord", "token 1"},
+        {2, PcdPhase::Pei, PcdStorage::Data, "BOOLEAN", 1, 1, {1}, "gSpace.PcdPeiFlag", "token 2"},
+        {3, PcdPhase::Pei, PcdStorage::Data, "UINT16", 2, 2, Le(0xBEEF, 2), "gSpace.PcdPeiEx",
+         "11111111-2222-3333-4444-555555555555 0x30001 (token 3)"},
+        {4, PcdPhase::Dxe, PcdStorage::Data, "UINT64", 8, 8, Le(0x0102030405060708, 8), "gSpace.PcdDxeQuad", "token 4"},
+        {5, PcdPhase::Dxe, PcdStorage::Data, "UINT64", 8, 8, Le(0, 8), "gSpace.PcdDxeZero", "token 5"},
+        {6, PcdPhase::Dxe, PcdStorage::String, "VOID*", 4, 16, Str("Orv"), "gSpace.PcdDxeString", "token 6"},
+        {7, PcdPhase::Dxe, PcdStorage::Data, "VOID*", 3, 6, {9, 8, 7}, "gSpace.PcdDxeBuffer", "token 7"},
+        {8, PcdPhase::Dxe, PcdStorage::Hii, "UINT16", 2, 2, Le(0x0203, 2), "gSpace.PcdDxeHii", "token 8"},
+        {9, PcdPhase::Dxe, PcdStorage::HiiString, "VOID*", 3, 8, Str("en"), "gSpace.PcdDxeHiiLang", "token 9"},
+        {10, PcdPhase::Dxe, PcdStorage::Vpd, "UINT32", 4, 4, {}, "gSpace.PcdDxeVpd", "token 10"},
+        {11, PcdPhase::Dxe, PcdStorage::Data, "UINT32", 4, 4, Le(0xCAFE, 4), "gSpace.PcdDxeEx",
+         "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE 0x30001 (token 11)"},
+    };
+    for (const Want &W : Wants) {
+      SCOPED_TRACE(W.Name);
+      const PcdToken *T = Db->Token(W.Number);
+      ASSERT_NE(T, nullptr);
+      EXPECT_EQ(T->Number, W.Number);
+      EXPECT_EQ(T->Phase, W.Phase);
+      EXPECT_EQ(T->Storage, W.Storage);
+      EXPECT_STREQ(PcdDatumName(T->Datum, T->Boolean), W.Datum);
+      EXPECT_EQ(T->Size, W.Size);
+      EXPECT_EQ(T->MaxSize, W.MaxSize);
+      EXPECT_EQ(Db->Value(*T), W.Value);
+      EXPECT_EQ(Db->TokenName(*T), Named ? W.Name : W.Unnamed);
+    }
+    EXPECT_EQ(Db->Token(0), nullptr);
+    EXPECT_EQ(Db->Token(12), nullptr);
+    // The same Ex number in two token spaces: each space's own token.
+    EXPECT_EQ(Db->ExToken(kSpaceA, 0x30001), Db->Token(3));
+    EXPECT_EQ(Db->ExToken(kSpaceB, 0x30001), Db->Token(11));
+    EXPECT_EQ(Db->ExToken(kSpaceA, 0x30002), nullptr);
+    EXPECT_EQ(Db->ExToken(kVariableGuid, 0x30001), nullptr);
+    const PcdToken &Hii = *Db->Token(8);
+    EXPECT_EQ(Hii.VariableName, u"Setup");
+    EXPECT_EQ(std::memcmp(&Hii.VariableGuid, &kVariableGuid, sizeof(EFI_GUID)), 0);
+    EXPECT_EQ(Hii.VariableOffset, 2);
+    EXPECT_EQ(Db->Token(10)->VpdOffset, 0x120u);
+    EXPECT_FALSE(Db->Token(10)->HasValue);
+  }
+}
+
+// Each damage refused, with the field at fault named.
+TEST(PcdDatabase, RefusesADamagedDatabaseNamingTheFault) {
+  Layout L;
+  const Bytes Good = BuildDatabase(kDxeDecls, true, 0, &L);
+  const uint32_t Length = static_cast<uint32_t>(Good.size());
+  auto Word = [&](size_t Token) {
+    uint32_t W;
+    std::memcpy(&W, Good.data() + L.LocalTokens + 4 * Token, 4);
+    return W;
+  };
+  struct Case {
+    const char *Name;
+    std::function<void(Bytes &)> Damage;
+    const char *Reason;
+  } Cases[] = {
+      {"cut short of its header", [](Bytes &B) { B.resize(0x40); }, "64 bytes is shorter than the 80-byte header"},
+      {"signature", [](Bytes &B) { B[3] ^= 1; }, "is not the PCD database's"},
+      {"build version", [](Bytes &B) { Put<UINT32>(B, 16, 6); }, "build version 6 is not 7"},
+      {"length past the section", [&](Bytes &B) { Put<UINT32>(B, 20, Length + 8); }, "does not lie between"},
+      {"cut short of its length", [](Bytes &B) { B.resize(B.size() - 8); }, "does not lie between"},
+      {"uninitialised size", [](Bytes &B) { Put<UINT32>(B, 36, 0xFFFFFFF0); }, "uninitialised size 0xfffffff0"},
+      {"token count past the table room", [](Bytes &B) { Put<UINT16>(B, 0x44, 0xFFFF); }, "local token table at"},
+      {"Ex map offset", [&](Bytes &B) { Put<UINT32>(B, 0x2C, Length - 4); }, "Ex map at"},
+      {"name table inside the header", [](Bytes &B) { Put<UINT32>(B, 0x40, 8); }, "name table at 0x8"},
+      {"more Ex tokens than tokens", [](Bytes &B) { Put<UINT16>(B, 0x46, 9); }, "9 Ex tokens are more than its 8 tokens"},
+      {"value offset past the image",
+       [&](Bytes &B) { Put<uint32_t>(B, L.LocalTokens, (Word(0) & ~PCD_DATABASE_OFFSET_MASK) | 0xFFFFF); },
+       "token 1: value at 0xfffff lies past the database"},
+      {"storage type", [&](Bytes &B) { Put<uint32_t>(B, L.LocalTokens, Word(0) | PCD_TYPE_VPD | PCD_TYPE_STRING); },
+       "token 1: local token 0x58000180 has no storage type"},
+      {"datum type", [&](Bytes &B) { Put<uint32_t>(B, L.LocalTokens, Word(0) | (0x3U << PCD_DATUM_TYPE_SHIFT)); },
+       "unknown datum type"},
+      {"string head past the table", [&](Bytes &B) { Put<STRING_HEAD>(B, L.Heads[2], 0xFFFF0); },
+       "token 3: string value at"},
+      {"current size over the maximum", [&](Bytes &B) { Put<SIZE_INFO>(B, L.SizeTable + 2, 17); },
+       "current size 17 exceeds the maximum 16"},
+      {"HII GUID index", [&](Bytes &B) { Put<UINT16>(B, L.Heads[4] + 8, 3); }, "token 5: variable GUID index 3"},
+      {"HII variable name unterminated", [&](Bytes &B) { Put<UINT32>(B, L.Heads[4], 0x7FFFFF); },
+       "variable name at string table 0x7fffff runs past the database"},
+      {"PCD name past the image", [&](Bytes &B) { Put<UINT32>(B, L.NameTable + 4, 0xFFFFFF); },
+       "token 1: PCD name at string table 0xffffff lies past"},
+      {"Ex map to another database's token", [&](Bytes &B) { Put<UINT16>(B, L.ExMap + 4, 0); },
+       "Ex map entry 0: token 0 is not one of this database's (1 to 8)"},
+      {"Ex map GUID index", [&](Bytes &B) { Put<UINT16>(B, L.ExMap + 6, 3); }, "Ex map entry 0: GUID index 3"},
+  };
+  {
+    auto Db = Read(BuildDatabase(kPeiDecls, true, 0), Good);
+    ASSERT_TRUE(Db) << Db.Error();
+  }
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes B = Good;
+    C.Damage(B);
+    auto Phase = ReadPcdPhase(B.data(), B.size(), "DXE");
+    std::string Error;
+    if (!Phase) {
+      Error = Phase.Error();
+    } else {
+      auto Db = BuildPcdDatabase(std::nullopt, std::move(*Phase));
+      ASSERT_FALSE(Db) << "read as sound";
+      Error = Db.Error();
+    }
+    EXPECT_EQ(Error.rfind("DXE: ", 0), 0u) << Error;
+    EXPECT_NE(Error.find(C.Reason), std::string::npos) << Error;
+  }
+}
+
+const EFI_GUID kOtherFile = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+
+Result<std::optional<PcdDatabase>> ReadFlash(const Bytes &Flash) {
+  VolumeSet Set;
+  if (auto R = Set.AddFlashImage("flash.fd", Flash); !R) return R.Failed();
+  if (auto R = Set.Finish(); !R) return R.Failed();
+  return ReadPcdDatabase(Set);
+}
+
+// PcdDxe's file in a compressed volume nested in the outer one (as OVMF's
+// DXEFV is), PcdPeim's in the outer one.
+Bytes Flash(const Bytes &PeiDb, const Bytes &DxeDb, bool WithDxe) {
+  std::vector<File> Inner = {{kOtherFile, EFI_FV_FILETYPE_FREEFORM, {RawSection({1, 2, 3})}}};
+  if (WithDxe) {
+    auto Packed = LzmaSection({DxeDepexTrueSection(), RawSection(DxeDb), UserInterfaceSection("PcdDxe")}, 0);
+    EXPECT_TRUE(Packed);
+    Inner.push_back({kPcdDxeFileGuid, EFI_FV_FILETYPE_DRIVER, {*Packed}});
+  }
+  auto Dxe = BuildVolume(Inner);
+  EXPECT_TRUE(Dxe);
+  auto Nested = LzmaSection({VolumeImageSection(*Dxe)}, 0);
+  EXPECT_TRUE(Nested);
+  auto Outer = BuildVolume({{kPcdPeimFileGuid, EFI_FV_FILETYPE_PEIM, {PeiDepexTrueSection(), RawSection(PeiDb)}},
+                            {kOtherFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {*Nested}}});
+  EXPECT_TRUE(Outer);
+  return *Outer;
+}
+
+TEST(PcdDatabase, FindsBothDatabasesInTheFlashNestedVolumesIncluded) {
+  const Bytes Pei = BuildDatabase(kPeiDecls, false, 0), Dxe = BuildDatabase(kDxeDecls, false, 3);
+  auto Db = ReadFlash(Flash(Pei, Dxe, true));
+  ASSERT_TRUE(Db) << Db.Error();
+  ASSERT_TRUE(*Db);
+  ASSERT_TRUE((*Db)->Pei);
+  EXPECT_NE((*Db)->Dxe.Source.find("PcdDxe's PCD database (volume 1 file 80CF7257"), std::string::npos)
+      << (*Db)->Dxe.Source;
+  EXPECT_NE((*Db)->Pei->Source.find("PcdPeim's PCD database (volume 0 file 9B3ADA4F"), std::string::npos)
+      << (*Db)->Pei->Source;
+  EXPECT_EQ((*Db)->Value(*(*Db)->Token(11)), Le(0xCAFE, 4));
+
+  auto None = ReadFlash(Flash(Pei, Dxe, false));
+  ASSERT_TRUE(None) << None.Error();
+  EXPECT_FALSE(*None) << "no PcdDxe, no database";
+
+  Bytes Bad = Dxe;
+  Put<UINT32>(Bad, 16, 8);
+  auto Refused = ReadFlash(Flash(Pei, Bad, true));
+  ASSERT_FALSE(Refused);
+  EXPECT_NE(Refused.Error().find("PcdDxe's PCD database (volume 1 file 80CF7257-87AB-47F9-A3FE-D50B76D89541) "
+                                 "RAW section at 0x"),
+            std::string::npos)
+      << Refused.Error();
+  EXPECT_NE(Refused.Error().find("build version 8 is not 7"), std::string::npos) << Refused.Error();
+}
+
+// Debian's OVMF: PcdDxe in the compressed DXE volume, PcdPeim in PEIFV.
+TEST(PcdDatabase, ReadsDebiansOvmf) {
+  const char *Path = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+  std::ifstream In(Path, std::ios::binary);
+  ASSERT_TRUE(In) << Path << " (Debian's ovmf package) is missing";
+  Bytes B((std::istreambuf_iterator<char>(In)), {});
+  auto Db = ReadFlash(B);
+  ASSERT_TRUE(Db) << Db.Error();
+  ASSERT_TRUE(*Db);
+  ASSERT_TRUE((*Db)->Pei);
+  const PcdDatabase &D = **Db;
+  EXPECT_EQ(D.Tokens.size(), size_t{D.Pei->Header.LocalTokenCount} + D.Dxe.Header.LocalTokenCount);
+  // OVMF's DSC builds gEfiMdePkgTokenSpaceGuid.PcdFSBClock as 1000000000,
+  // a dynamic UINT32 no other dynamic PCD of it shares.
+  size_t FsbClock = 0;
+  for (const PcdToken &T : D.Tokens)
+    if (T.Datum == PcdDatum::Uint32 && T.Storage == PcdStorage::Data && D.Value(T) == Le(1000000000, 4)) ++FsbClock;
+  EXPECT_EQ(FsbClock, 1u);
+}
+
+}  // namespace
+}  // namespace orv::fv
