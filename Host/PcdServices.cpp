@@ -1,8 +1,11 @@
 #include "Host/PcdServices.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "Host/ByteText.h"
 #include "Host/Guid.h"
 
 namespace orv::host {
@@ -27,6 +30,36 @@ const char *GetName(size_t Size) {
 Failure NotInDatabase(const std::string &Name, const PcdToken &T) {
   return Err(Name + " is a VPD token: its value lies at offset " + std::to_string(T.VpdOffset) +
              " of the platform's VPD region, which the tool does not read");
+}
+
+// UpdatePcdDatabase's search of one database's deltas for Sku, patching it
+// when found. An empty list is found for DXE (PcdDxe's early success) and
+// not for PEI.
+Result<bool> ApplySkuDelta(fv::PcdPhaseImage &P, SKU_ID Sku, bool EmptyIsFound) {
+  const std::vector<uint8_t> &D = P.SkuDeltas;
+  if (D.empty()) return EmptyIsFound;
+  for (size_t At = 0; At < D.size();) {
+    const std::string Where = P.Source + ": SKU delta at " + Hex(P.Header.Length + At);
+    PCD_DATABASE_SKU_DELTA H;
+    if (D.size() - At < sizeof H) return Err(Where + " is cut short of its header");
+    std::memcpy(&H, D.data() + At, sizeof H);
+    if (H.SkuId == Sku && H.SkuIdCompared == 0) {
+      if (H.Length < sizeof H || H.Length > D.size() - At)
+        return Err(Where + ": length " + Hex(H.Length) + " does not lie within the deltas");
+      for (size_t Entry = At + sizeof H; Entry + sizeof(uint32_t) <= At + H.Length; Entry += sizeof(uint32_t)) {
+        uint32_t Delta;
+        std::memcpy(&Delta, D.data() + Entry, sizeof Delta);
+        const size_t Offset = Delta & 0xFFFFFF;
+        if (Offset >= P.Image.size())
+          return Err(Where + ": offset " + Hex(Offset) + " lies past the database, where PcdDxe would write");
+        P.Image[Offset] = static_cast<uint8_t>(Delta >> 24);
+      }
+      return true;
+    }
+    if (H.Length == 0) return Err(Where + ": length 0, which PcdDxe's search never passes");
+    At = (At + H.Length + 7) / 8 * 8;
+  }
+  return false;
 }
 
 }  // namespace
@@ -105,6 +138,28 @@ Result<EFI_STATUS> PcdServices::Set(const PcdToken &T, const void *Data, size_t 
     std::memcpy(P.Image.data() + P.Header.SizeTableOffset + 2 * T.SizeEntry + 2, &Current, sizeof Current);
   }
   return EFI_SUCCESS;
+}
+
+}  // namespace orv::host
+
+namespace orv::host {
+
+Result<void> PcdServices::SetSku(UINTN Sku) {
+  SKU_ID &Current = Live_.Dxe.Header.SystemSkuId;
+  if (Sku == Current) return {};
+  if (Current != 0)
+    return Err("SetSku(" + Hex(Sku) + ") once SKU " + Hex(Current) + " is chosen: PcdDxe asserts");
+  const std::vector<SKU_ID> &Skus = Live_.Dxe.Skus;
+  if (std::find(Skus.begin(), Skus.end(), Sku) == Skus.end()) return {};
+  if (Live_.Pei) {
+    auto Found = ApplySkuDelta(*Live_.Pei, Sku, false);
+    if (!Found) return Found.Failed();
+    if (!*Found) return {};
+  }
+  auto Found = ApplySkuDelta(Live_.Dxe, Sku, true);
+  if (!Found) return Found.Failed();
+  if (*Found) Current = Sku;
+  return {};
 }
 
 }  // namespace orv::host

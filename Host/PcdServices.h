@@ -45,6 +45,14 @@ class PcdServices {
   // standing in for the variable PcdDxe writes.
   Result<EFI_STATUS> Set(const fv::PcdToken &T, const void *Data, size_t &Size, bool Pointer);
 
+  // SetSku: a SKU of the SKU ID table patches both databases with its
+  // deltas (the PEI one first: a SKU it has no delta for is not chosen);
+  // any other leaves the default SKU; choosing another SKU once one is
+  // chosen, PcdDxe asserts, and a delta that does not hold together is
+  // refused as the memory PcdDxe would write past.
+  Result<void> SetSku(UINTN Sku);
+  SKU_ID Sku() const { return Live_.Dxe.Header.SystemSkuId; }
+
  private:
   fv::PcdPhaseImage &Phase(const fv::PcdToken &T);
   const fv::PcdPhaseImage &Phase(const fv::PcdToken &T) const;

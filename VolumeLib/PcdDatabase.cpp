@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Host/ByteText.h"
 #include "Host/Guid.h"
 #include "VolumeLib/SectionSearch.h"
 
@@ -16,17 +17,11 @@ namespace {
 // few KiB, so anything near this is a damaged header, not a database.
 constexpr size_t kMaxImage = 16u << 20;
 
-std::string Hex(uint64_t V) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof Buf, "0x%llx", static_cast<unsigned long long>(V));
-  return Buf;
-}
+using host::Hex;
 
 template <typename T>
 T Load(const std::vector<uint8_t> &Image, size_t At) {
-  T V;
-  std::memcpy(&V, Image.data() + At, sizeof V);
-  return V;
+  return host::ReadField<T>(Image.data() + At);
 }
 
 bool Fits(size_t At, uint64_t Size, size_t Limit) { return At <= Limit && Size <= Limit - At; }
@@ -252,16 +247,18 @@ Result<PcdPhaseImage> ReadPcdPhase(const uint8_t *Data, size_t Size, const std::
     const char *Name;
     uint32_t Offset;
     uint64_t Bytes;
+    bool Optional;  // an offset of 0 says the database has none
   } Tables[] = {
-      {"local token table", H.LocalTokenNumberTableOffset, 4ull * H.LocalTokenCount},
-      {"Ex map", H.ExMapTableOffset, uint64_t{sizeof(DYNAMICEX_MAPPING)} * H.ExTokenCount},
-      {"GUID table", H.GuidTableOffset, uint64_t{sizeof(EFI_GUID)} * H.GuidTableCount},
-      {"string table", H.StringTableOffset, 0},
-      {"size table", H.SizeTableOffset, 0},
-      {"name table", H.PcdNameTableOffset, uint64_t{sizeof(PCD_NAME_INDEX)} * H.LocalTokenCount},
+      {"local token table", H.LocalTokenNumberTableOffset, 4ull * H.LocalTokenCount, false},
+      {"Ex map", H.ExMapTableOffset, uint64_t{sizeof(DYNAMICEX_MAPPING)} * H.ExTokenCount, false},
+      {"GUID table", H.GuidTableOffset, uint64_t{sizeof(EFI_GUID)} * H.GuidTableCount, false},
+      {"string table", H.StringTableOffset, 0, false},
+      {"size table", H.SizeTableOffset, 0, false},
+      {"SKU ID table", H.SkuIdTableOffset, sizeof(SKU_ID), false},
+      {"name table", H.PcdNameTableOffset, uint64_t{sizeof(PCD_NAME_INDEX)} * H.LocalTokenCount, true},
   };
   for (const Table &T : Tables) {
-    if (&T == &Tables[5] && H.PcdNameTableOffset == 0) continue;  // no names built
+    if (T.Optional && T.Offset == 0) continue;
     if (T.Offset < sizeof H || !Fits(T.Offset, T.Bytes, H.Length))
       return Refuse(std::string(T.Name) + " at " + Hex(T.Offset) + " (" + Hex(T.Bytes) +
                     " bytes) does not lie within the database's " + Hex(H.Length));
@@ -269,6 +266,15 @@ Result<PcdPhaseImage> ReadPcdPhase(const uint8_t *Data, size_t Size, const std::
   if (H.ExTokenCount > H.LocalTokenCount)
     return Refuse(std::to_string(H.ExTokenCount) + " Ex tokens are more than its " + std::to_string(H.LocalTokenCount) +
                   " tokens");
+  SKU_ID SkuCount;
+  std::memcpy(&SkuCount, Data + H.SkuIdTableOffset, sizeof SkuCount);
+  if (SkuCount > (H.Length - H.SkuIdTableOffset) / sizeof(SKU_ID) - 1)
+    return Refuse("SKU ID table at " + Hex(H.SkuIdTableOffset) + " counts " + std::to_string(SkuCount) +
+                  " IDs past the database's " + Hex(H.Length));
+  P.Skus.resize(SkuCount);
+  if (SkuCount) std::memcpy(P.Skus.data(), Data + H.SkuIdTableOffset + sizeof(SKU_ID), sizeof(SKU_ID) * SkuCount);
+  const size_t Deltas = (size_t{H.Length} + 7) / 8 * 8;
+  if (Deltas < Size) P.SkuDeltas.assign(Data + Deltas, Data + Size);
   P.Image.assign(Data, Data + H.Length);
   P.Image.resize(size_t{H.Length} + H.UninitDataBaseSize, 0);
   P.Guids.resize(H.GuidTableCount);

@@ -75,6 +75,10 @@ struct PcdPhaseImage {
   PCD_DATABASE_INIT Header{};
   std::vector<uint8_t> Image;
   std::vector<EFI_GUID> Guids;  // the GUID table
+  std::vector<SKU_ID> Skus;     // the SKU ID table's IDs
+  // The section's bytes from Length rounded up to 8: the other SKUs' deltas
+  // (PCD_DATABASE_SKU_DELTA entries), read only when a SKU is chosen.
+  std::vector<uint8_t> SkuDeltas;
   std::string Source;           // where it was read: "volume 3 file 80CF7257-... RAW section at 0x48"
 };
 

@@ -49,7 +49,8 @@ inline void Align(Bytes &B, size_t To) { B.resize((B.size() + To - 1) / To * To,
 // A database of Decls: tables in the order EDK II's build writes them
 // (tokens, Ex map, GUIDs, sizes, names), then strings, then values. The
 // HII variable is L"Setup" at offset 2 of kVariableGuid.
-inline Bytes BuildDatabase(const std::vector<Decl> &Decls, bool Named, uint32_t FirstNumber, Layout *Out = nullptr) {
+inline Bytes BuildDatabase(const std::vector<Decl> &Decls, bool Named, uint32_t FirstNumber, Layout *Out = nullptr,
+                           const std::vector<SKU_ID> &Skus = {}) {
   const std::vector<EFI_GUID> Guids = {kSpaceA, kSpaceB, kVariableGuid};
   Layout L;
   Bytes B(sizeof(PCD_DATABASE_INIT), 0);
@@ -57,6 +58,11 @@ inline Bytes BuildDatabase(const std::vector<Decl> &Decls, bool Named, uint32_t 
   H.Signature = PCD_DATA_BASE_SIGNATURE_GUID;
   H.BuildVersion = PCD_DATABASE_BUILD_VERSION;
   H.LocalTokenCount = static_cast<UINT16>(Decls.size());
+  // The SKU ID table first, as the build writes it: DEFAULT and Skus.
+  H.SkuIdTableOffset = static_cast<UINT32>(B.size());
+  Put(B, B.size(), SKU_ID{1 + Skus.size()});
+  Put(B, B.size(), SKU_ID{0});
+  for (SKU_ID Sku : Skus) Put(B, B.size(), Sku);
   L.LocalTokens = H.LocalTokenNumberTableOffset = static_cast<UINT32>(B.size());
   B.resize(B.size() + 4 * Decls.size(), 0);
   L.ExMap = H.ExMapTableOffset = static_cast<UINT32>(B.size());

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Host/PcdServices.h"
 #include "Tests/Fixtures/PcdDatabase.h"
@@ -14,12 +16,12 @@ namespace {
 
 using namespace orv::test;
 
-PcdServices Services() {
-  const Bytes Pei = BuildDatabase(kPeiDecls, true, 0), Dxe = BuildDatabase(kDxeDecls, true, 3);
+PcdServices Services(const Bytes &Pei = BuildDatabase(kPeiDecls, true, 0),
+                     const Bytes &Dxe = BuildDatabase(kDxeDecls, true, 3), bool WithPei = true) {
   auto P = fv::ReadPcdPhase(Pei.data(), Pei.size(), "PEI");
   auto D = fv::ReadPcdPhase(Dxe.data(), Dxe.size(), "DXE");
   EXPECT_TRUE(P && D);
-  auto Db = fv::BuildPcdDatabase(std::move(*P), std::move(*D));
+  auto Db = fv::BuildPcdDatabase(WithPei ? std::optional(std::move(*P)) : std::nullopt, std::move(*D));
   EXPECT_TRUE(Db) << Db.Error();
   return PcdServices(std::move(*Db));
 }
@@ -109,6 +111,69 @@ TEST(PcdServices, SetsChangeTheRunsCopyAsPcdDxeChecksThem) {
   auto PtrOfWord = S.Set(Word, Six, Four, true);
   ASSERT_FALSE(PtrOfWord);
   EXPECT_EQ(PtrOfWord.Error(), "SetPtr of gSpace.PcdPeiWord, a UINT32: PcdDxe asserts");
+}
+
+// A SKU delta as the build appends it: header, then (offset, byte) words.
+// Length, when given, in place of the one the words make.
+void AppendDelta(Bytes &Db, SKU_ID Sku, const std::vector<std::pair<uint32_t, uint8_t>> &Bytes_,
+                 std::optional<uint32_t> Length = std::nullopt) {
+  Align(Db, 8);
+  PCD_DATABASE_SKU_DELTA H{Sku, 0, Length.value_or(static_cast<UINT32>(sizeof H + 4 * Bytes_.size()))};
+  Put(Db, Db.size(), H);
+  for (auto [Offset, Value] : Bytes_) Put(Db, Db.size(), static_cast<uint32_t>(Offset | uint32_t{Value} << 24));
+}
+
+TEST(PcdServices, SetSkuPatchesBothDatabasesOnceAsPcdDxeDoes) {
+  Layout PeiAt, DxeAt;
+  Bytes Pei = BuildDatabase(kPeiDecls, true, 0, &PeiAt, {5, 6});
+  Bytes Dxe = BuildDatabase(kDxeDecls, true, 3, &DxeAt, {5, 6});
+  AppendDelta(Pei, 6, {{static_cast<uint32_t>(PeiAt.Heads[0]), 0x11}});  // another SKU's first
+  AppendDelta(Pei, 5, {{static_cast<uint32_t>(PeiAt.Heads[0]), 0x99}});
+  AppendDelta(Dxe, 5, {{static_cast<uint32_t>(DxeAt.Heads[0]), 0xEE}, {static_cast<uint32_t>(DxeAt.Heads[1] + 1), 0x42}});
+  {
+    PcdServices S = Services(Pei, Dxe);
+    ASSERT_TRUE(S.SetSku(7)) << "a SKU not in the table leaves the default";
+    EXPECT_EQ(S.Sku(), 0u);
+    ASSERT_TRUE(S.SetSku(5));
+    EXPECT_EQ(S.Sku(), 5u);
+    EXPECT_EQ(*S.Get(Must(S.Token(1)), 4), 0x12345699u);
+    EXPECT_EQ(*S.Get(Must(S.Token(4)), 8), 0x01020304050607EEu);
+    EXPECT_EQ(*S.Get(Must(S.Token(5)), 8), 0x4200u) << "a byte of the zeroed part";
+    EXPECT_TRUE(S.SetSku(5)) << "the SKU already chosen";
+    auto Again = S.SetSku(6);
+    ASSERT_FALSE(Again);
+    EXPECT_EQ(Again.Error(), "SetSku(0x6) once SKU 0x5 is chosen: PcdDxe asserts");
+  }
+  {
+    // PEI's database has no delta for SKU 6: PcdDxe keeps the default SKU.
+    PcdServices S = Services(BuildDatabase(kPeiDecls, true, 0, nullptr, {6}), Dxe);
+    ASSERT_TRUE(S.SetSku(6));
+    EXPECT_EQ(S.Sku(), 0u);
+  }
+  struct Damage {
+    const char *Name;
+    std::vector<std::pair<uint32_t, uint8_t>> Bytes_;
+    std::optional<uint32_t> Length;
+    const char *Reason;
+  } Damages[] = {
+      {"offset past the database", {{0xFFFFFF, 1}}, std::nullopt, "lies past the database, where PcdDxe would write"},
+      {"length past the deltas", {{0x60, 1}}, 64, "length 0x40 does not lie within the deltas"},
+  };
+  for (const Damage &D : Damages) {
+    SCOPED_TRACE(D.Name);
+    Bytes Bad = BuildDatabase(kDxeDecls, true, 0, nullptr, {5});
+    AppendDelta(Bad, 5, D.Bytes_, D.Length);
+    PcdServices S = Services(Pei, Bad, false);
+    auto R = S.SetSku(5);
+    ASSERT_FALSE(R);
+    EXPECT_NE(R.Error().find(D.Reason), std::string::npos) << R.Error();
+  }
+  Bytes Endless = BuildDatabase(kDxeDecls, true, 0, nullptr, {5});
+  AppendDelta(Endless, 6, {}, 0);  // another SKU's, before the one asked for
+  PcdServices S = Services(Pei, Endless, false);
+  auto R = S.SetSku(5);
+  ASSERT_FALSE(R);
+  EXPECT_NE(R.Error().find("length 0, which PcdDxe's search never passes"), std::string::npos) << R.Error();
 }
 
 }  // namespace

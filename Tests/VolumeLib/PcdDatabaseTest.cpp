@@ -20,6 +20,12 @@ namespace {
 
 using namespace orv::test;
 
+std::string Hex(uint32_t V) {
+  char Buf[16];
+  std::snprintf(Buf, sizeof Buf, "0x%x", V);
+  return Buf;
+}
+
 Result<PcdDatabase> Read(const Bytes &Pei, const Bytes &Dxe) {
   auto P = ReadPcdPhase(Pei.data(), Pei.size(), "PEI");
   if (!P) return P.Failed();
@@ -99,7 +105,7 @@ TEST(PcdDatabase, RefusesADamagedDatabaseNamingTheFault) {
   struct Case {
     const char *Name;
     std::function<void(Bytes &)> Damage;
-    const char *Reason;
+    std::string Reason;
   } Cases[] = {
       {"cut short of its header", [](Bytes &B) { B.resize(0x40); }, "64 bytes is shorter than the 80-byte header"},
       {"signature", [](Bytes &B) { B[3] ^= 1; }, "is not the PCD database's"},
@@ -115,7 +121,7 @@ TEST(PcdDatabase, RefusesADamagedDatabaseNamingTheFault) {
        [&](Bytes &B) { Put<uint32_t>(B, L.LocalTokens, (Word(0) & ~PCD_DATABASE_OFFSET_MASK) | 0xFFFFF); },
        "token 1: value at 0xfffff lies past the database"},
       {"storage type", [&](Bytes &B) { Put<uint32_t>(B, L.LocalTokens, Word(0) | PCD_TYPE_VPD | PCD_TYPE_STRING); },
-       "token 1: local token 0x58000180 has no storage type"},
+       "token 1: local token " + Hex(Word(0) | PCD_TYPE_VPD | PCD_TYPE_STRING) + " has no storage type"},
       {"datum type", [&](Bytes &B) { Put<uint32_t>(B, L.LocalTokens, Word(0) | (0x3U << PCD_DATUM_TYPE_SHIFT)); },
        "unknown datum type"},
       {"string head past the table", [&](Bytes &B) { Put<STRING_HEAD>(B, L.Heads[2], 0xFFFF0); },
@@ -129,6 +135,8 @@ TEST(PcdDatabase, RefusesADamagedDatabaseNamingTheFault) {
        "token 1: PCD name at string table 0xffffff lies past"},
       {"Ex map to another database's token", [&](Bytes &B) { Put<UINT16>(B, L.ExMap + 4, 0); },
        "Ex map entry 0: token 0 is not one of this database's (1 to 8)"},
+      {"SKU ID count past the database", [](Bytes &B) { Put<SKU_ID>(B, 0x50, 1000); },
+       "SKU ID table at 0x50 counts 1000 IDs past"},
       {"Ex map GUID index", [&](Bytes &B) { Put<UINT16>(B, L.ExMap + 6, 3); }, "Ex map entry 0: GUID index 3"},
   };
   {

@@ -103,6 +103,18 @@ static_assert(sizeof(PCD_DATABASE_INIT) == 0x50, "database header");
 static_assert(__builtin_offsetof(PCD_DATABASE_INIT, LocalTokenNumberTableOffset) == 0x28, "first table offset");
 static_assert(__builtin_offsetof(PCD_DATABASE_INIT, LocalTokenCount) == 0x44, "token counts");
 
+// After Length (rounded up to 8), one delta per SKU, each 8-byte aligned:
+// this header, then PCD_DATA_DELTA words to its Length, each setting one
+// byte of the database (Offset in bits 0-23, the byte in 24-31).
+#pragma pack(push, 1)
+typedef struct {
+  SKU_ID SkuId;
+  SKU_ID SkuIdCompared;  // 0 for a delta from the default SKU
+  UINT32 Length;         // header included
+} PCD_DATABASE_SKU_DELTA;
+#pragma pack(pop)
+static_assert(sizeof(PCD_DATABASE_SKU_DELTA) == 20, "SKU delta header");
+
 typedef PCD_DATABASE_INIT PEI_PCD_DATABASE;
 typedef PCD_DATABASE_INIT DXE_PCD_DATABASE;
 
