@@ -94,6 +94,7 @@ size_t PcdServices::GetSize(const PcdToken &T) const {
 
 Result<uint64_t> PcdServices::Get(const PcdToken &T, size_t Size) const {
   const std::string Name = Built_.TokenName(T);
+  if (Size == 0 || Size > sizeof(uint64_t)) return Err("a Get of " + std::to_string(Size) + " bytes of " + Name);
   // PcdDxe holds the width to GetSize's, a pointer token's current size
   // included.
   if (Size != GetSize(T))
@@ -132,7 +133,7 @@ Result<EFI_STATUS> PcdServices::Set(const PcdToken &T, const void *Data, size_t 
     return EFI_INVALID_PARAMETER;
   }
   fv::PcdPhaseImage &P = Phase(T);
-  std::memcpy(P.Image.data() + T.ValueOffset, Data, Size);
+  if (Size) std::memcpy(P.Image.data() + T.ValueOffset, Data, Size);
   if (Pointer) {
     const SIZE_INFO Current = static_cast<SIZE_INFO>(Size);
     std::memcpy(P.Image.data() + P.Header.SizeTableOffset + 2 * T.SizeEntry + 2, &Current, sizeof Current);
