@@ -97,9 +97,9 @@ struct PcdDatabase {
   std::string TokenName(const PcdToken &T) const;
 };
 
-// The tokens of one database's bytes, Source naming it in refusals. The
-// PEI database comes first, and the DXE one's tokens are numbered after
-// PeiTokens of PEI's.
+// One database's header and tables, checked, from its section's bytes
+// (Source names it in refusals); then the tokens of both, DXE's numbered
+// after PEI's, each checked against its database.
 host::Result<PcdPhaseImage> ReadPcdPhase(const uint8_t *Data, size_t Size, const std::string &Source);
 host::Result<PcdDatabase> BuildPcdDatabase(std::optional<PcdPhaseImage> Pei, PcdPhaseImage Dxe);
 
