@@ -23,6 +23,8 @@ const char *KnownGuidName(const EFI_GUID &Guid) {
       {&kHobListGuid, "HOB list"},
       {&kDxeServicesTableGuid, "DXE services table"},
       {&kDevicePathUtilitiesProtocolGuid, "device-path utilities protocol"},
+      {&kPcdProtocolGuid, "PCD protocol"},
+      {&kEfiPcdProtocolGuid, "PI PCD protocol"},
   };
   for (const auto &N : kNames)
     if (SameGuid(*N.Guid, Guid)) return N.Name;

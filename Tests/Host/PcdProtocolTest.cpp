@@ -1,0 +1,138 @@
+// The PCD protocols as the firmware model offers them: found only on a flash
+// carrying PcdDxe's database, each call carried as the driver's process
+// frames it and answered from that database, a Set seen by later Gets, a
+// pointer value placed in the firmware's own memory, and what PcdDxe would
+// ASSERT on the run's halt.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Host/EmulatedFirmware.h"
+#include "Host/KnownGuids.h"
+#include "Tests/Fixtures/HostResult.h"
+#include "Tests/Fixtures/PcdDatabase.h"
+#include "VolumeLib/VolumeWriter.h"
+
+namespace orv::host {
+namespace {
+
+using namespace orv::test;
+
+// PcdPeim's and PcdDxe's files in one volume.
+Bytes PcdFlash() {
+  const Bytes Pei = BuildDatabase(kPeiDecls, true, 0), Dxe = BuildDatabase(kDxeDecls, true, 3);
+  auto Volume = fv::BuildVolume({{fv::kPcdPeimFileGuid, EFI_FV_FILETYPE_PEIM, {fv::RawSection(Pei)}},
+                                 {fv::kPcdDxeFileGuid, EFI_FV_FILETYPE_DRIVER, {fv::RawSection(Dxe)}}});
+  EXPECT_TRUE(Volume);
+  return *Volume;
+}
+
+class PcdProtocols : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Set.AddFlashImage("flash.fd", PcdFlash()));
+    ASSERT_TRUE(Set.Finish());
+    Live = Must(Firmware::Create(Set));
+  }
+  // One call as the driver's process frames it.
+  uint64_t Call(ServiceTable Table, size_t Member, std::initializer_list<uint64_t> Arguments) {
+    ChildFrame F{};
+    F.Kind = FrameKind::Call;
+    F.Service = ChildService::Pcd;
+    F.Words[0] = static_cast<uint64_t>(Table);
+    F.Words[1] = Member;
+    size_t N = 2;
+    for (uint64_t A : Arguments) F.Words[N++] = A;
+    return Live->Serve(F, N);
+  }
+  // Memory of the driver's, holding Bytes.
+  uint64_t DriverCopy(const void *Bytes, size_t Size) {
+    VOID *Block = nullptr;
+    EXPECT_EQ(Live->AllocatePool(EfiBootServicesData, Size, &Block), EFI_SUCCESS);
+    std::memcpy(Block, Bytes, Size);
+    return reinterpret_cast<uintptr_t>(Block);
+  }
+  fv::VolumeSet Set;
+  std::shared_ptr<Firmware> Live;
+};
+
+constexpr size_t Of(PcdMember M) { return static_cast<size_t>(M); }
+constexpr size_t Of(PiPcdMember M) { return static_cast<size_t>(M); }
+
+TEST_F(PcdProtocols, AreFoundOnlyWhereTheFlashCarriesPcdDxe) {
+  for (EFI_GUID Guid : {kPcdProtocolGuid, kEfiPcdProtocolGuid}) {
+    VOID *Found = nullptr;
+    EXPECT_EQ(Live->LocateProtocol(&Guid, nullptr, &Found), EFI_SUCCESS);
+    EXPECT_TRUE(Live->DriverRegion().Readable(Found, sizeof(EFI_PCD_PROTOCOL)));
+    fv::VolumeSet None;
+    std::shared_ptr<Firmware> Bare = Must(Firmware::Create(None));
+    EXPECT_EQ(Bare->LocateProtocol(&Guid, nullptr, &Found), EFI_NOT_FOUND);
+  }
+}
+
+TEST_F(PcdProtocols, AnswerTheDatabaseAndKeepWhatIsSet) {
+  const EFI_GUID Space = kSpaceA;
+  const uint64_t SpaceAt = DriverCopy(&Space, sizeof Space);
+  // Tokens 1-3 are PEI's, 4 on DXE's (kPeiDecls, kDxeDecls).
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::Get32), {1}), 0x12345678u);
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::GetBool), {2}), 1u);
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::Get64), {4}), 0x0102030405060708u);
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::Set32), {1, 0xA5A5}), EFI_SUCCESS);
+  // The Ex token (token space A, 0x30001): PEI's map is searched first.
+  const fv::PcdToken *Ex = Live->Pcd()->Built().ExToken(Space, 0x30001);
+  ASSERT_NE(Ex, nullptr);
+  const bool Pei = Ex->Name == "PcdPeiEx";
+  EXPECT_EQ(Call(ServiceTable::PiPcd, Of(Pei ? PiPcdMember::PiGet16 : PiPcdMember::PiGet32), {SpaceAt, 0x30001}),
+            Pei ? 0xBEEFu : 0xCAFEu);
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::Get32), {1}), 0xA5A5u);
+
+  // A pointer token: its value in the firmware's memory, the same place on
+  // each read, showing what SetPtr gave.
+  const uint64_t At = Call(ServiceTable::Pcd, Of(PcdMember::GetPtr), {6});
+  ASSERT_TRUE(Live->DriverRegion().Readable(reinterpret_cast<void *>(At), 16));
+  EXPECT_STREQ(reinterpret_cast<const char *>(At), "Orv");
+  const char Text[] = "Board";
+  uint64_t Size = sizeof Text;
+  const uint64_t SizeAt = DriverCopy(&Size, sizeof Size), TextAt = DriverCopy(Text, sizeof Text);
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::SetPtr), {6, SizeAt, TextAt}), EFI_SUCCESS);
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::GetPtr), {6}), At);
+  EXPECT_STREQ(reinterpret_cast<const char *>(At), "Board");
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::GetSize), {6}), sizeof Text);
+  // Past the room: refused, and told the room.
+  uint64_t Big = 64;
+  const uint64_t BigAt = DriverCopy(&Big, sizeof Big);
+  EXPECT_EQ(Call(ServiceTable::Pcd, Of(PcdMember::SetPtr), {6, BigAt, TextAt}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(*reinterpret_cast<uint64_t *>(BigAt), 16u);
+
+  EXPECT_FALSE(Live->Halt());
+  const std::vector<Firmware::PcdUse> Uses = Live->PcdUses();
+  ASSERT_FALSE(Uses.empty());
+  EXPECT_EQ(Uses[0].Member, "Get32");
+  EXPECT_NE(Uses[0].Token.find("PcdPeiWord"), std::string::npos) << Uses[0].Token;
+  EXPECT_EQ(Uses[0].Value, Le(0x12345678, 4));
+}
+
+TEST_F(PcdProtocols, WhatPcdDxeAssertsOnHaltsTheRun) {
+  struct Case {
+    ServiceTable Table;
+    size_t Member;
+    std::initializer_list<uint64_t> Arguments;
+    const char *Reason;
+  } Cases[] = {
+      {ServiceTable::Pcd, Of(PcdMember::Get16), {1}, "Get16"},
+      {ServiceTable::Pcd, Of(PcdMember::Get8), {0}, "0"},
+      {ServiceTable::Pcd, Of(PcdMember::Get8), {99}, "99"},
+      {ServiceTable::PiPcd, Of(PiPcdMember::PiGet8), {0, 1}, "NULL"},
+  };
+  for (const Case &C : Cases) {
+    Live = Must(Firmware::Create(Set));  // a fresh run: a halt stays
+    Call(C.Table, C.Member, C.Arguments);
+    const std::optional<std::string> Halt = Live->Halt();
+    ASSERT_TRUE(Halt) << C.Reason;
+    EXPECT_NE(Halt->find(C.Reason), std::string::npos) << *Halt;
+  }
+}
+
+}  // namespace
+}  // namespace orv::host
