@@ -158,6 +158,8 @@ class Firmware {
     std::string Member;  // "Get32", "SetPtrEx"
     std::string Token;   // the database's name for it (PcdDatabase::TokenName)
     bool Set = false;
+    bool Pointer = false;        // GetPtr/SetPtr: Value is bytes, not a number
+    bool SizeOnly = false;       // GetSize: Size is the answer
     size_t Size = 0;             // the value's size after the call
     std::vector<uint8_t> Value;  // the value after the call (a Get's answer)
     EFI_STATUS Status = EFI_SUCCESS;  // a Set's

@@ -123,6 +123,8 @@ uint64_t Firmware::ServePcd(const ChildFrame &F) {
   if (!Token) return PcdHalt(Call + ": " + Token.Error());
   const fv::PcdToken &T = **Token;
   Use.Token = Pcd_->Built().TokenName(T);
+  Use.Pointer = D->Shape.Op == PcdOp::GetPtr || D->Shape.Op == PcdOp::SetPtr;
+  Use.SizeOnly = D->Shape.Op == PcdOp::GetSize;
 
   switch (D->Shape.Op) {
     case PcdOp::Get: {
