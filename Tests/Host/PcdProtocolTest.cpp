@@ -10,23 +10,16 @@
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/KnownGuids.h"
+#include "Host/ImageRun.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/PcdDatabase.h"
+#include "Tests/Fixtures/PcdImages.h"
 #include "VolumeLib/VolumeWriter.h"
 
 namespace orv::host {
 namespace {
 
 using namespace orv::test;
-
-// PcdPeim's and PcdDxe's files in one volume.
-Bytes PcdFlash() {
-  const Bytes Pei = BuildDatabase(kPeiDecls, true, 0), Dxe = BuildDatabase(kDxeDecls, true, 3);
-  auto Volume = fv::BuildVolume({{fv::kPcdPeimFileGuid, EFI_FV_FILETYPE_PEIM, {fv::RawSection(Pei)}},
-                                 {fv::kPcdDxeFileGuid, EFI_FV_FILETYPE_DRIVER, {fv::RawSection(Dxe)}}});
-  EXPECT_TRUE(Volume);
-  return *Volume;
-}
 
 class PcdProtocols : public ::testing::Test {
  protected:
@@ -132,6 +125,57 @@ TEST_F(PcdProtocols, WhatPcdDxeAssertsOnHaltsTheRun) {
     ASSERT_TRUE(Halt) << C.Reason;
     EXPECT_NE(Halt->find(C.Reason), std::string::npos) << *Halt;
   }
+}
+
+// The driver in its confined process: both protocols found, the Set seen
+// by the Get after it, each use kept by name; without PcdDxe in the flash
+// the first LocateProtocol answers EFI_NOT_FOUND and no PCD is used.
+TEST_F(PcdProtocols, ADriverInItsConfinedProcessReadsAndSetsTokens) {
+  fv::VolumeSet None;
+  ASSERT_TRUE(None.Finish());
+  for (const fv::VolumeSet *Flash : {&Set, &None}) {
+    std::shared_ptr<Firmware> Fw = Must(Firmware::Create(*Flash));
+    std::shared_ptr<LoadedImage> Image = Must(Fw->LoadImage(PcdReaderImage()));
+    EntryResult R = RunEntry(Fw, Image, RunLimits{});
+    ASSERT_EQ(R.End, EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
+    ASSERT_TRUE(R.Confined);
+    const std::vector<Firmware::PcdUse> Uses = Fw->PcdUses();
+    if (Flash == &None) {
+      EXPECT_EQ(R.Status, EFI_NOT_FOUND);
+      EXPECT_TRUE(Uses.empty());
+      continue;
+    }
+    EXPECT_EQ(R.Status, 0xA5A5u);
+    ASSERT_EQ(Uses.size(), 3u);
+    const fv::PcdToken *Ex = Fw->Pcd()->Built().ExToken(kSpaceA, 0x30001);
+    ASSERT_NE(Ex, nullptr);
+    struct Expected {
+      ServiceTable Table;
+      const char *Member;
+      std::string Token;
+      size_t Size;
+    } Want[] = {{ServiceTable::Pcd, "Set32", "gSpace.PcdPeiWord", 4},
+                {ServiceTable::PiPcd, "GetSize", Fw->Pcd()->Built().TokenName(*Ex), Ex->Size},
+                {ServiceTable::Pcd, "Get32", "gSpace.PcdPeiWord", 4}};
+    for (size_t I = 0; I < 3; ++I) {
+      EXPECT_EQ(Uses[I].Table, Want[I].Table) << I;
+      EXPECT_EQ(Uses[I].Member, Want[I].Member) << I;
+      EXPECT_EQ(Uses[I].Token, Want[I].Token) << I;
+      EXPECT_EQ(Uses[I].Size, Want[I].Size) << I;
+    }
+    EXPECT_EQ(Uses[2].Value, Le(0xA5A5, 4));
+  }
+}
+
+// Get16 of a 32-bit token, which PcdDxe asserts on: the confined run halts
+// there, the reason its ASSERT text, and no use is kept for the call.
+TEST_F(PcdProtocols, AConfinedRunHaltsWherePcdDxeWouldAssert) {
+  std::shared_ptr<LoadedImage> Image = Must(Live->LoadImage(PcdReaderImage(0x10)));
+  EntryResult R = RunEntry(Live, Image, RunLimits{});
+  ASSERT_EQ(R.End, EntryEnd::Halted) << (R.Fault ? R.Fault->Text : R.Error);
+  EXPECT_NE(R.AssertText.find("ASSERT in the PCD services: PCD Get16: "), std::string::npos) << R.AssertText;
+  EXPECT_NE(R.AssertText.find("PcdPeiWord"), std::string::npos) << R.AssertText;
+  EXPECT_EQ(Live->PcdUses().size(), 2u);
 }
 
 }  // namespace
