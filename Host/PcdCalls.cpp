@@ -87,7 +87,15 @@ uint64_t Firmware::ServePcd(const ChildFrame &F) {
   Use.Table = Table;
   Use.Member = MemberName(Table, static_cast<size_t>(W[1]));
   const std::string Call = std::string(TableName(Table)) + " " + Use.Member;
+  // Each answered call in the trace too, as the driver's other calls are.
   auto Keep = [&](uint64_t Answer) {
+    TraceCall C;
+    C.Service = TraceService::Pcd;
+    C.Member = Use.Member;
+    C.Table = Table;
+    C.Status = Use.Set ? Use.Status : EFI_SUCCESS;
+    if (Use.Member != "SetSku") C.Size = Use.Size;
+    Record(std::move(C));
     if (PcdUses_.size() < kMaxPcdUses)
       PcdUses_.push_back(std::move(Use));
     else

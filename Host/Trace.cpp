@@ -48,6 +48,7 @@ const char *TraceServiceName(TraceService Service) {
     case TraceService::GetVolumeAttributes: return "GetVolumeAttributes";
     case TraceService::ReportStatusCode: return "ReportStatusCode";
     case TraceService::Unsupported: return "unsupported";
+    case TraceService::Pcd: return "PCD";
   }
   return "unknown";
 }
@@ -57,7 +58,8 @@ const char *TraceServiceTable(const TraceCall &C) {
     case TraceService::ReadSection:
     case TraceService::GetVolumeAttributes: return TableName(ServiceTable::FirmwareVolume2);
     case TraceService::ReportStatusCode: return TableName(ServiceTable::StatusCode);
-    case TraceService::Unsupported: return TableName(C.Table);
+    case TraceService::Unsupported:
+    case TraceService::Pcd: return TableName(C.Table);
     default: return TableName(ServiceTable::BootServices);
   }
 }

@@ -54,8 +54,8 @@ inline Bytes PcdReaderImage(uint8_t LastGet = 0x18) {
   const size_t Length = Code(0).size(), GuidsAt = (Length + 15) / 16 * 16;
   std::vector<uint8_t> B = Code(0x1000 + static_cast<uint32_t>(GuidsAt));
   B.resize(GuidsAt + 48, 0xCC);
-  for (size_t I = 0; const EFI_GUID &G : {host::kPcdProtocolGuid, host::kEfiPcdProtocolGuid, kSpaceA})
-    std::memcpy(&B[GuidsAt + 16 * I++], &G, sizeof G);
+  const EFI_GUID Guids[] = {host::kPcdProtocolGuid, host::kEfiPcdProtocolGuid, kSpaceA};
+  std::memcpy(&B[GuidsAt], Guids, sizeof Guids);
   return hostile::ImageWith(std::move(B));
 }
 

@@ -116,6 +116,11 @@ TEST(DxeEnvironment, TheRunReportNamesThePcdsTheDriverUsed) {
   EXPECT_EQ(Uses[2].at("number"), 0xA5A5);
   EXPECT_EQ(Uses[2].at("value"), "a5a50000");
   EXPECT_EQ(Uses[2].at("status"), nullptr);
+  // The trace holds the same calls, each under its protocol.
+  std::vector<std::string> Traced;
+  for (const Json &C : Out.at("trace")) Traced.push_back(C.at("service").get<std::string>() + "/" + C.at("table").get<std::string>());
+  EXPECT_EQ(Traced, (std::vector<std::string>{"LocateProtocol/boot services", "LocateProtocol/boot services",
+                                              "Set32/PCD", "GetSize/PI PCD", "Get32/PCD"}));
 
   ProcessResult Text = RunProcess({kTool, "run", "--image", Image, "--fv", Flash}, Dir.Path());
   EXPECT_NE(Text.Out.find("what PEI may set at boot is not known to the tool"), std::string::npos) << Text.Out;
