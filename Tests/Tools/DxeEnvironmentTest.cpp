@@ -126,6 +126,15 @@ TEST(DxeEnvironment, TheRunReportNamesThePcdsTheDriverUsed) {
   EXPECT_NE(Text.Out.find("what PEI may set at boot is not known to the tool"), std::string::npos) << Text.Out;
   EXPECT_NE(Text.Out.find("  PCD Get32 gSpace.PcdPeiWord = 0xa5a5 (4 bytes)"), std::string::npos) << Text.Out;
 
+  // check renders the same report per board.
+  ProcessResult Check = RunProcess({kTool, "check", "--json", "--image", Image, "--fv", Flash}, Dir.Path());
+  Json Checked = ParseJsonOutput(Check.Out);
+  ASSERT_TRUE(Checked.contains("boards")) << Check.Out;
+  EXPECT_EQ(Checked.at("boards").at(0).at("pcd").at("uses"), Uses);
+  ProcessResult CheckText = RunProcess({kTool, "check", "--image", Image, "--fv", Flash}, Dir.Path());
+  EXPECT_NE(CheckText.Out.find("  PCD Set32 gSpace.PcdPeiWord = 0xa5a5 (4 bytes): EFI_SUCCESS"), std::string::npos)
+      << CheckText.Out;
+
   ProcessResult Bare = RunProcess({kTool, "run", "--json", "--image", Image}, Dir.Path());
   Json Without = ParseJsonOutput(Bare.Out);
   EXPECT_EQ(Without.at("status"), "EFI_NOT_FOUND");
