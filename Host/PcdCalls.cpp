@@ -71,9 +71,9 @@ uint64_t Firmware::ServePcd(const ChildFrame &F) {
   const uint64_t *W = F.Words;
   std::lock_guard<std::mutex> G(Mutex_);
   if (Halt_) return 0;  // halted: nothing after PcdDxe's ASSERT is answered
-  if (W[0] >= kServiceTables ||
-      (W[0] != static_cast<uint64_t>(ServiceTable::Pcd) && W[0] != static_cast<uint64_t>(ServiceTable::PiPcd)) ||
-      !Pcd_) {
+  const bool PcdTable =
+      W[0] == static_cast<uint64_t>(ServiceTable::Pcd) || W[0] == static_cast<uint64_t>(ServiceTable::PiPcd);
+  if (!PcdTable || !Pcd_) {
     Fault("a PCD call of a protocol the firmware does not offer (" + std::to_string(W[0]) + ")");
     return EFI_INVALID_PARAMETER;
   }

@@ -61,6 +61,16 @@ TEST_F(PcdProtocols, AreFoundOnlyWhereTheFlashCarriesPcdDxe) {
     fv::VolumeSet None;
     std::shared_ptr<Firmware> Bare = Must(Firmware::Create(None));
     EXPECT_EQ(Bare->LocateProtocol(&Guid, nullptr, &Found), EFI_NOT_FOUND);
+    // A PCD frame sent all the same is the driver's fault, answered as one.
+    ChildFrame F{};
+    F.Kind = FrameKind::Call;
+    F.Service = ChildService::Pcd;
+    F.Words[0] = static_cast<uint64_t>(ServiceTable::Pcd);
+    F.Words[1] = static_cast<uint64_t>(PcdMember::Get32);
+    F.Words[2] = 1;
+    EXPECT_EQ(Bare->Serve(F, 3), EFI_INVALID_PARAMETER);
+    ASSERT_EQ(Bare->Faults().size(), 1u);
+    EXPECT_NE(Bare->Faults()[0].find("does not offer"), std::string::npos) << Bare->Faults()[0];
   }
 }
 
