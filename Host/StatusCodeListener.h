@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/BasePrint.h"
 #include "Host/FirmwareTables.h"
 #include "Host/HandleDatabase.h"
 #include "Host/Result.h"
@@ -25,6 +26,12 @@ struct Message {
   EFI_STATUS_CODE_VALUE Value = 0;
   std::string Text;  // the checked ASCII string record, or empty
   bool HasText = false;
+  // Text rendered from an EDK II debug record (EFI_DEBUG_INFO), and the
+  // DEBUG() error level it carried.
+  bool DebugRecord = false;
+  uint32_t ErrorLevel = 0;
+  // Debug-port bytes still waiting for their newline when the run ended.
+  bool Unterminated = false;
 };
 
 // A status-code data record as the firmware copied it from the driver's
@@ -45,6 +52,20 @@ struct StatusCodeData {
 // the record is refused. Read from the copy alone; the string's address is
 // checked against where the driver's record lay.
 Result<std::string> ReadStringRecord(const StatusCodeData &Data);
+
+// The message an EDK II debug record (a record under the debug GUID, as
+// MdeModulePkg's status-code DebugLib sends each DEBUG()) carries, rendered
+// as the platform's status-code handler prints it: its format over its
+// argument slots (Host/BasePrint.h), into the handler's buffer of
+// kDebugMessageRoom bytes; the pointers among the arguments read through
+// Read. Or why the record is refused. The record itself is read from the
+// copy alone.
+struct DebugMessage {
+  uint32_t ErrorLevel = 0;
+  std::string Text;
+};
+inline constexpr size_t kDebugMessageRoom = 0x100;
+Result<DebugMessage> ReadDebugRecord(const StatusCodeData &Data, const ReadMemory &Read);
 
 // Whether a status code is an assertion as EDK II's DebugLib instances send
 // it (and its own status-code handlers recognise it): an unrecovered error
