@@ -141,6 +141,14 @@ TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
        {"spin"},
        true,
        "1"},
+      // As the ASSERT case, 26 bytes: the ASSERT line, then part of another.
+      {"an ASSERT line and part of another, then a dead loop",
+       {0x66, 0xba, 0x02, 0x04, 0x48, 0x8d, 0x35, 0x09, 0x00, 0x00, 0x00, 0xb9, 0x1a, 0x00, 0x00, 0x00, 0xf3,
+        0x6e, 0xeb, 0xfe, 'A', 'S', 'S', 'E', 'R', 'T', ' ', 'i', 'n', ' ', 'a', '.', 'c', ' ', 'o', 'n', ' ',
+        '3', ':', ' ', 'x', '\n', 'm', 'o', 'r', 'e'},
+       "halted",
+       {"ASSERT in a.c on 3: x\n", "more"},
+       true},
       // mov dx, 0x80; mov al, 1; out dx, al; xor eax, eax; ret
       {"another port", {0x66, 0xba, 0x80, 0x00, 0xb0, 0x01, 0xee, 0x31, 0xc0, 0xc3}, "faulted", {}},
   };
