@@ -24,8 +24,17 @@ namespace {
 
 uint64_t Ptr(const void *P) { return reinterpret_cast<uintptr_t>(P); }
 
-// Every address readable: the host's own memory, as the oracle reads it.
+// The arguments live in one arena of the test's memory, the bytes past each
+// zero: the oracle reads them where they are, and FormatBaseList reads them
+// through a reader that answers for the arena alone.
+alignas(16) char gArena[8192];
+const char *Place(size_t Offset, const void *Bytes, size_t Size) {
+  std::memcpy(gArena + Offset, Bytes, Size);
+  return gArena + Offset;
+}
 const host::ReadMemory kHostMemory = [](uint64_t At, void *Out, size_t Size) {
+  const uint64_t Base = Ptr(gArena);
+  if (At < Base || At - Base > sizeof gArena || Size > sizeof gArena - (At - Base)) return false;
   std::memcpy(Out, reinterpret_cast<const void *>(At), Size);
   return true;
 };
@@ -45,11 +54,16 @@ std::string Theirs(const std::string &Format, std::vector<uint64_t> Slots, size_
 }
 #endif
 
-const char kHello[] = "hello";
-const char16_t kWide[] = u"wide\u263A";
-const uint8_t kGuid[16] = {0x46, 0x92, 0x4E, 0x9A, 0x53, 0xD5, 0xD5, 0x11, 0x87, 0xE2, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9};
-const uint8_t kTime[16] = {0xE9, 0x07, 2, 28, 23, 59, 30, 0};  // 2025-02-28 23:59:30
-const std::string kLong(400, 'L');
+const char16_t kWideText[] = u"wide\u263A";
+const uint8_t kGuidBytes[16] = {0x46, 0x92, 0x4E, 0x9A, 0x53, 0xD5, 0xD5, 0x11,
+                                0x87, 0xE2, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9};
+const uint8_t kTimeBytes[16] = {0xE9, 0x07, 2, 28, 23, 59, 30, 0};  // 2025-02-28 23:59:30
+const std::string kLongText(400, 'L');
+const char *const kHello = Place(0, "hello", 6);
+const char *const kWide = Place(64, kWideText, sizeof kWideText);
+const char *const kGuid = Place(128, kGuidBytes, sizeof kGuidBytes);
+const char *const kTime = Place(192, kTimeBytes, sizeof kTimeBytes);
+const char *const kLong = Place(256, kLongText.c_str(), kLongText.size() + 1);
 
 struct Case {
   std::string Format;
@@ -81,7 +95,7 @@ const std::vector<Case> &Table() {
       {"%5", {}},
       {"line\n|a\n\rb|c\r\nd|e\rf|%\n|%5\r\n|\n", {}},
       {"%a", {0}},
-      {"%a", {Ptr(kLong.c_str())}},
+      {"%a", {Ptr(kLong)}},
       {"%*d|", {1000, 1}},
       {"%-*d|%*.*a", {uint64_t(-1), 1, 4, 2, Ptr(kHello)}},
       {"%a %d", {Ptr(kHello), 12345}, 8},
@@ -107,7 +121,7 @@ TEST(BasePrint, AgreesWithAsciiBSPrintOnRandomFormats) {
   static const char *const kPieces[] = {"%", "%", "%", "-", "+", " ", ",", "0", "5", "12", ".", "*", "l", "L",
                                         "a", "s", "S", "c", "d", "u", "x", "X", "p", "g", "t", "r", "\n", "\r",
                                         "z", "ab"};
-  const uint64_t Targets[] = {0, Ptr(kHello), Ptr(kWide), Ptr(kGuid), Ptr(kLong.c_str())};
+  const uint64_t Targets[] = {0, Ptr(kHello), Ptr(kWide), Ptr(kGuid), Ptr(kLong)};
   std::mt19937 Random(27);
   for (int Round = 0; Round < 3000; ++Round) {
     std::string Format;
