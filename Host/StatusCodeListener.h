@@ -24,7 +24,9 @@ namespace orv::host {
 struct Message {
   EFI_STATUS_CODE_TYPE Type = 0;
   EFI_STATUS_CODE_VALUE Value = 0;
-  std::string Text;  // the checked ASCII string record, or empty
+  // The checked ASCII string record, the assertion, the rendered debug
+  // record or the debug-port line; empty without one.
+  std::string Text;
   bool HasText = false;
   // Text rendered from an EDK II debug record (EFI_DEBUG_INFO), and the
   // DEBUG() error level it carried.
