@@ -76,9 +76,22 @@ using Units = std::vector<uint16_t>;
 
 Units Ascii(const std::string &S) { return Units(S.begin(), S.end()); }
 
+// The driver's memory as the arguments reach it; each argument it cannot
+// read is listed and stands as a marker in the text.
+struct Reader {
+  const ReadMemory &Read;
+  std::vector<std::string> *Unreadable;
+  std::string Marker(char Conversion, uint64_t Address) const {
+    std::string What = std::string("%") + Conversion + " argument at " + Hex(Address);
+    if (Unreadable) Unreadable->push_back(What);
+    return "<unreadable " + What + ">";
+  }
+};
+
 // Up to Limit characters of UnitSize bytes at Address, to the first NUL;
 // a marker naming Conversion and the address where reading stopped.
-Units ReadString(const ReadMemory &Read, uint64_t Address, size_t UnitSize, uint64_t Limit, char Conversion) {
+Units ReadString(const Reader &Memory, uint64_t Address, size_t UnitSize, uint64_t Limit, char Conversion) {
+  const ReadMemory &Read = Memory.Read;
   Units Out;
   uint8_t Chunk[64];
   while (Out.size() < Limit) {
@@ -97,8 +110,7 @@ Units ReadString(const ReadMemory &Read, uint64_t Address, size_t UnitSize, uint
       Out.push_back(U);
     }
     if (Got < Want * UnitSize) {
-      const Units Marker = Ascii(std::string("<unreadable %") + Conversion + " argument at " +
-                                 Hex(At + Got) + ">");
+      const Units Marker = Ascii(Memory.Marker(Conversion, At + Got));
       Out.insert(Out.end(), Marker.begin(), Marker.end());
       return Out;
     }
@@ -106,14 +118,11 @@ Units ReadString(const ReadMemory &Read, uint64_t Address, size_t UnitSize, uint
   return Out;
 }
 
-std::string Unreadable(char Conversion, uint64_t Address) {
-  return std::string("<unreadable %") + Conversion + " argument at " + Hex(Address) + ">";
-}
 
-std::string GuidText(const ReadMemory &Read, uint64_t Address) {
+std::string GuidText(const Reader &Memory, uint64_t Address) {
   if (Address == 0) return "<null guid>";
   uint8_t G[16];
-  if (!Read(Address, G, sizeof G)) return Unreadable('g', Address);
+  if (!Memory.Read(Address, G, sizeof G)) return Memory.Marker('g', Address);
   uint32_t Data1;
   uint16_t Data2, Data3;
   std::memcpy(&Data1, G, 4);
@@ -126,10 +135,10 @@ std::string GuidText(const ReadMemory &Read, uint64_t Address) {
 }
 
 // EFI_TIME: Year (2 bytes), Month, Day, Hour, Minute, ... in 16 bytes.
-std::string TimeText(const ReadMemory &Read, uint64_t Address) {
+std::string TimeText(const Reader &Memory, uint64_t Address) {
   if (Address == 0) return "<null time>";
   uint8_t T[16];
-  if (!Read(Address, T, sizeof T)) return Unreadable('t', Address);
+  if (!Memory.Read(Address, T, sizeof T)) return Memory.Marker('t', Address);
   char Text[40];
   std::snprintf(Text, sizeof Text, "%02u/%02u/%04u  %02u:%02u", T[2], T[3], static_cast<unsigned>(T[0] | (T[1] << 8)),
                 T[4], T[5]);
@@ -151,8 +160,9 @@ std::string StatusText(uint64_t Status) {
 }  // namespace
 
 std::string FormatBaseList(const char *Format, size_t Length, const uint8_t *Args, size_t ArgsSize,
-                           const ReadMemory &Read, size_t Room) {
+                           const ReadMemory &Read, size_t Room, std::vector<std::string> *Unreadable) {
   if (Room == 0) return "";
+  const Reader Memory{Read, Unreadable};
   auto At = [&](size_t I) -> char { return I < Length ? Format[I] : '\0'; };
   Slots Marker(Args, ArgsSize);
   Output Out(Room - 1);
@@ -278,7 +288,7 @@ std::string FormatBaseList(const char *Format, size_t Length, const uint8_t *Arg
           const uint64_t Limit =
               (Flags & kPrecision) ? std::min<uint64_t>(Precision, kMaxArgumentRead) : kMaxArgumentRead;
           Argument = Address == 0 ? Ascii("<null string>")
-                                  : ReadString(Read, Address, Character == 'a' ? 1 : 2, Limit, Character);
+                                  : ReadString(Memory, Address, Character == 'a' ? 1 : 2, Limit, Character);
           if ((Flags & kPrecision) == 0) Precision = 0;
           break;
         }
@@ -287,8 +297,8 @@ std::string FormatBaseList(const char *Format, size_t Length, const uint8_t *Arg
           if (C != 0) Argument.push_back(C);
           break;
         }
-        case 'g': Argument = Ascii(GuidText(Read, Marker.Next())); break;
-        case 't': Argument = Ascii(TimeText(Read, Marker.Next())); break;
+        case 'g': Argument = Ascii(GuidText(Memory, Marker.Next())); break;
+        case 't': Argument = Ascii(TimeText(Memory, Marker.Next())); break;
         case 'r': Argument = Ascii(StatusText(Marker.Next())); break;
         case '\r':
         case '\n': break;  // as outside a conversion, below

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orv::host {
 
@@ -23,8 +24,10 @@ using ReadMemory = std::function<bool(uint64_t Address, void *Out, size_t Size)>
 // slots in [Args, Args + ArgsSize) (slots past them read as 0), into a
 // buffer of Room bytes: at most Room - 1 characters, as AsciiBSPrint fills
 // one. A string argument is read for at most kMaxArgumentRead characters.
+// Each argument that could not be read is added to Unreadable, when given
+// ("%a argument at 0x10"), as its marker in the text names it.
 std::string FormatBaseList(const char *Format, size_t Length, const uint8_t *Args, size_t ArgsSize,
-                           const ReadMemory &Read, size_t Room);
+                           const ReadMemory &Read, size_t Room, std::vector<std::string> *Unreadable = nullptr);
 inline constexpr size_t kMaxArgumentRead = 4096;
 
 }  // namespace orv::host

@@ -470,6 +470,10 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
         M.HasText = M.DebugRecord = true;
         M.ErrorLevel = Text->ErrorLevel;
         M.Text = std::move(Text->Text);
+        // A platform's handler would read through these pointers.
+        for (const std::string &What : Text->Unreadable)
+          Fault("message " + std::to_string(Listener_.Messages().size() + 1) + ": debug record's " + What +
+                " is not memory the driver may read");
       } else {
         Fault("message " + std::to_string(Listener_.Messages().size() + 1) +
               ": debug record refused: " + Text.Error());

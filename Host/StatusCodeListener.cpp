@@ -59,7 +59,7 @@ Result<DebugMessage> ReadDebugRecord(const StatusCodeData &Data, const ReadMemor
   // past them as the format asks, as EDK II's does: into the format's bytes.
   const uint8_t *Slots = Data.Bytes + kHead + sizeof(EFI_DEBUG_INFO);
   M.Text = FormatBaseList(Format, End - kFormat, Slots, End - (kHead + sizeof(EFI_DEBUG_INFO)), Read,
-                          kDebugMessageRoom);
+                          kDebugMessageRoom, &M.Unreadable);
   return M;
 }
 

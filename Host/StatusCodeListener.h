@@ -65,6 +65,7 @@ Result<std::string> ReadStringRecord(const StatusCodeData &Data);
 struct DebugMessage {
   uint32_t ErrorLevel = 0;
   std::string Text;
+  std::vector<std::string> Unreadable;  // the arguments the driver may not read
 };
 inline constexpr size_t kDebugMessageRoom = 0x100;
 Result<DebugMessage> ReadDebugRecord(const StatusCodeData &Data, const ReadMemory &Read);

@@ -169,6 +169,15 @@ TEST(BasePrint, AnArgumentTheDriverMayNotReadIsNamedAndReadsAreBounded) {
       {"[%g] %d", {Ptr(Memory), 7}, "[<unreadable %g argument at " + host::Hex(Ptr(Memory)) + ">] 7"},
   };
   for (const auto &C : Cases) EXPECT_EQ(Render(C.Format, C.Slots), C.Text) << C.Format;
+  // Each unreadable argument is also listed, as its marker names it.
+  std::vector<std::string> Unreadable;
+  std::vector<uint64_t> Slots = {0x10, Ptr(Memory), 0x20, 0x30};
+  Slots.resize(12, 0);
+  const std::string Two = "%g %a %.1a %t";
+  host::FormatBaseList(Two.c_str(), Two.size(), reinterpret_cast<const uint8_t *>(Slots.data()), Slots.size() * 8,
+                       Read, host::kDebugMessageRoom, &Unreadable);
+  EXPECT_EQ(Unreadable, (std::vector<std::string>{"%g argument at 0x10", "%a argument at " + host::Hex(Ptr(Memory) + 3),
+                                                  "%a argument at 0x20", "%t argument at 0x30"}));
   // A string with no NUL in all the driver may read: read for at most the
   // bound, the text at most the handler's buffer.
   Readable = sizeof Memory;

@@ -184,7 +184,7 @@ TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
 // (error level, argument slots, format) through the status-code protocol,
 // its string and GUID arguments in the image's data, one argument a pointer
 // the driver may not read. The message is the handler's text, error level
-// kept, in the JSON and the text report.
+// kept, in the JSON and the text report; the bad pointer is a finding.
 TEST(DxeEnvironment, AnEdk2DebugRecordBecomesItsMessageText) {
   using hostile::CodeWriter;
   using hostile::kData;
@@ -230,6 +230,12 @@ TEST(DxeEnvironment, AnEdk2DebugRecordBecomesItsMessageText) {
   EXPECT_EQ(Out.at("message_kinds")[0].at("debug_record"), true);
   EXPECT_EQ(Out.at("message_kinds")[0].at("error_level"), Level);
   EXPECT_EQ(Out.at("message_kinds")[0].at("unterminated"), false);
+  // A platform's handler would read through that pointer: the driver's fault.
+  std::vector<std::string> Misuse;
+  for (const Json &F : Out.at("findings"))
+    if (F.at("kind") == "service-misuse") Misuse.push_back(F.at("text"));
+  EXPECT_EQ(Misuse, std::vector<std::string>{
+                        "message 1: debug record's %a argument at 0x10 is not memory the driver may read"});
   ProcessResult T = RunProcess({kTool, "run", "--image", (Dir / "debug.efi").string()}, Dir.Path());
   EXPECT_NE(T.Out.find("[1] (DEBUG_INFO|DEBUG_ERROR) " + Text + "\n"), std::string::npos) << T.Out;
 }
