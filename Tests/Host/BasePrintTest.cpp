@@ -39,20 +39,20 @@ const host::ReadMemory kHostMemory = [](uint64_t At, void *Out, size_t Size) {
   return true;
 };
 
+#ifdef ORV_EDK2_PRINT_ORACLE
 std::string Ours(const std::string &Format, std::vector<uint64_t> Slots, size_t Room) {
   Slots.resize(16, 0);
   return host::FormatBaseList(Format.c_str(), Format.size() + 1, reinterpret_cast<const uint8_t *>(Slots.data()),
                               Slots.size() * 8, kHostMemory, Room);
 }
 
-#ifdef ORV_EDK2_PRINT_ORACLE
 std::string Theirs(const std::string &Format, std::vector<uint64_t> Slots, size_t Room) {
   Slots.resize(16, 0);
   std::vector<char> Buffer(Room + 1, '\x7f');
   const uint64_t N = AsciiBSPrint(Buffer.data(), Room, Format.c_str(), reinterpret_cast<uint8_t *>(Slots.data()));
   return std::string(Buffer.data(), N);
 }
-#endif
+#endif  // ORV_EDK2_PRINT_ORACLE
 
 const char16_t kWideText[] = u"wide\u263A";
 const uint8_t kGuidBytes[16] = {0x46, 0x92, 0x4E, 0x9A, 0x53, 0xD5, 0xD5, 0x11,
@@ -65,6 +65,7 @@ const char *const kGuid = Place(128, kGuidBytes, sizeof kGuidBytes);
 const char *const kTime = Place(192, kTimeBytes, sizeof kTimeBytes);
 const char *const kLong = Place(256, kLongText.c_str(), kLongText.size() + 1);
 
+#ifdef ORV_EDK2_PRINT_ORACLE
 struct Case {
   std::string Format;
   std::vector<uint64_t> Slots;
@@ -107,7 +108,6 @@ const std::vector<Case> &Table() {
   return T;
 }
 
-#ifdef ORV_EDK2_PRINT_ORACLE
 TEST(BasePrint, RendersAsEdk2sAsciiBSPrint) {
   for (const Case &C : Table())
     EXPECT_EQ(Ours(C.Format, C.Slots, C.Room), Theirs(C.Format, C.Slots, C.Room))
