@@ -166,6 +166,22 @@ void Firmware::BeginRun(uintptr_t ImageBase, size_t ImageSize) {
   Running_ = true;
 }
 
+void Firmware::EndRun() {
+  Message M;
+  std::function<void(const Message &)> Callback;
+  {
+    std::lock_guard<std::mutex> G(Mutex_);
+    if (DebugLine_.empty()) return;
+    M.Type = EFI_DEBUG_CODE;
+    M.HasText = true;
+    M.Unterminated = true;
+    M.Text = std::move(DebugLine_);
+    DebugLine_.clear();
+    if (Listener_.Keep(M) >= 0) Callback = OnMessage_;
+  }
+  if (Callback) Callback(M);
+}
+
 class Firmware::SnapshotLock {
  public:
   explicit SnapshotLock(const Firmware &F) : Guard_(F.Mutex_) {}
@@ -481,6 +497,23 @@ EFI_STATUS Firmware::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
       } else {
         Fault("message " + std::to_string(Listener_.Messages().size() + 1) +
               ": string record refused: " + Text.Error());
+      }
+    } else if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_DEBUG_CODE && Data != nullptr &&
+               SameGuid(Data->Header().Type, kStatusCodeDebugGuid)) {
+      // The arguments' pointers are read here, once, during the call.
+      Result<DebugMessage> Text = ReadDebugRecord(
+          *Data, [this](uint64_t At, void *Out, size_t Size) { return Access_.CopyIn(At, Out, Size); });
+      if (Text) {
+        M.HasText = M.DebugRecord = true;
+        M.ErrorLevel = Text->ErrorLevel;
+        M.Text = std::move(Text->Text);
+        // A platform's handler would read through these pointers.
+        for (const std::string &What : Text->Unreadable)
+          Fault("message " + std::to_string(Listener_.Messages().size() + 1) + ": debug record's " + What +
+                " is not memory the driver may read");
+      } else {
+        Fault("message " + std::to_string(Listener_.Messages().size() + 1) +
+              ": debug record refused: " + Text.Error());
       }
     } else if (IsAssertCode(Type, Value) && Data != nullptr) {
       // EDK II's DebugLib instances send the assertion as its own record:

@@ -89,6 +89,9 @@ class Firmware {
   // The driver's run: installations made after this are the driver's. The
   // image's range is where a record it installs may lie besides its pool.
   void BeginRun(uintptr_t ImageBase = 0, size_t ImageSize = 0);
+  // The driver's run is over, however it ended: the debug port's bytes after
+  // its last newline become the last message, marked unterminated.
+  void EndRun();
 
   // The record the driver installed under the board-information GUID, as the
   // firmware copied it out of the driver's memory at that call: the report

@@ -482,6 +482,9 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
   }
   close(Channel);
   Result.Confined = End != Why::SetupFailed;
+  // Whatever the end, no more bytes come: the debug port's unfinished line
+  // is the run's last message.
+  Fw->EndRun();
 
   switch (End) {
     case Why::Returned:

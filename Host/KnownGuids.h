@@ -26,6 +26,7 @@ inline constexpr EFI_GUID kAcpiTableStorageFileGuid = ACPI_TABLE_STORAGE_FILE_GU
 inline constexpr EFI_GUID kFirmwareVolume2ProtocolGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
 inline constexpr EFI_GUID kStatusCodeRuntimeProtocolGuid = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
 inline constexpr EFI_GUID kStatusCodeStringGuid = EFI_STATUS_CODE_DATA_TYPE_STRING_GUID;
+inline constexpr EFI_GUID kStatusCodeDebugGuid = EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID;
 inline constexpr EFI_GUID kStatusCodeSpecificDataGuid = EFI_STATUS_CODE_SPECIFIC_DATA_GUID;
 inline constexpr EFI_GUID kFileSystem2Guid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
 inline constexpr EFI_GUID kFileSystem3Guid = EFI_FIRMWARE_FILE_SYSTEM3_GUID;

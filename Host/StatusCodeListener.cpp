@@ -41,6 +41,28 @@ Result<std::string> ReadStringRecord(const StatusCodeData &Data) {
   return std::string(reinterpret_cast<const char *>(Data.Bytes) + offsetof(TRACE_STRING_RECORD, Text), Length);
 }
 
+Result<DebugMessage> ReadDebugRecord(const StatusCodeData &Data, const ReadMemory &Read) {
+  const EFI_STATUS_CODE_DATA &Header = Data.Header();
+  constexpr size_t kHead = sizeof(EFI_STATUS_CODE_DATA);
+  constexpr size_t kSlots = EFI_DEBUG_INFO_ARGUMENT_SLOTS * sizeof(uint64_t);
+  constexpr size_t kFormat = kHead + sizeof(EFI_DEBUG_INFO) + kSlots;
+  if (Header.HeaderSize != kHead) return Err("HeaderSize " + std::to_string(Header.HeaderSize) + " (20 expected)");
+  if (Header.Size < kFormat - kHead + 1)
+    return Err("Size " + std::to_string(Header.Size) + " holds no error level, argument slots and format");
+  const size_t End = kHead + Header.Size;
+  if (End > Data.Size) return Err("the record is not " + std::to_string(End) + " bytes the driver may read");
+  const char *Format = reinterpret_cast<const char *>(Data.Bytes) + kFormat;
+  if (std::memchr(Format, 0, End - kFormat) == nullptr) return Err("format not terminated within the record");
+  DebugMessage M;
+  std::memcpy(&M.ErrorLevel, Data.Bytes + kHead, sizeof M.ErrorLevel);
+  // The handler takes the slots where the record puts them and reads on
+  // past them as the format asks, as EDK II's does: into the format's bytes.
+  const uint8_t *Slots = Data.Bytes + kHead + sizeof(EFI_DEBUG_INFO);
+  M.Text = FormatBaseList(Format, End - kFormat, Slots, End - (kHead + sizeof(EFI_DEBUG_INFO)), Read,
+                          kDebugMessageRoom, &M.Unreadable);
+  return M;
+}
+
 bool IsAssertCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
   return (Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_ERROR_CODE &&
          (Type & EFI_STATUS_CODE_SEVERITY_MASK) == EFI_ERROR_UNRECOVERED &&

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/BasePrint.h"
 #include "Host/FirmwareTables.h"
 #include "Host/HandleDatabase.h"
 #include "Host/Result.h"
@@ -23,8 +24,16 @@ namespace orv::host {
 struct Message {
   EFI_STATUS_CODE_TYPE Type = 0;
   EFI_STATUS_CODE_VALUE Value = 0;
-  std::string Text;  // the checked ASCII string record, or empty
+  // The checked ASCII string record, the assertion, the rendered debug
+  // record or the debug-port line; empty without one.
+  std::string Text;
   bool HasText = false;
+  // Text rendered from an EDK II debug record (EFI_DEBUG_INFO), and the
+  // DEBUG() error level it carried.
+  bool DebugRecord = false;
+  uint32_t ErrorLevel = 0;
+  // Debug-port bytes still waiting for their newline when the run ended.
+  bool Unterminated = false;
 };
 
 // A status-code data record as the firmware copied it from the driver's
@@ -45,6 +54,21 @@ struct StatusCodeData {
 // the record is refused. Read from the copy alone; the string's address is
 // checked against where the driver's record lay.
 Result<std::string> ReadStringRecord(const StatusCodeData &Data);
+
+// The message an EDK II debug record (a record under the debug GUID, as
+// MdeModulePkg's status-code DebugLib sends each DEBUG()) carries, rendered
+// as the platform's status-code handler prints it: its format over its
+// argument slots (Host/BasePrint.h), into the handler's buffer of
+// kDebugMessageRoom bytes; the pointers among the arguments read through
+// Read. Or why the record is refused. The record itself is read from the
+// copy alone.
+struct DebugMessage {
+  uint32_t ErrorLevel = 0;
+  std::string Text;
+  std::vector<std::string> Unreadable;  // the arguments the driver may not read
+};
+inline constexpr size_t kDebugMessageRoom = 0x100;
+Result<DebugMessage> ReadDebugRecord(const StatusCodeData &Data, const ReadMemory &Read);
 
 // Whether a status code is an assertion as EDK II's DebugLib instances send
 // it (and its own status-code handlers recognise it): an unrecovered error

@@ -16,6 +16,7 @@ const char *KnownGuidName(const EFI_GUID &Guid) {
       {&kFirmwareVolume2ProtocolGuid, "firmware-volume protocol"},
       {&kStatusCodeRuntimeProtocolGuid, "status-code protocol"},
       {&kStatusCodeStringGuid, "status-code string data"},
+      {&kStatusCodeDebugGuid, "status-code debug data"},
       {&kStatusCodeSpecificDataGuid, "status-code specific data"},
       {&kFileSystem2Guid, "FFS2 file system"},
       {&kFileSystem3Guid, "FFS3 file system"},

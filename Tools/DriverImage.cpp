@@ -1,5 +1,8 @@
 #include "Tools/DriverImage.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "Host/Guid.h"
 #include "Tools/InstalledFiles.h"
 #include "Tools/RunReport.h"
@@ -8,11 +11,20 @@
 namespace orv::tools {
 namespace {
 
-// The file types the DXE dispatcher loads and starts.
-bool DxeDispatches(EFI_FV_FILETYPE Type) {
-  return Type == EFI_FV_FILETYPE_DRIVER || Type == EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER ||
-         Type == EFI_FV_FILETYPE_COMBINED_MM_DXE;
+// The file types the DXE dispatcher loads and starts, in the order it adds
+// a volume's files to its list: every file of the first type, then every
+// file of the next (EDK II's mDxeFileTypes, the same in 2022.11 and 2025.02).
+constexpr EFI_FV_FILETYPE kDxeDispatchOrder[] = {EFI_FV_FILETYPE_DRIVER, EFI_FV_FILETYPE_COMBINED_MM_DXE,
+                                                 EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER};
+
+// Where a file of Type comes in a volume's dispatch order; past the end for
+// a type the dispatcher does not start.
+size_t DispatchRank(EFI_FV_FILETYPE Type) {
+  return static_cast<size_t>(std::find(std::begin(kDxeDispatchOrder), std::end(kDxeDispatchOrder), Type) -
+                             std::begin(kDxeDispatchOrder));
 }
+
+bool DxeDispatches(EFI_FV_FILETYPE Type) { return DispatchRank(Type) < std::size(kDxeDispatchOrder); }
 
 bool Runnable(const DriverFile &F) { return F.Dispatched && F.Pe32 == EFI_SUCCESS; }
 
@@ -34,6 +46,7 @@ std::string SectionText(const DriverFile &F) {
 std::vector<DriverFile> DriverFiles(const fv::VolumeSet &Volumes, const EFI_GUID &Module) {
   std::vector<DriverFile> Found;
   for (const fv::Volume &V : Volumes.Volumes()) {
+    const size_t VolumeStart = Found.size();
     for (size_t Index = 0; Index < V.Files.size(); ++Index) {
       const fv::FileNode &F = V.Files[Index];
       if (!host::SameGuid(F.Name, Module)) continue;
@@ -57,6 +70,11 @@ std::vector<DriverFile> DriverFiles(const fv::VolumeSet &Volumes, const EFI_GUID
       }
       Found.push_back(std::move(D));
     }
+    // Within the volume, type by type, each type in file order; the files
+    // the dispatcher does not start come last.
+    std::stable_sort(Found.begin() + VolumeStart, Found.end(), [](const DriverFile &A, const DriverFile &B) {
+      return DispatchRank(A.Type) < DispatchRank(B.Type);
+    });
   }
   return Found;
 }

@@ -47,7 +47,9 @@ struct DriverImage {
 };
 
 // The module's files in Volumes, in the order the DXE dispatcher reaches
-// them: volume by volume as offered, file by file.
+// them: volume by volume as offered; within a volume the DRIVER files, then
+// COMBINED_MM_DXE, then COMBINED_PEIM_DRIVER, each type in file order; then
+// the files of types it does not start.
 std::vector<DriverFile> DriverFiles(const fv::VolumeSet &Volumes, const EFI_GUID &Module);
 
 // The image to run: Option when given (a path), else the first file of the

@@ -444,8 +444,15 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["status"] = R.Returned ? Json(StatusName(R.Status)) : Json(nullptr);
   Out["assert"] = R.AssertText.empty() ? Json(nullptr) : JsonBytes(R.AssertText);
   Json Messages = Json::array();
-  for (const host::Message &M : R.Messages) Messages.push_back(M.HasText ? JsonBytes(M.Text) : Json(nullptr));
+  Json Kinds = Json::array();
+  for (const host::Message &M : R.Messages) {
+    Messages.push_back(M.HasText ? JsonBytes(M.Text) : Json(nullptr));
+    Kinds.push_back(Json{{"debug_record", M.DebugRecord},
+                         {"error_level", M.DebugRecord ? Json(M.ErrorLevel) : Json(nullptr)},
+                         {"unterminated", M.Unterminated}});
+  }
   Out["messages"] = Messages;
+  Out["message_kinds"] = Kinds;
   Out["lost_messages"] = R.Lost;
   Out["messages_omitted"] = R.MessagesOmitted;
   Json Record;
@@ -539,17 +546,48 @@ std::string VerdictLine(const Report &R) {
   return S;
 }
 
+// EDK II's names for a DEBUG() error level's bits (DebugLib.h), "|"-joined;
+// a bit it does not name in hex.
+std::string ErrorLevelText(uint32_t Level) {
+  static const struct {
+    uint32_t Bit;
+    const char *Name;
+  } kLevels[] = {{0x00000001, "DEBUG_INIT"},     {0x00000002, "DEBUG_WARN"},       {0x00000004, "DEBUG_LOAD"},
+                 {0x00000008, "DEBUG_FS"},       {0x00000010, "DEBUG_POOL"},       {0x00000020, "DEBUG_PAGE"},
+                 {0x00000040, "DEBUG_INFO"},     {0x00000080, "DEBUG_DISPATCH"},   {0x00000100, "DEBUG_VARIABLE"},
+                 {0x00000400, "DEBUG_BM"},       {0x00001000, "DEBUG_BLKIO"},      {0x00004000, "DEBUG_NET"},
+                 {0x00010000, "DEBUG_UNDI"},     {0x00020000, "DEBUG_LOADFILE"},   {0x00080000, "DEBUG_EVENT"},
+                 {0x00100000, "DEBUG_GCD"},      {0x00200000, "DEBUG_CACHE"},      {0x00400000, "DEBUG_VERBOSE"},
+                 {0x00800000, "DEBUG_MANAGEABILITY"}, {0x80000000, "DEBUG_ERROR"}};
+  std::string Text;
+  uint32_t Unnamed = Level;
+  for (const auto &L : kLevels)
+    if (Level & L.Bit) {
+      Text += (Text.empty() ? "" : "|") + std::string(L.Name);
+      Unnamed &= ~L.Bit;
+    }
+  if (Unnamed != 0 || Text.empty()) Text += (Text.empty() ? "" : "|") + Hex(Unnamed);
+  return Text;
+}
+
+// A message line by line; a line ends at "\n", with the "\r" EDK II's
+// formatting puts before it. A debug record's first line names its error
+// level; a debug-port line the run ended in the middle of says so.
 void PrintMessage(size_t Index, const host::Message &M) {
   if (!M.HasText) {
     std::printf("[%zu] (status code %#x, value %#x, no text)\n", Index, M.Type, M.Value);
     return;
   }
+  std::string Lead = M.DebugRecord ? "(" + ErrorLevelText(M.ErrorLevel) + ") " : "";
   size_t Start = 0;
   do {
     size_t End = M.Text.find('\n', Start);
     std::string Line = M.Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-    std::printf("[%zu] %s\n", Index, Printable(Line).c_str());
+    if (End != std::string::npos && !Line.empty() && Line.back() == '\r') Line.pop_back();
     Start = End == std::string::npos ? M.Text.size() : End + 1;
+    const char *Tail = M.Unterminated && Start >= M.Text.size() ? " (no newline before the run ended)" : "";
+    std::printf("[%zu] %s%s%s\n", Index, Lead.c_str(), Printable(Line).c_str(), Tail);
+    Lead.clear();
   } while (Start < M.Text.size());
   std::fflush(stdout);
 }

@@ -68,6 +68,18 @@ TEST(DriverImage, TheFlashsOwnDriverRunsAndTheReportSaysWhichAndWhere) {
        false,
        false,
        {"carry 2 builds of the driver", "another build of the driver, volume 1"}},
+      // The dispatcher adds a volume's DRIVER files before its COMBINED ones,
+      // whatever their places in the volume.
+      {"a COMBINED copy before a DRIVER copy: the DRIVER's runs",
+       {Board, Acpi, DriverFile({tools::Pe32Section(Other)}, EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER), Plain(Real)},
+       {},
+       false,
+       "flash",
+       0,
+       &Real,
+       true,
+       false,
+       {"carry 2 builds of the driver", "another build of the driver, volume 0"}},
       {"--image over the flash's own",
        {Board, Acpi, Plain(Other)},
        {},
@@ -113,6 +125,7 @@ TEST(DriverImage, TheFlashsOwnDriverRunsAndTheReportSaysWhichAndWhere) {
       ASSERT_EQ(Image.at("ran"), C.Ran);
       const Json &F = Image.at("module_files").at(C.Ran);
       EXPECT_EQ(F.at("file"), ORV_TOOL_MODULE_GUID);
+      EXPECT_EQ(F.at("type"), EFI_FV_FILETYPE_DRIVER);
       EXPECT_EQ(F.at("decoded"), C.Decoded);
       EXPECT_EQ(F.at("image_size"), C.RanImage->size());
       // An undecoded section lies in the flash right before its image.

@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#include "Host/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PcdImages.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
@@ -145,13 +147,16 @@ TEST(DxeEnvironment, TheRunReportNamesThePcdsTheDriverUsed) {
 // The debug console port (0x402) a platform's DebugLib writes to: its
 // signature is read, its bytes become the run's messages line by line (an
 // ASSERT among them halts the run as the driver's own); any other port is
-// the fault it is.
+// the fault it is. The bytes after the last newline are the last message
+// however the run ends, marked unterminated.
 TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
   struct Case {
     const char *Name;
     Bytes Code;
     const char *Outcome;
     std::vector<std::string> Messages;
+    bool LastUnterminated = false;
+    const char *Timeout = "5";
   } Cases[] = {
       // push rsi; mov dx, 0x402; in al, dx; cmp al, 0xE9; jne bad; lea rsi, [rip + msg]; mov ecx, 6;
       // rep outsb; mov al, 'A'; out dx, al; mov al, 10; out dx, al; xor eax, eax; pop rsi; ret;
@@ -169,6 +174,36 @@ TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
         '3', ':', ' ', 'x', '\n'},
        "halted",
        {"ASSERT in a.c on 3: x\n"}},
+      // push rsi; mov dx, 0x402; lea rsi, [rip + msg]; mov ecx, 4; rep outsb; xor eax, eax; pop rsi; ret
+      {"a line without its newline, then a return",
+       {0x56, 0x66, 0xba, 0x02, 0x04, 0x48, 0x8d, 0x35, 0x0b, 0x00, 0x00, 0x00, 0xb9, 0x04, 0x00, 0x00, 0x00,
+        0xf3, 0x6e, 0x31, 0xc0, 0x5e, 0xc3, 't', 'a', 'i', 'l'},
+       "not-installed",
+       {"tail"},
+       true},
+      // mov dx, 0x402; lea rsi, [rip + msg]; mov ecx, 8; rep outsb; xor eax, eax; mov eax, [rax]; ret
+      {"a line and a half, then a fault",
+       {0x66, 0xba, 0x02, 0x04, 0x48, 0x8d, 0x35, 0x0c, 0x00, 0x00, 0x00, 0xb9, 0x08, 0x00, 0x00, 0x00, 0xf3,
+        0x6e, 0x31, 0xc0, 0x8b, 0x00, 0xc3, 'o', 'k', '\n', 'c', 'r', 'a', 's', 'h'},
+       "faulted",
+       {"ok\n", "crash"},
+       true},
+      // mov dx, 0x402; lea rsi, [rip + msg]; mov ecx, 4; rep outsb; spin: jmp spin
+      {"a line without its newline, then a dead loop",
+       {0x66, 0xba, 0x02, 0x04, 0x48, 0x8d, 0x35, 0x09, 0x00, 0x00, 0x00, 0xb9, 0x04, 0x00, 0x00, 0x00, 0xf3,
+        0x6e, 0xeb, 0xfe, 's', 'p', 'i', 'n'},
+       "timed-out",
+       {"spin"},
+       true,
+       "1"},
+      // As the ASSERT case, 26 bytes: the ASSERT line, then part of another.
+      {"an ASSERT line and part of another, then a dead loop",
+       {0x66, 0xba, 0x02, 0x04, 0x48, 0x8d, 0x35, 0x09, 0x00, 0x00, 0x00, 0xb9, 0x1a, 0x00, 0x00, 0x00, 0xf3,
+        0x6e, 0xeb, 0xfe, 'A', 'S', 'S', 'E', 'R', 'T', ' ', 'i', 'n', ' ', 'a', '.', 'c', ' ', 'o', 'n', ' ',
+        '3', ':', ' ', 'x', '\n', 'm', 'o', 'r', 'e'},
+       "halted",
+       {"ASSERT in a.c on 3: x\n", "more"},
+       true},
       // mov dx, 0x80; mov al, 1; out dx, al; xor eax, eax; ret
       {"another port", {0x66, 0xba, 0x80, 0x00, 0xb0, 0x01, 0xee, 0x31, 0xc0, 0xc3}, "faulted", {}},
   };
@@ -178,15 +213,86 @@ TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
     PeBuilder B;
     B.Code = C.Code;
     WriteBytes(Dir / "port.efi", B.Build());
-    ProcessResult R = RunProcess({kTool, "run", "--json", "--timeout", "5", "--image", (Dir / "port.efi").string()},
-                                 Dir.Path());
+    ProcessResult R = RunProcess(
+        {kTool, "run", "--json", "--timeout", C.Timeout, "--image", (Dir / "port.efi").string()}, Dir.Path());
     EXPECT_EQ(R.Err, "");
     Json Out = ParseJsonOutput(R.Out);
     EXPECT_EQ(Out.at("outcome"), C.Outcome);
     std::vector<std::string> Messages;
     for (const Json &M : Out.at("messages")) Messages.push_back(M.is_null() ? "(no text)" : M.get<std::string>());
     EXPECT_EQ(Messages, C.Messages);
+    const Json &Kinds = Out.at("message_kinds");
+    ASSERT_EQ(Kinds.size(), C.Messages.size());
+    for (size_t I = 0; I < Kinds.size(); ++I)
+      EXPECT_EQ(Kinds[I].at("unterminated"), C.LastUnterminated && I + 1 == Kinds.size()) << I;
+    // The text report says it too, on the message's line.
+    if (C.LastUnterminated) {
+      ProcessResult T = RunProcess({kTool, "run", "--timeout", C.Timeout, "--image", (Dir / "port.efi").string()},
+                                   Dir.Path());
+      EXPECT_NE(T.Out.find("] " + C.Messages.back() + " (no newline before the run ended)\n"), std::string::npos)
+          << T.Out;
+    }
   }
+}
+
+// A DEBUG() as EDK II's status-code DebugLib sends it: a debug record
+// (error level, argument slots, format) through the status-code protocol,
+// its string and GUID arguments in the image's data, one argument a pointer
+// the driver may not read. The message is the handler's text, error level
+// kept, in the JSON and the text report; the bad pointer is a finding.
+TEST(DxeEnvironment, AnEdk2DebugRecordBecomesItsMessageText) {
+  using hostile::CodeWriter;
+  using hostile::kData;
+  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kWorld = kData + 0x40,
+                     kGuidArgument = kData + 0x50, kRecord = kData + 0x100, kSlots = kRecord + 24;
+  CodeWriter C;
+  C.Put({0x53, 0x56, 0x48, 0x83, 0xEC, 0x38});  // push rbx, rsi; sub rsp, 0x38
+  C.Put({0x48, 0x8B, 0x5A, 0x60});              // mov rbx, [rdx + 0x60]
+  C.LocateStatusCode(kStatusGuid, kProtocol);
+  C.Rip({0x48, 0x8D, 0x05}, kWorld);             // lea rax, "world"
+  C.Rip({0x48, 0x89, 0x05}, kSlots);             // mov [slot 0], rax
+  C.Rip({0x48, 0x8D, 0x05}, kGuidArgument);      // lea rax, the GUID
+  C.Rip({0x48, 0x89, 0x05}, kSlots + 16);        // mov [slot 2], rax
+  C.ReportString(kProtocol, kRecord);
+  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3});  // xor eax, eax; add rsp; pop rsi, rbx; ret
+  PeBuilder P;
+  P.Code = C.B;
+  P.DataVirtualSize = 0x1000;
+  P.Data.assign(0x200, 0);
+  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
+  std::memcpy(&P.Data[0x40], "world", 6);
+  std::memcpy(&P.Data[0x50], &host::kBoardInfo2ProtocolGuid, 16);
+  const char Format[] = "hello %a %d %g [%a]\n";
+  const uint16_t Sizes[2] = {20, static_cast<uint16_t>(4 + 96 + sizeof Format)};  // HeaderSize, Size
+  std::memcpy(&P.Data[0x100], Sizes, sizeof Sizes);
+  std::memcpy(&P.Data[0x104], &host::kStatusCodeDebugGuid, 16);
+  const uint32_t Level = 0x80000040;  // DEBUG_ERROR | DEBUG_INFO
+  std::memcpy(&P.Data[0x114], &Level, 4);
+  const uint64_t Slots[4] = {0, 42, 0, 0x10};  // 0 and 2 filled in by the code; 0x10 unreadable
+  std::memcpy(&P.Data[0x118], Slots, sizeof Slots);
+  std::memcpy(&P.Data[0x100 + 120], Format, sizeof Format);
+  ScratchDir Dir;
+  WriteBytes(Dir / "debug.efi", P.Build());
+
+  const std::string Text = "hello world 42 " + host::FormatGuid(host::kBoardInfo2ProtocolGuid) +
+                           " [<unreadable %a argument at 0x10>]";
+  ProcessResult R = RunProcess({kTool, "run", "--json", "--image", (Dir / "debug.efi").string()}, Dir.Path());
+  EXPECT_EQ(R.Err, "");
+  Json Out = ParseJsonOutput(R.Out);
+  EXPECT_EQ(Out.at("outcome"), "not-installed");
+  ASSERT_EQ(Out.at("messages").size(), 1u) << Out.at("messages").dump();
+  EXPECT_EQ(Out.at("messages")[0], Text + "\r\n");
+  EXPECT_EQ(Out.at("message_kinds")[0].at("debug_record"), true);
+  EXPECT_EQ(Out.at("message_kinds")[0].at("error_level"), Level);
+  EXPECT_EQ(Out.at("message_kinds")[0].at("unterminated"), false);
+  // A platform's handler would read through that pointer: the driver's fault.
+  std::vector<std::string> Misuse;
+  for (const Json &F : Out.at("findings"))
+    if (F.at("kind") == "service-misuse") Misuse.push_back(F.at("text"));
+  EXPECT_EQ(Misuse, std::vector<std::string>{
+                        "message 1: debug record's %a argument at 0x10 is not memory the driver may read"});
+  ProcessResult T = RunProcess({kTool, "run", "--image", (Dir / "debug.efi").string()}, Dir.Path());
+  EXPECT_NE(T.Out.find("[1] (DEBUG_INFO|DEBUG_ERROR) " + Text + "\n"), std::string::npos) << T.Out;
 }
 
 }  // namespace

@@ -47,4 +47,16 @@ typedef struct {
 static_assert(sizeof(EFI_DEBUG_ASSERT_DATA) == 40, "assertion data");
 static_assert(__builtin_offsetof(EFI_DEBUG_ASSERT_DATA, LineNumber) == 20, "line number at 20");
 
+// EDK II's DEBUG() record (MdeModulePkg's EFI_DEBUG_INFO, sent by its
+// status-code DebugLib): after the record header, the message's error
+// level, then twelve 8-byte argument slots (a BASE_LIST), then the
+// NUL-terminated format string.
+#define EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID \
+  {0x9A4E9246, 0xD553, 0x11D5, {0x87, 0xE2, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9}}
+
+typedef struct {
+  UINT32 ErrorLevel;
+} EFI_DEBUG_INFO;
+#define EFI_DEBUG_INFO_ARGUMENT_SLOTS 12
+
 #endif
