@@ -20,6 +20,7 @@
 #include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/HostileInputs.h"
+#include "Tests/Fixtures/PcdDatabase.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/VolumeWriter.h"
@@ -296,6 +297,32 @@ Bytes ReadFile(const char *Path) {
 
 }  // namespace
 
+// PCD databases of every kind of token, with and without names and a PEI
+// database, and with a SKU's deltas.
+void PcdSeeds() {
+  using namespace orv::test;
+  auto Seed = [](const Bytes &Pei, const Bytes &Dxe) {
+    Bytes Out;
+    if (Pei.empty()) {
+      Out.push_back(0);
+    } else {
+      Out = {1, static_cast<uint8_t>(Pei.size()), static_cast<uint8_t>(Pei.size() >> 8)};
+      Out.insert(Out.end(), Pei.begin(), Pei.end());
+    }
+    Out.insert(Out.end(), Dxe.begin(), Dxe.end());
+    return Out;
+  };
+  Layout At;
+  Bytes Dxe = BuildDatabase(kDxeDecls, true, 0, &At, {5});
+  Write("fuzz_pcd_database", "dxe-named", Seed({}, Dxe));
+  Write("fuzz_pcd_database", "pei-and-dxe",
+        Seed(BuildDatabase(kPeiDecls, false, 0), BuildDatabase(kDxeDecls, false, 3)));
+  Align(Dxe, 8);
+  Put(Dxe, Dxe.size(), PCD_DATABASE_SKU_DELTA{5, 0, sizeof(PCD_DATABASE_SKU_DELTA) + 4});
+  Put(Dxe, Dxe.size(), static_cast<uint32_t>(At.Heads[0] | 0xEEu << 24));
+  Write("fuzz_pcd_database", "sku-delta", Seed({}, Dxe));
+}
+
 int main(int argc, char **argv) {
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: fuzz_make_seeds CORPUS_DIR [DRIVER.efi]\n");
@@ -309,5 +336,6 @@ int main(int argc, char **argv) {
   VolumeSeeds(Driver.empty() ? orv::test::PeBuilder().Build() : Driver);
   PeSeeds(Driver);
   HostileSeeds();
+  PcdSeeds();
   return 0;
 }

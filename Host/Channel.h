@@ -38,6 +38,7 @@ enum class ChildService : uint32_t {
   GetVolumeAttributes,  // This, Attributes
   Unsupported,          // the member's index, its table (ServiceTable)
   DebugPort,            // Port, Address (0: one byte), Count, the byte: the driver's writes to the debug port
+  Pcd,                  // the protocol (ServiceTable), the member's index, then the member's arguments
 };
 
 constexpr size_t kFrameWords = 3 + 2 * (kMaxInstallPairs + 1);
@@ -72,6 +73,7 @@ struct RunnerPlan {
   uint64_t Entry, ImageHandle, SystemTable, StackTop;
   uint64_t BootServices, RuntimeServices, StatusCode, Volumes, VolumeCount;
   uint64_t DxeServices, DevicePathUtilities;
+  uint64_t Pcd, PiPcd;  // 0 when the flash carries no PCD database
   uint64_t CpuSeconds;  // RLIMIT_CPU
   int64_t Cpu;          // the parent's processor, -1 for any
   // The region's protections: one PROT_* byte per page from its base up to

@@ -111,9 +111,10 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
     }
     case ChildService::DebugPort:
       return ServeDebugPort(F);
+    case ChildService::Pcd:
+      return ServePcd(F);
     case ChildService::Unsupported: {
-      constexpr uint64_t kTables = static_cast<uint64_t>(ServiceTable::DevicePathUtilities) + 1;
-      if (W[1] >= kTables)
+      if (W[1] >= kServiceTables)
         return Refuse(TraceService::Unsupported, "a call of a member of unknown table " + std::to_string(W[1]));
       return Unsupported(static_cast<ServiceTable>(W[1]), static_cast<size_t>(W[0] < 1024 ? W[0] : 1024));
     }

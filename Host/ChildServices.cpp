@@ -63,6 +63,18 @@ class ChildServices final : public ServiceStubs {
     return Send(ChildService::GetVolumeAttributes, This, Attributes);
   }
 
+  // The PCD protocols' members cross whole: the database is the parent's.
+  bool Carry(ServiceTable Table, size_t Member, const uint64_t *Words, size_t Count, uint64_t &Answer) override {
+    ChildFrame F;
+    F.Kind = FrameKind::Call;
+    F.Service = ChildService::Pcd;
+    F.Words[0] = static_cast<uint64_t>(Table);
+    F.Words[1] = Member;
+    for (size_t I = 0; I < Count && 2 + I < kFrameWords; ++I) F.Words[2 + I] = Words[I];
+    Answer = ChildCall(F, 2 + Count);
+    return true;
+  }
+
   // Any member not offered crosses, so the trace names it.
   EFI_STATUS Unsupported(ServiceTable Table, size_t Member) override {
     return Send(ChildService::Unsupported, Member, static_cast<uint64_t>(Table));

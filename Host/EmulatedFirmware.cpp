@@ -33,17 +33,36 @@ struct TableLayout {
   static constexpr size_t ConfigurationEntries = 2;
   static constexpr size_t Volumes = Align(Configuration + ConfigurationEntries * sizeof(EFI_CONFIGURATION_TABLE));
   static size_t Size(size_t VolumeCount) { return Volumes + VolumeCount * sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL); }
+  // After the volumes' protocols, when the flash has a PCD database: the two
+  // PCD protocols, then room for the values GetPtr hands out.
+  static size_t Pcd(size_t VolumeCount) { return Align(Size(VolumeCount)); }
+  static size_t PiPcd(size_t VolumeCount) { return Align(Pcd(VolumeCount) + sizeof(PCD_PROTOCOL)); }
+  static size_t PcdValues(size_t VolumeCount) { return Align(PiPcd(VolumeCount) + sizeof(EFI_PCD_PROTOCOL)); }
+  static constexpr size_t kPcdValueRoom = 1u << 20;
 };
+
+// The room GetPtr's values may take: every pointer token's once, at most
+// kPcdValueRoom.
+size_t PcdValueRoom(const fv::PcdDatabase &Db) {
+  size_t Room = 0;
+  for (const fv::PcdToken &T : Db.Tokens)
+    if (T.Datum == fv::PcdDatum::Pointer) Room = std::min(Room + Align(T.MaxSize), TableLayout::kPcdValueRoom);
+  return Room;
+}
 
 }  // namespace
 
 Result<std::shared_ptr<Firmware>> Firmware::Create(const VolumeSet &Volumes) {
-  Result<std::unique_ptr<Region>> R = Region::Create(TableLayout::Size(Volumes.Volumes().size()), Pool::kDefaultLimit);
+  const size_t Count = Volumes.Volumes().size();
+  Result<std::optional<fv::PcdDatabase>> Pcd = fv::ReadPcdDatabase(Volumes);
+  const size_t Tables = Pcd && *Pcd ? TableLayout::PcdValues(Count) + PcdValueRoom(**Pcd) : TableLayout::Size(Count);
+  Result<std::unique_ptr<Region>> R = Region::Create(Tables, Pool::kDefaultLimit);
   if (!R) return R.Failed();
-  return std::make_shared<Firmware>(Passkey{}, Volumes, std::move(*R));
+  return std::make_shared<Firmware>(Passkey{}, Volumes, std::move(*R), std::move(Pcd));
 }
 
-Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
+Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R,
+                   Result<std::optional<fv::PcdDatabase>> Pcd)
     : Volumes_(Volumes),
       Region_(std::move(R)),
       Access_(*Region_),
@@ -85,6 +104,24 @@ Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R)
   ImageHandle_ = Handles_.NewHandle();
   Handles_.Install(ImageHandle_, kHostImageGuid, System_, false);
   Handles_.Install(Handles_.NewHandle(), kDevicePathUtilitiesProtocolGuid, DevicePath_, false);
+
+  // PcdDxe installs both PCD protocols on one handle of its own.
+  if (!Pcd) {
+    PcdUnread_ = Pcd.Error();
+  } else if (*Pcd) {
+    const size_t Count = Volumes.Volumes().size();
+    PcdArea_ = Tables + TableLayout::PcdValues(Count);
+    PcdAreaSize_ = PcdValueRoom(**Pcd);
+    PcdPlaced_.assign((*Pcd)->Tokens.size(), 0);
+    Pcd_.emplace(std::move(**Pcd));
+    PcdProtocol_ = reinterpret_cast<PCD_PROTOCOL *>(Tables + TableLayout::Pcd(Count));
+    PiPcdProtocol_ = reinterpret_cast<EFI_PCD_PROTOCOL *>(Tables + TableLayout::PiPcd(Count));
+    InitPcd(*PcdProtocol_);
+    InitPiPcd(*PiPcdProtocol_);
+    const EFI_HANDLE PcdHandle = Handles_.NewHandle();
+    Handles_.Install(PcdHandle, kPcdProtocolGuid, PcdProtocol_, false);
+    Handles_.Install(PcdHandle, kEfiPcdProtocolGuid, PiPcdProtocol_, false);
+  }
 }
 
 Firmware::~Firmware() = default;
@@ -265,7 +302,7 @@ void Firmware::SetPoolLimit(size_t Bytes) {
 
 Firmware::ChildTables Firmware::TablesToBind() const {
   return {Boot_,           Runtime_, const_cast<EFI_STATUS_CODE_PROTOCOL *>(Listener_.Protocol()), VolumeProtocols_,
-          Volumes_.Volumes().size(), Dxe_, DevicePath_};
+          Volumes_.Volumes().size(), Dxe_, DevicePath_, PcdProtocol_, PiPcdProtocol_};
 }
 
 size_t Firmware::PoolLimit() const {

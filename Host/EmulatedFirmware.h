@@ -25,6 +25,7 @@
 
 #include "Host/Channel.h"
 #include "Host/HandleDatabase.h"
+#include "Host/PcdServices.h"
 #include "Host/PeLoader.h"
 #include "Host/ServiceStubs.h"
 #include "Host/Pool.h"
@@ -49,7 +50,8 @@ class Firmware {
   // region cannot be mapped.
   static Result<std::shared_ptr<Firmware>> Create(const VolumeSet &Volumes);
   // For Create alone (through make_shared).
-  Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R);
+  Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R,
+           Result<std::optional<fv::PcdDatabase>> Pcd);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
@@ -67,6 +69,8 @@ class Firmware {
     size_t VolumeCount;
     EFI_DXE_SERVICES *Dxe;
     EFI_DEVICE_PATH_UTILITIES_PROTOCOL *DevicePath;
+    PCD_PROTOCOL *Pcd;        // null when the flash carries no PCD database
+    EFI_PCD_PROTOCOL *PiPcd;  // null likewise
   };
   ChildTables TablesToBind() const;
 
@@ -148,6 +152,30 @@ class Firmware {
 
   const VolumeSet &Volumes() const { return Volumes_; }
 
+  // The PCD protocols, offered when the flash carries PcdDxe's database:
+  // each call a use of a token, kept in order (the first kMaxPcdUses; the
+  // rest counted). A call PcdDxe would halt on (its ASSERT) is the run's
+  // halt, Halt() its reason; the calls after it are not answered.
+  struct PcdUse {
+    ServiceTable Table = ServiceTable::Pcd;
+    std::string Member;  // "Get32", "SetPtrEx"
+    std::string Token;   // the database's name for it (PcdDatabase::TokenName)
+    bool Set = false;
+    bool Pointer = false;        // GetPtr/SetPtr: Value is bytes, not a number
+    bool SizeOnly = false;       // GetSize: Size is the answer
+    size_t Size = 0;             // the value's size after the call
+    std::vector<uint8_t> Value;  // the value after the call (a Get's answer)
+    EFI_STATUS Status = EFI_SUCCESS;  // a Set's
+  };
+  static constexpr size_t kMaxPcdUses = 1024;
+  const PcdServices *Pcd() const { return Pcd_ ? &*Pcd_ : nullptr; }
+  // Why the flash's PCD database was not read (and the protocols not
+  // offered); empty when it was, or when there is none.
+  const std::string &PcdUnread() const { return PcdUnread_; }
+  std::vector<PcdUse> PcdUses() const;
+  size_t PcdUsesOmitted() const;
+  std::optional<std::string> Halt() const;
+
   // One call from the driver's process, Words of its frame received: each
   // argument the words point to copied in once and checked, then carried out
   // as below on the copies, and what the service hands back written out to
@@ -198,6 +226,11 @@ class Firmware {
   EFI_STATUS ServeStatusCode(const ChildFrame &F);
   EFI_STATUS ServeDebugPort(const ChildFrame &F);
   EFI_STATUS ServeReadSection(const ChildFrame &F);
+  uint64_t ServePcd(const ChildFrame &F);
+  uint64_t PcdHalt(const std::string &Why);
+  // Where a pointer token's value is placed for GetPtr: its room, taken
+  // from the firmware's PCD area on its first read, the same address after.
+  std::optional<uint64_t> PcdPlace(const fv::PcdToken &T, const std::vector<uint8_t> &Room);
 
   const VolumeSet &Volumes_;
   mutable std::mutex Mutex_;
@@ -230,6 +263,17 @@ class Firmware {
   size_t TraceCalls_ = 0;  // made, kept or not
   CallsOfInterest Interest_;
   std::function<void(const Message &)> OnMessage_;
+
+  std::optional<PcdServices> Pcd_;
+  std::string PcdUnread_;
+  PCD_PROTOCOL *PcdProtocol_ = nullptr;
+  EFI_PCD_PROTOCOL *PiPcdProtocol_ = nullptr;
+  uint8_t *PcdArea_ = nullptr;  // GetPtr's values, in the region's tables
+  size_t PcdAreaSize_ = 0, PcdAreaUsed_ = 0;
+  std::vector<size_t> PcdPlaced_;  // per token, its value's offset in the area + 1 (0: not placed)
+  std::vector<PcdUse> PcdUses_;
+  size_t PcdUsesOmitted_ = 0;
+  std::optional<std::string> Halt_;
 };
 
 }  // namespace orv::host

@@ -68,6 +68,16 @@ void InitDevicePathUtilities(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &P) {
   SetTrampolines(P);
 }
 
+void InitPcd(PCD_PROTOCOL &P) {
+  std::memset(&P, 0, sizeof P);
+  SetTrampolines(P);
+}
+
+void InitPiPcd(EFI_PCD_PROTOCOL &P) {
+  std::memset(&P, 0, sizeof P);
+  SetTrampolines(P);
+}
+
 void InitHobList(HobList &List) {
   std::memset(&List, 0, sizeof List);
   List.HandOff.Header.HobType = EFI_HOB_TYPE_HANDOFF;

@@ -11,6 +11,8 @@
 #include "Pi/PiHob.h"
 #include "Protocol/DevicePathUtilities.h"
 #include "Protocol/FirmwareVolume2.h"
+#include "Protocol/Pcd.h"
+#include "Protocol/PiPcd.h"
 #include "Protocol/StatusCode.h"
 
 namespace orv::host {
@@ -26,6 +28,8 @@ void InitFirmwareVolume2(EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol);
 void InitStatusCode(EFI_STATUS_CODE_PROTOCOL &Protocol);
 void InitDxeServices(EFI_DXE_SERVICES &Table);
 void InitDevicePathUtilities(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Protocol);
+void InitPcd(PCD_PROTOCOL &Protocol);
+void InitPiPcd(EFI_PCD_PROTOCOL &Protocol);
 
 // The HOB list a DXE driver finds under EFI_HOB_LIST_GUID: the phase
 // hand-off table, describing no memory (the driver's memory is its pool),

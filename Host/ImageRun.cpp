@@ -246,6 +246,8 @@ std::vector<uint8_t> RunnerPlanMessage(Firmware &Fw, const LoadedImage &Image, c
   Plan.VolumeCount = Tables.VolumeCount;
   Plan.DxeServices = reinterpret_cast<uintptr_t>(Tables.Dxe);
   Plan.DevicePathUtilities = reinterpret_cast<uintptr_t>(Tables.DevicePath);
+  Plan.Pcd = reinterpret_cast<uintptr_t>(Tables.Pcd);
+  Plan.PiPcd = reinterpret_cast<uintptr_t>(Tables.PiPcd);
   // The processor time the run may take: its wall-clock bound, and a second.
   Plan.CpuSeconds = static_cast<uint64_t>(std::chrono::ceil<std::chrono::seconds>(Limits.Timeout).count()) + 1;
   Plan.Cpu = Cpu;
@@ -426,6 +428,15 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       }
       QuietSince = Clock::now();
       QuietSamples = 0;
+      // A PCD call PcdDxe would ASSERT on: the run halts there, as it would
+      // on the firmware, its reason the halt's text.
+      if (F.Service == ChildService::Pcd) {
+        if (std::optional<std::string> Reason = Fw->Halt()) {
+          if (!AssertAt) Result.AssertText = "ASSERT in the PCD services: " + *Reason;
+          End = Why::Halted;
+          break;
+        }
+      }
       if (F.Service == ChildService::ReportStatusCode || F.Service == ChildService::DebugPort) {
         std::vector<Message> New = Fw->MessagesSince(Seen);
         Seen += New.size();

@@ -11,6 +11,8 @@
 #include "Pi/PiHob.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/DevicePathUtilities.h"
+#include "Protocol/Pcd.h"
+#include "Protocol/PiPcd.h"
 #include "Protocol/BoardInfo2.h"
 #include "Protocol/FirmwareVolume2.h"
 #include "Protocol/StatusCode.h"
@@ -32,6 +34,8 @@ inline constexpr EFI_GUID kLzmaSectionGuid = LZMA_CUSTOM_DECOMPRESS_GUID;
 inline constexpr EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
 inline constexpr EFI_GUID kDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;
 inline constexpr EFI_GUID kDevicePathUtilitiesProtocolGuid = EFI_DEVICE_PATH_UTILITIES_PROTOCOL_GUID;
+inline constexpr EFI_GUID kPcdProtocolGuid = PCD_PROTOCOL_GUID;
+inline constexpr EFI_GUID kEfiPcdProtocolGuid = EFI_PCD_PROTOCOL_GUID;
 
 // A short name for the GUIDs above ("board-data file"), or nullptr.
 const char *KnownGuidName(const EFI_GUID &Guid);

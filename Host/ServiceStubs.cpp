@@ -47,6 +47,8 @@ constexpr const char *kFirmwareVolume2Names[] = {ORV_EFI_FIRMWARE_VOLUME2_MEMBER
 constexpr const char *kStatusCodeNames[] = {"ReportStatusCode"};
 constexpr const char *kDxeServiceNames[] = {ORV_EFI_DXE_SERVICES_MEMBERS(ORV_NAME)};
 constexpr const char *kDevicePathUtilityNames[] = {ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_NAME)};
+constexpr const char *kPcdNames[] = {ORV_EFI_PCD_MEMBERS(ORV_NAME, ORV_NAME)};
+constexpr const char *kPiPcdNames[] = {ORV_EFI_PI_PCD_MEMBERS(ORV_NAME, ORV_NAME)};
 #undef ORV_NAME
 #undef ORV_RESERVED_NAME
 
@@ -67,6 +69,8 @@ bool ServiceStubs::IsLive() const { return gLive == this; }
 
 EFI_STATUS ServiceStubs::Unsupported(ServiceTable, size_t) { return EFI_UNSUPPORTED; }
 
+bool ServiceStubs::Carry(ServiceTable, size_t, const uint64_t *, size_t, uint64_t &) { return false; }
+
 const char *TableName(ServiceTable Table) {
   switch (Table) {
     case ServiceTable::BootServices: return "boot services";
@@ -75,6 +79,8 @@ const char *TableName(ServiceTable Table) {
     case ServiceTable::StatusCode: return "status code";
     case ServiceTable::DxeServices: return "DXE services";
     case ServiceTable::DevicePathUtilities: return "device-path utilities";
+    case ServiceTable::Pcd: return "PCD";
+    case ServiceTable::PiPcd: return "PI PCD";
   }
   return "unknown table";
 }
@@ -95,6 +101,10 @@ std::string MemberName(ServiceTable Table, size_t Member) {
       return NameIn(kDxeServiceNames, Member, "DXE services");
     case ServiceTable::DevicePathUtilities:
       return NameIn(kDevicePathUtilityNames, Member, "device-path utilities protocol");
+    case ServiceTable::Pcd:
+      return NameIn(kPcdNames, Member, "PCD protocol");
+    case ServiceTable::PiPcd:
+      return NameIn(kPiPcdNames, Member, "PI PCD protocol");
   }
   return "member " + std::to_string(Member);
 }
@@ -113,6 +123,14 @@ void SetTrampolines(EFI_DXE_SERVICES &Table) { ORV_EFI_DXE_SERVICES_MEMBERS(ORV_
 
 void SetTrampolines(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Table) {
   ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_SET_TRAMPOLINE)
+}
+
+void SetTrampolines(PCD_PROTOCOL &Table) { ORV_EFI_PCD_MEMBERS(ORV_SET_TRAMPOLINE, ORV_SET_TRAMPOLINE) }
+
+void SetTrampolines(EFI_PCD_PROTOCOL &Table) {
+#define ORV_SET_PI_TRAMPOLINE(Type, Name) Table.Name = &Trampoline<Type>::Enter<&ServiceStubs::Pi##Name>;
+  ORV_EFI_PI_PCD_MEMBERS(ORV_SET_PI_TRAMPOLINE, ORV_SET_PI_TRAMPOLINE)
+#undef ORV_SET_PI_TRAMPOLINE
 }
 
 }  // namespace orv::host

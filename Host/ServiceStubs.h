@@ -1,8 +1,8 @@
 // The one model of the firmware that host code puts under a driver: a class
 // with a virtual per service of the boot services, the runtime services, the
 // firmware-volume protocol, the status-code protocol, the DXE services and
-// the device-path utilities protocol, each answering
-// EFI_UNSUPPORTED until a use overrides it, and one set of EFIAPI
+// the device-path utilities protocol and the two PCD protocols, each
+// answering EFI_UNSUPPORTED until a use overrides it, and one set of EFIAPI
 // trampolines, generated from the tables' member lists (Uefi/UefiSpec.h,
 // Protocol/FirmwareVolume2.h), that enter the one live instance. The tables
 // of Host/FirmwareTables.h point at those trampolines.
@@ -21,12 +21,24 @@
 #include "Pi/PiDxeServices.h"
 #include "Protocol/DevicePathUtilities.h"
 #include "Protocol/FirmwareVolume2.h"
+#include "Protocol/Pcd.h"
+#include "Protocol/PiPcd.h"
 #include "Protocol/StatusCode.h"
 #include "Uefi.h"
 
 namespace orv::host {
 
-enum class ServiceTable { BootServices, RuntimeServices, FirmwareVolume2, StatusCode, DxeServices, DevicePathUtilities };
+enum class ServiceTable {
+  BootServices,
+  RuntimeServices,
+  FirmwareVolume2,
+  StatusCode,
+  DxeServices,
+  DevicePathUtilities,
+  Pcd,    // PCD_PROTOCOL
+  PiPcd,  // EFI_PCD_PROTOCOL
+};
+inline constexpr size_t kServiceTables = static_cast<size_t>(ServiceTable::PiPcd) + 1;
 
 // Each table's members by their slot after the header, in published order
 // (the boot services' Reserved and the protocol's data members included).
@@ -42,6 +54,11 @@ enum class FirmwareVolume2Member : size_t {
 enum class StatusCodeMember : size_t { ReportStatusCode, Count };
 enum class DxeServicesMember : size_t { ORV_EFI_DXE_SERVICES_MEMBERS(ORV_MEMBER_INDEX) Count };
 enum class DevicePathUtilitiesMember : size_t { ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_MEMBER_INDEX) Count };
+enum class PcdMember : size_t { ORV_EFI_PCD_MEMBERS(ORV_MEMBER_INDEX, ORV_MEMBER_INDEX) Count };
+// Pi-prefixed: the two PCD protocols share their members' names.
+#define ORV_PI_MEMBER_INDEX(Type, Name) Pi##Name,
+enum class PiPcdMember : size_t { ORV_EFI_PI_PCD_MEMBERS(ORV_PI_MEMBER_INDEX, ORV_PI_MEMBER_INDEX) Count };
+#undef ORV_PI_MEMBER_INDEX
 #undef ORV_MEMBER_INDEX
 #undef ORV_RESERVED_INDEX
 
@@ -77,6 +94,24 @@ R Unanswered(EFI_STATUS Status) {
     return static_cast<R>(Status);
 }
 
+// A carried member's arguments as words, and its answer from a word.
+template <typename T>
+uint64_t ToWord(T Value) {
+  if constexpr (std::is_pointer_v<T>)
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Value));
+  else
+    return static_cast<uint64_t>(Value);
+}
+template <typename R>
+R FromWord(uint64_t Word) {
+  if constexpr (std::is_void_v<R>)
+    return;
+  else if constexpr (std::is_pointer_v<R>)
+    return reinterpret_cast<R>(static_cast<uintptr_t>(Word));
+  else
+    return static_cast<R>(Word);
+}
+
 // One base per member, named after it, declaring its virtual with the
 // signature of the member's typedef (without the calling convention: only
 // the trampolines are EFIAPI). The variadic members
@@ -104,11 +139,37 @@ R Unanswered(EFI_STATUS Status) {
     }                                                                                        \
     virtual EFI_STATUS Unsupported(ServiceTable Which, size_t Member) = 0;                  \
   };
+// A member whose call is carried whole, its arguments as words, to where
+// it is answered (the PCD protocols': the database is the parent's): Carry
+// gives the answer, or false for a use that does not carry it, which then
+// answers as a member not offered.
+#define ORV_CARRIED_STUB(Table, Type, Name)                                                              \
+  template <typename Fn>                                                                                 \
+  class Name##Stub;                                                                                      \
+  template <typename R, typename... A>                                                                   \
+  class Name##Stub<R(EFIAPI *)(A...)> {                                                                  \
+   public:                                                                                               \
+    virtual ~Name##Stub() = default;                                                                     \
+    ORV_STUB_PATH virtual R Name(A... Arguments) {                                                       \
+      constexpr size_t Member = static_cast<size_t>(Table##Member::Name);                                \
+      const uint64_t Words[] = {ToWord(Arguments)...};                                                   \
+      uint64_t Answer = 0;                                                                               \
+      if (Carry(ServiceTable::Table, Member, Words, sizeof...(A), Answer)) return FromWord<R>(Answer);   \
+      return Unanswered<R>(Unsupported(ServiceTable::Table, Member));                                    \
+    }                                                                                                    \
+    virtual EFI_STATUS Unsupported(ServiceTable Which, size_t Member) = 0;                              \
+    virtual bool Carry(ServiceTable Which, size_t Member, const uint64_t *Words, size_t Count,           \
+                       uint64_t &Answer) = 0;                                                            \
+  };
 #define ORV_BOOT_SERVICE_STUB(Type, Name) ORV_SERVICE_STUB(BootServices, Type, Name)
 #define ORV_RUNTIME_SERVICE_STUB(Type, Name) ORV_SERVICE_STUB(RuntimeServices, Type, Name)
 #define ORV_VOLUME_SERVICE_STUB(Type, Name) ORV_SERVICE_STUB(FirmwareVolume2, Type, Name)
 #define ORV_DXE_SERVICE_STUB(Type, Name) ORV_SERVICE_STUB(DxeServices, Type, Name)
 #define ORV_DEVICE_PATH_STUB(Type, Name) ORV_SERVICE_STUB(DevicePathUtilities, Type, Name)
+#define ORV_PCD_CARRIED_STUB(Type, Name) ORV_CARRIED_STUB(Pcd, Type, Name)
+#define ORV_PCD_STUB(Type, Name) ORV_SERVICE_STUB(Pcd, Type, Name)
+#define ORV_PI_PCD_CARRIED_STUB(Type, Name) ORV_CARRIED_STUB(PiPcd, Type, Pi##Name)
+#define ORV_PI_PCD_STUB(Type, Name) ORV_SERVICE_STUB(PiPcd, Type, Pi##Name)
 #define ORV_NO_STUB(...)
 ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_BOOT_SERVICE_STUB, ORV_NO_STUB)
 ORV_EFI_RUNTIME_SERVICES_MEMBERS(ORV_RUNTIME_SERVICE_STUB)
@@ -116,6 +177,13 @@ ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_VOLUME_SERVICE_STUB, ORV_NO_STUB)
 ORV_SERVICE_STUB(StatusCode, EFI_REPORT_STATUS_CODE, ReportStatusCode)
 ORV_EFI_DXE_SERVICES_MEMBERS(ORV_DXE_SERVICE_STUB)
 ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_DEVICE_PATH_STUB)
+ORV_EFI_PCD_MEMBERS(ORV_PCD_CARRIED_STUB, ORV_PCD_STUB)
+ORV_EFI_PI_PCD_MEMBERS(ORV_PI_PCD_CARRIED_STUB, ORV_PI_PCD_STUB)
+#undef ORV_PCD_CARRIED_STUB
+#undef ORV_PCD_STUB
+#undef ORV_PI_PCD_CARRIED_STUB
+#undef ORV_PI_PCD_STUB
+#undef ORV_CARRIED_STUB
 #undef ORV_BOOT_SERVICE_STUB
 #undef ORV_RUNTIME_SERVICE_STUB
 #undef ORV_VOLUME_SERVICE_STUB
@@ -126,14 +194,18 @@ ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_DEVICE_PATH_STUB)
 }  // namespace stubs
 
 #define ORV_STUB_BASE(Type, Name) public stubs::Name##Stub<Type>,
+#define ORV_PI_STUB_BASE(Type, Name) public stubs::Pi##Name##Stub<Type>,
 // Every member's base, so a use overrides a member by its published name.
 class ServiceStubs : ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
                      ORV_EFI_RUNTIME_SERVICES_MEMBERS(ORV_STUB_BASE)
                      ORV_EFI_FIRMWARE_VOLUME2_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
                      ORV_EFI_DXE_SERVICES_MEMBERS(ORV_STUB_BASE)
                      ORV_EFI_DEVICE_PATH_UTILITIES_MEMBERS(ORV_STUB_BASE)
+                     ORV_EFI_PCD_MEMBERS(ORV_STUB_BASE, ORV_STUB_BASE)
+                     ORV_EFI_PI_PCD_MEMBERS(ORV_PI_STUB_BASE, ORV_PI_STUB_BASE)
                      public stubs::ReportStatusCodeStub<EFI_REPORT_STATUS_CODE> {
 #undef ORV_STUB_BASE
+#undef ORV_PI_STUB_BASE
 #undef ORV_NO_STUB
  public:
   ServiceStubs() = default;
@@ -149,6 +221,8 @@ class ServiceStubs : ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
 
   // The answer of every member not overridden, told which it is.
   EFI_STATUS Unsupported(ServiceTable Table, size_t Member) override;
+  // The carried members' answer: none here (they answer as not offered).
+  bool Carry(ServiceTable Table, size_t Member, const uint64_t *Words, size_t Count, uint64_t &Answer) override;
 
   // Where the callers' stack ends, when it is known: the variadic members'
   // pairs are not read past it (a list without its null GUID would
@@ -169,6 +243,8 @@ void SetTrampolines(EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol);
 void SetTrampolines(EFI_STATUS_CODE_PROTOCOL &Protocol);
 void SetTrampolines(EFI_DXE_SERVICES &Table);
 void SetTrampolines(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Protocol);
+void SetTrampolines(PCD_PROTOCOL &Protocol);
+void SetTrampolines(EFI_PCD_PROTOCOL &Protocol);
 
 }  // namespace orv::host
 

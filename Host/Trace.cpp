@@ -24,6 +24,8 @@ const char *KnownGuidName(const EFI_GUID &Guid) {
       {&kHobListGuid, "HOB list"},
       {&kDxeServicesTableGuid, "DXE services table"},
       {&kDevicePathUtilitiesProtocolGuid, "device-path utilities protocol"},
+      {&kPcdProtocolGuid, "PCD protocol"},
+      {&kEfiPcdProtocolGuid, "PI PCD protocol"},
   };
   for (const auto &N : kNames)
     if (SameGuid(*N.Guid, Guid)) return N.Name;
@@ -47,6 +49,7 @@ const char *TraceServiceName(TraceService Service) {
     case TraceService::GetVolumeAttributes: return "GetVolumeAttributes";
     case TraceService::ReportStatusCode: return "ReportStatusCode";
     case TraceService::Unsupported: return "unsupported";
+    case TraceService::Pcd: return "PCD";
   }
   return "unknown";
 }
@@ -56,7 +59,8 @@ const char *TraceServiceTable(const TraceCall &C) {
     case TraceService::ReadSection:
     case TraceService::GetVolumeAttributes: return TableName(ServiceTable::FirmwareVolume2);
     case TraceService::ReportStatusCode: return TableName(ServiceTable::StatusCode);
-    case TraceService::Unsupported: return TableName(C.Table);
+    case TraceService::Unsupported:
+    case TraceService::Pcd: return TableName(C.Table);
     default: return TableName(ServiceTable::BootServices);
   }
 }

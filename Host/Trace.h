@@ -59,6 +59,7 @@ enum class TraceService {
   GetVolumeAttributes,  // EFI_FIRMWARE_VOLUME2_PROTOCOL member
   ReportStatusCode,     // EFI_STATUS_CODE_RUNTIME_PROTOCOL member
   Unsupported,          // any other boot service: answered EFI_UNSUPPORTED
+  Pcd,                  // a PCD protocol's member: TraceCall::Member and Table name it
 };
 
 // The service's own name, as the tables name the member ("ReadSection");

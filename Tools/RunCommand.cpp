@@ -233,6 +233,39 @@ std::string PortableFaultText(const host::DriverFault &F, const host::Region &Sp
   return Text;
 }
 
+// A PCD value's bytes as hex, in memory order ("78563412").
+std::string HexBytes(const std::vector<uint8_t> &Bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string Out;
+  for (uint8_t B : Bytes) {
+    Out += kDigits[B >> 4];
+    Out += kDigits[B & 15];
+  }
+  return Out;
+}
+
+// A number-valued PCD's value (its bytes little-endian, as the driver reads them).
+uint64_t PcdNumber(const Firmware::PcdUse &U) {
+  uint64_t V = 0;
+  std::memcpy(&V, U.Value.data(), std::min(U.Value.size(), sizeof V));
+  return V;
+}
+
+// One use of a PCD, for the text report: "Get32 gSpace.PcdWord = 0x12345678
+// (4 bytes)", "SetPtr gSpace.PcdText = 6 bytes 426f61726400: EFI_SUCCESS".
+std::string PcdUseText(const Firmware::PcdUse &U) {
+  std::string Line = std::string(host::TableName(U.Table)) + " " + U.Member + " " + U.Token;
+  if (U.Member == "SetSku") return Line;
+  if (U.SizeOnly)
+    Line += ": " + std::to_string(U.Size) + " bytes";
+  else if (U.Pointer)
+    Line += " = " + std::to_string(U.Size) + " bytes " + HexBytes(U.Value);
+  else
+    Line += " = " + Hex(PcdNumber(U)) + " (" + std::to_string(U.Size) + " bytes)";
+  if (U.Set) Line += ": " + std::string(StatusName(U.Status));
+  return Line;
+}
+
 Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const host::VolumeSet &Set) {
   Report Rep;
   Rep.End = R.End;
@@ -242,6 +275,10 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, cons
   Rep.PoolRefusals = Fw.PoolRefusals();
   Rep.Trace = Fw.Trace();
   Rep.TraceOmitted = Fw.TraceOmitted();
+  Rep.PcdOffered = Fw.Pcd() != nullptr;
+  Rep.PcdUnread = Fw.PcdUnread();
+  Rep.Pcds = Fw.PcdUses();
+  Rep.PcdsOmitted = Fw.PcdUsesOmitted();
   Rep.Calls = Fw.DiagnosisCalls();
   Rep.Messages = Fw.Messages();
   Rep.Lost = Fw.LostMessages();
@@ -378,6 +415,22 @@ Json FindingsJson(const std::vector<Finding> &Findings) {
 
 // One board's report; `run` writes it as its whole object, `check` one per
 // board. Host addresses are dropped by the caller unless asked for.
+Json PcdJson(const Report &R) {
+  Json Uses = Json::array();
+  for (const Firmware::PcdUse &U : R.Pcds) {
+    Json Use{{"protocol", host::TableName(U.Table)}, {"member", U.Member}, {"token", JsonBytes(U.Token)},
+             {"set", U.Set}, {"size", U.Size}};
+    Use["value"] = U.SizeOnly ? Json(nullptr) : Json(HexBytes(U.Value));
+    Use["number"] = U.SizeOnly || U.Pointer ? Json(nullptr) : Json(PcdNumber(U));
+    Use["status"] = U.Set && U.Member != "SetSku" ? Json(StatusName(U.Status)) : Json(nullptr);
+    Uses.push_back(std::move(Use));
+  }
+  return Json{{"offered", R.PcdOffered},
+              {"unread", R.PcdUnread.empty() ? Json(nullptr) : JsonBytes(R.PcdUnread)},
+              {"uses", Uses},
+              {"uses_omitted", R.PcdsOmitted}};
+}
+
 Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Json Out;
   Out["outcome"] = NameOf(R.Result);
@@ -444,6 +497,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Out["fault"] = nullptr;
   }
   Out["confined"] = R.Confined;
+  Out["pcd"] = PcdJson(R);
   Out["image"] = DriverImageJson(R.Image);
   Out["volumes"] = VolumeSetJson(Set);
   Out["trace"] = TraceJson(R.Trace);
@@ -625,6 +679,16 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
     std::printf("  %zu more block(s) not listed: past the first %zu\n", R.LiveCount - R.Live.size(), R.Live.size());
   if (R.FaultsOmitted)
     std::printf("%zu more fault(s) not kept: past the first %zu\n", R.FaultsOmitted, Firmware::kMaxFaults);
+  if (!R.PcdUnread.empty())
+    std::printf("PCD protocols not offered: the flash's PCD database was refused: %s\n", Printable(R.PcdUnread).c_str());
+  if (!R.Pcds.empty()) {
+    std::printf("PCDs used (%zu call(s)); a value read is the flash's as built, or what the driver set in this run "
+                "(what PEI may set at boot is not known to the tool):\n",
+                R.Pcds.size() + R.PcdsOmitted);
+    for (const Firmware::PcdUse &U : R.Pcds) std::printf("  %s\n", Printable(PcdUseText(U)).c_str());
+    if (R.PcdsOmitted)
+      std::printf("  %zu more not kept: past the first %zu\n", R.PcdsOmitted, Firmware::kMaxPcdUses);
+  }
   if (Level == Detail::Verbose && R.Confined)
     std::printf("confined: the driver ran in a child process that could only call the firmware over its channel "
                 "(seccomp)\n");

@@ -95,6 +95,12 @@ struct Report {
   size_t MessagesOmitted = 0, FaultsOmitted = 0;
   std::vector<host::TraceCall> Trace;
   size_t TraceOmitted = 0;
+  // The PCD protocols: whether the flash's database offered them (or why it
+  // was not read), and each token the driver read or set, in order.
+  bool PcdOffered = false;
+  std::string PcdUnread;
+  std::vector<host::Firmware::PcdUse> Pcds;
+  size_t PcdsOmitted = 0;
   // What the diagnosis reads: the trace and, past it, the calls of interest
   // of the whole run (Firmware::DiagnosisCalls).
   std::vector<host::TraceCall> Calls;

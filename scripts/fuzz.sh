@@ -24,7 +24,7 @@ if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
   budget=$1
   shift
 fi
-all_targets=(fuzz_format fuzz_find_signature fuzz_byte_routines fuzz_volumes fuzz_pe_loader fuzz_driver_run fuzz_decoders fuzz_serve)
+all_targets=(fuzz_format fuzz_find_signature fuzz_byte_routines fuzz_volumes fuzz_pe_loader fuzz_driver_run fuzz_decoders fuzz_serve fuzz_pcd_database)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -32,7 +32,7 @@ targets=("$@")
 declare -A max_len=(
   [fuzz_format]=4096 [fuzz_find_signature]=16384 [fuzz_byte_routines]=4096
   [fuzz_volumes]=16384 [fuzz_pe_loader]=8192 [fuzz_driver_run]=4096 [fuzz_decoders]=16384
-  [fuzz_serve]=4096)
+  [fuzz_serve]=4096 [fuzz_pcd_database]=4096)
 
 scripts/install-deps.sh
 build=build-fuzz

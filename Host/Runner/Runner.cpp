@@ -304,6 +304,8 @@ void BindTables(const RunnerPlan &Plan) {
   SetTrampolines(*Dxe);
   SealTableHeader(Dxe->Hdr);
   SetTrampolines(*reinterpret_cast<EFI_DEVICE_PATH_UTILITIES_PROTOCOL *>(Plan.DevicePathUtilities));
+  if (Plan.Pcd != 0) SetTrampolines(*reinterpret_cast<PCD_PROTOCOL *>(Plan.Pcd));
+  if (Plan.PiPcd != 0) SetTrampolines(*reinterpret_cast<EFI_PCD_PROTOCOL *>(Plan.PiPcd));
 }
 
 void SetSignals() {

@@ -10,6 +10,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/HostileInputs.h"
+#include "Tests/Fixtures/PcdImages.h"
 #include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
@@ -87,6 +88,60 @@ TEST(DxeEnvironment, MembersNotOfferedCrossAndTheTraceNamesThem) {
       EXPECT_EQ(Trace[I].at("offered"), C.Calls[I].Offered);
     }
   }
+}
+
+// `boardinfo run` of a driver using both PCD protocols on a flash with a
+// hand-built PCD database: the JSON lists each call's token by name, size
+// and value, the text says whose value it is; without PcdDxe in the flash
+// the protocols are not offered and the driver's LocateProtocol fails.
+TEST(DxeEnvironment, TheRunReportNamesThePcdsTheDriverUsed) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "pcd.efi", PcdReaderImage());
+  WriteBytes(Dir / "pcd.fd", PcdFlash());
+  const std::string Image = (Dir / "pcd.efi").string(), Flash = (Dir / "pcd.fd").string();
+  ProcessResult R = RunProcess({kTool, "run", "--json", "--image", Image, "--fv", Flash}, Dir.Path());
+  EXPECT_EQ(R.Err, "");
+  Json Out = ParseJsonOutput(R.Out);
+  EXPECT_EQ(Out.at("status"), "Status Code(A5A5)");  // what Get32 answered after the Set
+  const Json &Pcd = Out.at("pcd");
+  EXPECT_EQ(Pcd.at("offered"), true);
+  const Json &Uses = Pcd.at("uses");
+  ASSERT_EQ(Uses.size(), 3u) << Pcd.dump();
+  EXPECT_EQ(Uses[0].at("protocol"), "PCD");
+  EXPECT_EQ(Uses[0].at("member"), "Set32");
+  EXPECT_EQ(Uses[0].at("token"), "gSpace.PcdPeiWord");
+  EXPECT_EQ(Uses[0].at("status"), "EFI_SUCCESS");
+  EXPECT_EQ(Uses[1].at("protocol"), "PI PCD");
+  EXPECT_EQ(Uses[1].at("member"), "GetSize");
+  EXPECT_EQ(Uses[1].at("value"), nullptr);
+  EXPECT_EQ(Uses[2].at("member"), "Get32");
+  EXPECT_EQ(Uses[2].at("number"), 0xA5A5);
+  EXPECT_EQ(Uses[2].at("value"), "a5a50000");
+  EXPECT_EQ(Uses[2].at("status"), nullptr);
+  // The trace holds the same calls, each under its protocol.
+  std::vector<std::string> Traced;
+  for (const Json &C : Out.at("trace")) Traced.push_back(C.at("service").get<std::string>() + "/" + C.at("table").get<std::string>());
+  EXPECT_EQ(Traced, (std::vector<std::string>{"LocateProtocol/boot services", "LocateProtocol/boot services",
+                                              "Set32/PCD", "GetSize/PI PCD", "Get32/PCD"}));
+
+  ProcessResult Text = RunProcess({kTool, "run", "--image", Image, "--fv", Flash}, Dir.Path());
+  EXPECT_NE(Text.Out.find("what PEI may set at boot is not known to the tool"), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("  PCD Get32 gSpace.PcdPeiWord = 0xa5a5 (4 bytes)"), std::string::npos) << Text.Out;
+
+  // check renders the same report per board.
+  ProcessResult Check = RunProcess({kTool, "check", "--json", "--image", Image, "--fv", Flash}, Dir.Path());
+  Json Checked = ParseJsonOutput(Check.Out);
+  ASSERT_TRUE(Checked.contains("boards")) << Check.Out;
+  EXPECT_EQ(Checked.at("boards").at(0).at("pcd").at("uses"), Uses);
+  ProcessResult CheckText = RunProcess({kTool, "check", "--image", Image, "--fv", Flash}, Dir.Path());
+  EXPECT_NE(CheckText.Out.find("  PCD Set32 gSpace.PcdPeiWord = 0xa5a5 (4 bytes): EFI_SUCCESS"), std::string::npos)
+      << CheckText.Out;
+
+  ProcessResult Bare = RunProcess({kTool, "run", "--json", "--image", Image}, Dir.Path());
+  Json Without = ParseJsonOutput(Bare.Out);
+  EXPECT_EQ(Without.at("status"), "EFI_NOT_FOUND");
+  EXPECT_EQ(Without.at("pcd").at("offered"), false);
+  EXPECT_TRUE(Without.at("pcd").at("uses").empty());
 }
 
 // The debug console port (0x402) a platform's DebugLib writes to: its
