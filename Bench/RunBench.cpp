@@ -82,8 +82,8 @@ Bytes StallLoop(uint32_t Count) {
 
 // One whole run: firmware, image, child, as boardinfo run makes it.
 host::EntryResult RunOnce(const host::VolumeSet &Set, const Bytes &Image) {
-  std::shared_ptr<host::Firmware> Fw = host::Must(host::Firmware::Create(Set));
-  std::shared_ptr<host::LoadedImage> Loaded = host::Must(Fw->LoadImage(Image));
+  std::shared_ptr<host::Firmware> Fw = base::Must(host::Firmware::Create(Set));
+  std::shared_ptr<host::LoadedImage> Loaded = base::Must(Fw->LoadImage(Image));
   return host::RunEntry(Fw, Loaded, host::RunLimits{});
 }
 
@@ -97,7 +97,7 @@ void CallCost() {
   const double Full = MedianUs(21, [&] { RunOnce(None, Many); });
   // The same service carried out in this process, as a run before the child
   // model paid for it (the trampoline called the firmware directly).
-  std::shared_ptr<host::Firmware> Fw = host::Must(host::Firmware::Create(None));
+  std::shared_ptr<host::Firmware> Fw = base::Must(host::Firmware::Create(None));
   const double Direct = MedianUs(21, [&] {
     for (uint32_t I = 0; I < kCalls; ++I) Fw->Unsupported(host::ServiceTable::BootServices, 28);
   });
@@ -114,8 +114,8 @@ void SampleRun(const Bytes &Image, const char *Sample) {
   if (First.End != host::EntryEnd::Returned || First.Status != EFI_SUCCESS) Die("the sample run did not publish");
   size_t Calls = 0;
   {
-    std::shared_ptr<host::Firmware> Fw = host::Must(host::Firmware::Create(Set));
-    host::RunEntry(Fw, host::Must(Fw->LoadImage(Image)), host::RunLimits{});
+    std::shared_ptr<host::Firmware> Fw = base::Must(host::Firmware::Create(Set));
+    host::RunEntry(Fw, base::Must(Fw->LoadImage(Image)), host::RunLimits{});
     Calls = Fw->Trace().size();
   }
   Line("whole run of the driver on the sample", Us(MedianUs(101, [&] { RunOnce(Set, Image); })),
@@ -126,7 +126,7 @@ void SampleRun(const Bytes &Image, const char *Sample) {
 void LzmaStreams(const host::Volume &V, const std::vector<host::SectionNode> &Sections,
                  std::vector<std::pair<const uint8_t *, size_t>> &Out) {
   for (const host::SectionNode &S : Sections) {
-    if (S.Type == EFI_SECTION_GUID_DEFINED && host::SameGuid(S.Guid, host::kLzmaSectionGuid)) {
+    if (S.Type == EFI_SECTION_GUID_DEFINED && base::SameGuid(S.Guid, host::kLzmaSectionGuid)) {
       const uint8_t *Field = V.At(S.DataOffset() + 16, 2);
       uint16_t DataOffset = 0;
       if (Field) std::memcpy(&DataOffset, Field, 2);
@@ -152,7 +152,7 @@ void FlashRun(const Bytes &Image, const char *Flash) {
     Decoded = 0;
     for (const auto &[P, N] : Streams) {
       bool Over = false;
-      host::Result<host::LzmaOutput> Out = host::LzmaDecode(P, N, size_t(1) << 30, Over);
+      base::Result<fv::LzmaOutput> Out = fv::LzmaDecode(P, N, size_t(1) << 30, Over);
       if (!Out) Die("an LZMA section did not decode: " + Out.Error());
       Decoded += Out->Size;
     }

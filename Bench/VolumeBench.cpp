@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/InputFile.h"
+#include "Base/InputFile.h"
 #include "Host/KnownGuids.h"
 #include "Bench/Cases.h"
 #include "Tests/Fixtures/HostileInputs.h"
@@ -116,7 +116,7 @@ bool RunTool(const std::vector<std::string> &Args) { return RunStatus(Args) >= 0
 
 host::VolumeSet Parse(std::shared_ptr<const Bytes> Data, bool Flash) {
   host::VolumeSet Set;
-  host::Result<void> Added = Flash ? Set.AddFlashImage("bench", Data) : Set.AddVolumeFile("bench", Data);
+  base::Result<void> Added = Flash ? Set.AddFlashImage("bench", Data) : Set.AddVolumeFile("bench", Data);
   if (Added) Added = Set.Finish();
   if (!Added) Die(Added.Error());
   return Set;
@@ -126,7 +126,7 @@ host::VolumeSet Parse(std::shared_ptr<const Bytes> Data, bool Flash) {
 void CollectLzma(const host::Volume &V, const std::vector<host::SectionNode> &Sections, std::vector<Bytes> &Out) {
   for (const host::SectionNode &S : Sections) {
     if (S.Open == host::Opening::Decoded) {
-      const uint16_t DataOffset = fv::ReadField<uint16_t>(V.At(S.DataOffset() + fv::kGuidDataOffsetAt, 2));
+      const uint16_t DataOffset = base::ReadField<uint16_t>(V.At(S.DataOffset() + fv::kGuidDataOffsetAt, 2));
       const uint8_t *P = V.At(S.Offset + DataOffset, S.Size - DataOffset);
       Out.emplace_back(P, P + (S.Size - DataOffset));
     }
@@ -135,7 +135,7 @@ void CollectLzma(const host::Volume &V, const std::vector<host::SectionNode> &Se
 }
 
 void FirmwareImage(const std::string &Path) {
-  host::Result<std::shared_ptr<const Bytes>> Data = host::ReadInputFile(Path, host::kDefaultInputLimit);
+  base::Result<std::shared_ptr<const Bytes>> Data = base::ReadInputFile(Path, base::kDefaultInputLimit);
   if (!Data) Die(Data.Error());
   std::vector<Bytes> Payloads;
   size_t DecodedBytes = 0;
@@ -164,7 +164,7 @@ void FirmwareImage(const std::string &Path) {
       [&] {
         for (const Bytes &P : Payloads) {
           bool Over = false;
-          host::Result<host::LzmaOutput> Out = host::LzmaDecode(P.data(), P.size(), host::kDefaultDecodeBudget, Over);
+          base::Result<fv::LzmaOutput> Out = fv::LzmaDecode(P.data(), P.size(), host::kDefaultDecodeBudget, Over);
           if (!Out) Die("LZMA: " + Out.Error());
         }
       },
@@ -201,7 +201,7 @@ void LargeBoardData() {
     X ^= X << 13, X ^= X >> 7, X ^= X << 17;
     B = static_cast<uint8_t>(X >> 24);
   }
-  host::Result<Bytes> Volume =
+  base::Result<Bytes> Volume =
       tools::BuildVolume({{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
                            {tools::FreeformSection(host::kBoardDataSectionGuid, Board)}, {}}});
   if (!Volume) Die(Volume.Error());
@@ -241,7 +241,7 @@ void ManySections() {
   std::printf("\nACPI table storage file of N empty raw sections, `boardinfo run --fv`\n");
   for (size_t N : {100000u, 200000u, 400000u}) {
     std::vector<tools::Section> Sections(N, tools::RawSection({}));
-    host::Result<Bytes> Volume =
+    base::Result<Bytes> Volume =
         tools::BuildVolume({{host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, Sections, {}}});
     if (!Volume) Die(Volume.Error());
     char File[] = "/tmp/bench-sections-XXXXXX";
@@ -260,7 +260,7 @@ void ManySections() {
 // Reads a file of LZMA payloads (each after its size, 8 bytes), decodes each
 // once, and exits.
 int DecodeOnly(const std::string &Path) {
-  host::Result<std::shared_ptr<const Bytes>> Data = host::ReadInputFile(Path, host::kDefaultInputLimit);
+  base::Result<std::shared_ptr<const Bytes>> Data = base::ReadInputFile(Path, base::kDefaultInputLimit);
   if (!Data) Die(Data.Error());
   const Bytes &B = **Data;
   for (size_t At = 0; At + 8 <= B.size();) {
@@ -269,7 +269,7 @@ int DecodeOnly(const std::string &Path) {
     At += 8;
     if (Size > B.size() - At) Die("payload file truncated");
     bool Over = false;
-    host::Result<host::LzmaOutput> Out = host::LzmaDecode(B.data() + At, Size, host::kDefaultDecodeBudget, Over);
+    base::Result<fv::LzmaOutput> Out = fv::LzmaDecode(B.data() + At, Size, host::kDefaultDecodeBudget, Over);
     if (!Out) Die("LZMA: " + Out.Error());
     At += Size;
   }

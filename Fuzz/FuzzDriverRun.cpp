@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "Host/EmulatedFirmware.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
@@ -149,8 +149,8 @@ bool IsAllocation(const host::TraceCall &C) {
 // storage file, whatever the first raw section holds (an empty one too).
 bool FilledFromItsFile(void *Context, RECORD_FIELD Field, const void *P, UINTN Length) {
   std::optional<host::PoolBlock> B = static_cast<const host::Firmware *>(Context)->BlockHolding(P, Length);
-  if (Field != RecordFieldDsdt) return B && B->From && host::SameGuid(B->From->File, host::kBoardDataFileGuid);
-  return B && B->From && host::SameGuid(B->From->File, host::kAcpiTableStorageFileGuid) &&
+  if (Field != RecordFieldDsdt) return B && B->From && base::SameGuid(B->From->File, host::kBoardDataFileGuid);
+  return B && B->From && base::SameGuid(B->From->File, host::kAcpiTableStorageFileGuid) &&
          B->Address == reinterpret_cast<uintptr_t>(P) && B->Size == Length;
 }
 
@@ -209,7 +209,7 @@ void Check(const host::Firmware &Fw, const host::LoadedImage &Image, bool Return
     std::optional<host::PoolBlock> B = Fw.BlockHolding(Record->DsdtTable, Record->DsdtLength);
     Fail("the DSDT field is not a whole raw section of the ACPI table storage file: " +
          (B ? B->Owner + " block of " + std::to_string(B->Size) + " bytes" +
-                  (B->From ? " from file " + host::FormatGuid(B->From->File) + " section type " +
+                  (B->From ? " from file " + base::FormatGuid(B->From->File) + " section type " +
                                  std::to_string(B->From->SectionType)
                            : "") +
                   ", field at +" + std::to_string(reinterpret_cast<uintptr_t>(Record->DsdtTable) - B->Address)
@@ -247,10 +247,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::shared_ptr<host::Firmware> Live;
   std::shared_ptr<host::LoadedImage> Image;
   auto RunOnce = [&](std::chrono::milliseconds Timeout) {
-    host::Result<std::shared_ptr<host::Firmware>> Created = host::Firmware::Create(Set);
+    base::Result<std::shared_ptr<host::Firmware>> Created = host::Firmware::Create(Set);
     if (!Created) Fail("no emulated firmware: " + Created.Error());
     Live = std::move(*Created);
-    host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Live->LoadImage(DriverImage());
+    base::Result<std::shared_ptr<host::LoadedImage>> Loaded = Live->LoadImage(DriverImage());
     if (!Loaded) Fail("the driver image was refused: " + Loaded.Error());
     Image = std::move(*Loaded);
     if (Preinstalled) Live->Preinstall(kPublished);

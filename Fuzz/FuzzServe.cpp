@@ -47,7 +47,7 @@ const VolumeSet &Volumes() {
                            {orv::tools::FreeformSection(kBoardDataSectionGuid, std::vector<uint8_t>(64, 'B')),
                             orv::tools::RawSection(std::vector<uint8_t>(24, 'R'))},
                            {}};
-    Result<std::vector<uint8_t>> Volume = orv::tools::BuildVolume({Board});
+    orv::base::Result<std::vector<uint8_t>> Volume = orv::tools::BuildVolume({Board});
     if (!Volume || !S->AddVolumeFile("v0", *Volume) || !S->Finish()) Finding("the fixed volume was refused");
     return S;
   }();
@@ -75,7 +75,7 @@ struct Racer {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < kStackBytes) return 0;
-  Result<std::shared_ptr<Firmware>> Made = Firmware::Create(Volumes());
+  orv::base::Result<std::shared_ptr<Firmware>> Made = Firmware::Create(Volumes());
   if (!Made) Finding("no firmware: " + Made.Error());
   Firmware &Fw = **Made;
   Fw.SetPoolLimit(64 << 10);

@@ -48,10 +48,10 @@ class Firmware {
  public:
   // Volumes get one handle each, in their index order. Refused when the
   // region cannot be mapped.
-  static Result<std::shared_ptr<Firmware>> Create(const VolumeSet &Volumes);
+  static base::Result<std::shared_ptr<Firmware>> Create(const VolumeSet &Volumes);
   // For Create alone (through make_shared).
   Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R,
-           Result<std::optional<fv::PcdDatabase>> Pcd);
+           base::Result<std::optional<fv::PcdDatabase>> Pcd);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
@@ -76,7 +76,7 @@ class Firmware {
 
   // Loads the driver image into the region (once per firmware): the image a
   // run (Host/ImageRun.h) may start.
-  Result<std::shared_ptr<LoadedImage>> LoadImage(const std::vector<uint8_t> &File);
+  base::Result<std::shared_ptr<LoadedImage>> LoadImage(const std::vector<uint8_t> &File);
   const LoadedImage *Image() const { return Image_.get(); }
 
   // The status-code listener appears only after this many messages were sent

@@ -1,8 +1,10 @@
 #include "Host/Trace.h"
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 
 namespace orv::host {
+
+using base::SameGuid;
 
 const char *KnownGuidName(const EFI_GUID &Guid) {
   static const struct {

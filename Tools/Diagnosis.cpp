@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tools/BoardLook.h"
 #include "Tools/RunReport.h"
@@ -14,6 +14,9 @@
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
+
+using base::Hex;
+using base::SizeText;
 namespace {
 
 using host::TraceCall;
@@ -52,7 +55,7 @@ Search SearchFor(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_
   Search S;
   for (const TraceCall &C : Trace) {
     if (C.Service != TraceService::ReadSection || !C.File || !C.Volume || !C.SectionType) continue;
-    if (!host::SameGuid(C.File->Value, File) || *C.SectionType != Type) continue;
+    if (!base::SameGuid(C.File->Value, File) || *C.SectionType != Type) continue;
     auto It = std::find_if(S.Volumes.begin(), S.Volumes.end(),
                            [&](const Search::PerVolume &V) { return V.Volume == *C.Volume; });
     if (It == S.Volumes.end()) It = S.Volumes.insert(It, {*C.Volume, {}});
@@ -64,7 +67,7 @@ Search SearchFor(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_
 bool VolumeHoldsFile(const VolumeSet &Set, size_t Volume, const EFI_GUID &File) {
   if (Volume >= Set.Volumes().size()) return false;
   for (const host::FileNode &F : Set.Volumes()[Volume].Files)
-    if (host::SameGuid(F.Name, File)) return true;
+    if (base::SameGuid(F.Name, File)) return true;
   return false;
 }
 
@@ -134,7 +137,7 @@ void DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, co
     return nullptr;
   };
   for (const host::DuplicateFile &D : V.Duplicates)
-    if (host::SameGuid(D.Name, File)) {
+    if (base::SameGuid(D.Name, File)) {
       std::string S = "volume " + std::to_string(Volume) + " holds the " + What + " file more than once: the " +
                       "firmware takes the first, at " + Hex(D.FirstOffset) + "; the one at " + Hex(D.Offset) +
                       " is never read";
@@ -199,7 +202,7 @@ const TraceCall *RefusedForPool(const std::vector<TraceCall> &Trace, const Volum
                                 EFI_SECTION_TYPE Type, std::optional<size_t> Volume = std::nullopt) {
   for (const TraceCall &C : Trace)
     if (C.Service == TraceService::ReadSection && C.Status == EFI_OUT_OF_RESOURCES && C.File && C.SectionType &&
-        host::SameGuid(C.File->Value, File) && *C.SectionType == Type && (!Volume || (C.Volume && *C.Volume == *Volume)) &&
+        base::SameGuid(C.File->Value, File) && *C.SectionType == Type && (!Volume || (C.Volume && *C.Volume == *Volume)) &&
         !ForBrokenSection(Set, C))
       return &C;
   return nullptr;
@@ -235,12 +238,12 @@ bool MayBeInside(const VolumeSet &Set, int Volume, Sentences &Out) {
   constexpr size_t kMost = 4;
   size_t Count = 0;
   for (const host::UnopenedSection &U : Set.Unopened()) {
-    if (Volume >= 0 && (U.Volume != static_cast<size_t>(Volume) || !host::SameGuid(U.File, host::kBoardDataFileGuid)))
+    if (Volume >= 0 && (U.Volume != static_cast<size_t>(Volume) || !base::SameGuid(U.File, host::kBoardDataFileGuid)))
       continue;
     if (Count++ >= kMost) continue;
     Say(Out, FindingKind::EncodingNotOpened,
         "the board data may be inside the section at " + Hex(U.Offset) + " (" + FlashText(U.At) + ") of file " +
-            host::FormatGuid(U.File) + " in volume " + std::to_string(U.Volume) + ", in an encoding not opened: " +
+            base::FormatGuid(U.File) + " in volume " + std::to_string(U.Volume) + ", in an encoding not opened: " +
             EncodingText(U.Type, U.CompressionType, U.Guid),
         SectionPlaceOf(U), std::nullopt, EncodingText(U.Type, U.CompressionType, U.Guid));
   }
@@ -257,7 +260,7 @@ bool MayBeBroken(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, cons
                  Sentences &Out) {
   bool Any = false;
   for (const host::BrokenSection &B : Set.Broken()) {
-    if (B.Volume != Volume || !host::SameGuid(B.File, File)) continue;
+    if (B.Volume != Volume || !base::SameGuid(B.File, File)) continue;
     Any = true;
     const std::string Section = "its " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) +
                                 " (" + FlashText(B.At) + ")";
@@ -279,7 +282,7 @@ void MayBeInsideBroken(const VolumeSet &Set, const char *What, Sentences &Out) {
     const host::BrokenSection &B = Set.Broken()[I];
     Say(Out, FindingKind::SectionUnreadable,
         std::string(What) + " may be inside the " + host::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
-            " (" + FlashText(B.At) + ") of file " + host::FormatGuid(B.File) + " in volume " +
+            " (" + FlashText(B.At) + ") of file " + base::FormatGuid(B.File) + " in volume " +
             std::to_string(B.Volume) + ", which cannot be read: " + Printable(host::SectionFaultText(B.Why)),
         SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status));
   }
@@ -341,10 +344,10 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
       const uint8_t *P = ReturnedBytes(Set, *V.Found[I], sizeof(EFI_GUID));
       EFI_GUID Subtype{};
       if (P) std::memcpy(&Subtype, P, sizeof Subtype);
-      if (P && host::SameGuid(Subtype, host::kBoardDataSectionGuid)) {
+      if (P && base::SameGuid(Subtype, host::kBoardDataSectionGuid)) {
         B = {true, V.Volume, I, static_cast<size_t>(V.Found[I]->Buffer->Size - sizeof(EFI_GUID)), P + sizeof(EFI_GUID)};
       } else {
-        Others.insert(P ? host::FormatGuid(Subtype) : "(shorter than a GUID)");
+        Others.insert(P ? base::FormatGuid(Subtype) : "(shorter than a GUID)");
       }
     }
     DuplicateNote(Set, V.Volume, host::kBoardDataFileGuid, "board-data", "$PCIDATA", Out);
@@ -386,7 +389,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
       if (F && F->Type == EFI_FV_FILETYPE_RAW)
         Say(Out, FindingKind::RawBoardFile, Text, At, "FREEFORM", "RAW");
       else
-        Say(Out, FindingKind::NoBoardSection, Text, At, host::FormatGuid(host::kBoardDataSectionGuid),
+        Say(Out, FindingKind::NoBoardSection, Text, At, base::FormatGuid(host::kBoardDataSectionGuid),
             F && !F->Sections.empty() ? std::optional(SectionList(*F)) : std::nullopt);
     } else {
       std::string List;
@@ -395,7 +398,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
           "volume " + std::to_string(V.Volume) + " holds the board-data file, but none of its " +
               std::to_string(V.Found.size()) + " freeform section(s) has subtype " + Named(host::kBoardDataSectionGuid) +
               "; found " + List,
-          VolumePlace(Set, V.Volume, host::kBoardDataFileGuid), host::FormatGuid(host::kBoardDataSectionGuid), List);
+          VolumePlace(Set, V.Volume, host::kBoardDataFileGuid), base::FormatGuid(host::kBoardDataSectionGuid), List);
     }
   }
   if (B.Found || !Holding.empty()) return B;
@@ -414,12 +417,12 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     // The ACPI file is read for the DSDT: holding $PCIDATA, it is the board
     // data packed in the wrong file, not a file to rename.
     const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");
-    const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
+    const std::string AcpiName = base::FormatGuid(host::kAcpiTableStorageFileGuid);
     Alike.erase(std::remove_if(Alike.begin(), Alike.end(),
                                [&](const std::string &A) { return A.rfind(AcpiName, 0) == 0; }),
                 Alike.end());
     if (!Alike.empty()) S2 += "; " + DidYouMean(Alike);
-    Say(Out, FindingKind::NoBoardFile, S2, {}, host::FormatGuid(host::kBoardDataFileGuid));
+    Say(Out, FindingKind::NoBoardFile, S2, {}, base::FormatGuid(host::kBoardDataFileGuid));
     if (AcpiHolds)
       Say(Out, FindingKind::BoardDataInAcpiFile,
           "the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA: the board data " +
@@ -549,19 +552,19 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     At.Field = "DSDT";
     Say(Out, FindingKind::TableAbsent,
         "no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
-            host::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section",
+            base::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section",
         At, "a raw section");
     return;
   }
   std::vector<size_t> All;
   for (const host::Volume &V : Set.Volumes()) All.push_back(V.Index);
-  std::string Absent = "no DSDT: the ACPI table storage file " + host::FormatGuid(host::kAcpiTableStorageFileGuid) +
+  std::string Absent = "no DSDT: the ACPI table storage file " + base::FormatGuid(host::kAcpiTableStorageFileGuid) +
                        " is absent; searched " + VolumeList(All);
   std::vector<std::string> Alike = LookAlikeFiles(Set, host::kAcpiTableStorageFileGuid, "DSDT", true);
   if (!Alike.empty()) Absent += "; " + DidYouMean(Alike);
   FindingPlace At;
   At.Field = "DSDT";
-  Say(Out, FindingKind::TableAbsent, Absent, At, host::FormatGuid(host::kAcpiTableStorageFileGuid));
+  Say(Out, FindingKind::TableAbsent, Absent, At, base::FormatGuid(host::kAcpiTableStorageFileGuid));
   MayBeInsideBroken(Set, "the DSDT", Out);
 }
 
@@ -612,7 +615,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
   const TraceCall *HandlesRefused = nullptr;
   for (const TraceCall &C : R.Calls) {
     if (C.Service == TraceService::LocateProtocol && C.Protocol &&
-        host::SameGuid(C.Protocol->Value, host::kBoardInfo2ProtocolGuid) && !EFI_ERROR(C.Status))
+        base::SameGuid(C.Protocol->Value, host::kBoardInfo2ProtocolGuid) && !EFI_ERROR(C.Status))
       LookedUp = true;
     if (C.Service == TraceService::LocateHandleBuffer && (EFI_ERROR(C.Status) || (C.Count && *C.Count == 0))) {
       NoHandles = true;
@@ -717,7 +720,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
       else if (DsdtThere)
         Say(Out, FindingKind::DsdtAsBoardData,
             BoardDataText(Board) + " begins with the signature DSDT: the DSDT was packed as the board data; it " +
-                "belongs in the ACPI table storage file " + host::FormatGuid(host::kAcpiTableStorageFileGuid),
+                "belongs in the ACPI table storage file " + base::FormatGuid(host::kAcpiTableStorageFileGuid),
             BoardDataPlace(Set, Board, 0), "$PCIDATA", "DSDT");
       else if (AcpiHolds)
         Say(Out, FindingKind::BoardDataInAcpiFile,
@@ -823,13 +826,13 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   }
   // Facts about the two files the driver reads, each placed in its volume and flash.
   auto ReadByDriver = [](const EFI_GUID &File) {
-    return host::SameGuid(File, host::kBoardDataFileGuid) || host::SameGuid(File, host::kAcpiTableStorageFileGuid);
+    return base::SameGuid(File, host::kBoardDataFileGuid) || base::SameGuid(File, host::kAcpiTableStorageFileGuid);
   };
   for (const host::Volume &V : Set.Volumes())
     for (const host::DuplicateFile &D : V.Duplicates) {
       if (!ReadByDriver(D.Name)) continue;
       Out.push_back({FindingKind::DuplicateFile, VolumePlace(Set, V.Index, D.Name, D.Offset), Hex(D.FirstOffset), Hex(D.Offset),
-                     "volume " + std::to_string(V.Index) + " holds file " + host::FormatGuid(D.Name) + " more than " +
+                     "volume " + std::to_string(V.Index) + " holds file " + base::FormatGuid(D.Name) + " more than " +
                          "once: the firmware takes the one at " + Hex(D.FirstOffset) + ", never the one at " +
                          Hex(D.Offset)});
     }
@@ -837,13 +840,13 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     if (ReadByDriver(B.File))
       Out.push_back({FindingKind::SectionUnreadable, SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status),
                      "the " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) + " of file " +
-                         host::FormatGuid(B.File) + " in volume " + std::to_string(B.Volume) + " cannot be read: " +
+                         base::FormatGuid(B.File) + " in volume " + std::to_string(B.Volume) + " cannot be read: " +
                          Printable(host::SectionFaultText(B.Why))});
   for (const host::UnopenedSection &U : Set.Unopened())
     if (ReadByDriver(U.File))
       Out.push_back({FindingKind::EncodingNotOpened, SectionPlaceOf(U), std::nullopt,
                      EncodingText(U.Type, U.CompressionType, U.Guid),
-                     "the section at " + Hex(U.Offset) + " of file " + host::FormatGuid(U.File) + " in volume " +
+                     "the section at " + Hex(U.Offset) + " of file " + base::FormatGuid(U.File) + " in volume " +
                          std::to_string(U.Volume) + " is in an encoding not opened: " +
                          EncodingText(U.Type, U.CompressionType, U.Guid)});
   if (R.Dsdt.Set && !R.DsdtInfo.IsDsdt)
@@ -864,11 +867,11 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   }
   auto AcpiFileAt = [&Set](size_t Volume) { return VolumePlace(Set, Volume, host::kAcpiTableStorageFileGuid); };
   if (Look.BoardFileVolumes.empty()) {
-    Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + host::FormatGuid(host::kBoardDataFileGuid));
-    const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
+    Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + base::FormatGuid(host::kBoardDataFileGuid));
+    const std::string AcpiName = base::FormatGuid(host::kAcpiTableStorageFileGuid);
     for (const std::string &Alike : LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false))
       if (Alike.rfind(AcpiName, 0) != 0)
-        Out.push_back({FindingKind::MisnamedFile, {}, host::FormatGuid(host::kBoardDataFileGuid), Alike,
+        Out.push_back({FindingKind::MisnamedFile, {}, base::FormatGuid(host::kBoardDataFileGuid), Alike,
                        "no board-data file, but " + Alike + ": a mistyped name?"});
     if (const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA"))
       Add(FindingKind::BoardDataInAcpiFile, AcpiFileAt(*AcpiHolds),
@@ -888,7 +891,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     else
       Add(FindingKind::NoBoardSection, P,
           "the board-data file in volume " + std::to_string(*P.Volume) + " holds no freeform section of subtype " +
-              host::FormatGuid(host::kBoardDataSectionGuid));
+              base::FormatGuid(host::kBoardDataSectionGuid));
     return Out;
   }
   const SectionBytes &Board = *Look.BoardData;

@@ -6,17 +6,18 @@
 #include <optional>
 #include <set>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Pi/PiFirmwareVolume.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {
+
+using base::Hex;
 namespace {
 
 using host::FileNode;
-using host::Hex;
 using host::SectionNode;
 using host::Volume;
 using map::Kind;
@@ -81,9 +82,9 @@ uint64_t VolumeLength(const uint8_t *Data, uint64_t Size) {
 }
 
 std::string FileSystemName(const EFI_GUID &Guid) {
-  if (host::SameGuid(Guid, host::kFileSystem2Guid)) return "FFS2";
-  if (host::SameGuid(Guid, host::kFileSystem3Guid)) return "FFS3";
-  return "file system " + host::FormatGuid(Guid);
+  if (base::SameGuid(Guid, host::kFileSystem2Guid)) return "FFS2";
+  if (base::SameGuid(Guid, host::kFileSystem3Guid)) return "FFS3";
+  return "file system " + base::FormatGuid(Guid);
 }
 
 // A place on a strip.
@@ -284,14 +285,14 @@ class Builder {
       Gap(End, F.Offset);
       Kind What = Kind::File;
       std::string Name = Printable(host::UserInterfaceName(F.Sections));
-      std::string Guid = host::FormatGuid(F.Name);
+      std::string Guid = base::FormatGuid(F.Name);
       std::vector<const SectionNode *> Here;
       NestedSections(F.Sections, Here);
       for (const LeftOutPlace *P : Held)
         if (P->File == &F) Here.push_back(P->Section);
-      if (host::SameGuid(F.Name, host::kBoardDataFileGuid))
+      if (base::SameGuid(F.Name, host::kBoardDataFileGuid))
         What = Kind::BoardData;
-      else if (host::SameGuid(F.Name, host::kAcpiTableStorageFileGuid))
+      else if (base::SameGuid(F.Name, host::kAcpiTableStorageFileGuid))
         What = Kind::AcpiStorage;
       else if (!Here.empty())
         What = Kind::VolumeImage;
@@ -345,7 +346,7 @@ class Builder {
       S.Heading = "volume " + std::to_string(Child.Index) + ": " + map::SizeLabel(Child.Length) + ", " +
                   FileSystemName(Child.FileSystem) + ", " + std::to_string(Child.Files.size()) + " file(s)";
       if (Holder && Owner)
-        S.Heading += "; section at " + WhereIn(VI, Holder->Offset) + ", file " + host::FormatGuid(Owner->Name);
+        S.Heading += "; section at " + WhereIn(VI, Holder->Offset) + ", file " + base::FormatGuid(Owner->Name);
       if (From) {
         S.Parent = From->Strip;
         S.FromOffset = From->Offset;
@@ -362,7 +363,7 @@ class Builder {
       std::optional<Place> From = Locate(VI, P->Section->Offset, P->Section->Size);
       map::Strip S;
       S.Size = P->Length;
-      const std::string Where = "in volume " + std::to_string(VI) + ", file " + host::FormatGuid(P->File->Name) +
+      const std::string Where = "in volume " + std::to_string(VI) + ", file " + base::FormatGuid(P->File->Name) +
                                 ", section at " + WhereIn(VI, P->Section->Offset);
       S.Heading = "volume left out: " + map::SizeLabel(P->Length) + "; " + Where;
       if (From) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
@@ -143,11 +143,11 @@ struct BoardShape {
 // "SIO,IOAPIC" added to Shape.Absent (or Present); the error names the
 // unknown or required table. A name declared the other way is an error, or,
 // with Overrides (the command line over a shape file), taken back.
-host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
+base::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
                                  BoardShape &Shape);
 // A board-shape file: lines "absent SIO IOAPIC" or "present DSDT", '#'
 // starts a comment.
-host::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape);
+base::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape);
 
 // The outcome from how the entry call ended and the findings: the one place
 // it is decided.
@@ -182,8 +182,8 @@ inline std::string ChecksumText(const DsdtFacts &D) {
   return "cannot be told: " + D.CannotTell;
 }
 
-using host::Hex;
-using host::SizeText;
+using base::Hex;
+using base::SizeText;
 std::string StatusName(EFI_STATUS Status);
 // "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)".
 std::string GuidText(const host::TraceGuid &G);
@@ -225,7 +225,7 @@ struct DriverRun {
   // each as its image or region offset, so the report repeats run to run.
   bool Addresses = false;
 };
-host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
+base::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
                                const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});
 
 }  // namespace orv::tools

@@ -3,11 +3,13 @@
 // per call carrying only the fields that call has.
 #include <cstdio>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/RunReport.h"
 
 namespace orv::tools {
+
+using base::Hex;
 
 using host::TraceBuffer;
 using host::TraceCall;
@@ -21,7 +23,7 @@ std::string StatusName(EFI_STATUS Status) {
 }
 
 std::string GuidText(const TraceGuid &G) {
-  return host::FormatGuid(G.Value) + (G.Name.empty() ? "" : " (" + G.Name + ")");
+  return base::FormatGuid(G.Value) + (G.Name.empty() ? "" : " (" + G.Name + ")");
 }
 
 namespace {
@@ -57,13 +59,13 @@ std::string BufferText(const TraceBuffer &B) {
 }
 
 Json GuidJson(const TraceGuid &G) {
-  return Json{{"guid", host::FormatGuid(G.Value)}, {"name", G.Name.empty() ? Json(nullptr) : Json(G.Name)}};
+  return Json{{"guid", base::FormatGuid(G.Value)}, {"name", G.Name.empty() ? Json(nullptr) : Json(G.Name)}};
 }
 
 Json BufferJson(const TraceBuffer &B) {
   Json J{{"address", B.Address}, {"size", B.Size}, {"in_pool", B.InPool}};
   J["from"] = B.From ? Json{{"volume", B.From->Volume}, {"offset", B.From->Offset},
-                            {"file", host::FormatGuid(B.From->File)}, {"section_type", B.From->SectionType}}
+                            {"file", base::FormatGuid(B.From->File)}, {"section_type", B.From->SectionType}}
                      : Json(nullptr);
   return J;
 }

@@ -1,14 +1,15 @@
 #include "Tools/VolumeText.h"
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "Tools/RunReport.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {
+
+using base::Hex;
 namespace {
 
-using host::Hex;
 
 const char *StateText(fv::FileState S) {
   switch (S) {
@@ -25,7 +26,7 @@ std::string LeftOutText(const host::LeftOutVolume &L) {
   std::string S = (L.Parent >= 0 ? "the volume in " : "volume ") + L.Source + " (" + FlashText(L.At) + ") is left out: ";
   if (D.InFile) {
     host::FlashLocation At = L.At.Decoded ? L.At : host::FlashLocation{L.At.Flash + D.Offset, false};
-    S += "file " + host::FormatGuid(D.File) + " at " + Hex(D.Offset) + " (" + FlashText(At) + "): ";
+    S += "file " + base::FormatGuid(D.File) + " at " + Hex(D.Offset) + " (" + FlashText(At) + "): ";
   }
   S += D.Fault;
   if (D.HasValues) S += ", " + Hex(D.Expected) + " expected, " + Hex(D.Found) + " found";
@@ -47,7 +48,7 @@ std::string BrokenReachText(const host::SectionFault &F) {
 }
 
 std::string BrokenSectionText(const host::BrokenSection &B) {
-  return "file " + host::FormatGuid(B.File) + ", the " + host::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
+  return "file " + base::FormatGuid(B.File) + ", the " + host::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
          " (" + FlashText(B.At) + ") cannot be read: " + host::SectionFaultText(B.Why) + "; " + BrokenReachText(B.Why);
 }
 
@@ -71,7 +72,7 @@ std::string EncodingText(EFI_SECTION_TYPE Type, UINT8 CompressionType, const EFI
   if (Type == EFI_SECTION_COMPRESSION)
     return CompressionType == EFI_STANDARD_COMPRESSION ? "standard compression"
                                                        : "unknown compression type " + Hex(CompressionType);
-  return "GUID-defined encoding " + host::FormatGuid(Guid);
+  return "GUID-defined encoding " + base::FormatGuid(Guid);
 }
 
 std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
@@ -101,22 +102,22 @@ std::vector<std::string> VolumeNotes(const host::VolumeSet &Set) {
   for (const host::Volume &V : Set.Volumes()) {
     const std::string Name = "volume " + std::to_string(V.Index);
     for (const host::SkippedFile &F : V.Skipped)
-      Notes.push_back(Name + ": file " + host::FormatGuid(F.Name) + " at " + Hex(F.Offset) + " (" +
+      Notes.push_back(Name + ": file " + base::FormatGuid(F.Name) + " at " + Hex(F.Offset) + " (" +
                       FlashText(V.Locate(F.Offset)) + ") is skipped, as the DXE core skips it: " +
                       (F.Rule == fv::CoreRule::FileLargeInFfs2 ? "a large file in a volume that is not FFS3"
                                                                : StateText(F.State)));
     if (V.SkippedCount > V.Skipped.size())
       Notes.push_back(Name + ": " + std::to_string(V.SkippedCount - V.Skipped.size()) + " more file(s) skipped");
     for (const host::DuplicateFile &D : V.Duplicates)
-      Notes.push_back(Name + ": file " + host::FormatGuid(D.Name) + " at " + Hex(D.Offset) +
+      Notes.push_back(Name + ": file " + base::FormatGuid(D.Name) + " at " + Hex(D.Offset) +
                       " has the name of the file at " + Hex(D.FirstOffset) + "; the firmware takes the first");
     for (const host::HandlerSection &H : V.ThroughPlatformHandlers)
-      Notes.push_back(Name + ": file " + host::FormatGuid(H.File) + ", the section at " + Hex(H.Offset) + " (" +
+      Notes.push_back(Name + ": file " + base::FormatGuid(H.File) + ", the section at " + Hex(H.Offset) + " (" +
                       FlashText(V.Locate(H.Offset)) + ") is " + H.Decoder + ", opened here as a platform's " +
                       H.Handler + " handler opens it; a platform that does not register that handler (Debian's " +
                       "OVMF does not) halts there");
     for (const host::FailedCrc32 &C : V.FailedChecks)
-      Notes.push_back(Name + ": file " + host::FormatGuid(C.File) + ", the CRC32 section at " + Hex(C.Offset) + " (" +
+      Notes.push_back(Name + ": file " + base::FormatGuid(C.File) + ", the CRC32 section at " + Hex(C.Offset) + " (" +
                       FlashText(V.Locate(C.Offset)) + ") fails its check, " + Hex(C.Expected) + " expected, " +
                       Hex(C.Found) + " found: ReadSection returns what it holds marked EFI_AUTH_STATUS_TEST_FAILED, " +
                       "as the DXE core's CRC32 handler does");

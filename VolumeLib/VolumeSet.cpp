@@ -7,9 +7,9 @@
 #include <array>
 #include <map>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
-#include "Host/Result.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
+#include "Base/Result.h"
 #include "Pi/PiMultiPhase.h"
 #include "VolumeLib/EfiDecompress.h"
 #include "VolumeLib/Format.h"
@@ -20,14 +20,18 @@
 
 namespace orv::fv {
 
-using host::Err;
-using host::Failure;
-using host::FormatGuid;
-using host::Hex;
-using host::kLzmaSizeUnknown;
-using host::LzmaDeclaredSize;
-using host::SizeText;
-using host::Success;
+using base::Result;
+using base::Err;
+using base::Success;
+using base::Failure;
+using base::SameGuid;
+using base::ReadField;
+using base::Hex;
+using base::SizeText;
+using base::FormatGuid;
+
+using fv::kLzmaSizeUnknown;
+using fv::LzmaDeclaredSize;
 
 namespace {
 

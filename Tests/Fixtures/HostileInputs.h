@@ -64,7 +64,7 @@ constexpr size_t kLzmaStreamAt = sizeof(EFI_GUID_DEFINED_SECTION) - sizeof(EFI_C
 inline Bytes LzmaLiar(uint64_t Declared) {
   tools::Section S = Must(tools::LzmaSection({tools::RawSection(Bytes(8, 'x'))}));
   // The declared size is the last 8 bytes of the LZMA header.
-  const size_t SizeAt = kLzmaStreamAt + host::kLzmaHeaderSize - sizeof Declared;
+  const size_t SizeAt = kLzmaStreamAt + fv::kLzmaHeaderSize - sizeof Declared;
   for (size_t I = 0; I < sizeof Declared; ++I) S.Body[SizeAt + I] = static_cast<uint8_t>(Declared >> (8 * I));
   return Must(tools::BuildVolume({{kChainFile, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));
 }
@@ -73,7 +73,7 @@ inline Bytes LzmaLiar(uint64_t Declared) {
 // marker, as `xz --format=lzma` writes it, holding Inner.
 inline Bytes LzmaSizeUnknown(const std::vector<tools::Section> &Inner, const EFI_GUID &File = kChainFile) {
   tools::Section S = Must(tools::LzmaSection(Inner));
-  Bytes Stream = Must(host::LzmaEncode(Must(tools::EncodeSections(Inner)), false));
+  Bytes Stream = Must(fv::LzmaEncode(Must(tools::EncodeSections(Inner)), false));
   S.Body.resize(kLzmaStreamAt);
   S.Body.insert(S.Body.end(), Stream.begin(), Stream.end());
   return Must(tools::BuildVolume({{File, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/Channel.h"
 #include "Host/EmulatedFirmware.h"
 #include "Host/FrameClaims.h"
@@ -36,9 +36,10 @@
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
+
+using base::Hex;
 namespace {
 
-using host::Hex;
 using tools::Bytes;
 
 // Loads File into a fresh firmware, runs it, and says how it ended in one

@@ -7,7 +7,7 @@
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/FirmwareTables.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/HostResult.h"
 
@@ -116,8 +116,8 @@ TEST_F(FirmwareServices, TheDxeEnvironmentIsThereAsEdk2LibrariesLookForIt) {
   ASSERT_EQ(St->NumberOfTableEntries, 2u);
   ASSERT_TRUE(Fw.DriverRegion().Readable(St->ConfigurationTable, 2 * sizeof(EFI_CONFIGURATION_TABLE)));
   const EFI_CONFIGURATION_TABLE &Hobs = St->ConfigurationTable[0], &Dxe = St->ConfigurationTable[1];
-  EXPECT_TRUE(host::SameGuid(Hobs.VendorGuid, host::kHobListGuid));
-  EXPECT_TRUE(host::SameGuid(Dxe.VendorGuid, host::kDxeServicesTableGuid));
+  EXPECT_TRUE(base::SameGuid(Hobs.VendorGuid, host::kHobListGuid));
+  EXPECT_TRUE(base::SameGuid(Dxe.VendorGuid, host::kDxeServicesTableGuid));
   // The system table's CRC covers the entries.
   EFI_SYSTEM_TABLE Copy = *St;
   host::SealTableHeader(Copy.Hdr);
@@ -179,7 +179,7 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   Fw.BeginRun();
   // The listener is the firmware's own, not something the driver installed.
   for (const host::Installation &I : Fw.Installations()) {
-    if (host::SameGuid(I.Protocol, host::kStatusCodeRuntimeProtocolGuid)) EXPECT_FALSE(I.ByImage);
+    if (base::SameGuid(I.Protocol, host::kStatusCodeRuntimeProtocolGuid)) EXPECT_FALSE(I.ByImage);
   }
   EFI_STATUS_CODE_PROTOCOL *Listener = nullptr;
   EFI_GUID Guid = host::kStatusCodeRuntimeProtocolGuid;

@@ -15,7 +15,7 @@
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
-#include "Host/InputFile.h"
+#include "Base/InputFile.h"
 #include "Host/PeLoader.h"
 #include "VolumeLib/EfiDecompress.h"
 #include "VolumeLib/VolumeSet.h"
@@ -200,16 +200,16 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
     std::string Said;
     long MaxGrowthKb;
   } Cases[] = {
-      {"/dev/zero", host::kDefaultInputLimit, "/dev/zero: a character device, not a file to read", 4 * kMiBKb},
-      {Fifo, host::kDefaultInputLimit, Fifo + ": a FIFO, not a file to read", 4 * kMiBKb},  // and no hang
-      {Dir, host::kDefaultInputLimit, Dir + ": a directory, not a file to read", 4 * kMiBKb},
-      {Dir + "/missing", host::kDefaultInputLimit, Dir + "/missing: No such file or directory", 4 * kMiBKb},
-      {Sparse, host::kDefaultInputLimit,
+      {"/dev/zero", base::kDefaultInputLimit, "/dev/zero: a character device, not a file to read", 4 * kMiBKb},
+      {Fifo, base::kDefaultInputLimit, Fifo + ": a FIFO, not a file to read", 4 * kMiBKb},  // and no hang
+      {Dir, base::kDefaultInputLimit, Dir + ": a directory, not a file to read", 4 * kMiBKb},
+      {Dir + "/missing", base::kDefaultInputLimit, Dir + "/missing: No such file or directory", 4 * kMiBKb},
+      {Sparse, base::kDefaultInputLimit,
        Sparse + ": 3221225472 bytes, more than the input limit of 256 MiB (raise it with --max-input)", 4 * kMiBKb},
       {Small, 512, Small + ": 1024 bytes, more than the input limit of 512 bytes (raise it with --max-input)",
        4 * kMiBKb},
-      {Small, host::kDefaultInputLimit, "read 1024 bytes, sum ok", 4 * kMiBKb},
-      {Big, host::kDefaultInputLimit, "read 67108864 bytes, sum ok", 72 * kMiBKb},
+      {Small, base::kDefaultInputLimit, "read 1024 bytes, sum ok", 4 * kMiBKb},
+      {Big, base::kDefaultInputLimit, "read 67108864 bytes, sum ok", 72 * kMiBKb},
   };
   // Read into memory, or mapped: the same refusals, the same bytes.
   for (bool Mapped : {false, true})
@@ -217,10 +217,10 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
       SCOPED_TRACE(C.Path + (Mapped ? ", mapped" : ", read"));
       ChildResult R = RunInChild([&] {
         std::string Error;
-        host::InputBytes Data;
+        base::InputBytes Data;
         if (Mapped) {
-          Data = Taken(host::MapInputFile(C.Path, C.Limit), Error);
-        } else if (auto Read = Taken(host::ReadInputFile(C.Path, C.Limit), Error)) {
+          Data = Taken(base::MapInputFile(C.Path, C.Limit), Error);
+        } else if (auto Read = Taken(base::ReadInputFile(C.Path, C.Limit), Error)) {
           Data = {Read, Read->data(), Read->size()};
         }
         if (!Data.Keep) return Error;
@@ -267,7 +267,7 @@ TEST_F(InputFiles, AMappedFileThatShrinksOrIsWrittenIsRefusedNotFatal) {
     ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Old, 0), 0);
     ChildResult R = RunInChild([&] {
       std::string Error;
-      host::InputBytes Data = Taken(host::MapInputFile(Path, host::kDefaultInputLimit), Error);
+      base::InputBytes Data = Taken(base::MapInputFile(Path, base::kDefaultInputLimit), Error);
       if (!Data.Keep) return Error;
       if (Data.Data[0] != 'f') return std::string("not the file's bytes");
       C.Change();
@@ -277,7 +277,7 @@ TEST_F(InputFiles, AMappedFileThatShrinksOrIsWrittenIsRefusedNotFatal) {
         Written = Written && Data.Data[I] == 'f';
       }
       const std::string Tail = Zero ? "tail zero" : Written ? "tail as written" : "tail mixed";
-      host::Result<void> Same = host::MappedInputsUnchanged();
+      base::Result<void> Same = base::MappedInputsUnchanged();
       return Tail + "; " + (Same ? std::string("unchanged") : Same.Error());
     });
     ASSERT_EQ(R.Signal, 0) << R.Said;
@@ -293,7 +293,7 @@ TEST_F(InputFiles, ASigbusElsewhereStillEndsTheProcess) {
   std::ofstream(Other) << std::string(8192, 'o');
   ChildResult R = RunInChild([&] {
     std::string Error;
-    host::InputBytes Data = Taken(host::MapInputFile(Input, host::kDefaultInputLimit), Error);
+    base::InputBytes Data = Taken(base::MapInputFile(Input, base::kDefaultInputLimit), Error);
     if (!Data.Keep) return Error;
     int Fd = open(Other.c_str(), O_RDONLY);
     auto *P = static_cast<volatile const char *>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, Fd, 0));

@@ -19,7 +19,7 @@
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
-#include "Host/InputFile.h"
+#include "Base/InputFile.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -75,7 +75,7 @@ bool WriteFile(const std::string &Path, const Bytes &B) {
 // confined; one line saying how it ended.
 int Try(const std::string &Path, Kind As) {
   std::string Error;
-  auto Data = Taken(host::ReadInputFile(Path, host::kDefaultInputLimit), Error);
+  auto Data = Taken(base::ReadInputFile(Path, base::kDefaultInputLimit), Error);
   if (!Data) {
     std::printf("refused: %s", Error.c_str());
     return 1;

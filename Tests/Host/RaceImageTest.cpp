@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Tests/Fixtures/BoardData.h"
@@ -42,7 +42,7 @@ TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
       std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(C.Image));
       host::EntryResult R = host::RunEntry(Fw, Image, Limits);
       ASSERT_EQ(R.End, host::EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
-      ASSERT_EQ(R.Status, EFI_SUCCESS) << host::Hex(R.Status);
+      ASSERT_EQ(R.Status, EFI_SUCCESS) << base::Hex(R.Status);
       // The firmware's findings are the raced call's refusals, if any.
       for (const std::string &F : Fw->Faults())
         EXPECT_TRUE(F.find("is not memory the driver may") != std::string::npos ||

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Host/EmulatedFirmware.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
@@ -31,7 +31,7 @@ std::string StatusText(EFI_STATUS S) {
   return B;
 }
 
-std::string GuidText(const host::TraceGuid &G) { return G.Name.empty() ? host::FormatGuid(G.Value) : G.Name; }
+std::string GuidText(const host::TraceGuid &G) { return G.Name.empty() ? base::FormatGuid(G.Value) : G.Name; }
 
 // One line per call, from the decoded fields only, so a case reads like the
 // driver's source.
@@ -262,7 +262,7 @@ TEST(Trace, TheCallsOfInterestOutliveTheTraceEachFactOnce) {
     EXPECT_EQ(Calls[First + I].Index, Past[I].Index) << I;
     EXPECT_EQ(Calls[First + I].Member, Past[I].Member) << I;
   }
-  EXPECT_EQ(host::FormatGuid(Calls[First + 1].File->Value), host::FormatGuid(host::kAcpiTableStorageFileGuid));
+  EXPECT_EQ(base::FormatGuid(Calls[First + 1].File->Value), base::FormatGuid(host::kAcpiTableStorageFileGuid));
   EXPECT_EQ(Fw->Trace().size(), host::Firmware::kMaxTraceCalls);
 }
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "Host/EmulatedFirmware.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Pi/PiMultiPhase.h"
 #include "VolumeLib/SectionDecoders.h"
@@ -97,7 +97,7 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume({Large})), Error)) << Error;
     ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
-    EXPECT_TRUE(host::SameGuid(Set.Volumes()[0].FileSystem, Large ? host::kFileSystem3Guid : host::kFileSystem2Guid));
+    EXPECT_TRUE(base::SameGuid(Set.Volumes()[0].FileSystem, Large ? host::kFileSystem3Guid : host::kFileSystem2Guid));
     std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
     ASSERT_TRUE(Live) << Error;
     host::Firmware &Fw = *Live;
@@ -194,7 +194,7 @@ using hostile::Holding;
 
 std::string MarkerOf(const host::Volume &V) {
   for (const host::FileNode &F : V.Files)
-    if (host::SameGuid(F.Name, kFileY))
+    if (base::SameGuid(F.Name, kFileY))
       return std::string(V.Bytes.begin() + F.Offset + F.HeaderSize, V.Bytes.begin() + F.Offset + F.Size);
   return "";
 }
@@ -236,7 +236,7 @@ TEST(Volumes, ADamagedNestedVolumeIsLeftOutAndItsParentUsed) {
   const host::LeftOutVolume &L = Set.Inputs()[0].LeftOut[0];
   EXPECT_EQ(L.Parent, 0);
   EXPECT_EQ(L.Why.Fault, "data checksum is wrong");
-  EXPECT_TRUE(L.Why.InFile && host::SameGuid(L.Why.File, kFileX));
+  EXPECT_TRUE(L.Why.InFile && base::SameGuid(L.Why.File, kFileX));
   EXPECT_EQ(L.Why.Offset, kFile);
   // Where it lies in outer.fv: its bytes there are the inner volume's.
   ASSERT_FALSE(L.At.Decoded);
@@ -363,7 +363,7 @@ TEST(Volumes, EachVolumeIsReadAsTheDxeCoreReadsIt) {
       ASSERT_EQ(Set.Volumes().size(), Nested ? 2u : 1u);
       const host::Volume &Read = Set.Volumes().back();
       const bool HasX = std::any_of(Read.Files.begin(), Read.Files.end(),
-                                    [](const host::FileNode &F) { return host::SameGuid(F.Name, kFileX); });
+                                    [](const host::FileNode &F) { return base::SameGuid(F.Name, kFileX); });
       EXPECT_EQ(HasX, C.Want == Found);
       if (C.Want == Skipped) {
         ASSERT_EQ(Read.Skipped.size(), 1u);
@@ -606,7 +606,7 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
     if (C.Fault) {
       ASSERT_EQ(Set.Broken().size(), 1u);
       const host::BrokenSection &B = Set.Broken()[0];
-      EXPECT_TRUE(host::SameGuid(B.File, kFileX));
+      EXPECT_TRUE(base::SameGuid(B.File, kFileX));
       EXPECT_NE(host::SectionFaultText(B.Why).find(C.Fault), std::string::npos) << host::SectionFaultText(B.Why);
       EXPECT_FALSE(B.Why.Fault.empty());
       // In flash coordinates: a volume file's offsets are its own, and the
@@ -872,7 +872,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Reason, "volume header checksum is wrong");
   // The zero vector's first byte went from 0 to 1: the sum is 1 too high, so
   // the right checksum is one less than the one the header has.
-  const uint16_t Stored = fv::ReadField<uint16_t>(&Good[fv::kVolumeChecksumAt]);
+  const uint16_t Stored = base::ReadField<uint16_t>(&Good[fv::kVolumeChecksumAt]);
   ASSERT_TRUE(Single.Inputs()[0].Refused[0].HasValues);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Found, Stored);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Expected, static_cast<uint16_t>(Stored - 1));
@@ -951,7 +951,7 @@ TEST(Volumes, TheGuidedHandlersAreTheDxeCoresOwn) {
     const host::FileNode *File = nullptr;
     for (const host::Volume &V : Set.Volumes())
       for (const host::FileNode &F : V.Files)
-        if (host::SameGuid(F.Name, Board)) File = &F;
+        if (base::SameGuid(F.Name, Board)) File = &F;
     ASSERT_NE(File, nullptr);
     const host::SectionNode *Found = nullptr;
     EXPECT_EQ(fv::FindSection(*File, EFI_SECTION_RAW, 0, Found), C.Read);

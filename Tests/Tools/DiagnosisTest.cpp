@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/BoardData.h"

@@ -3,7 +3,7 @@
 // flash has none, --image over both; and what the report says about it.
 #include <gtest/gtest.h>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -22,7 +22,7 @@ using tools::Section;
 
 EFI_GUID ModuleGuid() {
   EFI_GUID G;
-  EXPECT_TRUE(host::ParseGuid(ORV_TOOL_MODULE_GUID, G));
+  EXPECT_TRUE(base::ParseGuid(ORV_TOOL_MODULE_GUID, G));
   return G;
 }
 

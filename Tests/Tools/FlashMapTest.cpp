@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -325,7 +325,7 @@ const map::Region *RegionOf(const map::Strip &S, Kind What) {
 
 size_t FileOffset(const host::Volume &V, const EFI_GUID &Name) {
   for (const host::FileNode &F : V.Files)
-    if (host::SameGuid(F.Name, Name)) return F.Offset;
+    if (base::SameGuid(F.Name, Name)) return F.Offset;
   ADD_FAILURE() << "no such file";
   return 0;
 }
@@ -333,9 +333,9 @@ size_t FileOffset(const host::Volume &V, const EFI_GUID &Name) {
 // A flash image: 0x3000 erased bytes, then a volume holding an LZMA-compressed
 // volume (which holds the board-data and ACPI files), then a plain volume.
 TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
-  Bytes Inner = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
-  Bytes Outer = host::Must(BuildVolume({test::hostile::Holding(Inner, true)}));
-  Bytes Plain = host::Must(BuildVolume({test::AcpiTableFile(Bytes(8, 'x'))}));
+  Bytes Inner = base::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
+  Bytes Outer = base::Must(BuildVolume({test::hostile::Holding(Inner, true)}));
+  Bytes Plain = base::Must(BuildVolume({test::AcpiTableFile(Bytes(8, 'x'))}));
   auto Flash = std::make_shared<std::vector<uint8_t>>(0x3000, 0xFF);
   const size_t OuterAt = Flash->size();
   Flash->insert(Flash->end(), Outer.begin(), Outer.end());
@@ -400,7 +400,7 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
   EXPECT_EQ(Below.FromSize, Image.Size);
   EXPECT_EQ(RegionOf(Below, Kind::BoardData)->Offset, FileOffset(Nested, host::kBoardDataFileGuid));
   EXPECT_EQ(RegionOf(Below, Kind::AcpiStorage)->Offset, DsdtAt);
-  EXPECT_NE(Below.Heading.find("of the stream decoded from volume 0 + " + host::Hex(Lzma.Offset)), std::string::npos)
+  EXPECT_NE(Below.Heading.find("of the stream decoded from volume 0 + " + base::Hex(Lzma.Offset)), std::string::npos)
       << Below.Heading;
 
   // Pointers land on the strip that draws their volume, at volume offset
@@ -417,8 +417,8 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
 TEST(MapFacts, PadFilesFilesNotLiveAndFreeSpaceBetweenTheLiveFiles) {
   File Aligned = test::AcpiTableFile(Bytes(60, 'd'));
   Aligned.DataAlignment = 0x400;  // the writer puts a pad file before it
-  Bytes Padded = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), Aligned}));
-  Bytes Two = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
+  Bytes Padded = base::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), Aligned}));
+  Bytes Two = base::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
   host::VolumeSet Plain;
   ASSERT_TRUE(Plain.AddFlashImage("two.fv", std::make_shared<std::vector<uint8_t>>(Two)));
   const size_t Board = Plain.Volumes()[0].Files[0].Offset, Acpi = Plain.Volumes()[0].Files[1].Offset;
@@ -463,12 +463,12 @@ TEST(MapFacts, PadFilesFilesNotLiveAndFreeSpaceBetweenTheLiveFiles) {
 // compressed) as a strip below the section that holds it.
 TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
   constexpr size_t kFile = 0x48;  // the first file of a volume the writer makes
-  Bytes Damaged = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b'))}));
+  Bytes Damaged = base::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b'))}));
   Damaged[kFile + sizeof(EFI_FFS_FILE_HEADER) + 5] ^= 0x20;  // its data no longer matches the file checksum
-  const std::string Why = "file " + host::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong";
+  const std::string Why = "file " + base::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong";
 
   // In the flash: a good volume, then the damaged one.
-  Bytes Good = host::Must(BuildVolume({test::AcpiTableFile(Bytes(8, 'x'))}));
+  Bytes Good = base::Must(BuildVolume({test::AcpiTableFile(Bytes(8, 'x'))}));
   auto Flash = std::make_shared<std::vector<uint8_t>>(Good);
   const size_t At = Flash->size() + 0x1000;
   Flash->resize(At, 0xFF);
@@ -491,7 +491,7 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
   for (bool Compressed : {false, true}) {
     SCOPED_TRACE(Compressed ? "compressed" : "stored");
     auto Outer = std::make_shared<std::vector<uint8_t>>(
-        host::Must(BuildVolume({test::hostile::Holding(Damaged, Compressed)})));
+        base::Must(BuildVolume({test::hostile::Holding(Damaged, Compressed)})));
     host::VolumeSet Nested;
     ASSERT_TRUE(Nested.AddVolumeFile("outer.fv", Outer));
     ASSERT_TRUE(Nested.Finish());
@@ -529,8 +529,8 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
 TEST(MapFacts, APointerIntoADecodedStreamIsDrawnAtItsCompressedSection) {
   Bytes Data(64, 'q');
   File Packed{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
-              {host::Must(LzmaSection({FreeformSection(host::kBoardDataSectionGuid, Data)}))}, {}};
-  auto Flash = std::make_shared<std::vector<uint8_t>>(host::Must(BuildVolume({Packed})));
+              {base::Must(LzmaSection({FreeformSection(host::kBoardDataSectionGuid, Data)}))}, {}};
+  auto Flash = std::make_shared<std::vector<uint8_t>>(base::Must(BuildVolume({Packed})));
   host::VolumeSet Set;
   ASSERT_TRUE(Set.AddFlashImage("v.fv", Flash));
   ASSERT_TRUE(Set.Finish());

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -57,7 +57,7 @@ TEST(MapCommand, RunMarksEachFieldWhereTheRunSaysItPoints) {
   EXPECT_NE(Map.Out.find("driver run: published, 4 record field(s)"), std::string::npos);
   for (const auto &[Key, Name] : {std::pair{"pci", "PCI"}, {"sio", "SIO"}, {"ioapic", "IOAPIC"}, {"dsdt", "DSDT"}}) {
     ASSERT_TRUE(Record[Key].is_object()) << Key;
-    std::string Label = std::string(Name) + ": volume 0 + " + host::Hex(Record[Key]["offset"].get<uint64_t>());
+    std::string Label = std::string(Name) + ": volume 0 + " + base::Hex(Record[Key]["offset"].get<uint64_t>());
     EXPECT_NE(Map.Out.find(">" + Label + "</text>"), std::string::npos) << Label;
   }
 }
@@ -74,7 +74,7 @@ TEST(MapCommand, AVolumeRefusedForAFileChecksumIsDrawnAndSaysWhy) {
   ASSERT_EQ(Map.Exit, 0) << Map.Err;
   for (const std::string Expected :
        {std::string("0 volume(s) offered, 1 left out"), std::string("data-named=\"volume left out\""),
-        ">left out: file " + host::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong ("})
+        ">left out: file " + base::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong ("})
     EXPECT_NE(Map.Out.find(Expected), std::string::npos) << Expected;
 }
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Pi/PiFirmwareVolume.h"
@@ -81,7 +81,7 @@ TEST(Mkfv, BoardDataDsdtAndDriverParseInUefiExtract) {
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("out.fv", ReadBytes(Dir / "out.fv")), Error)) << Error;
   const host::Volume &V = Set.Volumes()[0];
   ASSERT_EQ(V.Files.size(), 4u);
-  EXPECT_EQ(host::FormatGuid(V.Files[2].Name), ORV_TOOL_MODULE_GUID);
+  EXPECT_EQ(base::FormatGuid(V.Files[2].Name), ORV_TOOL_MODULE_GUID);
   ASSERT_EQ(V.Files[2].Sections.size(), 3u);
   const host::SectionNode &Pe = V.Files[2].Sections[0];
   EXPECT_EQ(Pe.Type, EFI_SECTION_PE32);
@@ -89,7 +89,7 @@ TEST(Mkfv, BoardDataDsdtAndDriverParseInUefiExtract) {
             PeBuilder{}.Build());
   EXPECT_EQ(V.Files[2].Sections[1].Type, EFI_SECTION_DXE_DEPEX);
   EXPECT_EQ(V.Files[2].Sections[2].Text, "OrvBoardInfo2");
-  EXPECT_TRUE(host::SameGuid(V.Files[0].Sections[1].Guid, host::kBoardDataSectionGuid));
+  EXPECT_TRUE(base::SameGuid(V.Files[0].Sections[1].Guid, host::kBoardDataSectionGuid));
 }
 
 TEST(Mkfv, RefusesBadArgumentsWithOneLineAndNoOutput) {
@@ -186,7 +186,7 @@ TEST(Mkfv, SubtypesNestedVolumesAndDriverFilesAsEngineersBuildThem) {
   EXPECT_TRUE(std::equal(InnerBytes.begin(), InnerBytes.end(), Nested.Bytes.begin()));
   const host::FileNode &Board = Set.Volumes()[0].Files[0];
   ASSERT_EQ(Board.Sections.size(), 2u);
-  EXPECT_EQ(host::FormatGuid(Board.Sections[0].Guid), Foreign);
+  EXPECT_EQ(base::FormatGuid(Board.Sections[0].Guid), Foreign);
   EXPECT_EQ(Board.Sections[1].DataSize(), 16u + 1u);  // the subtype, then the one byte of not-a-guid:board.bin
 }
 
@@ -305,7 +305,7 @@ TEST(VolumeWriter, RefusesWhatTheHeadersCannotHold) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Error);
-    host::Result<tools::Bytes> Volume = tools::BuildVolume(C.Files, tools::VolumeLayout{false, C.BlockSize});
+    base::Result<tools::Bytes> Volume = tools::BuildVolume(C.Files, tools::VolumeLayout{false, C.BlockSize});
     ASSERT_EQ(Volume.Ok(), C.Error.empty());
     if (!Volume) EXPECT_EQ(Volume.Error(), C.Error);
   }
@@ -318,7 +318,7 @@ TEST(VolumeWriter, RefusesWhatTheHeadersCannotHold) {
   H.Attributes = (H.Attributes & ~EFI_FVB2_ALIGNMENT) | (17u << 16);
   std::memcpy(Inner.data(), &H, sizeof H);
   FixVolumeChecksum(Inner);
-  host::Result<tools::File> Holder = tools::VolumeImageFile(Raw.Name, Inner);
+  base::Result<tools::File> Holder = tools::VolumeImageFile(Raw.Name, Inner);
   ASSERT_FALSE(Holder.Ok());
   EXPECT_EQ(Holder.Error(), "nested volume alignment past 64 KiB");
 
@@ -343,7 +343,7 @@ TEST(VolumeWriter, EveryFilePast16MiBGetsTheLargeHeader) {
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("big.fv", Must(tools::BuildVolume(Files))), Error)) << Error;
   const host::Volume &V = Set.Volumes()[0];
-  EXPECT_TRUE(host::SameGuid(V.FileSystem, host::kFileSystem3Guid));
+  EXPECT_TRUE(base::SameGuid(V.FileSystem, host::kFileSystem3Guid));
   ASSERT_EQ(V.Files.size(), 3u);
   for (size_t I = 0; I < 3; ++I) {
     SCOPED_TRACE(I);

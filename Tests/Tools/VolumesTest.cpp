@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -113,9 +113,9 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
     C.Break(Bad);
     const std::filesystem::path Image = GoodThenDamaged(Dir, Good, Bad);
     const std::string Notes = PublishedRunNotes(Dir, Image);
-    const std::string Where = "file " + kVictimName + " at " + host::Hex(kFirstFile) + " (flash " +
-                              host::Hex(Second + kFirstFile) + "): " + C.Fault;
-    EXPECT_NE(Notes.find("volume " + Image.string() + " at " + host::Hex(Second) + " (flash " + host::Hex(Second) +
+    const std::string Where = "file " + kVictimName + " at " + base::Hex(kFirstFile) + " (flash " +
+                              base::Hex(Second + kFirstFile) + "): " + C.Fault;
+    EXPECT_NE(Notes.find("volume " + Image.string() + " at " + base::Hex(Second) + " (flash " + base::Hex(Second) +
                          ") is left out: " + Where),
               std::string::npos)
         << Notes;
@@ -153,8 +153,8 @@ TEST(DamagedImages, AFileWithABrokenSectionIsKeptAndOnlyItsReadsFail) {
   FixFileChecksums(Bad, kFirstFile);
   const std::filesystem::path Image = GoodThenDamaged(Dir, Good, Bad);
   const std::string Notes = PublishedRunNotes(Dir, Image);
-  const std::string Said = "volume 1: file " + kVictimName + ", the raw section at " + host::Hex(kSecond) + " (flash " +
-                           host::Hex(Second + kSecond) + ") cannot be read: length 0x400 overruns its file (0x";
+  const std::string Said = "volume 1: file " + kVictimName + ", the raw section at " + base::Hex(kSecond) + " (flash " +
+                           base::Hex(Second + kSecond) + ") cannot be read: length 0x400 overruns its file (0x";
   EXPECT_NE(Notes.find(Said), std::string::npos) << Notes;
   EXPECT_NE(Notes.find("every ReadSection of the file answers EFI_INVALID_PARAMETER"), std::string::npos) << Notes;
 
@@ -190,7 +190,7 @@ TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {
   EXPECT_NE(Said.find("no volume holds file 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file); searched volume 0"),
             std::string::npos)
       << Said;
-  EXPECT_NE(Said.find(" at " + host::Hex(BadAt) + " was left out, so not searched: file "
+  EXPECT_NE(Said.find(" at " + base::Hex(BadAt) + " was left out, so not searched: file "
                       "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 at 0x48: data checksum is wrong"),
             std::string::npos)
       << Said;
@@ -234,7 +234,7 @@ TEST(DamagedImages, FilesTheDxeCoreSkipsAreSkippedWithANote) {
     for (const Json &F : Volume.at("files")) EXPECT_NE(F.at("name"), kVictimName);
     std::string Notes;
     for (const Json &N : After.at("notes")) Notes += N.get<std::string>() + "\n";
-    EXPECT_NE(Notes.find("file " + kVictimName + " at " + host::Hex(At) + " (flash " + host::Hex(At) +
+    EXPECT_NE(Notes.find("file " + kVictimName + " at " + base::Hex(At) + " (flash " + base::Hex(At) +
                          ") is skipped, as the DXE core skips it: " + C.Says),
               std::string::npos)
         << Notes;
