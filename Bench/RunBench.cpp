@@ -81,14 +81,14 @@ Bytes StallLoop(uint32_t Count) {
 }
 
 // One whole run: firmware, image, child, as boardinfo run makes it.
-host::EntryResult RunOnce(const host::VolumeSet &Set, const Bytes &Image) {
+host::EntryResult RunOnce(const fv::VolumeSet &Set, const Bytes &Image) {
   std::shared_ptr<host::Firmware> Fw = base::Must(host::Firmware::Create(Set));
   std::shared_ptr<host::LoadedImage> Loaded = base::Must(Fw->LoadImage(Image));
   return host::RunEntry(Fw, Loaded, host::RunLimits{});
 }
 
 void CallCost() {
-  host::VolumeSet None;
+  fv::VolumeSet None;
   constexpr uint32_t kCalls = 20000;
   const Bytes Zero = StallLoop(0), Many = StallLoop(kCalls);
   for (const Bytes *I : {&Zero, &Many})
@@ -108,7 +108,7 @@ void CallCost() {
 }
 
 void SampleRun(const Bytes &Image, const char *Sample) {
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   if (!Set.AddVolumeFile(Sample, ReadFile(Sample)) || !Set.Finish()) Die("the sample volume was refused");
   host::EntryResult First = RunOnce(Set, Image);
   if (First.End != host::EntryEnd::Returned || First.Status != EFI_SUCCESS) Die("the sample run did not publish");
@@ -123,9 +123,9 @@ void SampleRun(const Bytes &Image, const char *Sample) {
 }
 
 // The LZMA sections of every volume, each stream as the parser found it.
-void LzmaStreams(const host::Volume &V, const std::vector<host::SectionNode> &Sections,
+void LzmaStreams(const fv::Volume &V, const std::vector<fv::SectionNode> &Sections,
                  std::vector<std::pair<const uint8_t *, size_t>> &Out) {
-  for (const host::SectionNode &S : Sections) {
+  for (const fv::SectionNode &S : Sections) {
     if (S.Type == EFI_SECTION_GUID_DEFINED && base::SameGuid(S.Guid, host::kLzmaSectionGuid)) {
       const uint8_t *Field = V.At(S.DataOffset() + 16, 2);
       uint16_t DataOffset = 0;
@@ -139,14 +139,14 @@ void LzmaStreams(const host::Volume &V, const std::vector<host::SectionNode> &Se
 
 void FlashRun(const Bytes &Image, const char *Flash) {
   auto Data = std::make_shared<const Bytes>(ReadFile(Flash));
-  auto Parse = [&](host::VolumeSet &Set) {
+  auto Parse = [&](fv::VolumeSet &Set) {
     if (!Set.AddFlashImage(Flash, Data) || !Set.Finish()) Die(std::string(Flash) + " was refused");
   };
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   Parse(Set);
   std::vector<std::pair<const uint8_t *, size_t>> Streams;
-  for (const host::Volume &V : Set.Volumes())
-    for (const host::FileNode &F : V.Files) LzmaStreams(V, F.Sections, Streams);
+  for (const fv::Volume &V : Set.Volumes())
+    for (const fv::FileNode &F : V.Files) LzmaStreams(V, F.Sections, Streams);
   size_t Decoded = 0;
   const double Decode = MedianUs(7, [&] {
     Decoded = 0;
@@ -158,13 +158,13 @@ void FlashRun(const Bytes &Image, const char *Flash) {
     }
   });
   const double ParseOnly = MedianUs(7, [&] {
-    host::VolumeSet Fresh;
+    fv::VolumeSet Fresh;
     Parse(Fresh);
   });
   host::EntryEnd End{};
   const double RunOnly = MedianUs(7, [&] { End = RunOnce(Set, Image).End; });
   const double Whole = MedianUs(7, [&] {
-    host::VolumeSet Fresh;
+    fv::VolumeSet Fresh;
     Parse(Fresh);
     End = RunOnce(Fresh, Image).End;
   });

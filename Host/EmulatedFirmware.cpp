@@ -14,6 +14,7 @@
 
 namespace orv::host {
 
+using fv::VolumeSet;
 using base::Result;
 using base::Err;
 using base::SameGuid;

@@ -5,6 +5,9 @@
 
 namespace orv::host {
 
+using fv::FileNode;
+using fv::SectionNode;
+using fv::Volume;
 using base::SameGuid;
 
 EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const RegionAccess &Region, const EFI_GUID *Name,

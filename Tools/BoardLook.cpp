@@ -11,9 +11,9 @@
 namespace orv::tools {
 namespace {
 
-using host::FileNode;
-using host::SectionNode;
-using host::Volume;
+using fv::FileNode;
+using fv::SectionNode;
+using fv::Volume;
 
 // The bytes of every section that holds no other, in stream order.
 void LeafBytes(const Volume &V, const std::vector<SectionNode> &Sections,
@@ -108,7 +108,7 @@ std::optional<SectionBytes> SectionOf(const Volume &V, const FileNode &F, EFI_SE
   return BytesOf(V, *S, Instance);
 }
 
-BoardLook LookAtVolumes(const host::VolumeSet &Set) {
+BoardLook LookAtVolumes(const fv::VolumeSet &Set) {
   BoardLook L;
   for (const Volume &V : Set.Volumes()) {
     if (const FileNode *F = FileNamed(V, host::kBoardDataFileGuid)) {
@@ -154,7 +154,7 @@ std::vector<size_t> SignatureOffsets(const SectionBytes &S, const char *Signatur
   return Out;
 }
 
-std::vector<std::string> LookAlikeFiles(const host::VolumeSet &Set, const EFI_GUID &Name, const std::string &Signature,
+std::vector<std::string> LookAlikeFiles(const fv::VolumeSet &Set, const EFI_GUID &Name, const std::string &Signature,
                                         bool AtStart) {
   // A typo changes a digit or two; four still reads as the same name.
   constexpr size_t kFewDigits = 4;

@@ -106,8 +106,8 @@ base::Result<uint64_t> InputLimits::Input() const {
 }
 
 base::Result<uint64_t> InputLimits::Decoded() const {
-  if (DecodedText.empty()) return host::kDefaultDecodeBudget;
-  return ParseSize(host::kDecodeBudgetOption, DecodedText);
+  if (DecodedText.empty()) return fv::kDefaultDecodeBudget;
+  return ParseSize(fv::kDecodeBudgetOption, DecodedText);
 }
 
 base::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
@@ -124,10 +124,10 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
                 "M; K, M and G suffixes)")
       ->type_name("SIZE");
   if (Decoding)
-    AddSingle(App, host::kDecodeBudgetOption, Limits.DecodedText,
+    AddSingle(App, fv::kDecodeBudgetOption, Limits.DecodedText,
               "Bytes that compressed sections may decode to in all, checked from their headers before anything is "
               "allocated (default " +
-                  std::to_string(host::kDefaultDecodeBudget >> 20) + "M)")
+                  std::to_string(fv::kDefaultDecodeBudget >> 20) + "M)")
         ->type_name("SIZE");
   if (Decoding)
     AddSingle(App, "--handlers", Limits.HandlersText,

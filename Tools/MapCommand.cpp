@@ -28,7 +28,7 @@ struct Options {
 // The driver run on the very volumes the map draws, as `boardinfo run
 // --firmware FILE...` runs it: the fields marked are those of the record that
 // run reports, each at the volume bytes it resolved to.
-base::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const Options &O, const host::VolumeSet &Set,
+base::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const Options &O, const fv::VolumeSet &Set,
                                                                           uint64_t InputLimit) {
   base::Result<DriverImage> Image = ChooseDriverImage(Set, O.Image);
   if (!Image) return std::move(Image).Context("map --run").Failed();
@@ -60,7 +60,7 @@ base::Result<int> Run(const Options &O) {
   if (!Decoded) return Decoded.Failed();
   base::Result<uint64_t> InputLimit = O.Limits.Input();
   if (!InputLimit) return InputLimit.Failed();
-  host::VolumeSet Set(*Decoded);
+  fv::VolumeSet Set(*Decoded);
   if (base::Result<void> Handlers = O.Limits.ApplyHandlers(Set); !Handlers) return Handlers.Failed();
   std::vector<MapInput> Inputs;
   for (const std::string &Path : O.Files) {

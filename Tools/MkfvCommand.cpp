@@ -15,6 +15,18 @@
 
 namespace orv::tools {
 
+using fv::Volume;
+using fv::BuildVolume;
+using fv::Bytes;
+using fv::DxeDepexTrueSection;
+using fv::File;
+using fv::FreeformSection;
+using fv::Pe32Section;
+using fv::PeiDepexTrueSection;
+using fv::RawSection;
+using fv::Section;
+using fv::UserInterfaceSection;
+using fv::VolumeImageFile;
 namespace {
 
 // How FILE's bytes go into a file of each named type.
@@ -107,7 +119,7 @@ base::Result<File> ParseExtraFile(const std::string &Arg, uint64_t Limit) {
       F.Sections = {Pe32Section(Data), PeiDepexTrueSection()};
       break;
     case Wrap::VolumeImage:
-      if (base::Result<void> Header = host::CheckVolumeHeader(Data.data(), Data.size()); !Header)
+      if (base::Result<void> Header = fv::CheckVolumeHeader(Data.data(), Data.size()); !Header)
         return std::move(Header).Context(Where + ": " + Path + " is not a volume").Failed();
       return VolumeImageFile(F.Name, Data).Context(Where);
   }

@@ -59,7 +59,7 @@ struct Options {
   std::string PoolText;
 };
 
-Target Resolve(const Firmware &Fw, const host::VolumeSet &Set, uint64_t Address, size_t Need) {
+Target Resolve(const Firmware &Fw, const fv::VolumeSet &Set, uint64_t Address, size_t Need) {
   Target T;
   T.Address = Address;
   T.Set = Address != 0;
@@ -269,7 +269,7 @@ std::string PcdUseText(const Firmware::PcdUse &U) {
   return Line;
 }
 
-Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const host::VolumeSet &Set) {
+Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const fv::VolumeSet &Set) {
   Report Rep;
   Rep.End = R.End;
   Rep.Preinstalled = Preinstalled;
@@ -434,7 +434,7 @@ Json PcdJson(const Report &R) {
               {"uses_omitted", R.PcdsOmitted}};
 }
 
-Json ReportJson(const Report &R, const host::VolumeSet &Set) {
+Json ReportJson(const Report &R, const fv::VolumeSet &Set) {
   Json Out;
   Out["outcome"] = NameOf(R.Result);
   Out["findings"] = FindingsJson(R.Findings);
@@ -596,9 +596,9 @@ void PrintMessage(size_t Index, const host::Message &M) {
 }
 
 // The notes on the inputs and the volumes offered, one line each.
-void PrintVolumes(const host::VolumeSet &Set) {
+void PrintVolumes(const fv::VolumeSet &Set) {
   for (const std::string &Note : VolumeNotes(Set)) std::printf("note: %s\n", Printable(Note).c_str());
-  for (const host::Volume &V : Set.Volumes())
+  for (const fv::Volume &V : Set.Volumes())
     std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
                 V.Files.size());
 }
@@ -613,7 +613,7 @@ void PrintImage(const DriverImage &Image) {
 // The verdict first, then which image gave it, then why (the findings, the
 // diagnosis), then what the driver said and published and left in pool.
 // The image and the messages were shown as they came when Streamed.
-void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool Trace, bool Streamed) {
+void PrintText(const Report &R, const fv::VolumeSet &Set, Detail Level, bool Trace, bool Streamed) {
   std::printf("%s\n", VerdictLine(R).c_str());
   if (Level == Detail::Quiet) return;
   if (!Streamed) PrintImage(R.Image);
@@ -747,11 +747,11 @@ base::Result<ParsedLimits> ParseLimits(const Options &O) {
 using InputList = std::vector<std::pair<Options::Kind, std::string>>;
 
 // Every input of one board read and parsed into Volumes.
-base::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, host::VolumeSet &Volumes) {
+base::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, fv::VolumeSet &Volumes) {
   for (const auto &[How, Path] : Inputs) {
     base::Result<base::InputBytes> Data = MapInputFile(Path, InputLimit);
     if (!Data) return Data.Failed();
-    const host::ByteView Bytes{Data->Data, Data->Size};
+    const fv::ByteView Bytes{Data->Data, Data->Size};
     bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(Bytes.Data, Bytes.Size));
     base::Result<void> Added = Flash ? Volumes.AddFlashImage(InputName(Path), Bytes, Data->Keep)
                                      : Volumes.AddVolumeFile(InputName(Path), Bytes, Data->Keep);
@@ -914,7 +914,7 @@ base::Result<int> Run(const Options &O) {
   for (size_t Index = 0; Index < Boards.size(); ++Index) {
     BoardVerdict Verdict;
     for (const auto &In : Boards[Index]) Verdict.Names.push_back(InputName(In.second));
-    host::VolumeSet Volumes(Given->Decoded);
+    fv::VolumeSet Volumes(Given->Decoded);
     if (base::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.Failed();
     base::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes);
     // The driver that boots from this board's flash, unless --image names one.
@@ -1003,7 +1003,7 @@ base::Result<int> Run(const Options &O) {
 
 }  // namespace
 
-base::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &How,
+base::Result<Report> RunDriver(const fv::VolumeSet &Volumes, const DriverRun &How,
                                const std::function<void(Firmware &, const host::LoadedImage &)> &BeforeRun) {
   base::Result<std::shared_ptr<Firmware>> Created = Firmware::Create(Volumes);
   if (!Created) return Created.Failed();

@@ -77,7 +77,7 @@ std::string Arguments(const TraceCall &C) {
   if (C.Volume) A.push_back("volume " + std::to_string(*C.Volume));
   if (C.Protocol) A.push_back(GuidText(*C.Protocol));
   if (C.File) A.push_back("file " + GuidText(*C.File));
-  if (C.SectionType) A.push_back(std::string(host::SectionTypeName(*C.SectionType)) + " section");
+  if (C.SectionType) A.push_back(std::string(fv::SectionTypeName(*C.SectionType)) + " section");
   if (C.Instance) A.push_back("instance " + std::to_string(*C.Instance));
   if (C.MemoryType) A.push_back("memory type " + std::to_string(*C.MemoryType));
   if (C.Service == TraceService::ReadSection && C.Size) A.push_back("buffer size " + std::to_string(*C.Size));
@@ -142,7 +142,7 @@ Json TraceJson(const std::vector<TraceCall> &Trace) {
     if (C.File) J["file"] = GuidJson(*C.File);
     if (C.SectionType) {
       J["section_type"] = *C.SectionType;
-      J["section_type_name"] = host::SectionTypeName(*C.SectionType);
+      J["section_type_name"] = fv::SectionTypeName(*C.SectionType);
     }
     if (C.Instance) J["instance"] = *C.Instance;
     if (C.Size) J["size"] = *C.Size;

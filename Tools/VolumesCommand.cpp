@@ -19,9 +19,9 @@ namespace orv::tools {
 using base::Hex;
 namespace {
 
-using host::FileNode;
-using host::SectionNode;
-using host::Volume;
+using fv::FileNode;
+using fv::SectionNode;
+using fv::Volume;
 
 // The two files the driver reads, for a label: a key for JSON, words for text.
 const char *DriverReads(const EFI_GUID &Name, bool Words = false) {
@@ -33,45 +33,45 @@ const char *DriverReads(const EFI_GUID &Name, bool Words = false) {
 
 std::string At(const Volume &V, size_t Offset) { return Hex(Offset) + " (" + FlashText(V.Locate(Offset)) + ")"; }
 
-void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent);
+void PrintVolume(const fv::VolumeSet &Set, const Volume &V, int Indent);
 
-void PrintSections(const host::VolumeSet &Set, const Volume &V, const std::vector<SectionNode> &Sections, int Indent) {
+void PrintSections(const fv::VolumeSet &Set, const Volume &V, const std::vector<SectionNode> &Sections, int Indent) {
   for (const SectionNode &S : Sections) {
-    std::string Line = std::string(Indent, ' ') + "section " + host::SectionTypeName(S.Type) + " at " +
+    std::string Line = std::string(Indent, ' ') + "section " + fv::SectionTypeName(S.Type) + " at " +
                        At(V, S.Offset) + ", " + Hex(S.Size) + " bytes";
     if (S.Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID || S.Type == EFI_SECTION_GUID_DEFINED)
       Line += ", " + base::FormatGuid(S.Guid);
     if (!S.Text.empty()) Line += ", \"" + Printable(S.Text) + "\"";
-    if (S.Open != host::Opening::None) Line += " (" + OpeningText(S) + ")";
+    if (S.Open != fv::Opening::None) Line += " (" + OpeningText(S) + ")";
     if (S.NestedVolume >= 0) Line += ": volume " + std::to_string(S.NestedVolume);
-    if (S.Broken) Line += ", cannot be read: " + Printable(host::SectionFaultText(*S.Broken));
+    if (S.Broken) Line += ", cannot be read: " + Printable(fv::SectionFaultText(*S.Broken));
     std::printf("%s\n", Line.c_str());
     PrintSections(Set, V, S.Children, Indent + 2);
     if (S.NestedVolume >= 0) PrintVolume(Set, Set.Volumes()[S.NestedVolume], Indent + 2);
   }
 }
 
-void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent) {
+void PrintVolume(const fv::VolumeSet &Set, const Volume &V, int Indent) {
   std::string Pad(Indent, ' ');
   std::printf("%svolume %zu: %s, %s, %s bytes, file system %s%s, %zu file(s)\n", Pad.c_str(), V.Index,
               Printable(V.Source).c_str(), FlashText(V.Origin).c_str(), Hex(V.Length).c_str(),
               base::FormatGuid(V.FileSystem).c_str(), V.Named ? (", name " + base::FormatGuid(V.Name)).c_str() : "",
               V.Files.size());
   for (const FileNode &F : V.Files) {
-    std::string Name = host::UserInterfaceName(F.Sections);
+    std::string Name = fv::UserInterfaceName(F.Sections);
     const char *Reads = DriverReads(F.Name, true);
     std::printf("%s  file %s, %s, at %s, %s bytes%s%s\n", Pad.c_str(), base::FormatGuid(F.Name).c_str(),
-                host::FileTypeName(F.Type), At(V, F.Offset).c_str(), Hex(F.Size).c_str(),
+                fv::FileTypeName(F.Type), At(V, F.Offset).c_str(), Hex(F.Size).c_str(),
                 Name.empty() ? "" : (", \"" + Printable(Name) + "\"").c_str(),
                 Reads ? (std::string(", ") + Reads + " the driver reads").c_str() : "");
     PrintSections(Set, V, F.Sections, Indent + 4);
   }
-  for (const host::PadFile &P : V.Pads)
+  for (const fv::PadFile &P : V.Pads)
     std::printf("%s  pad file at %s, %s bytes\n", Pad.c_str(), At(V, P.Offset).c_str(), Hex(P.Size).c_str());
 }
 
 Json Place(const Volume &V, size_t Offset) {
-  host::FlashLocation L = V.Locate(Offset);
+  fv::FlashLocation L = V.Locate(Offset);
   return {{"offset", Offset}, {"flash", L.Flash}, {"decoded", L.Decoded}};
 }
 
@@ -82,21 +82,21 @@ void Merge(Json &Into, const Json &From) {
 Json SectionsJson(const Volume &V, const std::vector<SectionNode> &Sections) {
   Json Out = Json::array();
   for (const SectionNode &S : Sections) {
-    Json J = {{"type", S.Type}, {"type_name", host::SectionTypeName(S.Type)}, {"size", S.Size}};
+    Json J = {{"type", S.Type}, {"type_name", fv::SectionTypeName(S.Type)}, {"size", S.Size}};
     Merge(J, Place(V, S.Offset));
     if (S.Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID || S.Type == EFI_SECTION_GUID_DEFINED)
       J["guid"] = base::FormatGuid(S.Guid);
     if (!S.Text.empty()) J["text"] = JsonBytes(S.Text);
-    if (S.Open != host::Opening::None) {
+    if (S.Open != fv::Opening::None) {
       J["opening"] = OpeningText(S);
-      J["opened"] = S.Open != host::Opening::NotOpened;
+      J["opened"] = S.Open != fv::Opening::NotOpened;
     }
-    if (S.Open == host::Opening::Decoded) J["decoded_stream"] = {{"at", S.DecodedAt}, {"size", S.DecodedSize}};
+    if (S.Open == fv::Opening::Decoded) J["decoded_stream"] = {{"at", S.DecodedAt}, {"size", S.DecodedSize}};
     if (S.NestedVolume >= 0) J["volume"] = S.NestedVolume;
     if (S.Broken) {
-      const host::SectionFault &F = *S.Broken;
-      const char *Reach = F.Spoils == host::SectionFault::Reach::File       ? "file"
-                          : F.Spoils == host::SectionFault::Reach::Contents ? "contents"
+      const fv::SectionFault &F = *S.Broken;
+      const char *Reach = F.Spoils == fv::SectionFault::Reach::File       ? "file"
+                          : F.Spoils == fv::SectionFault::Reach::Contents ? "contents"
                                                                             : "stream";
       J["broken"] = {{"fault", JsonBytes(F.Fault)}, {"status", StatusName(F.Status)}, {"spoils", Reach}};
       if (F.HasValues) J["broken"]["expected"] = F.Expected, J["broken"]["found"] = F.Found;
@@ -111,23 +111,23 @@ Json VolumeJson(const Volume &V) {
   Json Files = Json::array(), Pads = Json::array(), Skipped = Json::array(), Duplicates = Json::array();
   for (const FileNode &F : V.Files) {
     const char *Reads = DriverReads(F.Name);
-    Json J = {{"name", base::FormatGuid(F.Name)}, {"type", F.Type}, {"type_name", host::FileTypeName(F.Type)},
+    Json J = {{"name", base::FormatGuid(F.Name)}, {"type", F.Type}, {"type_name", fv::FileTypeName(F.Type)},
               {"size", F.Size}, {"header_size", F.HeaderSize}, {"pad", false},
               {"read_by_driver", Reads ? Json(Reads) : Json(nullptr)}, {"sections", SectionsJson(V, F.Sections)}};
     Merge(J, Place(V, F.Offset));
     Files.push_back(J);
   }
-  for (const host::PadFile &P : V.Pads) {
+  for (const fv::PadFile &P : V.Pads) {
     Json J = {{"size", P.Size}, {"pad", true}};
     Merge(J, Place(V, P.Offset));
     Pads.push_back(J);
   }
-  for (const host::SkippedFile &S : V.Skipped) {
+  for (const fv::SkippedFile &S : V.Skipped) {
     Json J = {{"name", base::FormatGuid(S.Name)}};
     Merge(J, Place(V, S.Offset));
     Skipped.push_back(J);
   }
-  for (const host::DuplicateFile &D : V.Duplicates)
+  for (const fv::DuplicateFile &D : V.Duplicates)
     Duplicates.push_back({{"file", base::FormatGuid(D.Name)}, {"first_offset", D.FirstOffset}, {"offset", D.Offset}});
   return {{"index", V.Index},
           {"source", JsonBytes(V.Source)},
@@ -145,7 +145,7 @@ Json VolumeJson(const Volume &V) {
           {"duplicates", Duplicates}};
 }
 
-Json CandidateJson(const host::VolumeCandidate &C) {
+Json CandidateJson(const fv::VolumeCandidate &C) {
   Json J = {{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}};
   if (C.HasValues) J["expected"] = C.Expected, J["found"] = C.Found;
   return J;
@@ -153,13 +153,13 @@ Json CandidateJson(const host::VolumeCandidate &C) {
 
 }  // namespace
 
-Json VolumeSetJson(const host::VolumeSet &Set) {
+Json VolumeSetJson(const fv::VolumeSet &Set) {
   Json Inputs = Json::array(), Volumes = Json::array(), Unopened = Json::array(), Notes = Json::array();
-  for (const host::InputFacts &In : Set.Inputs()) {
+  for (const fv::InputFacts &In : Set.Inputs()) {
     Json Refused = Json::array(), Other = Json::array(), LeftOut = Json::array();
-    for (const host::VolumeCandidate &C : In.Refused) Refused.push_back(CandidateJson(C));
-    for (const host::VolumeCandidate &C : In.OtherFileSystems) Other.push_back(CandidateJson(C));
-    for (const host::LeftOutVolume &L : In.LeftOut) {
+    for (const fv::VolumeCandidate &C : In.Refused) Refused.push_back(CandidateJson(C));
+    for (const fv::VolumeCandidate &C : In.OtherFileSystems) Other.push_back(CandidateJson(C));
+    for (const fv::LeftOutVolume &L : In.LeftOut) {
       Json J = {{"source", JsonBytes(L.Source)}, {"flash", L.At.Flash}, {"decoded", L.At.Decoded},
                 {"parent", L.Parent < 0 ? Json(nullptr) : Json(L.Parent)}, {"fault", JsonBytes(L.Why.Fault)},
                 {"offset", L.Why.Offset}, {"file", L.Why.InFile ? Json(base::FormatGuid(L.Why.File)) : Json(nullptr)}};
@@ -171,7 +171,7 @@ Json VolumeSetJson(const host::VolumeSet &Set) {
                       {"other_file_system_count", In.OtherFileSystemCount}, {"left_out", LeftOut}});
   }
   for (const Volume &V : Set.Volumes()) Volumes.push_back(VolumeJson(V));
-  for (const host::UnopenedSection &U : Set.Unopened())
+  for (const fv::UnopenedSection &U : Set.Unopened())
     Unopened.push_back({{"volume", U.Volume}, {"file", base::FormatGuid(U.File)}, {"offset", U.Offset},
                         {"flash", U.At.Flash}, {"decoded", U.At.Decoded},
                         {"encoding", EncodingText(U.Type, U.CompressionType, U.Guid)}});
@@ -201,12 +201,12 @@ Command AddVolumesCommand(CLI::App &Root) {
             if (!Decoded) return Decoded.Failed();
             base::Result<uint64_t> InputLimit = Limits->Input();
             if (!InputLimit) return InputLimit.Failed();
-            host::VolumeSet Set(*Decoded);
+            fv::VolumeSet Set(*Decoded);
             if (base::Result<void> Handlers = Limits->ApplyHandlers(Set); !Handlers) return Handlers.Failed();
             for (const std::string &Path : *Files) {
               base::Result<base::InputBytes> Data = MapInputFile(Path, *InputLimit);
               if (!Data) return Data.Failed();
-              const host::ByteView Bytes{Data->Data, Data->Size};
+              const fv::ByteView Bytes{Data->Data, Data->Size};
               base::Result<void> Added = IsVolumeFile(Bytes.Data, Bytes.Size)
                                              ? Set.AddVolumeFile(InputName(Path), Bytes, Data->Keep)
                                              : Set.AddFlashImage(InputName(Path), Bytes, Data->Keep);
@@ -221,7 +221,7 @@ Command AddVolumesCommand(CLI::App &Root) {
               return kExitDone;
             }
             for (const std::string &Note : VolumeNotes(Set)) std::printf("note: %s\n", Printable(Note).c_str());
-            for (const host::InputFacts &In : Set.Inputs())
+            for (const fv::InputFacts &In : Set.Inputs())
               if (In.Volumes.empty())
                 std::printf("%s offers no volume to the firmware\n", Printable(In.Name).c_str());
             for (const Volume &V : Set.Volumes())

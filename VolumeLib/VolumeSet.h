@@ -407,39 +407,4 @@ std::string SectionFaultText(const SectionFault &F);
 
 }  // namespace orv::fv
 
-// The emulation, the command and the tests name the parser's facts as the
-// host side's own.
-namespace orv::host {
-using fv::BrokenSection;
-using fv::ByteView;
-using fv::CheckVolumeHeader;
-using fv::Damage;
-using fv::DamageText;
-using fv::DecodedStream;
-using fv::DuplicateFile;
-using fv::FileHasSections;
-using fv::FileNode;
-using fv::FailedCrc32;
-using fv::FileTypeName;
-using fv::FlashLocation;
-using fv::HandlerSection;
-using fv::InputFacts;
-using fv::kDecodeBudgetOption;
-using fv::kDefaultDecodeBudget;
-using fv::kMaxNotedCandidates;
-using fv::LeftOutVolume;
-using fv::Opening;
-using fv::PadFile;
-using fv::SectionFault;
-using fv::SectionFaultText;
-using fv::SectionNode;
-using fv::SectionTypeName;
-using fv::UserInterfaceName;
-using fv::SkippedFile;
-using fv::UnopenedSection;
-using fv::Volume;
-using fv::VolumeCandidate;
-using fv::VolumeSet;
-}  // namespace orv::host
-
 #endif

@@ -73,24 +73,4 @@ base::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
 
 }  // namespace orv::fv
 
-// The command, the fixtures and the fuzz seeds name the writer as a tool.
-namespace orv::tools {
-using fv::BuildVolume;
-using fv::Bytes;
-using fv::DxeDepexTrueSection;
-using fv::EncodeSections;
-using fv::File;
-using fv::FreeformSection;
-using fv::LzmaSection;
-using fv::NotCompressedSection;
-using fv::Pe32Section;
-using fv::PeiDepexTrueSection;
-using fv::RawSection;
-using fv::Section;
-using fv::UserInterfaceSection;
-using fv::VolumeImageFile;
-using fv::VolumeImageSection;
-using fv::VolumeLayout;
-}  // namespace orv::tools
-
 #endif

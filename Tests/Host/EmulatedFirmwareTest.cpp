@@ -18,7 +18,7 @@ using host::Firmware;
 
 class FirmwareServices : public ::testing::Test {
  protected:
-  host::VolumeSet NoVolumes;
+  fv::VolumeSet NoVolumes;
   std::shared_ptr<Firmware> Live = Must(Firmware::Create(NoVolumes));
   Firmware &Fw = *Live;
   EFI_GUID A = {0xA, 0, 0, {0}}, B = {0xB, 0, 0, {0}}, C = {0xC, 0, 0, {0}};
@@ -300,7 +300,7 @@ TEST_F(FirmwareServices, TheInstalledRecordIsCopiedAtInstallation) {
   enum Where { Image, Pool, Outside };
   for (Where W : {Image, Pool, Outside}) {
     SCOPED_TRACE(W);
-    host::VolumeSet None;
+    fv::VolumeSet None;
     Live = Must(Firmware::Create(None));
     Firmware &F = *Live;
     // Stands for the image's own data: region memory given as the image's range.
@@ -343,7 +343,7 @@ namespace {
 // or the null page) is the driver's fault, answered EFI_INVALID_PARAMETER
 // and never touched.
 TEST(FirmwareChecks, EachPointerOutsideTheRegionIsRefused) {
-  host::VolumeSet NoVolumes;
+  fv::VolumeSet NoVolumes;
   std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(NoVolumes));
   uint8_t *Inside = Fw->DriverRegion().StackLow();  // writable, in the region
   std::memcpy(Inside, &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));

@@ -27,7 +27,7 @@
 namespace {
 
 using namespace orv;
-using tools::Bytes;
+using fv::Bytes;
 
 enum class Kind { Volume, Flash, Read, Image };
 
@@ -84,7 +84,7 @@ int Try(const std::string &Path, Kind As) {
     std::printf("read %zu bytes", Data->size());
     return 0;
   }
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   if (As == Kind::Image) {
     std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(Set), Error);
     if (!Fw) {
@@ -110,7 +110,7 @@ int Try(const std::string &Path, Kind As) {
   bool Ok = Succeeded(As == Kind::Flash ? Set.AddFlashImage(Path, Data) : Set.AddVolumeFile(Path, Data), Error) &&
             Succeeded(Set.Finish(), Error);
   size_t Refused = 0;
-  for (const host::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
+  for (const fv::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
   if (Ok)
     std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu refused candidate(s)", Set.Volumes().size(),
                 Set.DecodedBytes(), Refused);

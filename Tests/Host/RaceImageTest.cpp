@@ -27,9 +27,9 @@ TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
   // The memory of this process the first case aims *Buffer at.
   alignas(4096) static std::array<uint8_t, 0x2000> Parent;
   Parent.fill(0x5A);
-  host::VolumeSet Volumes;
+  fv::VolumeSet Volumes;
   std::string Error;
-  ASSERT_TRUE(Succeeded(Volumes.AddVolumeFile("v0", Must(tools::BuildVolume({race::LongReadFile(), BoardDataFile(BoardData())}))), Error))
+  ASSERT_TRUE(Succeeded(Volumes.AddVolumeFile("v0", Must(fv::BuildVolume({race::LongReadFile(), BoardDataFile(BoardData())}))), Error))
       << Error;
   ASSERT_TRUE(Succeeded(Volumes.Finish(), Error)) << Error;
   host::RunLimits Limits;

@@ -40,7 +40,7 @@ constexpr size_t kSmallBuffer = 8;
 // One firmware with a board-data volume, and where the script's arguments
 // lie in the driver's stack.
 struct Rig {
-  host::VolumeSet Volumes;
+  fv::VolumeSet Volumes;
   std::shared_ptr<Firmware> Fw;
   uint8_t *Stack = nullptr;
   // Slots, each at its own offset into the stack.
@@ -53,7 +53,7 @@ struct Rig {
   Rig() {
     std::string Error;
     EXPECT_TRUE(Succeeded(
-        Volumes.AddVolumeFile("v0", Must(tools::BuildVolume({BoardDataFile(BoardData())}))), Error))
+        Volumes.AddVolumeFile("v0", Must(fv::BuildVolume({BoardDataFile(BoardData())}))), Error))
         << Error;
     EXPECT_TRUE(Succeeded(Volumes.Finish(), Error)) << Error;
     Fw = Must(Firmware::Create(Volumes));

@@ -19,7 +19,7 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
+using fv::Bytes;
 
 ProcessResult Tool(const ScratchDir &Dir, std::vector<std::string> Args) {
   Args.insert(Args.begin(), kTool);
@@ -169,7 +169,7 @@ ProcessResult OnTerminal(const std::vector<std::string> &Args) {
 
 TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByItsContents) {
   ScratchDir Dir;
-  const Bytes Volume = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(AcpiTable(
+  const Bytes Volume = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(AcpiTable(
                                                     {"DSDT", 2, "TESTOE", "TESTTABL", 1, "TEST", 1}, {0x10}))}));
   const std::string Fv = (Dir / "board.fv").string(), Flash = (Dir / "board.rom").string();
   WriteBytes(Fv, Volume);

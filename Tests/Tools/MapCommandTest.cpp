@@ -20,8 +20,8 @@ namespace {
 
 // A board volume the driver publishes from, behind 0x2000 erased bytes.
 std::string WriteFlash(const ScratchDir &Dir) {
-  tools::Bytes Volume = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
-  tools::Bytes Flash(0x2000 + Volume.size(), 0xFF);
+  fv::Bytes Volume = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
+  fv::Bytes Flash(0x2000 + Volume.size(), 0xFF);
   std::copy(Volume.begin(), Volume.end(), Flash.begin() + 0x2000);
   WriteBytes(Dir / "flash.fd", Flash);
   return (Dir / "flash.fd").string();
@@ -66,7 +66,7 @@ TEST(MapCommand, RunMarksEachFieldWhereTheRunSaysItPoints) {
 // across its strip, labelled with the file, the fault and the values.
 TEST(MapCommand, AVolumeRefusedForAFileChecksumIsDrawnAndSaysWhy) {
   ScratchDir Dir;
-  tools::Bytes Volume = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
+  fv::Bytes Volume = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
   constexpr size_t kFirstFile = 0x48;
   Volume[kFirstFile + sizeof(EFI_FFS_FILE_HEADER) + 4] ^= 0x01;
   WriteBytes(Dir / "bad.fv", Volume);
@@ -81,7 +81,7 @@ TEST(MapCommand, AVolumeRefusedForAFileChecksumIsDrawnAndSaysWhy) {
 TEST(MapCommand, RefusalsAreOneLineAndWriteNothing) {
   ScratchDir Dir;
   std::string Flash = WriteFlash(Dir);
-  WriteBytes(Dir / "zeros.bin", tools::Bytes(0x1000, 0));
+  WriteBytes(Dir / "zeros.bin", fv::Bytes(0x1000, 0));
   std::filesystem::create_directory(Dir / "folder");
   const std::string Out = (Dir / "out.svg").string();
   struct Case {

@@ -359,29 +359,29 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
   const EFI_GUID SubType = {0x5EC7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   const Bytes Data = Mixed();
   // GenSec wraps a finished section: the freeform one, written by the writer.
-  const Bytes Inner = *tools::EncodeSections({tools::FreeformSection(SubType, Data)});
+  const Bytes Inner = *fv::EncodeSections({fv::FreeformSection(SubType, Data)});
   WriteFile(Path("inner"), Inner);
   const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD inner -o compressed", "compressed");
   ASSERT_GT(C.size(), sizeof(EFI_COMMON_SECTION_HEADER));
-  tools::Section Compressed{EFI_SECTION_COMPRESSION, Bytes(C.begin() + sizeof(EFI_COMMON_SECTION_HEADER), C.end())};
+  fv::Section Compressed{EFI_SECTION_COMPRESSION, Bytes(C.begin() + sizeof(EFI_COMMON_SECTION_HEADER), C.end())};
   const EFI_GUID Name = {0xF11E, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
+  const Bytes Volume = *fv::BuildVolume({fv::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
 
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   base::Result<void> Added = Set.AddVolumeFile("compressed.fv", Volume);
   ASSERT_TRUE(Added.Ok()) << Added.Error();
   base::Result<void> Done = Set.Finish();
   ASSERT_TRUE(Done.Ok()) << Done.Error();
   ASSERT_EQ(Set.Volumes().size(), 1u);
   ASSERT_EQ(Set.Volumes()[0].Files.size(), 1u);
-  const host::FileNode &F = Set.Volumes()[0].Files[0];
+  const fv::FileNode &F = Set.Volumes()[0].Files[0];
   ASSERT_EQ(F.Sections.size(), 1u);
-  const host::SectionNode &S = F.Sections[0];
+  const fv::SectionNode &S = F.Sections[0];
   EXPECT_EQ(S.Type, EFI_SECTION_COMPRESSION);
-  EXPECT_EQ(S.Open, host::Opening::Decoded);
+  EXPECT_EQ(S.Open, fv::Opening::Decoded);
   EXPECT_STREQ(S.Decoder, Describe(Decoder::EfiStandard).Name);
   ASSERT_EQ(S.Children.size(), 1u);
-  const host::SectionNode &Found = S.Children[0];
+  const fv::SectionNode &Found = S.Children[0];
   EXPECT_EQ(Found.Type, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
   EXPECT_EQ(std::memcmp(&Found.Guid, &SubType, sizeof SubType), 0);
   const uint8_t *Bytes0 = Set.Volumes()[0].At(Found.DataOffset() + sizeof(EFI_GUID), Data.size());
@@ -394,7 +394,7 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
 // EFI_BAD_BUFFER_SIZE, for that file only.
 TEST_F(Oracle, ACompressionSectionDeclaringAnotherLengthFailsItsFile) {
   ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
-  const Bytes Inner = *tools::EncodeSections({tools::RawSection(Mixed())});
+  const Bytes Inner = *fv::EncodeSections({fv::RawSection(Mixed())});
   WriteFile(Path("inner"), Inner);
   const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD inner -o compressed", "compressed");
   ASSERT_GT(C.size(), sizeof(EFI_COMPRESSION_SECTION));
@@ -402,13 +402,13 @@ TEST_F(Oracle, ACompressionSectionDeclaringAnotherLengthFailsItsFile) {
   const uint32_t Declared = static_cast<uint32_t>(Inner.size() + 4);
   std::memcpy(Body.data(), &Declared, sizeof Declared);  // UncompressedLength
   const EFI_GUID Name = {0xF11E, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
-  const Bytes Volume = *tools::BuildVolume(
-      {tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {tools::Section{EFI_SECTION_COMPRESSION, Body}}, {}}});
-  host::VolumeSet Set;
+  const Bytes Volume = *fv::BuildVolume(
+      {fv::File{Name, EFI_FV_FILETYPE_FREEFORM, {fv::Section{EFI_SECTION_COMPRESSION, Body}}, {}}});
+  fv::VolumeSet Set;
   base::Result<void> Added = Set.AddVolumeFile("declared.fv", Volume);
   ASSERT_TRUE(Added.Ok()) << Added.Error();
   ASSERT_EQ(Set.Broken().size(), 1u);
-  const host::SectionFault &F = Set.Broken()[0].Why;
+  const fv::SectionFault &F = Set.Broken()[0].Why;
   EXPECT_EQ(F.Status, EFI_BAD_BUFFER_SIZE);
   ASSERT_TRUE(F.HasValues);
   EXPECT_EQ(F.Expected, Declared);
@@ -715,21 +715,21 @@ TEST(LzmaDictionary, AStreamReachingPastTheRoomLeftIsRefusedAsOverTheLimit) {
 TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   Bytes Data = Random(kMiB, 5);
   Data.insert(Data.end(), Data.begin(), Data.end());
-  const tools::Section Compressed = *tools::LzmaSection({tools::RawSection(Data)});
+  const fv::Section Compressed = *fv::LzmaSection({fv::RawSection(Data)});
   const EFI_GUID Name = {0xD1C7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
-  host::VolumeSet Tight(Data.size() + 64 * 1024);
+  const Bytes Volume = *fv::BuildVolume({fv::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
+  fv::VolumeSet Tight(Data.size() + 64 * 1024);
   base::Result<void> Added = Tight.AddVolumeFile("tight.fv", Volume);
   ASSERT_TRUE(Added.Ok()) << Added.Error();
   ASSERT_EQ(Tight.Broken().size(), 1u);
-  const std::string Fault = host::SectionFaultText(Tight.Broken()[0].Why);
+  const std::string Fault = fv::SectionFaultText(Tight.Broken()[0].Why);
   EXPECT_NE(Fault.find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
             std::string::npos)
       << Fault;
   EXPECT_NE(Fault.find("--max-decoded"), std::string::npos) << Fault;
   EXPECT_EQ(Tight.Broken()[0].Why.Status, EFI_PROTOCOL_ERROR);  // its handler fails
   EXPECT_EQ(Tight.DecodedBytes(), 0u);
-  host::VolumeSet Roomy(3 * Data.size());
+  fv::VolumeSet Roomy(3 * Data.size());
   base::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
   EXPECT_TRUE(Fits.Ok()) << Fits.Error();
   EXPECT_TRUE(Roomy.Broken().empty());
@@ -748,7 +748,7 @@ namespace {
 TEST(StandardCompression, AFinalLiteralEndingItsBlockReadsTheNextHeader) {
   struct Case {
     const char *Name;
-    tools::Section Section;
+    fv::Section Section;
     const char *Fault;  // nullptr: decoded
   } Cases[] = {
       {"zeros after the last block", hostile::OneSymbolBlocks(3), nullptr},
@@ -805,7 +805,7 @@ class Edk2Decoders : public Oracle {
   // The parser's verdict on the stream in a section of its kind: a
   // compression section declaring Declared bytes, or a GUID-defined one.
   static Verdict Parsed(const char *Kind, const Bytes &Stream, uint32_t Declared) {
-    tools::Section S;
+    fv::Section S;
     if (std::string(Kind) == "uefi") {
       S.Type = EFI_SECTION_COMPRESSION;
       S.Body.resize(5);
@@ -821,14 +821,14 @@ class Edk2Decoders : public Oracle {
     }
     S.Body.insert(S.Body.end(), Stream.begin(), Stream.end());
     const EFI_GUID Name = {0xED2, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    base::Result<Bytes> Volume = tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {S}, {}}});
+    base::Result<Bytes> Volume = fv::BuildVolume({fv::File{Name, EFI_FV_FILETYPE_FREEFORM, {S}, {}}});
     Verdict V;
     if (!Volume) return V;
-    host::VolumeSet Set;
+    fv::VolumeSet Set;
     if (!Set.AddVolumeFile("oracle.fv", *Volume).Ok()) return V;
-    const host::SectionNode &Node = Set.Volumes()[0].Files[0].Sections[0];
+    const fv::SectionNode &Node = Set.Volumes()[0].Files[0].Sections[0];
     if (Node.Broken) {
-      V.Said = host::SectionFaultText(*Node.Broken);
+      V.Said = fv::SectionFaultText(*Node.Broken);
       return V;
     }
     V.Decoded = true;
@@ -862,7 +862,7 @@ TEST_F(Edk2Decoders, TheParserAnswersAsEdk2sOwnDecoders) {
       if (Kind) Cases.push_back({std::string(E.Name) + ", " + What, Kind, Encode(E, Data), static_cast<uint32_t>(Data.size())});
     }
   }
-  auto Body = [](const tools::Section &S) { return Bytes(S.Body.begin() + 5, S.Body.end()); };
+  auto Body = [](const fv::Section &S) { return Bytes(S.Body.begin() + 5, S.Body.end()); };
   Cases.push_back({"one-symbol blocks, zeros after", "uefi", Body(hostile::OneSymbolBlocks(3)), 3});
   Cases.push_back({"one-symbol blocks, a bad code after", "uefi", Body(hostile::OneSymbolBlocks(3, true)), 3});
   const Bytes Lzma = Encode(kEncodings[2], Random(4096, 8));
@@ -974,18 +974,18 @@ TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
     // files', the sections' in the volume's own bytes.
     std::vector<size_t> Headers;
     {
-      host::VolumeSet Parsed;
+      fv::VolumeSet Parsed;
       ASSERT_TRUE(Parsed.AddVolumeFile("clean.fv", Clean).Ok());
-      const host::Volume &C = Parsed.Volumes()[0];
+      const fv::Volume &C = Parsed.Volumes()[0];
       for (size_t I = 0; I < fv::VolumeHeaderLength(Clean.data()); ++I) Headers.push_back(I);
-      std::function<void(const std::vector<host::SectionNode> &)> Sections = [&](const std::vector<host::SectionNode> &List) {
-        for (const host::SectionNode &S : List) {
+      std::function<void(const std::vector<fv::SectionNode> &)> Sections = [&](const std::vector<fv::SectionNode> &List) {
+        for (const fv::SectionNode &S : List) {
           if (S.Offset < C.Length)
             for (size_t I = 0; I < std::min<size_t>(S.Size, 24); ++I) Headers.push_back(S.Offset + I);
           Sections(S.Children);
         }
       };
-      for (const host::FileNode &F : C.Files) {
+      for (const fv::FileNode &F : C.Files) {
         for (size_t I = 0; I < F.HeaderSize; ++I) Headers.push_back(F.Offset + I);
         Sections(F.Sections);
       }
@@ -1018,26 +1018,26 @@ TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
           std::fprintf(stderr, "the volume: %s\n", Where.c_str());
         }
       } Kept{V, Seed};
-      host::VolumeSet Set;
+      fv::VolumeSet Set;
       const bool Added = Set.AddVolumeFile("d.fv", V).Ok() && Set.Finish().Ok();
-      const DxeCoreModel Model(V.data(), V.size(), host::kDefaultDecodeBudget, Set.Handlers());
+      const DxeCoreModel Model(V.data(), V.size(), fv::kDefaultDecodeBudget, Set.Handlers());
       const bool Ours = Added && !Set.Volumes().empty() && Set.Volumes()[0].Parent < 0 && Set.Inputs()[0].LeftOut.empty();
       ASSERT_EQ(Ours, Model.Installed());
       ++Compared;
       if (!Ours) continue;
       ++Installed;
-      const host::Volume &Vol = Set.Volumes()[0];
+      const fv::Volume &Vol = Set.Volumes()[0];
       std::vector<std::string> OurNames, ModelNames;
-      for (const host::FileNode &F : Vol.Files) OurNames.push_back(base::FormatGuid(F.Name));
+      for (const fv::FileNode &F : Vol.Files) OurNames.push_back(base::FormatGuid(F.Name));
       for (const EFI_GUID &G : Model.Files()) ModelNames.push_back(base::FormatGuid(G));
       ASSERT_EQ(OurNames, ModelNames);
-      for (const host::FileNode &F : Vol.Files) {
+      for (const fv::FileNode &F : Vol.Files) {
         if (&F != &*std::find_if(Vol.Files.begin(), Vol.Files.end(),
-                                 [&](const host::FileNode &G) { return base::SameGuid(G.Name, F.Name); }))
+                                 [&](const fv::FileNode &G) { return base::SameGuid(G.Name, F.Name); }))
           continue;  // ReadSection finds the first of a name
         for (EFI_SECTION_TYPE T : Types) {
           for (size_t I = 0; I < 3; ++I) {
-            const host::SectionNode *Found = nullptr;
+            const fv::SectionNode *Found = nullptr;
             const EFI_STATUS Status = fv::FindSection(F, T, I, Found);
             const ModelRead Want = Model.ReadSection(F.Name, T, I);
             ASSERT_EQ(Status, Want.Status) << base::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
