@@ -126,7 +126,7 @@ void SampleRun(const Bytes &Image, const char *Sample) {
 void LzmaStreams(const fv::Volume &V, const std::vector<fv::SectionNode> &Sections,
                  std::vector<std::pair<const uint8_t *, size_t>> &Out) {
   for (const fv::SectionNode &S : Sections) {
-    if (S.Type == EFI_SECTION_GUID_DEFINED && base::SameGuid(S.Guid, host::kLzmaSectionGuid)) {
+    if (S.Type == EFI_SECTION_GUID_DEFINED && base::SameGuid(S.Guid, fv::kLzmaSectionGuid)) {
       const uint8_t *Field = V.At(S.DataOffset() + 16, 2);
       uint16_t DataOffset = 0;
       if (Field) std::memcpy(&DataOffset, Field, 2);

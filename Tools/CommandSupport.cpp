@@ -163,9 +163,7 @@ bool IsVolumeFile(const uint8_t *Data, size_t Size) {
   EFI_FIRMWARE_VOLUME_HEADER H;
   if (Size < sizeof H) return false;
   std::memcpy(&H, Data, sizeof H);
-  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Size &&
-         (base::SameGuid(H.FileSystemGuid, host::kFileSystem2Guid) ||
-          base::SameGuid(H.FileSystemGuid, host::kFileSystem3Guid));
+  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Size && fv::HoldsFiles(H.FileSystemGuid);
 }
 
 namespace {

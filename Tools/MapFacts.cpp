@@ -82,8 +82,8 @@ uint64_t VolumeLength(const uint8_t *Data, uint64_t Size) {
 }
 
 std::string FileSystemName(const EFI_GUID &Guid) {
-  if (base::SameGuid(Guid, host::kFileSystem2Guid)) return "FFS2";
-  if (base::SameGuid(Guid, host::kFileSystem3Guid)) return "FFS3";
+  if (base::SameGuid(Guid, fv::kFileSystem2Guid)) return "FFS2";
+  if (base::SameGuid(Guid, fv::kFileSystem3Guid)) return "FFS3";
   return "file system " + base::FormatGuid(Guid);
 }
 

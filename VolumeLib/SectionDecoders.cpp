@@ -293,7 +293,7 @@ HandlerSet HandlersNamedIn(const uint8_t *Data, size_t Size) {
 
 std::optional<Decoder> DecoderForGuid(const EFI_GUID &SectionDefinitionGuid) {
   for (const Entry &E : kEntries)
-    if (E.HasGuid && std::memcmp(&E.Guid, &SectionDefinitionGuid, sizeof(EFI_GUID)) == 0) return E.D;
+    if (E.HasGuid && base::SameGuid(E.Guid, SectionDefinitionGuid)) return E.D;
   return std::nullopt;
 }
 

@@ -225,8 +225,7 @@ base::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
 
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memset(&H, 0, sizeof H);
-  const EFI_GUID Ffs2 = EFI_FIRMWARE_FILE_SYSTEM2_GUID, Ffs3 = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
-  H.FileSystemGuid = Large ? Ffs3 : Ffs2;
+  H.FileSystemGuid = Large ? kFileSystem3Guid : kFileSystem2Guid;
   H.FvLength = Out.size();
   H.Signature = EFI_FVH_SIGNATURE;
   // Every capability and status bit set (readable, memory-mapped, erase

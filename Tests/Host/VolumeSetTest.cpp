@@ -97,7 +97,7 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume({Large})), Error)) << Error;
     ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
-    EXPECT_TRUE(base::SameGuid(Set.Volumes()[0].FileSystem, Large ? host::kFileSystem3Guid : host::kFileSystem2Guid));
+    EXPECT_TRUE(base::SameGuid(Set.Volumes()[0].FileSystem, Large ? fv::kFileSystem3Guid : fv::kFileSystem2Guid));
     std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
     ASSERT_TRUE(Live) << Error;
     host::Firmware &Fw = *Live;

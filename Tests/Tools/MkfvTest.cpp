@@ -343,7 +343,7 @@ TEST(VolumeWriter, EveryFilePast16MiBGetsTheLargeHeader) {
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("big.fv", Must(fv::BuildVolume(Files))), Error)) << Error;
   const fv::Volume &V = Set.Volumes()[0];
-  EXPECT_TRUE(base::SameGuid(V.FileSystem, host::kFileSystem3Guid));
+  EXPECT_TRUE(base::SameGuid(V.FileSystem, fv::kFileSystem3Guid));
   ASSERT_EQ(V.Files.size(), 3u);
   for (size_t I = 0; I < 3; ++I) {
     SCOPED_TRACE(I);
