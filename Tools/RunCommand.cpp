@@ -755,7 +755,13 @@ base::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, fv:
     bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(Bytes.Data, Bytes.Size));
     base::Result<void> Added = Flash ? Volumes.AddFlashImage(InputName(Path), Bytes, Data->Keep)
                                      : Volumes.AddVolumeFile(InputName(Path), Bytes, Data->Keep);
-    if (!Added) return base::ChangedInputOr(Added);
+    if (!Added) {
+      // A volume file longer than its volume is most likely a flash image.
+      if (!Flash && !Volumes.Inputs().empty() && !Volumes.Inputs().back().Refused.empty() &&
+          Volumes.Inputs().back().Refused.front().BytesAfterEnd)
+        Added = base::Err(Added.Error() + " (a flash image? use --firmware)");
+      return base::ChangedInputOr(std::move(Added));
+    }
   }
   if (base::Result<void> Finished = Volumes.Finish(); !Finished) return base::ChangedInputOr(Finished);
   return base::MappedInputsUnchanged();

@@ -773,9 +773,11 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, st
     return Refuse(Why);
   }
   const uint64_t Length = ReadField<UINT64>(Data.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-  if (Length != Data.size())
-    return Refuse({0, std::to_string(Data.size() - Length) +
-                          " bytes after the volume's end (a flash image? use --firmware)"});
+  if (Length != Data.size()) {
+    VolumeCandidate Why{0, std::to_string(Data.size() - Length) + " bytes after the volume's end"};
+    Why.BytesAfterEnd = Data.size() - Length;
+    return Refuse(Why);
+  }
   std::optional<Damage> Damaged;
   Result<void> Added = AddVolume(Name, Name, {}, Data.data(), Data.size(), -1, Damaged);
   if (!Added && !Damaged) return Refuse({0, Added.Error()});

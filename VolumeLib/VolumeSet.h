@@ -248,6 +248,8 @@ struct VolumeCandidate {
   bool HasValues = false;
   uint64_t Expected = 0, Found = 0;
   CoreRule Rule = CoreRule::None;  // the row of the DXE core's rules it breaks
+  // A volume file's bytes past its volume's end: it may be a flash image.
+  uint64_t BytesAfterEnd = 0;
 };
 
 // A volume the DXE core installs no file system on (a nested one whose

@@ -209,7 +209,8 @@ TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByIts
       // A volume at 0 followed by more bytes is no volume file: scanned
       // when given as an input, refused by --fv.
       {{"run", Image, Trailing}, "/dev/null", 0, "volume 0: " + Trailing + " at 0x0 (4096"},
-      {{"run", Image, "--fv", Trailing}, "/dev/null", 2, "4096 bytes after the volume's end"},
+      {{"run", Image, "--fv", Trailing}, "/dev/null", 2,
+       Trailing + ": 4096 bytes after the volume's end (a flash image? use --firmware)"},
   };
   for (const Case &C : Cases) {
     std::vector<std::string> Argv = {kTool};

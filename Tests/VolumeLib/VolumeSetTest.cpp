@@ -392,7 +392,10 @@ TEST(Volumes, WhatTheDxeCoreWouldMisreadIsLeftOut) {
   Longer.insert(Longer.end(), 0x100, 0xFF);
   VolumeSet Extra;
   EXPECT_FALSE(Succeeded(Extra.AddVolumeFile("bad.fv", Longer), Error));
-  EXPECT_EQ(Error, "bad.fv: 256 bytes after the volume's end (a flash image? use --firmware)");
+  EXPECT_EQ(Error, "bad.fv: 256 bytes after the volume's end");
+  ASSERT_EQ(Extra.Inputs().size(), 1u);
+  ASSERT_EQ(Extra.Inputs()[0].Refused.size(), 1u);
+  EXPECT_EQ(Extra.Inputs()[0].Refused[0].BytesAfterEnd, 0x100u);
 }
 
 // What each input gave, kept as data for a diagnosis: refused candidates with
