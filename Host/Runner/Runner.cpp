@@ -5,9 +5,6 @@
 // the region where the parent has it, points the tables' service members at
 // its own trampolines, confines itself and calls the entry on the region's
 // stack. Built static, so it maps no library either.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
@@ -27,6 +24,7 @@
 #include "Host/Channel.h"
 #include "Host/ChildServices.h"
 #include "Host/FirmwareTables.h"
+#include "Host/Runner/SeccompPolicy.h"
 #include "Host/ServiceStubs.h"
 
 // The channel's one system-call instruction. The filter allows read, write
@@ -193,43 +191,17 @@ void OnSample(int, siginfo_t *, void *Context) {
   Send(F, 1);
 }
 
-// Allows read and write on the channel and exit_group from the channel's
-// system-call instruction alone, rt_sigreturn from anywhere (it only ends a
-// handler), and nothing else: every other call, and any call from anywhere
-// else, raises SIGSYS.
+// The filter of RunnerPolicy (Host/Runner/SeccompPolicy.h), with the
+// channel's system-call instruction as the one site.
 int LoadFilter() {
-  const uint64_t At = reinterpret_cast<uintptr_t>(orv_channel_syscall_end);
-  constexpr uint32_t kArch = offsetof(struct seccomp_data, arch), kNr = offsetof(struct seccomp_data, nr),
-                     kIp = offsetof(struct seccomp_data, instruction_pointer),
-                     kArg0 = offsetof(struct seccomp_data, args);
-  enum : uint8_t { kTrap = 16, kAllow = 17 };
-  struct sock_filter P[18];
-  auto Load = [&](uint8_t I, uint32_t Offset) { P[I] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, Offset); };
-  // Jumps are relative to the next instruction; 0xFF: fall through.
-  auto Is = [&](uint8_t I, uint32_t K, uint8_t True, uint8_t False) {
-    const uint8_t Next = static_cast<uint8_t>(I + 1);
-    P[I] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, K, static_cast<uint8_t>(True == 0xFF ? 0 : True - Next),
-                    static_cast<uint8_t>(False == 0xFF ? 0 : False - Next));
-  };
-  Load(0, kArch);
-  Is(1, AUDIT_ARCH_X86_64, 0xFF, kTrap);
-  Load(2, kNr);
-  Is(3, __NR_rt_sigreturn, kAllow, 0xFF);
-  Load(4, kIp + 4);
-  Is(5, static_cast<uint32_t>(At >> 32), 0xFF, kTrap);
-  Load(6, kIp);
-  Is(7, static_cast<uint32_t>(At), 0xFF, kTrap);
-  Load(8, kNr);
-  Is(9, __NR_exit_group, kAllow, 0xFF);
-  Is(10, __NR_read, 12, 0xFF);
-  Is(11, __NR_write, 12, kTrap);
-  Load(12, kArg0 + 4);
-  Is(13, 0, 0xFF, kTrap);
-  Load(14, kArg0);
-  Is(15, static_cast<uint32_t>(kChannel), kAllow, kTrap);
-  P[kTrap] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP);
-  P[kAllow] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  struct sock_fprog Program = {static_cast<unsigned short>(sizeof P / sizeof P[0]), P};
+  const RunnerPolicy Policy(reinterpret_cast<uintptr_t>(orv_channel_syscall_end), kChannel);
+  struct sock_filter P[kMaxFilterLength];
+  const size_t Length = CompilePolicy(Policy.Policy, P, kMaxFilterLength);
+  if (Length == 0) {
+    errno = E2BIG;
+    return -1;
+  }
+  struct sock_fprog Program = {static_cast<unsigned short>(Length), P};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
   return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &Program));
 }
