@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/VolumeSet.h"
 #include "VolumeLib/VolumeWriter.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Host/ByteText.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
 #include "SupportLib/TraceRecord.h"
 

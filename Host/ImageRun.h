@@ -47,7 +47,7 @@
 #include <string>
 
 #include "Host/Result.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/PeLoader.h"
 
 namespace orv::host {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Host/ByteText.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 
 namespace orv::host {
 namespace {

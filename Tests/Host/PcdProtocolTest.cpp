@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
 #include "Host/ImageRun.h"
 #include "Tests/Fixtures/HostResult.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/FirmwareTables.h"
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
