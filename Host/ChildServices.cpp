@@ -85,7 +85,7 @@ ChildServices gChildServices;
 
 }  // namespace
 
-ORV_STUB_PATH void UseChildServices(const void *StackTop) {
+ORV_NO_VPTR_CHECK void UseChildServices(const void *StackTop) {
   gChildServices.SetArgumentsEnd(StackTop);
   gChildServices.MakeLive();
 }
