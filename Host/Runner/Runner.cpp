@@ -131,19 +131,20 @@ bool ServeDebugPort(const siginfo_t *Info, ucontext_t *Uc) {
   ChildFrame F{};
   F.Kind = FrameKind::Call;
   F.Service = ChildService::DebugPort;
-  F.Words[0] = kDebugPort;
+  using Port = frame::DebugPort;
+  F.Words[Port::Port] = kDebugPort;
   if (At[0] == 0xEC) {  // in al, dx
     R[REG_RAX] = (R[REG_RAX] & ~greg_t{0xFF}) | kDebugPortSignature;
     R[REG_RIP] += 1;
   } else if (At[0] == 0xEE) {  // out dx, al
-    F.Words[2] = 1;
-    F.Words[3] = static_cast<uint8_t>(R[REG_RAX]);
-    ChildCall(F, 4);
+    F.Words[Port::Count] = 1;
+    F.Words[Port::Byte] = static_cast<uint8_t>(R[REG_RAX]);
+    ChildCall(F, Port::kWords);
     R[REG_RIP] += 1;
   } else if (At[0] == 0xF3 && At[1] == 0x6E && (R[REG_EFL] & 0x400) == 0) {  // rep outsb, upwards
-    F.Words[1] = static_cast<uint64_t>(R[REG_RSI]);
-    F.Words[2] = static_cast<uint64_t>(R[REG_RCX]);
-    ChildCall(F, 3);
+    F.Words[Port::Address] = static_cast<uint64_t>(R[REG_RSI]);
+    F.Words[Port::Count] = static_cast<uint64_t>(R[REG_RCX]);
+    ChildCall(F, Port::kWords);
     R[REG_RSI] += R[REG_RCX];
     R[REG_RCX] = 0;
     R[REG_RIP] += 2;
@@ -164,12 +165,13 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
   gInChannel = 1;
   ChildFrame F{};
   F.Kind = FrameKind::Fault;
-  F.Words[0] = static_cast<uint64_t>(Signal);
-  F.Words[1] = static_cast<uint64_t>(Uc->uc_mcontext.gregs[REG_RIP]);
-  F.Words[2] = reinterpret_cast<uint64_t>(Info->si_addr);
-  F.Words[3] = Signal == SIGSYS ? static_cast<uint64_t>(Info->si_syscall) : ~uint64_t{0};
-  F.Words[4] = Signal == SIGSYS ? Info->si_arch : 0;
-  Send(F, 5);
+  using W = frame::Fault;
+  F.Words[W::Signal] = static_cast<uint64_t>(Signal);
+  F.Words[W::Ip] = static_cast<uint64_t>(Uc->uc_mcontext.gregs[REG_RIP]);
+  F.Words[W::Address] = reinterpret_cast<uint64_t>(Info->si_addr);
+  F.Words[W::SystemCall] = Signal == SIGSYS ? static_cast<uint64_t>(Info->si_syscall) : ~uint64_t{0};
+  F.Words[W::Arch] = Signal == SIGSYS ? Info->si_arch : 0;
+  Send(F, W::kWords);
   if (Signal == SIGSYS) {
     // The stopped call again (syscall, int 0x80 and sysenter are 2 bytes).
     Uc->uc_mcontext.gregs[REG_RIP] -= 2;
@@ -187,8 +189,8 @@ void OnSample(int, siginfo_t *, void *Context) {
   if (gInChannel) return;
   ChildFrame F{};
   F.Kind = FrameKind::Sample;
-  F.Words[0] = static_cast<uint64_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
-  Send(F, 1);
+  F.Words[frame::Sample::Ip] = static_cast<uint64_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
+  Send(F, frame::Sample::kWords);
 }
 
 // The filter of RunnerPolicy (Host/Runner/SeccompPolicy.h), with the
@@ -212,9 +214,9 @@ int LoadFilter() {
 [[noreturn]] void SetupFailed(SetupStep Step, int Error = errno) {
   ChildFrame F{};
   F.Kind = FrameKind::SetupFailed;
-  F.Words[0] = Step;
-  F.Words[1] = static_cast<uint64_t>(Error);
-  ChildCall(F, 2);
+  F.Words[frame::SetupFailed::Step] = Step;
+  F.Words[frame::SetupFailed::Errno] = static_cast<uint64_t>(Error);
+  ChildCall(F, frame::SetupFailed::kWords);
   Leave(127);
 }
 
@@ -381,8 +383,9 @@ int main() {
   UseChildServices(reinterpret_cast<void *>(Plan.StackTop));
   ChildFrame F{};
   F.Kind = FrameKind::Returned;
-  F.Words[0] = orv_call_on_stack(reinterpret_cast<void *>(Plan.Entry), reinterpret_cast<void *>(Plan.ImageHandle),
-                                 reinterpret_cast<void *>(Plan.SystemTable), reinterpret_cast<void *>(Plan.StackTop));
-  ChildCall(F, 1);
+  F.Words[frame::Returned::Status] =
+      orv_call_on_stack(reinterpret_cast<void *>(Plan.Entry), reinterpret_cast<void *>(Plan.ImageHandle),
+                        reinterpret_cast<void *>(Plan.SystemTable), reinterpret_cast<void *>(Plan.StackTop));
+  ChildCall(F, frame::Returned::kWords);
   Leave(0);
 }
