@@ -129,8 +129,9 @@ TEST(PeLoader, RefusesImagesItMustNotRun) {
        [](PeBuilder &B) { B.DataCharacteristics |= EFI_IMAGE_SCN_MEM_EXECUTE; }, nullptr},
       {"entry point 0x2000 is not inside a code section", [](PeBuilder &B) { B.EntryRva = 0x2000; }, nullptr},
       {"not a PE image (no MZ header)", nullptr, [](std::vector<uint8_t> &I) { I[0] = 'X'; }},
+      {"section table truncated", nullptr, [](std::vector<uint8_t> &I) { I.resize(PeBuilder::kSectionTable + 50); }},
       {"header size 0x200 lies outside the image or the file", nullptr,
-       [](std::vector<uint8_t> &I) { I.resize(PeBuilder::kSectionTable + 50); }},
+       [](std::vector<uint8_t> &I) { I.resize(PeBuilder::kSectionTable + 3 * sizeof(EFI_IMAGE_SECTION_HEADER) + 8); }},
       {"section .text file data at 0x200 size 0x200 lies outside the file", nullptr,
        [](std::vector<uint8_t> &I) { I.resize(0x300); }},
   };
