@@ -4,7 +4,8 @@
 // child leaves unread past the socket's room ends the run as the child's
 // fault. First the parent sends the runner its plan (RunnerPlan); then the
 // child sends a frame (a firmware call, its entry's return, a sample of
-// where it runs, or the fault that ends it); for a call the parent answers
+// where it runs, the fault that ends it, or the step of its setup that
+// failed); for a call the parent answers
 // with one 8-byte status. Nothing in a frame is trusted: the parent checks
 // the kind, the length and every pointer.
 #ifndef ORV_HOST_CHANNEL_H_

@@ -25,7 +25,7 @@
 //   GetVolumeAttributes   -         -       yes     -                      -            -
 //   ReportStatusCode      -         -       -       -                      -            -      StatusCode
 //   Unsupported           -         -       -       -                      -            -      (Member names it)
-//   Pcd                   -         -       -       -                      -            -      (Member and Table name it)
+//   Pcd                   -         -       -       -                      -            -      (Member, Table)
 //   (*) the volume the handle serves, when it is a volume's handle.
 //
 // Volumes are indexes into VolumeSet::Volumes() (handle order); offsets are
