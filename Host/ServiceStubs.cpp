@@ -15,7 +15,7 @@ struct Trampoline;
 template <typename R, typename... A>
 struct Trampoline<R(EFIAPI *)(A...)> {
   template <auto Method>
-  ORV_STUB_PATH static R EFIAPI Enter(A... Arguments) {
+  ORV_NO_VPTR_CHECK static R EFIAPI Enter(A... Arguments) {
     return (gLive->*Method)(Arguments...);
   }
 };
@@ -26,7 +26,7 @@ struct Trampoline<R(EFIAPI *)(A...)> {
 template <typename R, typename First>
 struct Trampoline<R(EFIAPI *)(First, ...)> {
   template <auto Method>
-  ORV_STUB_PATH static R EFIAPI Enter(First Head, ...) {
+  ORV_NO_VPTR_CHECK static R EFIAPI Enter(First Head, ...) {
     InstallPairs Pairs;
     __builtin_ms_va_list Arguments;
     __builtin_ms_va_start(Arguments, Head);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "IndustryStandard/PeImage.h"
+#include "Host/PeHeaders.h"
 
 namespace {
 
@@ -27,14 +27,10 @@ struct Section {
 
 struct PeImage {
   std::vector<uint8_t> File;
-  EFI_IMAGE_FILE_HEADER Coff = {};
-  EFI_IMAGE_OPTIONAL_HEADER64 Optional = {};
-  std::vector<Section> Sections;
+  orv::host::PeHeaders Headers;
+  std::vector<Section> Sections;  // with their names
 
-  // An absent directory reads as empty.
-  EFI_IMAGE_DATA_DIRECTORY Directory(uint32_t Index) const {
-    return Index < Optional.NumberOfRvaAndSizes ? Optional.DataDirectory[Index] : EFI_IMAGE_DATA_DIRECTORY{};
-  }
+  EFI_IMAGE_DATA_DIRECTORY Directory(uint32_t Index) const { return Headers.Directory(Index); }
 
   template <typename T>
   T At(size_t Offset) const {
@@ -59,20 +55,11 @@ PeImage Load(const char *Path) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) throw std::runtime_error(std::string("cannot open ") + Path);
   Image.File.assign(std::istreambuf_iterator<char>(In), {});
-  const auto Dos = Image.At<EFI_IMAGE_DOS_HEADER>(0);
-  if (Dos.e_magic != EFI_IMAGE_DOS_SIGNATURE) throw std::runtime_error("no MZ header");
-  // The linker writes the full optional header, so the whole struct is there.
-  const auto Nt = Image.At<EFI_IMAGE_NT_HEADERS64>(Dos.e_lfanew);
-  if (Nt.Signature != EFI_IMAGE_NT_SIGNATURE) throw std::runtime_error("no PE signature");
-  Image.Coff = Nt.FileHeader;
-  Image.Optional = Nt.OptionalHeader;
-  if (Image.Optional.NumberOfRvaAndSizes > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES)
-    Image.Optional.NumberOfRvaAndSizes = EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES;
-  size_t Table = Dos.e_lfanew + OFFSET_OF(EFI_IMAGE_NT_HEADERS64, OptionalHeader) + Image.Coff.SizeOfOptionalHeader;
-  for (size_t Index = 0; Index < Image.Coff.NumberOfSections; ++Index) {
-    Section S{"", Image.At<EFI_IMAGE_SECTION_HEADER>(Table + Index * sizeof(EFI_IMAGE_SECTION_HEADER))};
-    const char *Name = reinterpret_cast<const char *>(S.H.Name);
-    S.Name.assign(Name, strnlen(Name, EFI_IMAGE_SIZEOF_SHORT_NAME));
+  orv::base::Result<orv::host::PeHeaders> Headers = orv::host::ReadPeHeaders(Image.File.data(), Image.File.size());
+  if (!Headers) throw std::runtime_error(Headers.Error());
+  Image.Headers = *Headers;
+  for (const EFI_IMAGE_SECTION_HEADER &H : Image.Headers.Sections) {
+    Section S{orv::host::PeSectionName(H), H};
     if ((uint64_t)S.H.PointerToRawData + S.H.SizeOfRawData > Image.File.size())
       throw std::runtime_error(S.Name + " past file end");
     Image.Sections.push_back(S);
@@ -109,12 +96,12 @@ class DriverImage : public testing::Test {
 PeImage *DriverImage::Image = nullptr;
 
 TEST_F(DriverImage, IsAPe32PlusX64BootServiceDriver) {
-  EXPECT_EQ(Image->Coff.Machine, IMAGE_FILE_MACHINE_X64);
-  EXPECT_EQ(Image->Optional.Magic, EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC);
-  EXPECT_EQ(Image->Optional.Subsystem, EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
-  EXPECT_TRUE(Image->Coff.Characteristics & EFI_IMAGE_FILE_EXECUTABLE_IMAGE);
-  EXPECT_EQ(Image->Optional.SectionAlignment, kPageSize);
-  EXPECT_EQ(Image->Optional.FileAlignment, 32u);
+  EXPECT_EQ(Image->Headers.File.Machine, IMAGE_FILE_MACHINE_X64);
+  EXPECT_EQ(Image->Headers.Optional.Magic, EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(Image->Headers.Optional.Subsystem, EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  EXPECT_TRUE(Image->Headers.File.Characteristics & EFI_IMAGE_FILE_EXECUTABLE_IMAGE);
+  EXPECT_EQ(Image->Headers.Optional.SectionAlignment, kPageSize);
+  EXPECT_EQ(Image->Headers.Optional.FileAlignment, 32u);
 }
 
 // What a protecting firmware needs to map the image page by page: every
@@ -122,7 +109,7 @@ TEST_F(DriverImage, IsAPe32PlusX64BootServiceDriver) {
 // and write only where it must), and the image saying it runs with data
 // no-execute.
 TEST_F(DriverImage, EverySectionCanBeProtectedOnItsOwnPages) {
-  EXPECT_TRUE(Image->Optional.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
+  EXPECT_TRUE(Image->Headers.Optional.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
   uint32_t PriorEnd = 0;
   for (const Section &S : Image->Sections) {
     EXPECT_EQ(S.H.VirtualAddress % kPageSize, 0u) << S.Name << " at RVA " << S.H.VirtualAddress;
@@ -138,7 +125,7 @@ TEST_F(DriverImage, EverySectionCanBeProtectedOnItsOwnPages) {
       EXPECT_TRUE(Access == EFI_IMAGE_SCN_MEM_READ || Access == (EFI_IMAGE_SCN_MEM_READ | EFI_IMAGE_SCN_MEM_WRITE))
           << S.Name << " is data: read or read+write";
   }
-  EXPECT_LE(PriorEnd, Image->Optional.SizeOfImage);
+  EXPECT_LE(PriorEnd, Image->Headers.Optional.SizeOfImage);
 }
 
 // Read-only data has a section of its own, neither writable nor executable:
@@ -219,11 +206,11 @@ TEST_F(DriverImage, EntryIsModuleEntryPointInCode) {
     if (Line.find("chkstk") != std::string::npos) StackProbe = true;
   }
   ASSERT_NE(Address, 0u) << "no _ModuleEntryPoint in the map";
-  EXPECT_EQ(Image->Optional.AddressOfEntryPoint, Address - Image->Optional.ImageBase);
+  EXPECT_EQ(Image->Headers.Optional.AddressOfEntryPoint, Address - Image->Headers.Optional.ImageBase);
   EXPECT_FALSE(StackProbe) << "the image contains a stack probe";
 
   bool InCode = false;
-  const uint32_t Entry = Image->Optional.AddressOfEntryPoint;
+  const uint32_t Entry = Image->Headers.Optional.AddressOfEntryPoint;
   for (const Section &S : Image->Sections) {
     if (Entry >= S.H.VirtualAddress && Entry < S.H.VirtualAddress + S.H.Misc.VirtualSize)
       InCode = S.H.Characteristics & EFI_IMAGE_SCN_MEM_EXECUTE;
@@ -245,10 +232,10 @@ TEST_F(DriverImage, NoImportsNoDebugDataNoWritableCode) {
 // absolute address. The same objects linked at another base differ exactly at
 // the fixups, by exactly the difference of the bases.
 TEST_F(DriverImage, RelocationsCoverEveryAbsoluteAddress) {
-  EXPECT_FALSE(Image->Coff.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED);
-  EXPECT_TRUE(Image->Optional.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
+  EXPECT_FALSE(Image->Headers.File.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED);
+  EXPECT_TRUE(Image->Headers.Optional.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
   PeImage Rebased = Load(ORV_REBASED_IMAGE);
-  ASSERT_NE(Rebased.Optional.ImageBase, Image->Optional.ImageBase);
+  ASSERT_NE(Rebased.Headers.Optional.ImageBase, Image->Headers.Optional.ImageBase);
   ASSERT_EQ(Rebased.Sections.size(), Image->Sections.size());
 
   std::vector<uint32_t> Targets = Fixups(*Image);
@@ -258,7 +245,7 @@ TEST_F(DriverImage, RelocationsCoverEveryAbsoluteAddress) {
   for (uint32_t Target : Targets) {
     size_t Offset = Image->OffsetOf(Target);
     EXPECT_EQ(Image->At<uint64_t>(Offset) - Rebased.At<uint64_t>(Rebased.OffsetOf(Target)),
-              Image->Optional.ImageBase - Rebased.Optional.ImageBase)
+              Image->Headers.Optional.ImageBase - Rebased.Headers.Optional.ImageBase)
         << "fixup at RVA " << Target;
     for (uint32_t Byte = 0; Byte < 8; ++Byte) Covered.insert(Target + Byte);
   }

@@ -18,7 +18,7 @@
 #include <functional>
 #include <regex>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/DriversProcess.h"
