@@ -73,9 +73,9 @@ def check_links(root):
 
 
 # A measured figure: microseconds or nanoseconds, fractional milliseconds, a
-# ratio such as 1.05x, a count of instructions.
+# ratio such as 1.05x, a count of instructions, a rate ("190 runs a second").
 FIGURE = re.compile(r"\b\d[\d,.]*\s?(?:ns/B|us|µs|ns)\b|\b\d+\.\d+\s?ms\b|\b\d+\.\d+x\b"
-                    r"|\b\d[\d,]*\s+instructions\b")
+                    r"|\b\d[\d,]*\s+instructions\b|\b\d[\d,.]*\s+\w+\s+(?:a|per)\s+second\b")
 FIGURES_HOME = "performance.md"
 
 

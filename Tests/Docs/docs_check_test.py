@@ -45,7 +45,8 @@ class DocsCheck(unittest.TestCase):
             ("A call costs 16.75 us over the channel.", ["16.75 us"]),
             ("The whole run takes 1.05x the decode, 0.7 ms on the sample.", ["1.05x", "0.7 ms"]),
             ("The image runs 21,408 instructions; the search 0.72 ns/B.", ["21,408 instructions", "0.72 ns/B"]),
-            ("A halt after 300 ms, given up after 10 s; 4 KiB pages, 2 MiB sections.", []),
+            ("About 190 runs a second, 3 MB per second.", ["190 runs a second", "3 MB per second"]),
+            ("A halt after 300 ms, given up after 10 s; 4 KiB pages, a limit of the run and a second.", []),
             ("`--max-pool 1.5x` in code, and\n\n    an indented 3.2 us\n", []),
         ]
         for text, faults in cases:
