@@ -392,8 +392,9 @@ def report(args, table):
         rows = run_driver_timing(args.build, image)
         table.print("Driver runs in the confined child: wall time (median; figures vary with the machine's load)",
                     ["", "figure", ""], rows)
-        table.note("A run before the child model called the firmware in its own process: the in-process line is",
-                   "that cost. The flash run's figure is set beside the decode of its LZMA sections alone.")
+        table.note("The in-process line is the same service called with no channel between: the round trip's",
+                   "figure is what the channel adds. The flash run's figure is set beside the decode of its LZMA",
+                   "sections alone.")
 
     # ---- The volume parser, beside decoding the LZMA sections alone
     volumes = os.path.join(args.build, "bench", "bench_volumes")

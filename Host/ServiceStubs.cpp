@@ -88,7 +88,7 @@ const char *TableName(ServiceTable Table) {
 std::string MemberName(ServiceTable Table, size_t Member) {
   switch (Table) {
     case ServiceTable::BootServices:
-      // The trace's words for a member past the table, as before.
+      // A member past the table is "boot service N", the trace's words for it.
       return Member < std::size(kBootServiceNames) ? kBootServiceNames[Member]
                                                     : "boot service " + std::to_string(Member);
     case ServiceTable::RuntimeServices:
