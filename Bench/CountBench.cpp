@@ -9,7 +9,7 @@
 // ("search|<case>|<implementation>", "format|<case>|<formatter>",
 // "run|<case>"). A whole run is the shipped image loaded in this process and
 // its entry called against the fake firmware serving the sample's volume
-// (Bench/DriverRun.h); a "run-image|<case>|<base>|<size>" line says where the
+// (Tests/Fixtures/DriverInProcess.h); a "run-image|<case>|<base>|<size>" line says where the
 // measured image lay, so the report counts what ran inside it. Whole runs in
 // the driver's confined child are timed by bench_run (RunBench.cpp).
 //
@@ -26,11 +26,15 @@
 #include <vector>
 
 #include "Bench/Cases.h"
-#include "Bench/DriverRun.h"
+#include "Tests/Fixtures/DriverInProcess.h"
 
 namespace {
 
 using namespace orv::bench;
+using orv::test::DriverRunCase;
+using orv::test::DriverRunCases;
+using orv::test::DriverRunResult;
+using orv::test::RunDriverInProcess;
 
 [[noreturn]] void Die(const std::string &What) {
   std::fprintf(stderr, "bench_counts: %s\n", What.c_str());

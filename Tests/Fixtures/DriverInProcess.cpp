@@ -1,4 +1,4 @@
-#include "Bench/DriverRun.h"
+#include "Tests/Fixtures/DriverInProcess.h"
 
 #include <cstring>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "Protocol/BoardInfo2.h"
 #include "VolumeLib/VolumeSet.h"
 
-namespace orv::bench {
+namespace orv::test {
 
 namespace {
 
@@ -34,9 +34,9 @@ bool DriverRunCases(const std::string &SampleVolume, std::vector<DriverRunCase> 
   if (Set.Volumes().size() != 1) return Error = SampleVolume + ": not one volume", false;
   // Each file's sections as ReadSection returns them: without the common header.
   const fv::Volume &V = Set.Volumes()[0];
-  std::vector<test::FakeFile> Files;
+  std::vector<FakeFile> Files;
   for (const fv::FileNode &F : V.Files) {
-    test::FakeFile File{F.Name, {}};
+    FakeFile File{F.Name, {}};
     for (const fv::SectionNode &S : F.Sections) {
       const uint8_t *At = V.At(S.DataOffset(), S.DataSize());
       if (!At) return Error = SampleVolume + ": a section outside the volume", false;
@@ -46,12 +46,12 @@ bool DriverRunCases(const std::string &SampleVolume, std::vector<DriverRunCase> 
   }
   Cases.push_back({"all tables found", Files, 4, 0});
 
-  std::vector<test::FakeFile> Warnings;
-  for (const test::FakeFile &F : Files) {
+  std::vector<FakeFile> Warnings;
+  for (const FakeFile &F : Files) {
     if (host::SameGuid(F.Name, kAcpiFile)) continue;
     Warnings.push_back(F);
     if (!host::SameGuid(F.Name, kBoardFile)) continue;
-    for (test::FakeSection &S : Warnings.back().Sections)
+    for (FakeSection &S : Warnings.back().Sections)
       if (Unsign(S.Contents, "$SIODATA") != 1 || Unsign(S.Contents, "$APIDATA") != 1)
         return Error = SampleVolume + ": the board data does not hold one SIO and one IOAPIC table", false;
   }
@@ -65,7 +65,7 @@ bool RunDriverInProcess(const std::vector<uint8_t> &Image, const DriverRunCase &
   host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(Image);
   if (!Loaded) return Error = Loaded.Error(), false;
   const std::unique_ptr<host::LoadedImage> &Driver = *Loaded;
-  test::FakeFirmware Firmware;
+  FakeFirmware Firmware;
   Firmware.InstallListener();
   Firmware.AddVolume().Files = Case.Files;
   EFI_IMAGE_ENTRY_POINT Entry = Driver->Entry();
@@ -91,4 +91,4 @@ bool RunDriverInProcess(const std::vector<uint8_t> &Image, const DriverRunCase &
   return true;
 }
 
-}  // namespace orv::bench
+}  // namespace orv::test

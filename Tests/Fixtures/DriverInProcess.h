@@ -5,8 +5,8 @@
 // emulation proper runs the driver in a confined child, which callgrind
 // cannot follow past its seccomp filter; here nothing stands between the
 // image and the firmware model but the tables' trampolines.
-#ifndef ORV_BENCH_DRIVER_RUN_H_
-#define ORV_BENCH_DRIVER_RUN_H_
+#ifndef ORV_TESTS_FIXTURES_DRIVER_IN_PROCESS_H_
+#define ORV_TESTS_FIXTURES_DRIVER_IN_PROCESS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +16,11 @@
 
 #include "Tests/Unit/FakeFirmware.h"
 
-namespace orv::bench {
+namespace orv::test {
 
 struct DriverRunCase {
   std::string Name;
-  std::vector<test::FakeFile> Files;  // one volume's
+  std::vector<FakeFile> Files;  // one volume's
   size_t TablesFound;                 // of the record's four, as the case is built
   size_t Messages;                    // warnings the driver sends (three per missing table)
 };
@@ -40,6 +40,6 @@ struct DriverRunResult {
 bool RunDriverInProcess(const std::vector<uint8_t> &Image, const DriverRunCase &Case, void (*Start)(),
                         void (*Stop)(), DriverRunResult &Result, std::string &Error);
 
-}  // namespace orv::bench
+}  // namespace orv::test
 
 #endif
