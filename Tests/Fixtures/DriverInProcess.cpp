@@ -61,7 +61,8 @@ bool DriverRunCases(const std::string &SampleVolume, std::vector<DriverRunCase> 
 }
 
 bool RunDriverInProcess(const std::vector<uint8_t> &Image, const DriverRunCase &Case, void (*Start)(),
-                        void (*Stop)(), DriverRunResult &Result, std::string &Error) {
+                        void (*Stop)(), DriverRunResult &Result, std::string &Error,
+                        const RecordConsumer &Consumer) {
   host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(Image);
   if (!Loaded) return Error = Loaded.Error(), false;
   const std::unique_ptr<host::LoadedImage> &Driver = *Loaded;
@@ -88,6 +89,7 @@ bool RunDriverInProcess(const std::vector<uint8_t> &Image, const DriverRunCase &
   if (Firmware.Texts().size() != Case.Messages)
     return Error = Where + std::to_string(Firmware.Texts().size()) + " message(s), not " +
                    std::to_string(Case.Messages), false;
+  if (Consumer && !Consumer(*Record, Error)) return Error = Where + Error, false;
   return true;
 }
 

@@ -10,10 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Protocol/BoardInfo2.h"
 #include "Tests/Unit/FakeFirmware.h"
 
 namespace orv::test {
@@ -37,8 +39,12 @@ struct DriverRunResult {
   const uint8_t *Base = nullptr;
   size_t Size = 0;
 };
+// Consumer, when given, reads the published record while the image and the
+// fake still live; its false (with Error set) fails the run.
+using RecordConsumer = std::function<bool(const BOARD_INFO2_PROTOCOL &Record, std::string &Error)>;
 bool RunDriverInProcess(const std::vector<uint8_t> &Image, const DriverRunCase &Case, void (*Start)(),
-                        void (*Stop)(), DriverRunResult &Result, std::string &Error);
+                        void (*Stop)(), DriverRunResult &Result, std::string &Error,
+                        const RecordConsumer &Consumer = {});
 
 }  // namespace orv::test
 
