@@ -14,6 +14,7 @@ namespace {
 
 const EFI_GUID kBoardFile = BOARD_DATA_FILE_GUID;
 const EFI_GUID kAcpiFile = ACPI_TABLE_STORAGE_FILE_GUID;
+const EFI_GUID kRecordGuid = BOARD_INFO2_PROTOCOL_GUID;
 
 // Spoils every copy of an 8-byte signature in Bytes; how many there were.
 size_t Unsign(std::vector<UINT8> &Bytes, const char *Signature) {
@@ -78,9 +79,11 @@ bool RunDriverInProcess(const std::vector<uint8_t> &Image, const DriverRunCase &
 
   // The run did what the case is built for.
   const std::string Where = Case.Name + ": ";
-  if (Result.Status != EFI_SUCCESS) return Error = Where + "the entry returned an error", false;
-  if (Firmware.Installations.size() != 1 || Firmware.Installations[0].Interfaces.size() != 1)
-    return Error = Where + "no one record installed", false;
+  if (Result.Status != EFI_SUCCESS)
+    return Error = Where + "the entry returned status " + std::to_string(Result.Status), false;
+  if (Firmware.Installations.size() != 1 || Firmware.Installations[0].Interfaces.size() != 1 ||
+      !host::SameGuid(Firmware.Installations[0].Interfaces[0].first, kRecordGuid))
+    return Error = Where + "not one record installed under the board-information GUID", false;
   const auto *Record = static_cast<const BOARD_INFO2_PROTOCOL *>(Firmware.Installations[0].Interfaces[0].second);
   const size_t Found = (Record->PciDataTable != nullptr) + (Record->SioDataTable != nullptr) +
                        (Record->ApicDataTable != nullptr) + (Record->DsdtTable != nullptr);

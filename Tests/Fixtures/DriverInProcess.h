@@ -1,10 +1,11 @@
-// Whole runs of the shipped driver image in this process, for counting the
-// instructions the image executes: the image loaded by the emulation's PE
-// loader, its entry called against the unit tests' fake firmware (one use of
-// the firmware model, Host/ServiceStubs.h) serving the sample's volume. The
-// emulation proper runs the driver in a confined child, which callgrind
-// cannot follow past its seccomp filter; here nothing stands between the
-// image and the firmware model but the tables' trampolines.
+// Whole runs of the shipped driver image in the caller's own process: the
+// image loaded by the emulation's PE loader, its entry called against the
+// unit tests' fake firmware (one use of the firmware model,
+// Host/ServiceStubs.h) serving the sample's volume. The emulation proper runs
+// the driver in a confined child, which callgrind cannot follow past its
+// seccomp filter; here nothing stands between the image and the firmware
+// model but the tables' trampolines, so the benchmark counts the instructions
+// the image executes and a test reads the record it publishes in place.
 #ifndef ORV_TESTS_FIXTURES_DRIVER_IN_PROCESS_H_
 #define ORV_TESTS_FIXTURES_DRIVER_IN_PROCESS_H_
 
@@ -23,8 +24,8 @@ namespace orv::test {
 struct DriverRunCase {
   std::string Name;
   std::vector<FakeFile> Files;  // one volume's
-  size_t TablesFound;                 // of the record's four, as the case is built
-  size_t Messages;                    // warnings the driver sends (three per missing table)
+  size_t TablesFound;           // of the record's four, as the case is built
+  size_t Messages;              // warnings the driver sends (three per missing table)
 };
 
 // From the sample volume: every table found; and its board data with only
