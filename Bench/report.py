@@ -435,8 +435,8 @@ def report(args, table):
                "serving the sample volume: every table found; and the same board data with its SIO and IOAPIC",
                "signatures spoiled and no ACPI table storage file, three warning groups of three messages each.",
                "Each image loaded afresh for the counted run, after an uncounted one. In the image: every",
-               "instruction at an address inside it; formatter: those in %s (the image's map);" % ", ".join(
-                   FORMATTER_ROUTINES),
+               "instruction at an address inside it; formatter: those in",
+               "%s (the image's map);" % ", ".join(FORMATTER_ROUTINES),
                "outside: the fake firmware, its trampolines and the listener's copy of each message.")
 
     sizes = {}
