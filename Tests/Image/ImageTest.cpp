@@ -8,12 +8,20 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Host/PeHeaders.h"
+#include <signal.h>
+#include <ucontext.h>
+
+#include "Host/PeLoader.h"
+#include "IndustryStandard/PeImage.h"
+#include "Protocol/BoardInfo2.h"
+#include "Tests/Fixtures/ImageMap.h"
 
 namespace {
 
@@ -168,27 +176,78 @@ TEST_F(DriverImage, StaysWithinItsSizeBudget) {
   EXPECT_LE(Image->File.size(), kImageSizeBudget);
 }
 
-// The signature search runs 16 bytes a step: its compare and mask
-// instructions (pcmpeqb, pmovmskb: 66 [REX] 0F 74 / D7) are in the code. A
-// build that fell back to the byte-wise search still passes every behaviour
-// test, at some hundred times the instructions.
-TEST_F(DriverImage, SearchesSixteenBytesAStep) {
-  const Section *Text = nullptr;
-  for (const Section &S : Image->Sections)
-    if (S.Name == ".text") Text = &S;
-  ASSERT_NE(Text, nullptr);
-  const uint8_t *Code = Image->File.data() + Text->H.PointerToRawData;
-  const size_t Size = std::min(Text->H.SizeOfRawData, Text->H.Misc.VirtualSize);
-  auto Holds = [&](uint8_t Opcode) {
-    for (size_t I = 0; I + 4 <= Size; ++I) {
-      if (Code[I] != 0x66) continue;
-      const size_t Escape = I + 1 + ((Code[I + 1] & 0xF0) == 0x40);  // an optional REX prefix
-      if (Code[Escape] == 0x0F && Code[Escape + 1] == Opcode) return true;
+// The signature search takes 16 starts a step: run inside the loaded image
+// under the trap flag, it executes fewer instructions than the bytes it
+// scans, on data holding few '$' (the signature's first byte). A search that
+// looks at each start on its own takes at least one instruction per byte; it
+// still passes every behaviour test, at some hundred times the instructions.
+using ImageSearch = EFI_STATUS(EFIAPI *)(const VOID *Buffer, UINTN Size, UINT64 Signature, VOID **Found);
+
+volatile uint64_t gStepsInside;
+uintptr_t gStepFrom, gStepTo;
+
+void CountStep(int, siginfo_t *, void *Context) {
+  const uintptr_t At = static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP];
+  if (At >= gStepFrom && At < gStepTo) gStepsInside = gStepsInside + 1;
+}
+
+// The instructions Search executes inside [From, To), one trap each.
+uint64_t StepsInside(ImageSearch Search, const uint8_t *Buffer, size_t Size, uint64_t Signature, VOID **Found,
+                     EFI_STATUS &Status, const uint8_t *From, const uint8_t *To) {
+  struct sigaction Step = {}, Before = {};
+  Step.sa_sigaction = CountStep;
+  Step.sa_flags = SA_SIGINFO;
+  sigaction(SIGTRAP, &Step, &Before);
+  gStepsInside = 0;
+  gStepFrom = reinterpret_cast<uintptr_t>(From);
+  gStepTo = reinterpret_cast<uintptr_t>(To);
+  asm volatile("pushfq; orq $0x100, (%%rsp); popfq" ::: "memory", "cc");
+  Status = Search(Buffer, Size, Signature, Found);
+  asm volatile("pushfq; andq $~0x100, (%%rsp); popfq" ::: "memory", "cc");
+  sigaction(SIGTRAP, &Before, nullptr);
+  return gStepsInside;
+}
+
+TEST_F(DriverImage, SearchesSixteenStartsAStep) {
+  const uint64_t Rva = orv::test::MapSymbolRva(ORV_IMAGE_MAP, "?FindTableSignature@@");
+  ASSERT_NE(Rva, 0u) << "no FindTableSignature in " << ORV_IMAGE_MAP;
+  orv::base::Result<std::unique_ptr<orv::host::LoadedImage>> Loaded = orv::host::LoadedImage::Load(Image->File);
+  ASSERT_TRUE(Loaded.Ok()) << Loaded.Error();
+  const orv::host::LoadedImage &Driver = **Loaded;
+  ASSERT_LT(Rva, Driver.Size());
+  const auto Search = reinterpret_cast<ImageSearch>(Driver.Base() + Rva);
+
+  // Pseudo-random bytes: a '$' once in 256 on average, the signature nowhere
+  // but where a case puts it.
+  constexpr size_t kSize = 16 << 10;
+  constexpr char kPci[] = "$PCIDATA";
+  std::vector<uint8_t> Data(kSize);
+  for (uint64_t I = 0, X = 0x9E3779B97F4A7C15ull; I < kSize; ++I) {
+    X ^= X << 13, X ^= X >> 7, X ^= X << 17;
+    Data[I] = static_cast<uint8_t>(X >> 24);
+  }
+  const struct {
+    const char *Name;
+    size_t At;  // where the signature goes; kSize: nowhere
+  } Cases[] = {{"no match", kSize}, {"match at the last start", kSize - 8}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<uint8_t> Buffer = Data;
+    if (C.At < kSize) std::memcpy(&Buffer[C.At], kPci, 8);
+    VOID *Found = nullptr;
+    EFI_STATUS Status = EFI_SUCCESS;
+    const uint64_t Steps = StepsInside(Search, Buffer.data(), Buffer.size(), BOARD_PCI_DATA_SIGNATURE, &Found,
+                                       Status, Driver.Base(), Driver.Base() + Driver.Size());
+    if (C.At < kSize) {
+      ASSERT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(static_cast<const uint8_t *>(Found), Buffer.data() + C.At);
+    } else {
+      EXPECT_EQ(Status, EFI_NOT_FOUND);
     }
-    return false;
-  };
-  EXPECT_TRUE(Holds(0x74)) << "no pcmpeqb in .text";
-  EXPECT_TRUE(Holds(0xD7)) << "no pmovmskb in .text";
+    RecordProperty(std::string("StepsPerKiB ") + C.Name, static_cast<int>(Steps * 1024 / kSize));
+    EXPECT_GT(Steps, 0u) << "no instruction of the image was counted";
+    EXPECT_LT(Steps, kSize) << Steps << " instructions for " << kSize << " bytes";
+  }
 }
 
 TEST_F(DriverImage, EntryIsModuleEntryPointInCode) {
