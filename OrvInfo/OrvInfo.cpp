@@ -18,7 +18,7 @@
 #include "Uefi.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
-#include "SupportLib/RecordCheck.h"
+#include "ConsumerCheck/RecordCheck.h"
 #include "OrvInfoFacts.h"
 
 namespace {
