@@ -83,7 +83,7 @@ bool LoadImageSearch(const std::string &ImagePath, std::string &Error) {
     if (W.size() >= 3 && W[1].rfind("?FindTableSignature@@", 0) == 0) Address = std::stoull(W[2], nullptr, 16);
   }
   if (Preferred == 0 || Address <= Preferred) return Error = "FindTableSignature not in " + ImagePath + ".map", false;
-  host::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(File);
+  base::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(File);
   if (!Loaded) return Error = Loaded.Error(), false;
   gImage = std::move(*Loaded);
   if (Address - Preferred >= gImage->Size()) return Error = "FindTableSignature outside the image", false;

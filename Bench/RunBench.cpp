@@ -81,14 +81,14 @@ Bytes StallLoop(uint32_t Count) {
 }
 
 // One whole run: firmware, image, child, as boardinfo run makes it.
-host::EntryResult RunOnce(const host::VolumeSet &Set, const Bytes &Image) {
-  std::shared_ptr<host::Firmware> Fw = host::Must(host::Firmware::Create(Set));
-  std::shared_ptr<host::LoadedImage> Loaded = host::Must(Fw->LoadImage(Image));
+host::EntryResult RunOnce(const fv::VolumeSet &Set, const Bytes &Image) {
+  std::shared_ptr<host::Firmware> Fw = base::Must(host::Firmware::Create(Set));
+  std::shared_ptr<host::LoadedImage> Loaded = base::Must(Fw->LoadImage(Image));
   return host::RunEntry(Fw, Loaded, host::RunLimits{});
 }
 
 void CallCost() {
-  host::VolumeSet None;
+  fv::VolumeSet None;
   constexpr uint32_t kCalls = 20000;
   const Bytes Zero = StallLoop(0), Many = StallLoop(kCalls);
   for (const Bytes *I : {&Zero, &Many})
@@ -97,7 +97,7 @@ void CallCost() {
   const double Full = MedianUs(21, [&] { RunOnce(None, Many); });
   // The same service carried out in this process, as a run before the child
   // model paid for it (the trampoline called the firmware directly).
-  std::shared_ptr<host::Firmware> Fw = host::Must(host::Firmware::Create(None));
+  std::shared_ptr<host::Firmware> Fw = base::Must(host::Firmware::Create(None));
   const double Direct = MedianUs(21, [&] {
     for (uint32_t I = 0; I < kCalls; ++I) Fw->Unsupported(host::ServiceTable::BootServices, 28);
   });
@@ -108,14 +108,14 @@ void CallCost() {
 }
 
 void SampleRun(const Bytes &Image, const char *Sample) {
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   if (!Set.AddVolumeFile(Sample, ReadFile(Sample)) || !Set.Finish()) Die("the sample volume was refused");
   host::EntryResult First = RunOnce(Set, Image);
   if (First.End != host::EntryEnd::Returned || First.Status != EFI_SUCCESS) Die("the sample run did not publish");
   size_t Calls = 0;
   {
-    std::shared_ptr<host::Firmware> Fw = host::Must(host::Firmware::Create(Set));
-    host::RunEntry(Fw, host::Must(Fw->LoadImage(Image)), host::RunLimits{});
+    std::shared_ptr<host::Firmware> Fw = base::Must(host::Firmware::Create(Set));
+    host::RunEntry(Fw, base::Must(Fw->LoadImage(Image)), host::RunLimits{});
     Calls = Fw->Trace().size();
   }
   Line("whole run of the driver on the sample", Us(MedianUs(101, [&] { RunOnce(Set, Image); })),
@@ -123,10 +123,10 @@ void SampleRun(const Bytes &Image, const char *Sample) {
 }
 
 // The LZMA sections of every volume, each stream as the parser found it.
-void LzmaStreams(const host::Volume &V, const std::vector<host::SectionNode> &Sections,
+void LzmaStreams(const fv::Volume &V, const std::vector<fv::SectionNode> &Sections,
                  std::vector<std::pair<const uint8_t *, size_t>> &Out) {
-  for (const host::SectionNode &S : Sections) {
-    if (S.Type == EFI_SECTION_GUID_DEFINED && host::SameGuid(S.Guid, host::kLzmaSectionGuid)) {
+  for (const fv::SectionNode &S : Sections) {
+    if (S.Type == EFI_SECTION_GUID_DEFINED && base::SameGuid(S.Guid, fv::kLzmaSectionGuid)) {
       const uint8_t *Field = V.At(S.DataOffset() + 16, 2);
       uint16_t DataOffset = 0;
       if (Field) std::memcpy(&DataOffset, Field, 2);
@@ -139,32 +139,32 @@ void LzmaStreams(const host::Volume &V, const std::vector<host::SectionNode> &Se
 
 void FlashRun(const Bytes &Image, const char *Flash) {
   auto Data = std::make_shared<const Bytes>(ReadFile(Flash));
-  auto Parse = [&](host::VolumeSet &Set) {
+  auto Parse = [&](fv::VolumeSet &Set) {
     if (!Set.AddFlashImage(Flash, Data) || !Set.Finish()) Die(std::string(Flash) + " was refused");
   };
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   Parse(Set);
   std::vector<std::pair<const uint8_t *, size_t>> Streams;
-  for (const host::Volume &V : Set.Volumes())
-    for (const host::FileNode &F : V.Files) LzmaStreams(V, F.Sections, Streams);
+  for (const fv::Volume &V : Set.Volumes())
+    for (const fv::FileNode &F : V.Files) LzmaStreams(V, F.Sections, Streams);
   size_t Decoded = 0;
   const double Decode = MedianUs(7, [&] {
     Decoded = 0;
     for (const auto &[P, N] : Streams) {
       bool Over = false;
-      host::Result<host::LzmaOutput> Out = host::LzmaDecode(P, N, size_t(1) << 30, Over);
+      base::Result<fv::LzmaOutput> Out = fv::LzmaDecode(P, N, size_t(1) << 30, Over);
       if (!Out) Die("an LZMA section did not decode: " + Out.Error());
       Decoded += Out->Size;
     }
   });
   const double ParseOnly = MedianUs(7, [&] {
-    host::VolumeSet Fresh;
+    fv::VolumeSet Fresh;
     Parse(Fresh);
   });
   host::EntryEnd End{};
   const double RunOnly = MedianUs(7, [&] { End = RunOnce(Set, Image).End; });
   const double Whole = MedianUs(7, [&] {
-    host::VolumeSet Fresh;
+    fv::VolumeSet Fresh;
     Parse(Fresh);
     End = RunOnce(Fresh, Image).End;
   });

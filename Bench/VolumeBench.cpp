@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/InputFile.h"
+#include "Base/InputFile.h"
 #include "Host/KnownGuids.h"
 #include "Bench/Cases.h"
 #include "Tests/Fixtures/HostileInputs.h"
@@ -114,19 +114,19 @@ int RunStatus(const std::vector<std::string> &Args) {
 // One boardinfo process; false when it failed to run.
 bool RunTool(const std::vector<std::string> &Args) { return RunStatus(Args) >= 0; }
 
-host::VolumeSet Parse(std::shared_ptr<const Bytes> Data, bool Flash) {
-  host::VolumeSet Set;
-  host::Result<void> Added = Flash ? Set.AddFlashImage("bench", Data) : Set.AddVolumeFile("bench", Data);
+fv::VolumeSet Parse(std::shared_ptr<const Bytes> Data, bool Flash) {
+  fv::VolumeSet Set;
+  base::Result<void> Added = Flash ? Set.AddFlashImage("bench", Data) : Set.AddVolumeFile("bench", Data);
   if (Added) Added = Set.Finish();
   if (!Added) Die(Added.Error());
   return Set;
 }
 
 // The LZMA payloads the parser decoded, copied out.
-void CollectLzma(const host::Volume &V, const std::vector<host::SectionNode> &Sections, std::vector<Bytes> &Out) {
-  for (const host::SectionNode &S : Sections) {
-    if (S.Open == host::Opening::Decoded) {
-      const uint16_t DataOffset = fv::ReadField<uint16_t>(V.At(S.DataOffset() + fv::kGuidDataOffsetAt, 2));
+void CollectLzma(const fv::Volume &V, const std::vector<fv::SectionNode> &Sections, std::vector<Bytes> &Out) {
+  for (const fv::SectionNode &S : Sections) {
+    if (S.Open == fv::Opening::Decoded) {
+      const uint16_t DataOffset = base::ReadField<uint16_t>(V.At(S.DataOffset() + fv::kGuidDataOffsetAt, 2));
       const uint8_t *P = V.At(S.Offset + DataOffset, S.Size - DataOffset);
       Out.emplace_back(P, P + (S.Size - DataOffset));
     }
@@ -135,14 +135,14 @@ void CollectLzma(const host::Volume &V, const std::vector<host::SectionNode> &Se
 }
 
 void FirmwareImage(const std::string &Path) {
-  host::Result<std::shared_ptr<const Bytes>> Data = host::ReadInputFile(Path, host::kDefaultInputLimit);
+  base::Result<std::shared_ptr<const Bytes>> Data = base::ReadInputFile(Path, base::kDefaultInputLimit);
   if (!Data) Die(Data.Error());
   std::vector<Bytes> Payloads;
   size_t DecodedBytes = 0;
   {
-    host::VolumeSet Set = Parse(*Data, true);
-    for (const host::Volume &V : Set.Volumes())
-      for (const host::FileNode &F : V.Files) CollectLzma(V, F.Sections, Payloads);
+    fv::VolumeSet Set = Parse(*Data, true);
+    for (const fv::Volume &V : Set.Volumes())
+      for (const fv::FileNode &F : V.Files) CollectLzma(V, F.Sections, Payloads);
     DecodedBytes = Set.DecodedBytes();
   }
   // The same decode as a process of its own (this program, started to decode
@@ -164,7 +164,7 @@ void FirmwareImage(const std::string &Path) {
       [&] {
         for (const Bytes &P : Payloads) {
           bool Over = false;
-          host::Result<host::LzmaOutput> Out = host::LzmaDecode(P.data(), P.size(), host::kDefaultDecodeBudget, Over);
+          base::Result<fv::LzmaOutput> Out = fv::LzmaDecode(P.data(), P.size(), fv::kDefaultDecodeBudget, Over);
           if (!Out) Die("LZMA: " + Out.Error());
         }
       },
@@ -201,16 +201,16 @@ void LargeBoardData() {
     X ^= X << 13, X ^= X >> 7, X ^= X << 17;
     B = static_cast<uint8_t>(X >> 24);
   }
-  host::Result<Bytes> Volume =
-      tools::BuildVolume({{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                           {tools::FreeformSection(host::kBoardDataSectionGuid, Board)}, {}}});
+  base::Result<Bytes> Volume =
+      fv::BuildVolume({{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                           {fv::FreeformSection(host::kBoardDataSectionGuid, Board)}, {}}});
   if (!Volume) Die(Volume.Error());
   auto Data = std::make_shared<const Bytes>(std::move(*Volume));
   Bytes Copy(kSize);
   const double Parse16 = BestMs([&] { Parse(Data, false); });
   const double Host = BestMs([&] {
-    host::VolumeSet Set = Parse(Data, false);
-    const host::SectionNode &S = Set.Volumes()[0].Files[0].Sections[0];
+    fv::VolumeSet Set = Parse(Data, false);
+    const fv::SectionNode &S = Set.Volumes()[0].Files[0].Sections[0];
     std::memcpy(Copy.data(), Set.Volumes()[0].At(S.DataOffset(), kSize), kSize);  // what ReadSection hands over
   });
   volatile long Sink = 0;
@@ -226,7 +226,7 @@ void DenseCandidates() {
   auto Data = std::make_shared<const Bytes>(test::hostile::DenseCandidates(256u << 20));
   const double Scan = BestMs(
       [&] {
-        host::VolumeSet Set;
+        fv::VolumeSet Set;
         if (Set.AddFlashImage("dense", Data)) Die("dense candidates accepted");
       },
       3);
@@ -240,9 +240,9 @@ void DenseCandidates() {
 void ManySections() {
   std::printf("\nACPI table storage file of N empty raw sections, `boardinfo run --fv`\n");
   for (size_t N : {100000u, 200000u, 400000u}) {
-    std::vector<tools::Section> Sections(N, tools::RawSection({}));
-    host::Result<Bytes> Volume =
-        tools::BuildVolume({{host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, Sections, {}}});
+    std::vector<fv::Section> Sections(N, fv::RawSection({}));
+    base::Result<Bytes> Volume =
+        fv::BuildVolume({{host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, Sections, {}}});
     if (!Volume) Die(Volume.Error());
     char File[] = "/tmp/bench-sections-XXXXXX";
     const int Fd = mkstemp(File);
@@ -260,7 +260,7 @@ void ManySections() {
 // Reads a file of LZMA payloads (each after its size, 8 bytes), decodes each
 // once, and exits.
 int DecodeOnly(const std::string &Path) {
-  host::Result<std::shared_ptr<const Bytes>> Data = host::ReadInputFile(Path, host::kDefaultInputLimit);
+  base::Result<std::shared_ptr<const Bytes>> Data = base::ReadInputFile(Path, base::kDefaultInputLimit);
   if (!Data) Die(Data.Error());
   const Bytes &B = **Data;
   for (size_t At = 0; At + 8 <= B.size();) {
@@ -269,7 +269,7 @@ int DecodeOnly(const std::string &Path) {
     At += 8;
     if (Size > B.size() - At) Die("payload file truncated");
     bool Over = false;
-    host::Result<host::LzmaOutput> Out = host::LzmaDecode(B.data() + At, Size, host::kDefaultDecodeBudget, Over);
+    base::Result<fv::LzmaOutput> Out = fv::LzmaDecode(B.data() + At, Size, fv::kDefaultDecodeBudget, Over);
     if (!Out) Die("LZMA: " + Out.Error());
     At += Size;
   }

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Length) std::memcpy(Stream.get(), Data + 2, Length);
 
   bool OverLimit = true;
-  orv::host::Result<orv::fv::Decoded> Out = orv::fv::Decode(D, Stream.get(), Length, Limit, OverLimit);
+  orv::base::Result<orv::fv::Decoded> Out = orv::fv::Decode(D, Stream.get(), Length, Limit, OverLimit);
   if (!Out) {
     if (Out.Error().empty()) Fail("a refusal without a reason");
     return 0;

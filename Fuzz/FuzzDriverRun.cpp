@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "Host/EmulatedFirmware.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
@@ -48,7 +48,7 @@
 namespace {
 
 using namespace orv;
-using tools::Bytes;
+using fv::Bytes;
 
 [[noreturn]] void Fail(const std::string &What) {
   std::fprintf(stderr, "driver run: %s\n", What.c_str());
@@ -70,19 +70,19 @@ constexpr EFI_GUID kOther = {0x5eed0001, 0x1111, 0x2222, {3, 3, 4, 4, 5, 5, 6, 6
 
 // An LZMA section with xz's fastest preset: the default one sets up a
 // dictionary of megabytes for every section.
-tools::Section FastLzmaSection(const std::vector<tools::Section> &Inner) { return Must(tools::LzmaSection(Inner, 0)); }
+fv::Section FastLzmaSection(const std::vector<fv::Section> &Inner) { return Must(fv::LzmaSection(Inner, 0)); }
 
 class Builder {
  public:
   explicit Builder(FuzzedDataProvider &In) : In_(In) {}
 
   Bytes Volume(int Depth) {
-    std::vector<tools::File> Files;
+    std::vector<fv::File> Files;
     for (int N = In_.ConsumeIntegralInRange(0, 5); N > 0 && In_.remaining_bytes(); --N) Files.push_back(File(Depth));
-    tools::VolumeLayout Layout;
+    fv::VolumeLayout Layout;
     Layout.BlockSize = 0x100;
     Layout.LargeFileHeaders = In_.ConsumeBool() && In_.ConsumeBool();
-    return Must(tools::BuildVolume(Files, Layout));
+    return Must(fv::BuildVolume(Files, Layout));
   }
 
  private:
@@ -96,24 +96,24 @@ class Builder {
     return B;
   }
 
-  tools::Section Section(int Depth) {
+  fv::Section Section(int Depth) {
     switch (In_.ConsumeIntegralInRange(0, Depth < 2 ? 5 : 3)) {
       case 0:
-      case 1: return tools::FreeformSection(host::kBoardDataSectionGuid, Body());
-      case 2: return tools::FreeformSection(kOther, Body());
-      case 3: return tools::RawSection(Body());
+      case 1: return fv::FreeformSection(host::kBoardDataSectionGuid, Body());
+      case 2: return fv::FreeformSection(kOther, Body());
+      case 3: return fv::RawSection(Body());
       case 4: return FastLzmaSection(Sections(Depth + 1));
-      default: return Must(tools::NotCompressedSection(Sections(Depth + 1)));
+      default: return Must(fv::NotCompressedSection(Sections(Depth + 1)));
     }
   }
 
-  std::vector<tools::Section> Sections(int Depth) {
-    std::vector<tools::Section> S;
+  std::vector<fv::Section> Sections(int Depth) {
+    std::vector<fv::Section> S;
     for (int N = In_.ConsumeIntegralInRange(0, 4); N > 0; --N) S.push_back(Section(Depth));
     return S;
   }
 
-  tools::File File(int Depth) {
+  fv::File File(int Depth) {
     switch (In_.ConsumeIntegralInRange(0, Depth < 1 ? 5 : 4)) {
       case 0:
       case 1: return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, Sections(0), {}};
@@ -121,7 +121,7 @@ class Builder {
       case 3: return {kOther, EFI_FV_FILETYPE_FREEFORM, Sections(0), {}};
       case 4: return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Body()};  // opaque to ReadSection
       default: {
-        std::vector<tools::Section> Inner = {tools::VolumeImageSection(Volume(Depth + 1))};
+        std::vector<fv::Section> Inner = {fv::VolumeImageSection(Volume(Depth + 1))};
         if (In_.ConsumeBool()) Inner = {FastLzmaSection(Inner)};
         return {{0x5eed0002, 0, 0, {0}}, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Inner, {}};
       }
@@ -149,8 +149,8 @@ bool IsAllocation(const host::TraceCall &C) {
 // storage file, whatever the first raw section holds (an empty one too).
 bool FilledFromItsFile(void *Context, RECORD_FIELD Field, const void *P, UINTN Length) {
   std::optional<host::PoolBlock> B = static_cast<const host::Firmware *>(Context)->BlockHolding(P, Length);
-  if (Field != RecordFieldDsdt) return B && B->From && host::SameGuid(B->From->File, host::kBoardDataFileGuid);
-  return B && B->From && host::SameGuid(B->From->File, host::kAcpiTableStorageFileGuid) &&
+  if (Field != RecordFieldDsdt) return B && B->From && base::SameGuid(B->From->File, host::kBoardDataFileGuid);
+  return B && B->From && base::SameGuid(B->From->File, host::kAcpiTableStorageFileGuid) &&
          B->Address == reinterpret_cast<uintptr_t>(P) && B->Size == Length;
 }
 
@@ -209,7 +209,7 @@ void Check(const host::Firmware &Fw, const host::LoadedImage &Image, bool Return
     std::optional<host::PoolBlock> B = Fw.BlockHolding(Record->DsdtTable, Record->DsdtLength);
     Fail("the DSDT field is not a whole raw section of the ACPI table storage file: " +
          (B ? B->Owner + " block of " + std::to_string(B->Size) + " bytes" +
-                  (B->From ? " from file " + host::FormatGuid(B->From->File) + " section type " +
+                  (B->From ? " from file " + base::FormatGuid(B->From->File) + " section type " +
                                  std::to_string(B->From->SectionType)
                            : "") +
                   ", field at +" + std::to_string(reinterpret_cast<uintptr_t>(Record->DsdtTable) - B->Address)
@@ -236,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
   const uint8_t Flags = In.ConsumeIntegral<uint8_t>();
   Builder B(In);
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   for (int N = In.ConsumeIntegralInRange(1, 3); N > 0; --N)
     if (!Set.AddVolumeFile("v", B.Volume(0))) return 0;  // fuzz_volumes covers refusals
   if (!Set.Finish()) return 0;
@@ -247,10 +247,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::shared_ptr<host::Firmware> Live;
   std::shared_ptr<host::LoadedImage> Image;
   auto RunOnce = [&](std::chrono::milliseconds Timeout) {
-    host::Result<std::shared_ptr<host::Firmware>> Created = host::Firmware::Create(Set);
+    base::Result<std::shared_ptr<host::Firmware>> Created = host::Firmware::Create(Set);
     if (!Created) Fail("no emulated firmware: " + Created.Error());
     Live = std::move(*Created);
-    host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Live->LoadImage(DriverImage());
+    base::Result<std::shared_ptr<host::LoadedImage>> Loaded = Live->LoadImage(DriverImage());
     if (!Loaded) Fail("the driver image was refused: " + Loaded.Error());
     Image = std::move(*Loaded);
     if (Preinstalled) Live->Preinstall(kPublished);

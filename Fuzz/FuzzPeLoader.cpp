@@ -37,13 +37,13 @@ void CheckInfo(const PeImageInfo &Info) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<uint8_t> File(Data, Data + Size);
 
-  const Result<PeImageInfo> Info = InspectPeImage(File);
+  const orv::base::Result<PeImageInfo> Info = InspectPeImage(File);
   const bool Inspected = Info.Ok();
   const std::string InspectError = Inspected ? std::string() : Info.Error();
   if (!Inspected && InspectError.empty()) Finding("image refused by InspectPeImage without a message");
   if (Inspected) CheckInfo(*Info);
 
-  Result<std::unique_ptr<LoadedImage>> Loaded = LoadedImage::Load(File);
+  orv::base::Result<std::unique_ptr<LoadedImage>> Loaded = LoadedImage::Load(File);
   if (!Loaded) {
     if (Loaded.Error().empty()) Finding("image refused by Load without a message");
     return 0;

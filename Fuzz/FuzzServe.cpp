@@ -42,12 +42,12 @@ constexpr size_t kCallBytes = 1 + 7 * kWordBytes;
 const VolumeSet &Volumes() {
   static VolumeSet *Set = [] {
     auto *S = new VolumeSet;
-    orv::tools::File Board{kBoardDataFileGuid,
+    orv::fv::File Board{kBoardDataFileGuid,
                            EFI_FV_FILETYPE_FREEFORM,
-                           {orv::tools::FreeformSection(kBoardDataSectionGuid, std::vector<uint8_t>(64, 'B')),
-                            orv::tools::RawSection(std::vector<uint8_t>(24, 'R'))},
+                           {orv::fv::FreeformSection(kBoardDataSectionGuid, std::vector<uint8_t>(64, 'B')),
+                            orv::fv::RawSection(std::vector<uint8_t>(24, 'R'))},
                            {}};
-    Result<std::vector<uint8_t>> Volume = orv::tools::BuildVolume({Board});
+    orv::base::Result<std::vector<uint8_t>> Volume = orv::fv::BuildVolume({Board});
     if (!Volume || !S->AddVolumeFile("v0", *Volume) || !S->Finish()) Finding("the fixed volume was refused");
     return S;
   }();
@@ -75,7 +75,7 @@ struct Racer {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < kStackBytes) return 0;
-  Result<std::shared_ptr<Firmware>> Made = Firmware::Create(Volumes());
+  orv::base::Result<std::shared_ptr<Firmware>> Made = Firmware::Create(Volumes());
   if (!Made) Finding("no firmware: " + Made.Error());
   Firmware &Fw = **Made;
   Fw.SetPoolLimit(64 << 10);

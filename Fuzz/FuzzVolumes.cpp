@@ -46,16 +46,16 @@ volatile uint8_t gSink;
 // file's header and data checksums set from its own header.
 void RepairVolume(std::vector<uint8_t> &F, size_t At) {
   uint8_t *V = &F[At];
-  const size_t Length = std::min<uint64_t>(orv::fv::ReadField<UINT64>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength)),
+  const size_t Length = std::min<uint64_t>(orv::base::ReadField<UINT64>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength)),
                                            F.size() - At);
   const size_t HeaderLength = orv::fv::VolumeHeaderLength(V);
   if (HeaderLength < orv::fv::kBlockMapAt || HeaderLength > Length || HeaderLength % 2) return;
   orv::fv::SealVolumeHeader(V);
 
   size_t Pos = HeaderLength;
-  const size_t ExtOffset = orv::fv::ReadField<UINT16>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
+  const size_t ExtOffset = orv::base::ReadField<UINT16>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
   if (ExtOffset != 0 && ExtOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) <= Length)
-    Pos = ExtOffset + orv::fv::ReadField<UINT32>(V + ExtOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
+    Pos = ExtOffset + orv::base::ReadField<UINT32>(V + ExtOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
   for (;;) {
     Pos = (Pos + 7) & ~size_t{7};
     if (Pos + sizeof(EFI_FFS_FILE_HEADER) > Length) return;
@@ -73,7 +73,7 @@ void RepairVolume(std::vector<uint8_t> &F, size_t At) {
 void RepairChecksums(std::vector<uint8_t> &F) {
   if (F.size() < orv::fv::kBlockMapAt) return;
   for (size_t At = (F.size() - orv::fv::kBlockMapAt) & ~size_t{7};; At -= 8) {
-    if (orv::fv::ReadField<UINT32>(&F[At + orv::fv::kVolumeSignatureAt]) == EFI_FVH_SIGNATURE) RepairVolume(F, At);
+    if (orv::base::ReadField<UINT32>(&F[At + orv::fv::kVolumeSignatureAt]) == EFI_FVH_SIGNATURE) RepairVolume(F, At);
     if (At == 0) break;
   }
 }
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Data[0] & 2) RepairChecksums(File);
 
   VolumeSet Set;
-  Result<void> Added = Flash ? Set.AddFlashImage("fuzz.fd", File) : Set.AddVolumeFile("fuzz.fv", File);
+  orv::base::Result<void> Added = Flash ? Set.AddFlashImage("fuzz.fd", File) : Set.AddVolumeFile("fuzz.fv", File);
   if (Added) Added = Set.Finish();
   if (!Added) {
     if (Added.Error().empty()) Finding("input refused without a message");
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     for (const LeftOutVolume &L : In.LeftOut)
       if (L.Why.Fault.empty()) Finding("volume " + L.Source + " left out without a fault");
 
-  Result<std::shared_ptr<Firmware>> Made = Firmware::Create(Set);
+  orv::base::Result<std::shared_ptr<Firmware>> Made = Firmware::Create(Set);
   if (!Made) Finding("no emulated firmware: " + Made.Error());
   Firmware &Fw = **Made;
   ReadEverything(Fw, Set);

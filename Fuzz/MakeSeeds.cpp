@@ -27,7 +27,7 @@
 
 namespace {
 
-using orv::tools::Bytes;
+using orv::fv::Bytes;
 namespace tools = orv::tools;
 namespace host = orv::host;
 
@@ -186,19 +186,19 @@ void ByteSeeds() {
 
 // ---- fuzz_volumes: mode, file -----------------------------------------------
 
-tools::File BoardDataFile(const Bytes &Board) {
+fv::File BoardDataFile(const Bytes &Board) {
   const EFI_GUID Other = host::kBoardInfo2ProtocolGuid;
   return {host::kBoardDataFileGuid,
           EFI_FV_FILETYPE_FREEFORM,
-          {tools::FreeformSection(Other, {1, 2, 3, 4}), tools::FreeformSection(host::kBoardDataSectionGuid, Board)},
+          {fv::FreeformSection(Other, {1, 2, 3, 4}), fv::FreeformSection(host::kBoardDataSectionGuid, Board)},
           {}};
 }
 
 // A 40-byte DSDT: the header and the start of a Scope (\_SB) cut short.
 Bytes Dsdt() { return orv::test::AcpiTable({"DSDT", 2, "ORVBRD", "ORVSAMPL", 1, "ORVC", 1}, {0x10, 0x05, 0, 0}); }
 
-tools::File DsdtFile() {
-  return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}};
+fv::File DsdtFile() {
+  return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Dsdt())}, {}};
 }
 
 // Mode bits of fuzz_volumes.
@@ -211,46 +211,46 @@ Bytes WithMode(uint8_t Mode, const Bytes &File) {
 }
 
 void VolumeSeeds(const Bytes &Driver) {
-  tools::VolumeLayout Small;
+  fv::VolumeLayout Small;
   Small.BlockSize = 0x100;
   const Bytes Board = BoardData();
 
-  const Bytes Sample = Must(tools::BuildVolume({BoardDataFile(Board), DsdtFile()}, Small));
+  const Bytes Sample = Must(fv::BuildVolume({BoardDataFile(Board), DsdtFile()}, Small));
   Write("fuzz_volumes", "sample", WithMode(0, Sample));
 
-  tools::VolumeLayout Large = Small;
+  fv::VolumeLayout Large = Small;
   Large.LargeFileHeaders = true;
-  Write("fuzz_volumes", "ffs3-large-headers", WithMode(kRepair, Must(tools::BuildVolume({BoardDataFile(Board), DsdtFile()}, Large))));
+  Write("fuzz_volumes", "ffs3-large-headers", WithMode(kRepair, Must(fv::BuildVolume({BoardDataFile(Board), DsdtFile()}, Large))));
 
-  tools::File Packed = BoardDataFile(Board);
-  Packed.Sections = {Must(tools::LzmaSection(Packed.Sections))};
-  tools::File Wrapped = DsdtFile();
-  Wrapped.Sections = {Must(tools::NotCompressedSection(Wrapped.Sections))};
-  Write("fuzz_volumes", "compressed", WithMode(kRepair, Must(tools::BuildVolume({Packed, Wrapped}, Small))));
+  fv::File Packed = BoardDataFile(Board);
+  Packed.Sections = {Must(fv::LzmaSection(Packed.Sections))};
+  fv::File Wrapped = DsdtFile();
+  Wrapped.Sections = {Must(fv::NotCompressedSection(Wrapped.Sections))};
+  Write("fuzz_volumes", "compressed", WithMode(kRepair, Must(fv::BuildVolume({Packed, Wrapped}, Small))));
 
-  const tools::File Inner = {{0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 6, 6, 7, 7}},
+  const fv::File Inner = {{0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 6, 6, 7, 7}},
                              EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-                             {Must(tools::LzmaSection({tools::VolumeImageSection(Sample)}))},
+                             {Must(fv::LzmaSection({fv::VolumeImageSection(Sample)}))},
                              {}};
-  Write("fuzz_volumes", "nested-volume", WithMode(kRepair, Must(tools::BuildVolume({Inner}, Small))));
-  tools::File Plain = Inner;
-  Plain.Sections = {tools::VolumeImageSection(Sample)};
-  Write("fuzz_volumes", "nested-volume-plain", WithMode(kRepair, Must(tools::BuildVolume({Plain}, Small))));
+  Write("fuzz_volumes", "nested-volume", WithMode(kRepair, Must(fv::BuildVolume({Inner}, Small))));
+  fv::File Plain = Inner;
+  Plain.Sections = {fv::VolumeImageSection(Sample)};
+  Write("fuzz_volumes", "nested-volume-plain", WithMode(kRepair, Must(fv::BuildVolume({Plain}, Small))));
 
   const EFI_GUID DriverName = {0x9F3A0016, 0xAE55, 0x4288, {0x82, 0x9D, 0xD5, 0x5F, 0xD3, 0xAA, 0xC3, 0x47}};
-  const tools::File DriverFile = {DriverName,
+  const fv::File DriverFile = {DriverName,
                                   EFI_FV_FILETYPE_DRIVER,
-                                  {tools::DxeDepexTrueSection(), tools::Pe32Section(Driver),
-                                   tools::UserInterfaceSection("OrvBoardInfo2")},
+                                  {fv::DxeDepexTrueSection(), fv::Pe32Section(Driver),
+                                   fv::UserInterfaceSection("OrvBoardInfo2")},
                                   {}};
-  const tools::File RawFile = {{0xAAAAAAAA, 0xBBBB, 0xCCCC, {1, 2, 3, 4, 5, 6, 7, 8}}, EFI_FV_FILETYPE_RAW, {}, {9, 9, 9}};
-  Write("fuzz_volumes", "driver-and-raw", WithMode(kRepair, Must(tools::BuildVolume({DriverFile, RawFile}, Small))));
+  const fv::File RawFile = {{0xAAAAAAAA, 0xBBBB, 0xCCCC, {1, 2, 3, 4, 5, 6, 7, 8}}, EFI_FV_FILETYPE_RAW, {}, {9, 9, 9}};
+  Write("fuzz_volumes", "driver-and-raw", WithMode(kRepair, Must(fv::BuildVolume({DriverFile, RawFile}, Small))));
 
   // A flash image: erased space, a volume, more erased space, a second one.
   Bytes Flash(0x100, 0xFF);
   Flash.insert(Flash.end(), Sample.begin(), Sample.end());
   Flash.insert(Flash.end(), 0x100, 0xFF);
-  const Bytes Second = Must(tools::BuildVolume({DsdtFile()}, Small));
+  const Bytes Second = Must(fv::BuildVolume({DsdtFile()}, Small));
   Flash.insert(Flash.end(), Second.begin(), Second.end());
   Write("fuzz_volumes", "flash-two-volumes", WithMode(kFlash | kRepair, Flash));
 
@@ -272,8 +272,8 @@ void HostileSeeds() {
   Write("fuzz_volumes", "hostile-lzma-bomb", WithMode(0, hostile::LzmaBomb(1u << 20, 7)));
   Write("fuzz_volumes", "hostile-lzma-declares-511m", WithMode(0, hostile::LzmaLiar(511ull << 20)));
   Write("fuzz_volumes", "hostile-lzma-size-unknown",
-        WithMode(0, hostile::LzmaSizeUnknown({tools::RawSection(Bytes(64, 'r')),
-                                              tools::FreeformSection(host::kBoardDataSectionGuid, BoardData())})));
+        WithMode(0, hostile::LzmaSizeUnknown({fv::RawSection(Bytes(64, 'r')),
+                                              fv::FreeformSection(host::kBoardDataSectionGuid, BoardData())})));
   Write("fuzz_volumes", "hostile-repeated-fvh", WithMode(kFlash, hostile::RepeatedSignature(16384)));
   Write("fuzz_volumes", "hostile-nested-chain", WithMode(0, hostile::NestedChain(512, 3)));
   Write("fuzz_volumes", "hostile-dense-candidates", WithMode(kFlash, hostile::DenseCandidates(16384)));

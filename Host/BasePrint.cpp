@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 
 namespace orv::host {
+
+using base::Hex;
 namespace {
 
 // What %r prints for a status: warnings by number, errors by number with

@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/EmulatedFirmware.h"
 #include "Host/KnownGuids.h"
 #include "SupportLib/TraceRecord.h"
 
 namespace orv::host {
+
+using base::Hex;
 namespace {
 
 template <typename T>

@@ -4,15 +4,21 @@
 #include <cstring>
 #include <utility>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/FirmwareTables.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/ProtocolArguments.h"
 #include "Host/ServiceStubs.h"
 #include "Host/KnownGuids.h"
 #include "Guid/StatusCodeDataTypeId.h"
 
 namespace orv::host {
+
+using fv::VolumeSet;
+using base::Result;
+using base::Err;
+using base::SameGuid;
+using base::Hex;
 namespace {
 
 // Marks the handle of the loaded image (the emulation's own protocol).

@@ -48,10 +48,10 @@ class Firmware {
  public:
   // Volumes get one handle each, in their index order. Refused when the
   // region cannot be mapped.
-  static Result<std::shared_ptr<Firmware>> Create(const VolumeSet &Volumes);
+  static base::Result<std::shared_ptr<Firmware>> Create(const fv::VolumeSet &Volumes);
   // For Create alone (through make_shared).
-  Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R,
-           Result<std::optional<fv::PcdDatabase>> Pcd);
+  Firmware(Passkey, const fv::VolumeSet &Volumes, std::unique_ptr<Region> R,
+           base::Result<std::optional<fv::PcdDatabase>> Pcd);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
@@ -76,7 +76,7 @@ class Firmware {
 
   // Loads the driver image into the region (once per firmware): the image a
   // run (Host/ImageRun.h) may start.
-  Result<std::shared_ptr<LoadedImage>> LoadImage(const std::vector<uint8_t> &File);
+  base::Result<std::shared_ptr<LoadedImage>> LoadImage(const std::vector<uint8_t> &File);
   const LoadedImage *Image() const { return Image_.get(); }
 
   // The status-code listener appears only after this many messages were sent
@@ -150,7 +150,7 @@ class Firmware {
   size_t PoolCharged() const;
   size_t PoolRefusals() const;
 
-  const VolumeSet &Volumes() const { return Volumes_; }
+  const fv::VolumeSet &Volumes() const { return Volumes_; }
 
   // The PCD protocols, offered when the flash carries PcdDxe's database:
   // each call a use of a token, kept in order (the first kMaxPcdUses; the
@@ -232,7 +232,7 @@ class Firmware {
   // from the firmware's PCD area on its first read, the same address after.
   std::optional<uint64_t> PcdPlace(const fv::PcdToken &T, const std::vector<uint8_t> &Room);
 
-  const VolumeSet &Volumes_;
+  const fv::VolumeSet &Volumes_;
   mutable std::mutex Mutex_;
   class SnapshotLock;
 

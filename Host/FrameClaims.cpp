@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 
 namespace orv::host {
+
+using base::Hex;
 namespace {
 
 // A /proc file's text (they are read whole by one read), or nothing with

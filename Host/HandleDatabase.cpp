@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 
 namespace orv::host {
+
+using base::SameGuid;
 
 EFI_HANDLE HandleDatabase::NewHandle() {
   Handles_.push_back(std::make_unique<Handle>());

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/Channel.h"
 #include "Host/FrameClaims.h"
 
@@ -28,6 +28,8 @@
 extern "C" const uint8_t orv_runner_image[], orv_runner_image_end[];
 
 namespace orv::host {
+
+using base::Hex;
 
 // ---- The driver's process -----------------------------------------------------
 namespace {

@@ -46,7 +46,7 @@
 #include <optional>
 #include <string>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "Host/EmulatedFirmware.h"
 #include "Host/PeLoader.h"
 

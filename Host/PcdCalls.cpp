@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/EmulatedFirmware.h"
 
 namespace orv::host {
+
+using base::Result;
+using base::Err;
+using base::Hex;
 namespace {
 
 enum class PcdOp { SetSku, Get, GetPtr, GetSize, Set, SetPtr };

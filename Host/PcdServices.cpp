@@ -5,10 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 
 namespace orv::host {
+
+using base::Result;
+using base::Err;
+using base::Failure;
+using base::Hex;
+using base::FormatGuid;
 
 using fv::PcdDatum;
 using fv::PcdStorage;

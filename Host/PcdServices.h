@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "Uefi.h"
 #include "VolumeLib/PcdDatabase.h"
 
@@ -25,16 +25,16 @@ class PcdServices {
 
   // The token a call names: PcdDxe asserts on 0 and on a number past its
   // tokens, and on a (token space, number) pair its Ex maps do not hold.
-  Result<const fv::PcdToken *> Token(UINTN Number) const;
-  Result<const fv::PcdToken *> ExToken(const EFI_GUID &TokenSpace, UINTN ExNumber) const;
+  base::Result<const fv::PcdToken *> Token(UINTN Number) const;
+  base::Result<const fv::PcdToken *> ExToken(const EFI_GUID &TokenSpace, UINTN ExNumber) const;
 
   // Get8/16/32/64/Bool: Size is the width the call reads (1 for Bool), and
   // PcdDxe asserts when it is not the token's. The value zero-extended. A
   // HII token answers its default (no variable store is emulated).
-  Result<uint64_t> Get(const fv::PcdToken &T, size_t Size) const;
+  base::Result<uint64_t> Get(const fv::PcdToken &T, size_t Size) const;
   // GetPtr: the bytes of the value's room (its maximum size), current value
   // first; the firmware model places them where the driver may read them.
-  Result<std::vector<uint8_t>> GetPtr(const fv::PcdToken &T) const;
+  base::Result<std::vector<uint8_t>> GetPtr(const fv::PcdToken &T) const;
   // GetSize: the datum's width, or a pointer token's current size.
   size_t GetSize(const fv::PcdToken &T) const;
 
@@ -43,14 +43,14 @@ class PcdServices {
   // and EFI_INVALID_PARAMETER). A VPD token cannot be set (PcdDxe asserts,
   // then refuses): a failure. A HII token's value is kept in the run's copy,
   // standing in for the variable PcdDxe writes.
-  Result<EFI_STATUS> Set(const fv::PcdToken &T, const void *Data, size_t &Size, bool Pointer);
+  base::Result<EFI_STATUS> Set(const fv::PcdToken &T, const void *Data, size_t &Size, bool Pointer);
 
   // SetSku: a SKU of the SKU ID table patches both databases with its
   // deltas (the PEI one first: a SKU it has no delta for is not chosen);
   // any other leaves the default SKU; choosing another SKU once one is
   // chosen, PcdDxe asserts, and a delta that does not hold together is
   // refused as the memory PcdDxe would write past.
-  Result<void> SetSku(UINTN Sku);
+  base::Result<void> SetSku(UINTN Sku);
   SKU_ID Sku() const { return Live_.Dxe.Header.SystemSkuId; }
 
  private:

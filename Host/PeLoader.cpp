@@ -6,10 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "IndustryStandard/PeImage.h"
 
 namespace orv::host {
+
+using base::Result;
+using base::Err;
+using base::Success;
+using base::ReadField;
+using base::Hex;
 namespace {
 
 constexpr uint32_t kMaxImageSize = 64u << 20;

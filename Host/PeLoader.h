@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "Uefi.h"
 
 namespace orv::host {
@@ -38,7 +38,7 @@ struct PeImageInfo {
 };
 
 // A refusal names the fault, e.g. "subsystem 10 is not 11 (boot-service driver)".
-Result<PeImageInfo> InspectPeImage(const std::vector<uint8_t> &File);
+base::Result<PeImageInfo> InspectPeImage(const std::vector<uint8_t> &File);
 
 class LoadedImage {
  public:
@@ -63,18 +63,18 @@ class LoadedImage {
   const std::vector<int> &PageProtections() const { return PageProtections_; }
 
   // A refusal names the fault in the headers, the relocations or the mapping.
-  static Result<std::unique_ptr<LoadedImage>> Load(const std::vector<uint8_t> &File);
+  static base::Result<std::unique_ptr<LoadedImage>> Load(const std::vector<uint8_t> &File);
   // The same, into Room bytes of page-aligned memory at At that the caller
   // owns (and keeps mapped while the image lives).
-  static Result<std::unique_ptr<LoadedImage>> Load(const std::vector<uint8_t> &File, uint8_t *At, size_t Room);
+  static base::Result<std::unique_ptr<LoadedImage>> Load(const std::vector<uint8_t> &File, uint8_t *At, size_t Room);
 
  private:
   LoadedImage() = default;
   // The loading steps, in order: headers and sections into fresh pages; base
   // relocations for where they landed; each page's protection.
-  Result<void> Map(const std::vector<uint8_t> &File, size_t Page, uint8_t *At, size_t Room);
-  Result<void> Relocate();
-  Result<void> Protect(size_t Page);
+  base::Result<void> Map(const std::vector<uint8_t> &File, size_t Page, uint8_t *At, size_t Room);
+  base::Result<void> Relocate();
+  base::Result<void> Protect(size_t Page);
 
   uint8_t *Base_ = nullptr;
   size_t Size_ = 0;

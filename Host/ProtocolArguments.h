@@ -1,5 +1,5 @@
 // What the emulation and the unit tests' fake firmware share about protocol
-// arguments: GUID equality, and the (GUID, interface) pairs that
+// arguments: the (GUID, interface) pairs that
 // InstallMultipleProtocolInterfaces takes as variadic arguments.
 #ifndef ORV_HOST_PROTOCOL_ARGUMENTS_H_
 #define ORV_HOST_PROTOCOL_ARGUMENTS_H_
@@ -11,8 +11,6 @@
 #include "Uefi.h"
 
 namespace orv::host {
-
-inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
 
 // Nothing real installs this many interfaces in one call; a missing
 // terminator is read as a fault rather than walked forever.

@@ -9,6 +9,9 @@
 
 namespace orv::host {
 
+using base::Result;
+using base::Err;
+
 namespace {
 
 // Where the region goes: far from where the kernel places a process's own

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 
 namespace orv::host {
 
@@ -29,7 +29,7 @@ class Region {
 
   // TableBytes: what the firmware's tables need, rounded up to pages.
   // PoolOpen: as SetPoolOpen.
-  static Result<std::unique_ptr<Region>> Create(size_t TableBytes, size_t PoolOpen);
+  static base::Result<std::unique_ptr<Region>> Create(size_t TableBytes, size_t PoolOpen);
   ~Region();
   Region(const Region &) = delete;
   Region &operator=(const Region &) = delete;

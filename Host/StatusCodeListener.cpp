@@ -2,11 +2,15 @@
 
 #include <cstring>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/KnownGuids.h"
 #include "Guid/StatusCodeDataTypeId.h"
 
 namespace orv::host {
+
+using base::Result;
+using base::Err;
+using base::Hex;
 
 StatusCodeData StatusCodeData::Of(const void *P, size_t Size) {
   StatusCodeData D;

@@ -13,7 +13,7 @@
 #include "Host/BasePrint.h"
 #include "Host/FirmwareTables.h"
 #include "Host/HandleDatabase.h"
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/StatusCode.h"
 #include "SupportLib/TraceRecord.h"
@@ -53,7 +53,7 @@ struct StatusCodeData {
 // The text of a debug string record (a record under the string GUID), or why
 // the record is refused. Read from the copy alone; the string's address is
 // checked against where the driver's record lay.
-Result<std::string> ReadStringRecord(const StatusCodeData &Data);
+base::Result<std::string> ReadStringRecord(const StatusCodeData &Data);
 
 // The message an EDK II debug record (a record under the debug GUID, as
 // MdeModulePkg's status-code DebugLib sends each DEBUG()) carries, rendered
@@ -68,7 +68,7 @@ struct DebugMessage {
   std::vector<std::string> Unreadable;  // the arguments the driver may not read
 };
 inline constexpr size_t kDebugMessageRoom = 0x100;
-Result<DebugMessage> ReadDebugRecord(const StatusCodeData &Data, const ReadMemory &Read);
+base::Result<DebugMessage> ReadDebugRecord(const StatusCodeData &Data, const ReadMemory &Read);
 
 // Whether a status code is an assertion as EDK II's DebugLib instances send
 // it (and its own status-code handlers recognise it): an unrecovered error
@@ -79,7 +79,7 @@ bool IsAssertCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);
 // then the file name and the description), as the driver's own ASSERT says
 // it: "ASSERT in FILE on LINE: DESCRIPTION\n"; or why the record is refused.
 // Read from the copy alone, within the bytes copied.
-Result<std::string> ReadAssertRecord(const StatusCodeData &Data);
+base::Result<std::string> ReadAssertRecord(const StatusCodeData &Data);
 
 class StatusCodeListener {
  public:

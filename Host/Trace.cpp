@@ -1,8 +1,11 @@
 #include "Host/Trace.h"
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
+#include "VolumeLib/Format.h"
 
 namespace orv::host {
+
+using base::SameGuid;
 
 const char *KnownGuidName(const EFI_GUID &Guid) {
   static const struct {
@@ -18,9 +21,9 @@ const char *KnownGuidName(const EFI_GUID &Guid) {
       {&kStatusCodeStringGuid, "status-code string data"},
       {&kStatusCodeDebugGuid, "status-code debug data"},
       {&kStatusCodeSpecificDataGuid, "status-code specific data"},
-      {&kFileSystem2Guid, "FFS2 file system"},
-      {&kFileSystem3Guid, "FFS3 file system"},
-      {&kLzmaSectionGuid, "LZMA compression"},
+      {&fv::kFileSystem2Guid, "FFS2 file system"},
+      {&fv::kFileSystem3Guid, "FFS3 file system"},
+      {&fv::kLzmaSectionGuid, "LZMA compression"},
       {&kHobListGuid, "HOB list"},
       {&kDxeServicesTableGuid, "DXE services table"},
       {&kDevicePathUtilitiesProtocolGuid, "device-path utilities protocol"},

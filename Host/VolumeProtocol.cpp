@@ -1,9 +1,14 @@
 #include "Host/VolumeProtocol.h"
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::host {
+
+using fv::FileNode;
+using fv::SectionNode;
+using fv::Volume;
+using base::SameGuid;
 
 EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const RegionAccess &Region, const EFI_GUID *Name,
                              EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,

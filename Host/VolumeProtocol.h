@@ -21,7 +21,7 @@ namespace orv::host {
 // copies; *Buffer is a region address, written only through Region (a
 // caller's buffer it may not write for *Size bytes is EFI_INVALID_PARAMETER).
 // Call gets the buffer the driver now holds.
-EFI_STATUS ReadVolumeSection(const Volume &V, Pool &P, const RegionAccess &Region, const EFI_GUID *Name,
+EFI_STATUS ReadVolumeSection(const fv::Volume &V, Pool &P, const RegionAccess &Region, const EFI_GUID *Name,
                              EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
                              UINT32 *AuthenticationStatus, TraceCall &Call);
 

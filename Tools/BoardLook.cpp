@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
 namespace {
 
-using host::FileNode;
-using host::SectionNode;
-using host::Volume;
+using fv::FileNode;
+using fv::SectionNode;
+using fv::Volume;
 
 // The bytes of every section that holds no other, in stream order.
 void LeafBytes(const Volume &V, const std::vector<SectionNode> &Sections,
@@ -55,7 +55,7 @@ namespace {
 
 // Hex digits in which two names differ.
 size_t DigitsApart(const EFI_GUID &A, const EFI_GUID &B) {
-  const std::string X = host::FormatGuid(A), Y = host::FormatGuid(B);
+  const std::string X = base::FormatGuid(A), Y = base::FormatGuid(B);
   size_t Apart = 0;
   for (size_t I = 0; I < X.size() && I < Y.size(); ++I) Apart += X[I] != Y[I];
   return Apart;
@@ -76,7 +76,7 @@ std::optional<uint16_t> PeMachine(const uint8_t *P, size_t Size) {
 
 const FileNode *FileNamed(const Volume &V, const EFI_GUID &Name) {
   for (const FileNode &F : V.Files)
-    if (host::SameGuid(F.Name, Name)) return &F;
+    if (base::SameGuid(F.Name, Name)) return &F;
   return nullptr;
 }
 
@@ -108,7 +108,7 @@ std::optional<SectionBytes> SectionOf(const Volume &V, const FileNode &F, EFI_SE
   return BytesOf(V, *S, Instance);
 }
 
-BoardLook LookAtVolumes(const host::VolumeSet &Set) {
+BoardLook LookAtVolumes(const fv::VolumeSet &Set) {
   BoardLook L;
   for (const Volume &V : Set.Volumes()) {
     if (const FileNode *F = FileNamed(V, host::kBoardDataFileGuid)) {
@@ -154,18 +154,18 @@ std::vector<size_t> SignatureOffsets(const SectionBytes &S, const char *Signatur
   return Out;
 }
 
-std::vector<std::string> LookAlikeFiles(const host::VolumeSet &Set, const EFI_GUID &Name, const std::string &Signature,
+std::vector<std::string> LookAlikeFiles(const fv::VolumeSet &Set, const EFI_GUID &Name, const std::string &Signature,
                                         bool AtStart) {
   // A typo changes a digit or two; four still reads as the same name.
   constexpr size_t kFewDigits = 4;
   std::vector<std::string> Out;
   for (const Volume &V : Set.Volumes())
     for (const FileNode &F : V.Files) {
-      if (host::SameGuid(F.Name, Name)) continue;
+      if (base::SameGuid(F.Name, Name)) continue;
       const bool Close = DigitsApart(F.Name, Name) <= kFewDigits;
       const bool Holding = FileHolds(V, F, Signature, AtStart);
       if (!Close && !Holding) continue;
-      std::string S = host::FormatGuid(F.Name) + " in volume " + std::to_string(V.Index);
+      std::string S = base::FormatGuid(F.Name) + " in volume " + std::to_string(V.Index);
       if (Holding) S += ", which holds " + Signature;
       if (std::find(Out.begin(), Out.end(), S) == Out.end()) Out.push_back(S);
       if (Out.size() == 4) return Out;

@@ -38,23 +38,23 @@ struct BoardLook {
   size_t DxeCoreVolume = 0;
 };
 
-BoardLook LookAtVolumes(const host::VolumeSet &Set);
+BoardLook LookAtVolumes(const fv::VolumeSet &Set);
 
 // Every offset in Bytes at which the 8-byte Signature starts.
 std::vector<size_t> SignatureOffsets(const SectionBytes &S, const char *Signature);
 
 // A section of the given type in a file, by ReadSection's instance count.
-std::optional<SectionBytes> SectionOf(const host::Volume &V, const host::FileNode &F, EFI_SECTION_TYPE Type,
+std::optional<SectionBytes> SectionOf(const fv::Volume &V, const fv::FileNode &F, EFI_SECTION_TYPE Type,
                                       size_t Instance);
 // The first file of that name in the volume, as ReadSection finds it.
-const host::FileNode *FileNamed(const host::Volume &V, const EFI_GUID &Name);
+const fv::FileNode *FileNamed(const fv::Volume &V, const EFI_GUID &Name);
 
 // Files in the volumes, other than Name, that a mistyped name or a packing
 // mistake may stand for: their name differs from Name in at most a few hex
 // digits, or one of their sections holds Signature (anywhere, or, with
 // AtStart, at its start). Each as one phrase: "7B9A0A12-...-32F0CA1953F5 in
 // volume 0, which holds $PCIDATA".
-std::vector<std::string> LookAlikeFiles(const host::VolumeSet &Set, const EFI_GUID &Name, const std::string &Signature,
+std::vector<std::string> LookAlikeFiles(const fv::VolumeSet &Set, const EFI_GUID &Name, const std::string &Signature,
                                         bool AtStart);
 
 // "x64", "IA32", "AArch64", or the number.
@@ -64,7 +64,7 @@ inline constexpr uint16_t kMachineX64 = 0x8664;
 // Whether a file's bytes (its leaf sections, or the whole body of a file
 // without sections) hold Signature anywhere or, with AtStart, at the start
 // of one.
-bool FileHolds(const host::Volume &V, const host::FileNode &F, const std::string &Signature, bool AtStart);
+bool FileHolds(const fv::Volume &V, const fv::FileNode &F, const std::string &Signature, bool AtStart);
 
 // The output file an ASL source's DefinitionBlock names ("" when it names
 // none: iasl then names it after the source).

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "Host/Guid.h"
-#include "Host/InputFile.h"
+#include "Base/Guid.h"
+#include "Base/InputFile.h"
 #include "Host/KnownGuids.h"
 #include "Pi/PiFirmwareVolume.h"
 #include "VolumeLib/VolumeSet.h"
@@ -73,21 +73,21 @@ std::vector<std::string> OptionNames(const CLI::App &App) {
   return Names;
 }
 
-host::Result<void> RefuseExtras(const CLI::App &App) {
+base::Result<void> RefuseExtras(const CLI::App &App) {
   std::vector<std::string> Extra;
   for (const std::string &Arg : App.remaining())
     if (Arg != "--") Extra.push_back(Arg);  // the end of options, kept by CLI11 among the extras
-  if (Extra.empty()) return host::Success();
+  if (Extra.empty()) return base::Success();
   std::string Hint;
   if (Extra[0].size() > 1 && Extra[0][0] == '-') {
     std::string Near = Nearest(Extra[0].substr(0, Extra[0].find('=')), OptionNames(App));
     if (!Near.empty()) Hint = " (did you mean " + Near + "?)";
   }
-  return host::Err(App.get_name() + ": unknown argument '" + Extra[0] + "'" + Hint + "; see boardinfo " +
+  return base::Err(App.get_name() + ": unknown argument '" + Extra[0] + "'" + Hint + "; see boardinfo " +
                    App.get_name() + " --help");
 }
 
-host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &Text) {
+base::Result<uint64_t> ParseSize(const std::string &Option, const std::string &Text) {
   size_t Digits = 0;
   while (Digits < Text.size() && Text[Digits] >= '0' && Text[Digits] <= '9') ++Digits;
   std::string Unit = Text.substr(Digits);
@@ -96,38 +96,38 @@ host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &T
   bool Fits = Digits > 0 && Digits <= 12 && Shift < 64;
   for (size_t I = 0; Fits && I < Digits; ++I) Value = Value * 10 + static_cast<uint64_t>(Text[I] - '0');
   if (!Fits || Value > (UINT64_MAX >> Shift))
-    return host::Err(Option + " needs a size in bytes (a number, or with K, M or G), not '" + Text + "'");
+    return base::Err(Option + " needs a size in bytes (a number, or with K, M or G), not '" + Text + "'");
   return Value << Shift;
 }
 
-host::Result<uint64_t> InputLimits::Input() const {
-  if (InputText.empty()) return host::kDefaultInputLimit;
-  return ParseSize(host::kInputLimitOption, InputText);
+base::Result<uint64_t> InputLimits::Input() const {
+  if (InputText.empty()) return base::kDefaultInputLimit;
+  return ParseSize(base::kInputLimitOption, InputText);
 }
 
-host::Result<uint64_t> InputLimits::Decoded() const {
-  if (DecodedText.empty()) return host::kDefaultDecodeBudget;
-  return ParseSize(host::kDecodeBudgetOption, DecodedText);
+base::Result<uint64_t> InputLimits::Decoded() const {
+  if (DecodedText.empty()) return fv::kDefaultDecodeBudget;
+  return ParseSize(fv::kDecodeBudgetOption, DecodedText);
 }
 
-host::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
-  if (HandlersText.empty()) return host::Success();
-  host::Result<fv::HandlerSet> Handlers = fv::ParseHandlers(HandlersText);
+base::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
+  if (HandlersText.empty()) return base::Success();
+  base::Result<fv::HandlerSet> Handlers = fv::ParseHandlers(HandlersText);
   if (!Handlers) return Handlers.Failed();
   Set.GiveHandlers(*Handlers);
-  return host::Success();
+  return base::Success();
 }
 
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
-  AddSingle(App, host::kInputLimitOption, Limits.InputText,
-            "Refuse an input file larger than this (default " + std::to_string(host::kDefaultInputLimit >> 20) +
+  AddSingle(App, base::kInputLimitOption, Limits.InputText,
+            "Refuse an input file larger than this (default " + std::to_string(base::kDefaultInputLimit >> 20) +
                 "M; K, M and G suffixes)")
       ->type_name("SIZE");
   if (Decoding)
-    AddSingle(App, host::kDecodeBudgetOption, Limits.DecodedText,
+    AddSingle(App, fv::kDecodeBudgetOption, Limits.DecodedText,
               "Bytes that compressed sections may decode to in all, checked from their headers before anything is "
               "allocated (default " +
-                  std::to_string(host::kDefaultDecodeBudget >> 20) + "M)")
+                  std::to_string(fv::kDefaultDecodeBudget >> 20) + "M)")
         ->type_name("SIZE");
   if (Decoding)
     AddSingle(App, "--handlers", Limits.HandlersText,
@@ -136,23 +136,23 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
         ->type_name("LIST");
 }
 
-host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
-  if (Path.empty()) return host::Err("an input is named by an empty file name");
-  if (Path != "-") return host::ReadInputFile(Path, Limit);
+base::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
+  if (Path.empty()) return base::Err("an input is named by an empty file name");
+  if (Path != "-") return base::ReadInputFile(Path, Limit);
   static bool Read = false;
-  if (Read) return host::Err("standard input (-) is named twice; it can be read once");
+  if (Read) return base::Err("standard input (-) is named twice; it can be read once");
   Read = true;
-  return host::ReadStandardInput(Limit);
+  return base::ReadStandardInput(Limit);
 }
 
-host::Result<host::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
+base::Result<base::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
   if (Path.empty() || Path == "-") {
-    host::Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);
+    base::Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);
     if (!Read) return Read.Failed();
     const std::vector<uint8_t> &Bytes = **Read;
-    return host::InputBytes{*Read, Bytes.data(), Bytes.size()};
+    return base::InputBytes{*Read, Bytes.data(), Bytes.size()};
   }
-  return host::MapInputFile(Path, Limit);
+  return base::MapInputFile(Path, Limit);
 }
 
 std::string InputName(const std::string &Path) { return Path == "-" ? "standard input" : Path; }
@@ -163,9 +163,7 @@ bool IsVolumeFile(const uint8_t *Data, size_t Size) {
   EFI_FIRMWARE_VOLUME_HEADER H;
   if (Size < sizeof H) return false;
   std::memcpy(&H, Data, sizeof H);
-  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Size &&
-         (host::SameGuid(H.FileSystemGuid, host::kFileSystem2Guid) ||
-          host::SameGuid(H.FileSystemGuid, host::kFileSystem3Guid));
+  return H.Signature == EFI_FVH_SIGNATURE && H.FvLength == Size && fv::HoldsFiles(H.FileSystemGuid);
 }
 
 namespace {
@@ -174,20 +172,20 @@ bool gStandardOutputFailed = false;
 
 bool StandardOutputFailed() { return gStandardOutputFailed; }
 
-host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputKind Kind) {
+base::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputKind Kind) {
   if (Kind == OutputKind::Binary && isatty(STDOUT_FILENO))
-    return host::Err("standard output is a terminal; redirect it to a file or a pipe, or name a file with -o");
+    return base::Err("standard output is a terminal; redirect it to a file or a pipe, or name a file with -o");
   size_t Done = 0;
   while (Done < Data.size()) {
     ssize_t N = write(STDOUT_FILENO, Data.data() + Done, Data.size() - Done);
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0) {
       gStandardOutputFailed = true;
-      return host::Err(std::string("standard output: write failed: ") + std::strerror(N < 0 ? errno : ENOSPC));
+      return base::Err(std::string("standard output: write failed: ") + std::strerror(N < 0 ? errno : ENOSPC));
     }
     Done += static_cast<size_t>(N);
   }
-  return host::Success();
+  return base::Success();
 }
 
 namespace {
@@ -200,25 +198,25 @@ std::string DirectoryOf(const std::string &Path) {
 
 // The file a path names once its symbolic links are followed; it need not
 // exist yet (a link may point at the file to be created).
-host::Result<std::string> FollowLinks(const std::string &Path) {
+base::Result<std::string> FollowLinks(const std::string &Path) {
   std::string At = Path;
   for (int Hops = 0; Hops < 40; ++Hops) {
     struct stat St;
     if (lstat(At.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return At;
     std::vector<char> Target(PATH_MAX + 1);
     ssize_t N = readlink(At.c_str(), Target.data(), PATH_MAX);
-    if (N < 0) return host::Err(Path + ": cannot read the link: " + std::strerror(errno));
+    if (N < 0) return base::Err(Path + ": cannot read the link: " + std::strerror(errno));
     std::string Next(Target.data(), static_cast<size_t>(N));
     At = Next[0] == '/' ? Next : DirectoryOf(At) + "/" + Next;
   }
-  return host::Err(Path + ": too many levels of symbolic links");
+  return base::Err(Path + ": too many levels of symbolic links");
 }
 
 }  // namespace
 
-host::Result<void> WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data) {
-  if (Path.empty()) return host::Err("the output is named by an empty file name");
-  host::Result<std::string> Followed = FollowLinks(Path);
+base::Result<void> WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data) {
+  if (Path.empty()) return base::Err("the output is named by an empty file name");
+  base::Result<std::string> Followed = FollowLinks(Path);
   if (!Followed) return Followed.Failed();
   const std::string Target = *Followed;
   const std::string Shown = Target == Path ? Path : Path + " (-> " + Target + ")";
@@ -227,7 +225,7 @@ host::Result<void> WriteFileAtomically(const std::string &Path, const std::vecto
   // A rename would replace a device or FIFO by a regular file (and a
   // directory cannot be renamed over): only regular files are written.
   if (Exists && !S_ISREG(Existing.st_mode))
-    return host::Err(Shown + ": is " + host::FileKind(Existing.st_mode) + "; only a regular file is written");
+    return base::Err(Shown + ": is " + base::FileKind(Existing.st_mode) + "; only a regular file is written");
 
   // A short temporary name, so a legal long output name never makes it too
   // long; in the same folder, so the rename stays on one file system.
@@ -235,12 +233,12 @@ host::Result<void> WriteFileAtomically(const std::string &Path, const std::vecto
   std::vector<char> Name(Temp.begin(), Temp.end());
   Name.push_back('\0');
   int Fd = mkstemp(Name.data());
-  if (Fd < 0) return host::Err(Shown + ": cannot create a temporary beside it: " + std::strerror(errno));
+  if (Fd < 0) return base::Err(Shown + ": cannot create a temporary beside it: " + std::strerror(errno));
   // Every failure from here removes the temporary.
   auto Fail = [&](const std::string &What, int Err) {
     close(Fd);
     unlink(Name.data());
-    return host::Err(Shown + ": " + What + ": " + std::strerror(Err));
+    return base::Err(Shown + ": " + What + ": " + std::strerror(Err));
   };
   size_t Done = 0;
   while (Done < Data.size()) {
@@ -258,20 +256,20 @@ host::Result<void> WriteFileAtomically(const std::string &Path, const std::vecto
   if (close(Fd) != 0) {
     int Err = errno;
     unlink(Name.data());
-    return host::Err(Shown + ": write failed: " + std::strerror(Err));
+    return base::Err(Shown + ": write failed: " + std::strerror(Err));
   }
   if (rename(Name.data(), Target.c_str()) != 0) {
     int Err = errno;
     unlink(Name.data());
-    return host::Err(Shown + ": cannot write: " + std::strerror(Err));
+    return base::Err(Shown + ": cannot write: " + std::strerror(Err));
   }
-  return host::Success();
+  return base::Success();
 }
 
-host::Result<void> WriteOutput(const std::string &Command, const std::string &Out, const std::vector<uint8_t> &Data,
+base::Result<void> WriteOutput(const std::string &Command, const std::string &Out, const std::vector<uint8_t> &Data,
                                OutputKind Kind) {
   if (Out != "-") return WriteFileAtomically(Out, Data);
-  host::Result<void> Written = WriteStandardOutput(Data, Kind);
+  base::Result<void> Written = WriteStandardOutput(Data, Kind);
   if (!Written) return std::move(Written).Context(Command + " -o -").Failed();
   return Written;
 }

@@ -13,8 +13,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Host/InputFile.h"
-#include "Host/Result.h"
+#include "Base/InputFile.h"
+#include "Base/Result.h"
 #include "Tools/Outcome.h"
 
 namespace orv::fv {
@@ -33,7 +33,7 @@ inline constexpr int kExitInternal = ExitStatusOf(Outcome::InternalError);
 // with kExitBadInput.
 struct Command {
   CLI::App *App = nullptr;
-  std::function<host::Result<int>()> Run;
+  std::function<base::Result<int>()> Run;
 };
 
 Command AddRunCommand(CLI::App &Root);
@@ -49,9 +49,9 @@ CLI::Option *AddSingle(CLI::App &App, const std::string &Names, std::string &Val
 std::vector<std::pair<size_t, std::string>> ValuesInOrder(const CLI::App &App,
                                                           const std::vector<const CLI::Option *> &Options);
 // Arguments the command does not know: an error naming the first.
-host::Result<void> RefuseExtras(const CLI::App &App);
+base::Result<void> RefuseExtras(const CLI::App &App);
 // "12345", "64K", "256M", "2G" (powers of 1024) as bytes.
-host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &Text);
+base::Result<uint64_t> ParseSize(const std::string &Option, const std::string &Text);
 
 // The limits every reading command takes: bytes per input file, and bytes
 // decoded from compressed sections in one run (Host/ checks both before it
@@ -59,22 +59,22 @@ host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &T
 struct InputLimits {
   std::string InputText, DecodedText;
   std::string HandlersText;  // --handlers: the platform's GUIDed section handlers
-  host::Result<uint64_t> Input() const;
-  host::Result<uint64_t> Decoded() const;
+  base::Result<uint64_t> Input() const;
+  base::Result<uint64_t> Decoded() const;
   // Gives Set the handlers --handlers names; without it Set takes the DXE
   // core's from the flash.
-  host::Result<void> ApplyHandlers(fv::VolumeSet &Set) const;
+  base::Result<void> ApplyHandlers(fv::VolumeSet &Set) const;
 };
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding);
 
 // One regular file, whole, in one read: devices, FIFOs and files past the
 // limit are refused with a message naming the option that raises it. "-" is
 // standard input, read within the same limit; it can be read once.
-host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
-// The same input mapped instead of copied (host::MapInputFile); standard
+base::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
+// The same input mapped instead of copied (base::MapInputFile); standard
 // input is read as above. A command that maps its inputs checks
-// host::MappedInputsUnchanged before it reports.
-host::Result<host::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
+// base::MappedInputsUnchanged before it reports.
+base::Result<base::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
 // The name an input goes by in reports: "standard input" for "-".
 std::string InputName(const std::string &Path);
 // An input given without --fv or --firmware: a volume file when a volume
@@ -86,7 +86,7 @@ bool IsVolumeFile(const uint8_t *Data, size_t Size);
 // The command's output to standard output, every byte of it. A binary output
 // is refused when standard output is a terminal; text may go there.
 enum class OutputKind { Binary, Text };
-host::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputKind Kind = OutputKind::Binary);
+base::Result<void> WriteStandardOutput(const std::vector<uint8_t> &Data, OutputKind Kind = OutputKind::Binary);
 // Whether a write to standard output failed: the command then ends in
 // output-failed, whatever it returned.
 bool StandardOutputFailed();
@@ -98,10 +98,10 @@ std::vector<std::string> OptionNames(const CLI::App &App);
 // Writes a temporary beside the file Path names and renames it over that
 // file. A symbolic link is followed (its target is replaced); anything that
 // exists and is not a regular file is refused.
-host::Result<void> WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data);
+base::Result<void> WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data);
 // The -o of a command that writes a file: "-" for standard output (its
 // failure said as "COMMAND -o -"), else the file, written atomically.
-host::Result<void> WriteOutput(const std::string &Command, const std::string &Out, const std::vector<uint8_t> &Data,
+base::Result<void> WriteOutput(const std::string &Command, const std::string &Out, const std::vector<uint8_t> &Data,
                                OutputKind Kind);
 
 }  // namespace orv::tools

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tools/BoardLook.h"
 #include "Tools/RunReport.h"
@@ -14,11 +14,14 @@
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
+
+using base::Hex;
+using base::SizeText;
 namespace {
 
 using host::TraceCall;
 using host::TraceService;
-using host::VolumeSet;
+using fv::VolumeSet;
 
 // "volume 2", "volumes 0-3", "volumes 0, 2 and 5".
 std::string VolumeList(const std::vector<size_t> &Volumes) {
@@ -52,7 +55,7 @@ Search SearchFor(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_
   Search S;
   for (const TraceCall &C : Trace) {
     if (C.Service != TraceService::ReadSection || !C.File || !C.Volume || !C.SectionType) continue;
-    if (!host::SameGuid(C.File->Value, File) || *C.SectionType != Type) continue;
+    if (!base::SameGuid(C.File->Value, File) || *C.SectionType != Type) continue;
     auto It = std::find_if(S.Volumes.begin(), S.Volumes.end(),
                            [&](const Search::PerVolume &V) { return V.Volume == *C.Volume; });
     if (It == S.Volumes.end()) It = S.Volumes.insert(It, {*C.Volume, {}});
@@ -63,8 +66,8 @@ Search SearchFor(const std::vector<TraceCall> &Trace, const EFI_GUID &File, EFI_
 
 bool VolumeHoldsFile(const VolumeSet &Set, size_t Volume, const EFI_GUID &File) {
   if (Volume >= Set.Volumes().size()) return false;
-  for (const host::FileNode &F : Set.Volumes()[Volume].Files)
-    if (host::SameGuid(F.Name, File)) return true;
+  for (const fv::FileNode &F : Set.Volumes()[Volume].Files)
+    if (base::SameGuid(F.Name, File)) return true;
   return false;
 }
 
@@ -88,7 +91,7 @@ FindingPlace VolumePlace(const VolumeSet &Set, size_t Volume, std::optional<EFI_
   P.File = File;
   if (Offset && Volume < Set.Volumes().size()) {
     P.Offset = *Offset;
-    const host::FlashLocation Flash = Set.Volumes()[Volume].Locate(*Offset);
+    const fv::FlashLocation Flash = Set.Volumes()[Volume].Locate(*Offset);
     P.Flash = Flash.Flash;
     P.FlashDecoded = Flash.Decoded;
   }
@@ -99,14 +102,14 @@ FindingPlace SectionPlaceOf(const fv::SectionPlace &S) {
   FindingPlace P;
   P.Volume = S.Volume;
   P.File = S.File;
-  P.Section = std::string(host::SectionTypeName(S.Type)) + " section";
+  P.Section = std::string(fv::SectionTypeName(S.Type)) + " section";
   P.Offset = S.Offset;
   P.Flash = S.At.Flash;
   P.FlashDecoded = S.At.Decoded;
   return P;
 }
 
-FindingPlace FlashPlace(const host::FlashLocation &At) {
+FindingPlace FlashPlace(const fv::FlashLocation &At) {
   FindingPlace P;
   P.Flash = At.Flash;
   P.FlashDecoded = At.Decoded;
@@ -127,18 +130,18 @@ void Say(Sentences &Out, FindingKind Kind, std::string Text, FindingPlace At = {
 void DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const char *What,
                    const char *Signature, Sentences &Out) {
   if (Volume >= Set.Volumes().size()) return;
-  const host::Volume &V = Set.Volumes()[Volume];
-  auto At = [&V](size_t Offset) -> const host::FileNode * {
-    for (const host::FileNode &F : V.Files)
+  const fv::Volume &V = Set.Volumes()[Volume];
+  auto At = [&V](size_t Offset) -> const fv::FileNode * {
+    for (const fv::FileNode &F : V.Files)
       if (F.Offset == Offset) return &F;
     return nullptr;
   };
-  for (const host::DuplicateFile &D : V.Duplicates)
-    if (host::SameGuid(D.Name, File)) {
+  for (const fv::DuplicateFile &D : V.Duplicates)
+    if (base::SameGuid(D.Name, File)) {
       std::string S = "volume " + std::to_string(Volume) + " holds the " + What + " file more than once: the " +
                       "firmware takes the first, at " + Hex(D.FirstOffset) + "; the one at " + Hex(D.Offset) +
                       " is never read";
-      const host::FileNode *First = At(D.FirstOffset), *Second = At(D.Offset);
+      const fv::FileNode *First = At(D.FirstOffset), *Second = At(D.Offset);
       if (First && Second && !FileHolds(V, *First, Signature, false) && FileHolds(V, *Second, Signature, false))
         S += std::string(", though it holds ") + Signature + " and the first does not: remove the first";
       Say(Out, FindingKind::DuplicateFile, S, VolumePlace(Set, Volume, File, D.Offset), Hex(D.FirstOffset),
@@ -150,13 +153,13 @@ void DuplicateNote(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, co
 // What the inputs offered when no volume reached the driver.
 void NoVolumeOffered(const VolumeSet &Set, Sentences &Out) {
   Say(Out, FindingKind::NoVolume, "no volume was offered to the driver: LocateHandleBuffer found no firmware-volume handle");
-  for (const host::InputFacts &In : Set.Inputs()) {
+  for (const fv::InputFacts &In : Set.Inputs()) {
     if (!In.Volumes.empty()) continue;
     std::string S = Printable(In.Name) + " offers no volume";
-    for (const host::VolumeCandidate &O : In.OtherFileSystems)
+    for (const fv::VolumeCandidate &O : In.OtherFileSystems)
       S += "; at " + Hex(O.Offset) + " it holds a volume whose " + O.Reason + " (a variable store, say), which " +
            "holds no files";
-    for (const host::VolumeCandidate &R : In.Refused) S += "; the volume signature at " + Hex(R.Offset) + " was refused: " + Printable(R.Reason);
+    for (const fv::VolumeCandidate &R : In.Refused) S += "; the volume signature at " + Hex(R.Offset) + " was refused: " + Printable(R.Reason);
     if (In.RefusedCount > In.Refused.size())
       S += "; " + std::to_string(In.RefusedCount - In.Refused.size()) + " more signature(s) refused";
     Say(Out, FindingKind::NoVolumeInInput, S, {}, std::nullopt, In.Name);
@@ -165,11 +168,11 @@ void NoVolumeOffered(const VolumeSet &Set, Sentences &Out) {
 
 // Candidates refused anywhere: the volume the driver needed may be one.
 void RefusedCandidates(const VolumeSet &Set, Sentences &Out) {
-  for (const host::InputFacts &In : Set.Inputs()) {
-    for (const host::LeftOutVolume &L : In.LeftOut)
+  for (const fv::InputFacts &In : Set.Inputs()) {
+    for (const fv::LeftOutVolume &L : In.LeftOut)
       Say(Out, FindingKind::VolumeLeftOut,
           (L.Parent >= 0 ? "the volume in " : "volume ") + Printable(L.Source) + " was left out, so not searched: " +
-              Printable(host::DamageText(L.Why)) + "; " + fv::CoreVerdictText(L.Why.Rule),
+              Printable(fv::DamageText(L.Why)) + "; " + fv::CoreVerdictText(L.Why.Rule),
           FlashPlace(L.At), L.Why.HasValues ? std::optional(Hex(L.Why.Expected)) : std::nullopt,
           L.Why.HasValues ? std::optional(Hex(L.Why.Found)) : std::nullopt);
     if (In.RefusedCount == 0) continue;
@@ -188,8 +191,8 @@ void RefusedCandidates(const VolumeSet &Set, Sentences &Out) {
 // past the decode budget answers EFI_OUT_OF_RESOURCES too), not the pool.
 bool ForBrokenSection(const VolumeSet &Set, const TraceCall &C) {
   if (!C.Volume || *C.Volume >= Set.Volumes().size() || !C.File || !C.SectionType || !C.Instance) return false;
-  const host::FileNode *F = FileNamed(Set.Volumes()[*C.Volume], C.File->Value);
-  const host::SectionNode *Found = nullptr;
+  const fv::FileNode *F = FileNamed(Set.Volumes()[*C.Volume], C.File->Value);
+  const fv::SectionNode *Found = nullptr;
   return F && fv::FindSection(*F, *C.SectionType, *C.Instance, Found) == C.Status;
 }
 
@@ -199,7 +202,7 @@ const TraceCall *RefusedForPool(const std::vector<TraceCall> &Trace, const Volum
                                 EFI_SECTION_TYPE Type, std::optional<size_t> Volume = std::nullopt) {
   for (const TraceCall &C : Trace)
     if (C.Service == TraceService::ReadSection && C.Status == EFI_OUT_OF_RESOURCES && C.File && C.SectionType &&
-        host::SameGuid(C.File->Value, File) && *C.SectionType == Type && (!Volume || (C.Volume && *C.Volume == *Volume)) &&
+        base::SameGuid(C.File->Value, File) && *C.SectionType == Type && (!Volume || (C.Volume && *C.Volume == *Volume)) &&
         !ForBrokenSection(Set, C))
       return &C;
   return nullptr;
@@ -218,8 +221,8 @@ std::string PoolRefusalText(const Report &R, const VolumeSet &Set, const TraceCa
                   " left no room";
   if (C.Service == TraceService::ReadSection && C.Volume && *C.Volume < Set.Volumes().size() && C.File &&
       C.SectionType && C.Instance) {
-    const host::Volume &V = Set.Volumes()[*C.Volume];
-    if (const host::FileNode *F = FileNamed(V, C.File->Value))
+    const fv::Volume &V = Set.Volumes()[*C.Volume];
+    if (const fv::FileNode *F = FileNamed(V, C.File->Value))
       if (std::optional<SectionBytes> Section = SectionOf(V, *F, *C.SectionType, *C.Instance))
         S += " for its " + std::to_string(Section->Size) + "-byte section";
   } else if (C.Service == TraceService::LocateHandleBuffer) {
@@ -234,13 +237,13 @@ std::string PoolRefusalText(const Report &R, const VolumeSet &Set, const TraceCa
 bool MayBeInside(const VolumeSet &Set, int Volume, Sentences &Out) {
   constexpr size_t kMost = 4;
   size_t Count = 0;
-  for (const host::UnopenedSection &U : Set.Unopened()) {
-    if (Volume >= 0 && (U.Volume != static_cast<size_t>(Volume) || !host::SameGuid(U.File, host::kBoardDataFileGuid)))
+  for (const fv::UnopenedSection &U : Set.Unopened()) {
+    if (Volume >= 0 && (U.Volume != static_cast<size_t>(Volume) || !base::SameGuid(U.File, host::kBoardDataFileGuid)))
       continue;
     if (Count++ >= kMost) continue;
     Say(Out, FindingKind::EncodingNotOpened,
         "the board data may be inside the section at " + Hex(U.Offset) + " (" + FlashText(U.At) + ") of file " +
-            host::FormatGuid(U.File) + " in volume " + std::to_string(U.Volume) + ", in an encoding not opened: " +
+            base::FormatGuid(U.File) + " in volume " + std::to_string(U.Volume) + ", in an encoding not opened: " +
             EncodingText(U.Type, U.CompressionType, U.Guid),
         SectionPlaceOf(U), std::nullopt, EncodingText(U.Type, U.CompressionType, U.Guid));
   }
@@ -256,14 +259,14 @@ bool MayBeInside(const VolumeSet &Set, int Volume, Sentences &Out) {
 bool MayBeBroken(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, const std::string &Lead, const char *What,
                  Sentences &Out) {
   bool Any = false;
-  for (const host::BrokenSection &B : Set.Broken()) {
-    if (B.Volume != Volume || !host::SameGuid(B.File, File)) continue;
+  for (const fv::BrokenSection &B : Set.Broken()) {
+    if (B.Volume != Volume || !base::SameGuid(B.File, File)) continue;
     Any = true;
-    const std::string Section = "its " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) +
+    const std::string Section = "its " + std::string(fv::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) +
                                 " (" + FlashText(B.At) + ")";
-    const std::string Why = Printable(host::SectionFaultText(B.Why)) + "; " + BrokenReachText(B.Why);
+    const std::string Why = Printable(fv::SectionFaultText(B.Why)) + "; " + BrokenReachText(B.Why);
     Say(Out, FindingKind::SectionUnreadable,
-        B.Why.Spoils == host::SectionFault::Reach::File
+        B.Why.Spoils == fv::SectionFault::Reach::File
             ? Lead + ", but " + What + " may be in any of its sections: " + Section + " cannot be read: " + Why
             : Lead + ", but " + What + " may be inside or after " + Section + ", which cannot be read: " + Why,
         SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status));
@@ -276,11 +279,11 @@ bool MayBeBroken(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, cons
 void MayBeInsideBroken(const VolumeSet &Set, const char *What, Sentences &Out) {
   constexpr size_t kMost = 4;
   for (size_t I = 0; I < Set.Broken().size() && I < kMost; ++I) {
-    const host::BrokenSection &B = Set.Broken()[I];
+    const fv::BrokenSection &B = Set.Broken()[I];
     Say(Out, FindingKind::SectionUnreadable,
-        std::string(What) + " may be inside the " + host::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
-            " (" + FlashText(B.At) + ") of file " + host::FormatGuid(B.File) + " in volume " +
-            std::to_string(B.Volume) + ", which cannot be read: " + Printable(host::SectionFaultText(B.Why)),
+        std::string(What) + " may be inside the " + fv::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
+            " (" + FlashText(B.At) + ") of file " + base::FormatGuid(B.File) + " in volume " +
+            std::to_string(B.Volume) + ", which cannot be read: " + Printable(fv::SectionFaultText(B.Why)),
         SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status));
   }
   if (Set.Broken().size() > kMost)
@@ -309,12 +312,12 @@ std::string DidYouMean(const std::vector<std::string> &Alike) {
 
 // "a raw section at 0x60 and a user-interface section at 0x90": a file's
 // top-level sections, a few at most.
-std::string SectionList(const host::FileNode &F) {
+std::string SectionList(const fv::FileNode &F) {
   constexpr size_t kMost = 4;
   std::string S;
   for (size_t I = 0; I < F.Sections.size() && I < kMost; ++I)
     S += (I == 0 ? "" : I + 1 == std::min(F.Sections.size(), kMost) ? " and " : ", ") + std::string("a ") +
-         host::SectionTypeName(F.Sections[I].Type) + " section at " + Hex(F.Sections[I].Offset);
+         fv::SectionTypeName(F.Sections[I].Type) + " section at " + Hex(F.Sections[I].Offset);
   if (F.Sections.size() > kMost) S += " (" + std::to_string(F.Sections.size() - kMost) + " more)";
   return S;
 }
@@ -322,8 +325,8 @@ std::string SectionList(const host::FileNode &F) {
 // The first volume whose ACPI table storage file holds Signature: board data
 // packed where the DSDT belongs.
 std::optional<size_t> AcpiFileHolding(const VolumeSet &Set, const char *Signature) {
-  for (const host::Volume &V : Set.Volumes())
-    if (const host::FileNode *F = FileNamed(V, host::kAcpiTableStorageFileGuid))
+  for (const fv::Volume &V : Set.Volumes())
+    if (const fv::FileNode *F = FileNamed(V, host::kAcpiTableStorageFileGuid))
       if (FileHolds(V, *F, Signature, false)) return V.Index;
   return std::nullopt;
 }
@@ -341,10 +344,10 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
       const uint8_t *P = ReturnedBytes(Set, *V.Found[I], sizeof(EFI_GUID));
       EFI_GUID Subtype{};
       if (P) std::memcpy(&Subtype, P, sizeof Subtype);
-      if (P && host::SameGuid(Subtype, host::kBoardDataSectionGuid)) {
+      if (P && base::SameGuid(Subtype, host::kBoardDataSectionGuid)) {
         B = {true, V.Volume, I, static_cast<size_t>(V.Found[I]->Buffer->Size - sizeof(EFI_GUID)), P + sizeof(EFI_GUID)};
       } else {
-        Others.insert(P ? host::FormatGuid(Subtype) : "(shorter than a GUID)");
+        Others.insert(P ? base::FormatGuid(Subtype) : "(shorter than a GUID)");
       }
     }
     DuplicateNote(Set, V.Volume, host::kBoardDataFileGuid, "board-data", "$PCIDATA", Out);
@@ -370,7 +373,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     const std::string Holds = "volume " + std::to_string(V.Volume) + " holds the board-data file";
     if (MayBeBroken(Set, V.Volume, host::kBoardDataFileGuid, Holds, "the board data", Out)) continue;
     if (V.Found.empty()) {
-      const host::FileNode *F = V.Volume < Set.Volumes().size()
+      const fv::FileNode *F = V.Volume < Set.Volumes().size()
                                     ? FileNamed(Set.Volumes()[V.Volume], host::kBoardDataFileGuid)
                                     : nullptr;
       std::string What = "it has no freeform section";
@@ -386,7 +389,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
       if (F && F->Type == EFI_FV_FILETYPE_RAW)
         Say(Out, FindingKind::RawBoardFile, Text, At, "FREEFORM", "RAW");
       else
-        Say(Out, FindingKind::NoBoardSection, Text, At, host::FormatGuid(host::kBoardDataSectionGuid),
+        Say(Out, FindingKind::NoBoardSection, Text, At, base::FormatGuid(host::kBoardDataSectionGuid),
             F && !F->Sections.empty() ? std::optional(SectionList(*F)) : std::nullopt);
     } else {
       std::string List;
@@ -395,7 +398,7 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
           "volume " + std::to_string(V.Volume) + " holds the board-data file, but none of its " +
               std::to_string(V.Found.size()) + " freeform section(s) has subtype " + Named(host::kBoardDataSectionGuid) +
               "; found " + List,
-          VolumePlace(Set, V.Volume, host::kBoardDataFileGuid), host::FormatGuid(host::kBoardDataSectionGuid), List);
+          VolumePlace(Set, V.Volume, host::kBoardDataFileGuid), base::FormatGuid(host::kBoardDataSectionGuid), List);
     }
   }
   if (B.Found || !Holding.empty()) return B;
@@ -414,12 +417,12 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     // The ACPI file is read for the DSDT: holding $PCIDATA, it is the board
     // data packed in the wrong file, not a file to rename.
     const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");
-    const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
+    const std::string AcpiName = base::FormatGuid(host::kAcpiTableStorageFileGuid);
     Alike.erase(std::remove_if(Alike.begin(), Alike.end(),
                                [&](const std::string &A) { return A.rfind(AcpiName, 0) == 0; }),
                 Alike.end());
     if (!Alike.empty()) S2 += "; " + DidYouMean(Alike);
-    Say(Out, FindingKind::NoBoardFile, S2, {}, host::FormatGuid(host::kBoardDataFileGuid));
+    Say(Out, FindingKind::NoBoardFile, S2, {}, base::FormatGuid(host::kBoardDataFileGuid));
     if (AcpiHolds)
       Say(Out, FindingKind::BoardDataInAcpiFile,
           "the ACPI table storage file in volume " + std::to_string(*AcpiHolds) + " holds $PCIDATA: the board data " +
@@ -549,19 +552,19 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
     At.Field = "DSDT";
     Say(Out, FindingKind::TableAbsent,
         "no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
-            host::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section",
+            base::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section",
         At, "a raw section");
     return;
   }
   std::vector<size_t> All;
-  for (const host::Volume &V : Set.Volumes()) All.push_back(V.Index);
-  std::string Absent = "no DSDT: the ACPI table storage file " + host::FormatGuid(host::kAcpiTableStorageFileGuid) +
+  for (const fv::Volume &V : Set.Volumes()) All.push_back(V.Index);
+  std::string Absent = "no DSDT: the ACPI table storage file " + base::FormatGuid(host::kAcpiTableStorageFileGuid) +
                        " is absent; searched " + VolumeList(All);
   std::vector<std::string> Alike = LookAlikeFiles(Set, host::kAcpiTableStorageFileGuid, "DSDT", true);
   if (!Alike.empty()) Absent += "; " + DidYouMean(Alike);
   FindingPlace At;
   At.Field = "DSDT";
-  Say(Out, FindingKind::TableAbsent, Absent, At, host::FormatGuid(host::kAcpiTableStorageFileGuid));
+  Say(Out, FindingKind::TableAbsent, Absent, At, base::FormatGuid(host::kAcpiTableStorageFileGuid));
   MayBeInsideBroken(Set, "the DSDT", Out);
 }
 
@@ -612,7 +615,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
   const TraceCall *HandlesRefused = nullptr;
   for (const TraceCall &C : R.Calls) {
     if (C.Service == TraceService::LocateProtocol && C.Protocol &&
-        host::SameGuid(C.Protocol->Value, host::kBoardInfo2ProtocolGuid) && !EFI_ERROR(C.Status))
+        base::SameGuid(C.Protocol->Value, host::kBoardInfo2ProtocolGuid) && !EFI_ERROR(C.Status))
       LookedUp = true;
     if (C.Service == TraceService::LocateHandleBuffer && (EFI_ERROR(C.Status) || (C.Count && *C.Count == 0))) {
       NoHandles = true;
@@ -717,7 +720,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
       else if (DsdtThere)
         Say(Out, FindingKind::DsdtAsBoardData,
             BoardDataText(Board) + " begins with the signature DSDT: the DSDT was packed as the board data; it " +
-                "belongs in the ACPI table storage file " + host::FormatGuid(host::kAcpiTableStorageFileGuid),
+                "belongs in the ACPI table storage file " + base::FormatGuid(host::kAcpiTableStorageFileGuid),
             BoardDataPlace(Set, Board, 0), "$PCIDATA", "DSDT");
       else if (AcpiHolds)
         Say(Out, FindingKind::BoardDataInAcpiFile,
@@ -806,13 +809,13 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   auto Add = [&Out](FindingKind Kind, FindingPlace P, std::string Text) {
     Out.push_back({Kind, std::move(P), std::nullopt, std::nullopt, std::move(Text)});
   };
-  for (const host::InputFacts &In : Set.Inputs())
-    for (const host::LeftOutVolume &L : In.LeftOut) {
+  for (const fv::InputFacts &In : Set.Inputs())
+    for (const fv::LeftOutVolume &L : In.LeftOut) {
       std::optional<std::string> Expected, Found;
       if (L.Why.HasValues) Expected = Hex(L.Why.Expected), Found = Hex(L.Why.Found);
       Out.push_back({FindingKind::VolumeLeftOut, FlashPlace(L.At), Expected, Found,
                      "volume " + Printable(L.Source) + " of " + Printable(In.Name) +
-                         " was left out, as the DXE core refuses it: " + Printable(host::DamageText(L.Why))});
+                         " was left out, as the DXE core refuses it: " + Printable(fv::DamageText(L.Why))});
     }
   if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
     FindingPlace P;
@@ -823,27 +826,27 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   }
   // Facts about the two files the driver reads, each placed in its volume and flash.
   auto ReadByDriver = [](const EFI_GUID &File) {
-    return host::SameGuid(File, host::kBoardDataFileGuid) || host::SameGuid(File, host::kAcpiTableStorageFileGuid);
+    return base::SameGuid(File, host::kBoardDataFileGuid) || base::SameGuid(File, host::kAcpiTableStorageFileGuid);
   };
-  for (const host::Volume &V : Set.Volumes())
-    for (const host::DuplicateFile &D : V.Duplicates) {
+  for (const fv::Volume &V : Set.Volumes())
+    for (const fv::DuplicateFile &D : V.Duplicates) {
       if (!ReadByDriver(D.Name)) continue;
       Out.push_back({FindingKind::DuplicateFile, VolumePlace(Set, V.Index, D.Name, D.Offset), Hex(D.FirstOffset), Hex(D.Offset),
-                     "volume " + std::to_string(V.Index) + " holds file " + host::FormatGuid(D.Name) + " more than " +
+                     "volume " + std::to_string(V.Index) + " holds file " + base::FormatGuid(D.Name) + " more than " +
                          "once: the firmware takes the one at " + Hex(D.FirstOffset) + ", never the one at " +
                          Hex(D.Offset)});
     }
-  for (const host::BrokenSection &B : Set.Broken())
+  for (const fv::BrokenSection &B : Set.Broken())
     if (ReadByDriver(B.File))
       Out.push_back({FindingKind::SectionUnreadable, SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status),
-                     "the " + std::string(host::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) + " of file " +
-                         host::FormatGuid(B.File) + " in volume " + std::to_string(B.Volume) + " cannot be read: " +
-                         Printable(host::SectionFaultText(B.Why))});
-  for (const host::UnopenedSection &U : Set.Unopened())
+                     "the " + std::string(fv::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) + " of file " +
+                         base::FormatGuid(B.File) + " in volume " + std::to_string(B.Volume) + " cannot be read: " +
+                         Printable(fv::SectionFaultText(B.Why))});
+  for (const fv::UnopenedSection &U : Set.Unopened())
     if (ReadByDriver(U.File))
       Out.push_back({FindingKind::EncodingNotOpened, SectionPlaceOf(U), std::nullopt,
                      EncodingText(U.Type, U.CompressionType, U.Guid),
-                     "the section at " + Hex(U.Offset) + " of file " + host::FormatGuid(U.File) + " in volume " +
+                     "the section at " + Hex(U.Offset) + " of file " + base::FormatGuid(U.File) + " in volume " +
                          std::to_string(U.Volume) + " is in an encoding not opened: " +
                          EncodingText(U.Type, U.CompressionType, U.Guid)});
   if (R.Dsdt.Set && !R.DsdtInfo.IsDsdt)
@@ -864,11 +867,11 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   }
   auto AcpiFileAt = [&Set](size_t Volume) { return VolumePlace(Set, Volume, host::kAcpiTableStorageFileGuid); };
   if (Look.BoardFileVolumes.empty()) {
-    Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + host::FormatGuid(host::kBoardDataFileGuid));
-    const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
+    Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + base::FormatGuid(host::kBoardDataFileGuid));
+    const std::string AcpiName = base::FormatGuid(host::kAcpiTableStorageFileGuid);
     for (const std::string &Alike : LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false))
       if (Alike.rfind(AcpiName, 0) != 0)
-        Out.push_back({FindingKind::MisnamedFile, {}, host::FormatGuid(host::kBoardDataFileGuid), Alike,
+        Out.push_back({FindingKind::MisnamedFile, {}, base::FormatGuid(host::kBoardDataFileGuid), Alike,
                        "no board-data file, but " + Alike + ": a mistyped name?"});
     if (const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA"))
       Add(FindingKind::BoardDataInAcpiFile, AcpiFileAt(*AcpiHolds),
@@ -878,7 +881,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
   }
   if (!Look.BoardData) {
     const size_t Volume = Look.BoardFileVolumes.front();
-    const host::FileNode *F = FileNamed(Set.Volumes()[Volume], host::kBoardDataFileGuid);
+    const fv::FileNode *F = FileNamed(Set.Volumes()[Volume], host::kBoardDataFileGuid);
     const FindingPlace P =
         VolumePlace(Set, Volume, host::kBoardDataFileGuid, F ? std::optional(F->Offset) : std::nullopt);
     if (F && F->Type == EFI_FV_FILETYPE_RAW)
@@ -888,7 +891,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     else
       Add(FindingKind::NoBoardSection, P,
           "the board-data file in volume " + std::to_string(*P.Volume) + " holds no freeform section of subtype " +
-              host::FormatGuid(host::kBoardDataSectionGuid));
+              base::FormatGuid(host::kBoardDataSectionGuid));
     return Out;
   }
   const SectionBytes &Board = *Look.BoardData;

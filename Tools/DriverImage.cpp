@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <iterator>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Tools/InstalledFiles.h"
 #include "Tools/RunReport.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
+
+using base::Hex;
 namespace {
 
 // The file types the DXE dispatcher loads and starts, in the order it adds
@@ -30,7 +32,7 @@ bool Runnable(const DriverFile &F) { return F.Dispatched && F.Pe32 == EFI_SUCCES
 
 std::string FileText(const DriverFile &F) {
   std::string Text = "volume " + std::to_string(F.Volume) + " (" + F.VolumeSource + "), file " +
-                     host::FormatGuid(F.File);
+                     base::FormatGuid(F.File);
   if (!F.Name.empty()) Text += " \"" + Printable(F.Name) + "\"";
   return Text + " at " + Hex(F.FileOffset);
 }
@@ -49,7 +51,7 @@ std::vector<DriverFile> DriverFiles(const fv::VolumeSet &Volumes, const EFI_GUID
     const size_t VolumeStart = Found.size();
     for (size_t Index = 0; Index < V.Files.size(); ++Index) {
       const fv::FileNode &F = V.Files[Index];
-      if (!host::SameGuid(F.Name, Module)) continue;
+      if (!base::SameGuid(F.Name, Module)) continue;
       DriverFile D;
       D.FileIndex = Index;
       D.Volume = V.Index;
@@ -79,9 +81,9 @@ std::vector<DriverFile> DriverFiles(const fv::VolumeSet &Volumes, const EFI_GUID
   return Found;
 }
 
-host::Result<DriverImage> ChooseDriverImage(const fv::VolumeSet &Volumes, const std::string &Option) {
+base::Result<DriverImage> ChooseDriverImage(const fv::VolumeSet &Volumes, const std::string &Option) {
   EFI_GUID Module;
-  if (!host::ParseGuid(ORV_MODULE_GUID, Module)) return host::Err("this build has no module GUID");
+  if (!base::ParseGuid(ORV_MODULE_GUID, Module)) return base::Err("this build has no module GUID");
   DriverImage Image;
   Image.InFlash = DriverFiles(Volumes, Module);
   if (!Option.empty()) {
@@ -103,9 +105,9 @@ host::Result<DriverImage> ChooseDriverImage(const fv::VolumeSet &Volumes, const 
   }
   for (const DriverFile &F : Image.InFlash)
     if (F.Dispatched)
-      return host::Err(FileText(F) + ": the driver's PE32 section cannot be read (" + StatusName(F.Pe32) +
+      return base::Err(FileText(F) + ": the driver's PE32 section cannot be read (" + StatusName(F.Pe32) +
                        "), so the firmware would not start it; give --image to run another build");
-  host::Result<std::string> Installed = DefaultImage();
+  base::Result<std::string> Installed = DefaultImage();
   if (!Installed) return Installed.Failed();
   Image.Source = DriverImage::From::Installed;
   Image.Path = *Installed;
@@ -154,7 +156,7 @@ Json DriverImageJson(const DriverImage &Image) {
     Json J{{"volume", F.Volume},
            {"volume_source", JsonBytes(F.VolumeSource)},
            {"input", JsonBytes(F.Input)},
-           {"file", host::FormatGuid(F.File)},
+           {"file", base::FormatGuid(F.File)},
            {"type", F.Type},
            {"name", F.Name.empty() ? Json(nullptr) : JsonBytes(F.Name)},
            {"file_offset", F.FileOffset},

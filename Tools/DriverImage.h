@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "Tools/Text.h"
 #include "VolumeLib/VolumeSet.h"
 
@@ -56,7 +56,7 @@ std::vector<DriverFile> DriverFiles(const fv::VolumeSet &Volumes, const EFI_GUID
 // module whose PE32 section can be read, else the installed image. A flash
 // whose module files are all unreadable is refused rather than run with
 // another image.
-host::Result<DriverImage> ChooseDriverImage(const fv::VolumeSet &Volumes, const std::string &Option);
+base::Result<DriverImage> ChooseDriverImage(const fv::VolumeSet &Volumes, const std::string &Option);
 
 // "the flash's own driver: volume 2 (OVMF.fd at 0x84000), file ... at 0x60,
 // PE32 section at 0x1234 of OVMF.fd", "--image a.efi", "the installed image

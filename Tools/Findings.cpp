@@ -5,11 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Tools/RunReport.h"
 #include "Tools/VolumeText.h"
 
 namespace orv::tools {
+
+using base::Hex;
 
 const BoardTable *TableNamed(const std::string &Name) {
   for (const BoardTable &T : kBoardTables)
@@ -34,48 +36,48 @@ std::string OptionalNames() {
 
 }  // namespace
 
-host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
+base::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
                                  BoardShape &Shape) {
   std::string Name;
   std::istringstream In(List);
   while (std::getline(In, Name, ',')) {
     const BoardTable *T = TableNamed(Name);
     if (!T)
-      return host::Err(Source + ": no table '" + Printable(Name) + "'; a board may lack " + OptionalNames());
-    if (T->Required && Absent) return host::Err(Source + ": the " + Name + " table is required; a board cannot lack it");
+      return base::Err(Source + ": no table '" + Printable(Name) + "'; a board may lack " + OptionalNames());
+    if (T->Required && Absent) return base::Err(Source + ": the " + Name + " table is required; a board cannot lack it");
     std::vector<std::string> &Into = Absent ? Shape.Absent : Shape.Present;
     std::vector<std::string> &Other = Absent ? Shape.Present : Shape.Absent;
     const auto Declared = std::find(Other.begin(), Other.end(), Name);
     if (Declared != Other.end() && !Overrides)
-      return host::Err(Source + ": the " + Name + " table is declared both present and absent");
+      return base::Err(Source + ": the " + Name + " table is declared both present and absent");
     if (Declared != Other.end()) Other.erase(Declared);
     Into.push_back(Name);
   }
-  if (List.empty() || List.back() == ',') return host::Err(Source + ": a table name is missing in '" + Printable(List) + "'");
-  return host::Success();
+  if (List.empty() || List.back() == ',') return base::Err(Source + ": a table name is missing in '" + Printable(List) + "'");
+  return base::Success();
 }
 
-host::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape) {
+base::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape) {
   std::ifstream In(Path);
-  if (!In) return host::Err(Path + ": cannot read the board-shape file");
+  if (!In) return base::Err(Path + ": cannot read the board-shape file");
   std::string Line;
   for (size_t Number = 1; std::getline(In, Line); ++Number) {
-    if (Number > 1000) return host::Err(Path + ": more than 1000 lines; not a board-shape file");
+    if (Number > 1000) return base::Err(Path + ": more than 1000 lines; not a board-shape file");
     Line = Line.substr(0, Line.find('#'));
     std::istringstream Words(Line);
     std::string Verb, Name;
     if (!(Words >> Verb)) continue;
     const std::string Where = Path + ":" + std::to_string(Number);
     if (Verb != "absent" && Verb != "present")
-      return host::Err(Where + ": a line is 'absent TABLE...' or 'present TABLE...', not '" + Printable(Verb) + "'");
+      return base::Err(Where + ": a line is 'absent TABLE...' or 'present TABLE...', not '" + Printable(Verb) + "'");
     bool Any = false;
     while (Words >> Name) {
-      if (host::Result<void> Added = AddShapeNames(Where, Name, Verb == "absent", false, Shape); !Added) return Added;
+      if (base::Result<void> Added = AddShapeNames(Where, Name, Verb == "absent", false, Shape); !Added) return Added;
       Any = true;
     }
-    if (!Any) return host::Err(Where + ": '" + Verb + "' names no table");
+    if (!Any) return base::Err(Where + ": '" + Verb + "' names no table");
   }
-  return host::Success();
+  return base::Success();
 }
 
 FindingPlace FieldPlace(const std::string &Field, const Target &T) {
@@ -97,7 +99,7 @@ std::string PlaceText(const FindingPlace &P) {
   auto Part = [&S](const std::string &Text) { S += (S.empty() ? "" : ", ") + Text; };
   if (!P.Field.empty()) Part("record " + P.Field + " field");
   if (P.Volume) Part("volume " + std::to_string(*P.Volume));
-  if (P.File) Part("file " + host::FormatGuid(*P.File));
+  if (P.File) Part("file " + base::FormatGuid(*P.File));
   if (!P.Section.empty()) Part(P.Section);
   if (P.Offset) Part("offset " + Hex(*P.Offset));
   if (P.Flash) S += " (" + FlashText({*P.Flash, P.FlashDecoded}) + ")";

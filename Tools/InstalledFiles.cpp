@@ -13,11 +13,11 @@ namespace {
 
 // The folder of the running executable (symbolic links resolved by the
 // kernel), never a path compiled into the tool.
-host::Result<std::string> ExecutableFolder() {
+base::Result<std::string> ExecutableFolder() {
   std::vector<char> Path(PATH_MAX + 1);
   ssize_t N = readlink("/proc/self/exe", Path.data(), PATH_MAX);
   if (N <= 0)
-    return host::Err(std::string("cannot tell where boardinfo lies (/proc/self/exe): ") + std::strerror(errno));
+    return base::Err(std::string("cannot tell where boardinfo lies (/proc/self/exe): ") + std::strerror(errno));
   std::string Exe(Path.data(), static_cast<size_t>(N));
   return Exe.substr(0, Exe.rfind('/'));
 }
@@ -50,9 +50,9 @@ std::string Join(const std::string &Folder, const std::string &Relative) {
 
 // The first of the candidates (relative to the executable's folder) that is
 // a regular file.
-host::Result<std::string> FindBesideTool(const std::vector<std::string> &Candidates, const std::string &What,
+base::Result<std::string> FindBesideTool(const std::vector<std::string> &Candidates, const std::string &What,
                                          const std::string &Option) {
-  host::Result<std::string> Folder = ExecutableFolder();
+  base::Result<std::string> Folder = ExecutableFolder();
   if (!Folder) return Folder.Failed();
   std::string Tried;
   for (const std::string &C : Candidates) {
@@ -61,19 +61,19 @@ host::Result<std::string> FindBesideTool(const std::vector<std::string> &Candida
     if (stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode)) return Path;
     Tried += (Tried.empty() ? "" : ", ") + Path;
   }
-  return host::Err(What + " is not where boardinfo expects it (" + Tried + "); name one with " + Option);
+  return base::Err(What + " is not where boardinfo expects it (" + Tried + "); name one with " + Option);
 }
 
 }  // namespace
 
 // ORV_DATA_FROM_BIN: the installed data folder relative to the installed
 // executable; ORV_BUILD_*: the files relative to the build tree's executable.
-host::Result<std::string> DefaultImage() {
+base::Result<std::string> DefaultImage() {
   return FindBesideTool({ORV_DATA_FROM_BIN "/" ORV_IMAGE_FILE, ORV_BUILD_IMAGE}, "the driver image " ORV_IMAGE_FILE,
                         "--image");
 }
 
-host::Result<std::string> SampleVolume() {
+base::Result<std::string> SampleVolume() {
   return FindBesideTool({ORV_DATA_FROM_BIN "/" ORV_SAMPLE_FILE, ORV_BUILD_SAMPLE},
                         "the built-in sample volume " ORV_SAMPLE_FILE, "--fv or --firmware");
 }

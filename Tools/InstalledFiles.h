@@ -7,14 +7,14 @@
 
 #include <string>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 
 namespace orv::tools {
 
 // The default driver image and the built-in sample volume, or a refusal that
 // names where they were looked for and the option that names another.
-host::Result<std::string> DefaultImage();
-host::Result<std::string> SampleVolume();
+base::Result<std::string> DefaultImage();
+base::Result<std::string> SampleVolume();
 
 }  // namespace orv::tools
 

@@ -37,7 +37,7 @@ inline void DropHostAddresses(Json &J) {
 // The parsed volumes as `volumes --json` gives them, the same shape wherever
 // a command reports them: inputs, volumes (with their files), unopened
 // sections, notes.
-Json VolumeSetJson(const host::VolumeSet &Set);
+Json VolumeSetJson(const fv::VolumeSet &Set);
 
 }  // namespace orv::tools
 

@@ -182,7 +182,7 @@ int main(int argc, char **argv) {
   // above (`--write-shell-files DIR DATE`); not an option a user needs, so
   // not in the help.
   if (argc == 4 && std::string(argv[1]) == "--write-shell-files") {
-    orv::host::Result<void> Written = WriteShellFiles(App, {ORV_TOOL_VERSION, argv[3], ORV_DATA_FROM_BIN}, argv[2]);
+    orv::base::Result<void> Written = WriteShellFiles(App, {ORV_TOOL_VERSION, argv[3], ORV_DATA_FROM_BIN}, argv[2]);
     return Written ? 0 : Fail(Written.Error());
   }
 
@@ -237,7 +237,7 @@ int main(int argc, char **argv) {
     }
     for (const Command &C : Commands)
       if (C.App->parsed()) {
-        orv::host::Result<int> Status = C.Run();
+        orv::base::Result<int> Status = C.Run();
         return Finish(Status ? *Status : Fail(Status.Error()));
       }
     PrintHelp(App.help(), stderr);

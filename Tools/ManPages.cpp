@@ -249,10 +249,10 @@ constexpr ValueName kValueNames[] = {
     {"FILE.efi", ValueKind::EfiFile},
 };
 
-host::Result<ValueKind> KindOf(const CLI::App &Command, const CLI::Option *O) {
+base::Result<ValueKind> KindOf(const CLI::App &Command, const CLI::Option *O) {
   for (const ValueName &V : kValueNames)
     if (O->get_type_name() == V.Name) return V.Kind;
-  return host::Err(Command.get_name() + " " + O->get_name() + ": no completion is known for a value named '" +
+  return base::Err(Command.get_name() + " " + O->get_name() + ": no completion is known for a value named '" +
                    O->get_type_name() + "' (Tools/ManPages.cpp, kValueNames)");
 }
 
@@ -266,11 +266,11 @@ std::string Spelled(const CLI::Option *O) {
 
 }  // namespace
 
-host::Result<std::string> ManPage(const CLI::App &Root, const CLI::App &Page, const PageFacts &Facts) {
+base::Result<std::string> ManPage(const CLI::App &Root, const CLI::App &Page, const PageFacts &Facts) {
   const bool IsRoot = &Page == &Root;
   const std::string Name = IsRoot ? "boardinfo" : "boardinfo-" + Page.get_name();
   const PageText *Text = TextOf(IsRoot ? "" : Page.get_name());
-  if (!Text) return host::Err(Name + ": no summary for its man page (Tools/ManPages.cpp, PageTexts)");
+  if (!Text) return base::Err(Name + ": no summary for its man page (Tools/ManPages.cpp, PageTexts)");
   std::string Description = Page.get_description();
   if (IsRoot && Description.rfind("boardinfo: ", 0) == 0) Description = Description.substr(11);
   if (!Description.empty() && Description.back() != '.') Description += '.';
@@ -309,7 +309,7 @@ host::Result<std::string> ManPage(const CLI::App &Root, const CLI::App &Page, co
   return S + See + ",\n\\fBiasl\\fR(1)\n";
 }
 
-host::Result<std::string> BashCompletion(const CLI::App &Root) {
+base::Result<std::string> BashCompletion(const CLI::App &Root) {
   std::string Words, Cases;
   for (const CLI::App *C : Commands(Root)) {
     if (C->get_name() == "help") continue;
@@ -318,7 +318,7 @@ host::Result<std::string> BashCompletion(const CLI::App &Root) {
     for (const CLI::Option *O : Named(*C)) {
       All += Spelled(O);
       if (!TakesValue(O)) continue;
-      host::Result<ValueKind> Kind = KindOf(*C, O);
+      base::Result<ValueKind> Kind = KindOf(*C, O);
       if (!Kind) return Kind.Failed();
       std::string &Set = *Kind == ValueKind::Nothing ? Nothing : *Kind == ValueKind::AnyFile ? AnyFile : EfiFile;
       Set += Spelled(O);
@@ -365,21 +365,21 @@ host::Result<std::string> BashCompletion(const CLI::App &Root) {
          "complete -o filenames -F _boardinfo boardinfo\n";
 }
 
-host::Result<void> WriteShellFiles(const CLI::App &Root, const PageFacts &Facts, const std::string &Dir) {
-  auto Write = [](const std::string &Path, const host::Result<std::string> &Text) -> host::Result<void> {
+base::Result<void> WriteShellFiles(const CLI::App &Root, const PageFacts &Facts, const std::string &Dir) {
+  auto Write = [](const std::string &Path, const base::Result<std::string> &Text) -> base::Result<void> {
     if (!Text) return Text.Failed();
     std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
     Out << *Text;
     Out.close();
-    if (!Out) return host::Err(Path + ": cannot write");
-    return host::Success();
+    if (!Out) return base::Err(Path + ": cannot write");
+    return base::Success();
   };
   for (const std::string &Sub : {Dir, Dir + "/man1", Dir + "/completions"})
-    if (mkdir(Sub.c_str(), 0777) != 0 && errno != EEXIST) return host::Err(Sub + ": " + std::strerror(errno));
-  if (host::Result<void> W = Write(Dir + "/man1/boardinfo.1", ManPage(Root, Root, Facts)); !W) return W;
+    if (mkdir(Sub.c_str(), 0777) != 0 && errno != EEXIST) return base::Err(Sub + ": " + std::strerror(errno));
+  if (base::Result<void> W = Write(Dir + "/man1/boardinfo.1", ManPage(Root, Root, Facts)); !W) return W;
   for (const CLI::App *C : Commands(Root))
     if (C->get_name() != "help")
-      if (host::Result<void> W = Write(Dir + "/man1/boardinfo-" + C->get_name() + ".1", ManPage(Root, *C, Facts)); !W)
+      if (base::Result<void> W = Write(Dir + "/man1/boardinfo-" + C->get_name() + ".1", ManPage(Root, *C, Facts)); !W)
         return W;
   return Write(Dir + "/completions/boardinfo", BashCompletion(Root));
 }

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 
 namespace orv::tools {
 
@@ -22,14 +22,14 @@ struct PageFacts {
 
 // The roff source of boardinfo(1) (Page == Root) or of boardinfo-COMMAND(1),
 // or an error naming what the page cannot say (a command without a summary).
-host::Result<std::string> ManPage(const CLI::App &Root, const CLI::App &Page, const PageFacts &Facts);
+base::Result<std::string> ManPage(const CLI::App &Root, const CLI::App &Page, const PageFacts &Facts);
 // A bash completion script for every command and option of Root: each
 // option's value completed by its kind (no file names for a size or a
 // count), or an error naming an option whose value kind is unknown.
-host::Result<std::string> BashCompletion(const CLI::App &Root);
+base::Result<std::string> BashCompletion(const CLI::App &Root);
 // DIR/man1/boardinfo.1, DIR/man1/boardinfo-COMMAND.1 for each command, and
 // DIR/completions/boardinfo.
-host::Result<void> WriteShellFiles(const CLI::App &Root, const PageFacts &Facts, const std::string &Dir);
+base::Result<void> WriteShellFiles(const CLI::App &Root, const PageFacts &Facts, const std::string &Dir);
 
 }  // namespace orv::tools
 

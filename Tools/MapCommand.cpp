@@ -14,6 +14,7 @@
 #include "Tools/Text.h"
 
 namespace orv::tools {
+
 namespace {
 
 struct Options {
@@ -27,14 +28,14 @@ struct Options {
 // The driver run on the very volumes the map draws, as `boardinfo run
 // --firmware FILE...` runs it: the fields marked are those of the record that
 // run reports, each at the volume bytes it resolved to.
-host::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const Options &O, const host::VolumeSet &Set,
+base::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const Options &O, const fv::VolumeSet &Set,
                                                                           uint64_t InputLimit) {
-  host::Result<DriverImage> Image = ChooseDriverImage(Set, O.Image);
+  base::Result<DriverImage> Image = ChooseDriverImage(Set, O.Image);
   if (!Image) return std::move(Image).Context("map --run").Failed();
   DriverRun How;
   How.Image = *Image;
   How.InputLimit = InputLimit;
-  host::Result<Report> Ran = RunDriver(Set, How);
+  base::Result<Report> Ran = RunDriver(Set, How);
   if (!Ran) return std::move(Ran).Context("map --run").Failed();
   std::vector<RecordField> Fields;
   const std::pair<const char *, const Target *> kFields[] = {
@@ -54,26 +55,26 @@ host::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const 
                                     std::to_string(Fields.size()) + " record field(s) resolved to volume bytes");
 }
 
-host::Result<int> Run(const Options &O) {
-  host::Result<uint64_t> Decoded = O.Limits.Decoded();
+base::Result<int> Run(const Options &O) {
+  base::Result<uint64_t> Decoded = O.Limits.Decoded();
   if (!Decoded) return Decoded.Failed();
-  host::Result<uint64_t> InputLimit = O.Limits.Input();
+  base::Result<uint64_t> InputLimit = O.Limits.Input();
   if (!InputLimit) return InputLimit.Failed();
-  host::VolumeSet Set(*Decoded);
-  if (host::Result<void> Handlers = O.Limits.ApplyHandlers(Set); !Handlers) return Handlers.Failed();
+  fv::VolumeSet Set(*Decoded);
+  if (base::Result<void> Handlers = O.Limits.ApplyHandlers(Set); !Handlers) return Handlers.Failed();
   std::vector<MapInput> Inputs;
   for (const std::string &Path : O.Files) {
-    host::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, *InputLimit);
+    base::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, *InputLimit);
     if (!Data) return Data.Failed();
     Inputs.push_back({Path, *Data});
-    if (host::Result<void> Added = Set.AddFlashImage(Path, *Data); !Added) return Added.Failed();
+    if (base::Result<void> Added = Set.AddFlashImage(Path, *Data); !Added) return Added.Failed();
   }
-  if (host::Result<void> Finished = Set.Finish(); !Finished) return Finished.Failed();
+  if (base::Result<void> Finished = Set.Finish(); !Finished) return Finished.Failed();
 
   std::vector<RecordField> Fields;
   std::string Caption = "not run: add --run to mark where the record's fields point";
   if (O.Run) {
-    host::Result<std::pair<std::vector<RecordField>, std::string>> Ran = MarkRecord(O, Set, *InputLimit);
+    base::Result<std::pair<std::vector<RecordField>, std::string>> Ran = MarkRecord(O, Set, *InputLimit);
     if (!Ran) return Ran.Failed();
     Fields = Ran->first;
     Caption = Ran->second;
@@ -86,7 +87,7 @@ host::Result<int> Run(const Options &O) {
                   MinWidth + " px wide.";
   const std::string Svg = map::RenderSvg(Facts, Page);
   const std::vector<uint8_t> Bytes(Svg.begin(), Svg.end());
-  host::Result<void> Written = WriteOutput("map", O.Out, Bytes, OutputKind::Text);
+  base::Result<void> Written = WriteOutput("map", O.Out, Bytes, OutputKind::Text);
   if (!Written) return Written.Failed();
   return kExitDone;
 }
@@ -117,9 +118,9 @@ Command AddMapCommand(CLI::App &Root) {
               "too narrow to see, drawn again in a magnified inset below their strip. A volume the DXE core would "
               "leave out is drawn where it lies, labelled with why. Exit status 0, or 2 when an input is refused "
               "or the run gives no report.");
-  return {App, [App, O]() -> host::Result<int> {
-            if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
-            if (!O->Image.empty() && !O->Run) return host::Err("map: --image needs --run; see boardinfo map --help");
+  return {App, [App, O]() -> base::Result<int> {
+            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+            if (!O->Image.empty() && !O->Run) return base::Err("map: --image needs --run; see boardinfo map --help");
             return Run(*O);
           }};
 }

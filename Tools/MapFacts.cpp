@@ -6,19 +6,20 @@
 #include <optional>
 #include <set>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Pi/PiFirmwareVolume.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {
+
+using base::Hex;
 namespace {
 
-using host::FileNode;
-using host::Hex;
-using host::SectionNode;
-using host::Volume;
+using fv::FileNode;
+using fv::SectionNode;
+using fv::Volume;
 using map::Kind;
 using map::Region;
 
@@ -57,7 +58,7 @@ void UnopenedImages(const std::vector<SectionNode> &Sections, std::vector<const 
 // The compressed section whose stream lies at At in its volume.
 const SectionNode *DecodedAt(const std::vector<SectionNode> &Sections, size_t At) {
   for (const SectionNode &S : Sections) {
-    if (S.Open == host::Opening::Decoded && S.DecodedAt == At) return &S;
+    if (S.Open == fv::Opening::Decoded && S.DecodedAt == At) return &S;
     if (const SectionNode *Inner = DecodedAt(S.Children, At)) return Inner;
   }
   return nullptr;
@@ -68,7 +69,7 @@ const SectionNode *DecodedAt(const std::vector<SectionNode> &Sections, size_t At
 size_t StreamOf(const Volume &V, size_t Offset) {
   if (Offset < V.Length) return V.Decoded.size();
   auto It = std::upper_bound(V.Decoded.begin(), V.Decoded.end(), Offset,
-                             [](size_t O, const host::DecodedStream &D) { return O < D.At; });
+                             [](size_t O, const fv::DecodedStream &D) { return O < D.At; });
   return It == V.Decoded.begin() ? V.Decoded.size() : static_cast<size_t>(It - V.Decoded.begin() - 1);
 }
 
@@ -81,9 +82,9 @@ uint64_t VolumeLength(const uint8_t *Data, uint64_t Size) {
 }
 
 std::string FileSystemName(const EFI_GUID &Guid) {
-  if (host::SameGuid(Guid, host::kFileSystem2Guid)) return "FFS2";
-  if (host::SameGuid(Guid, host::kFileSystem3Guid)) return "FFS3";
-  return "file system " + host::FormatGuid(Guid);
+  if (base::SameGuid(Guid, fv::kFileSystem2Guid)) return "FFS2";
+  if (base::SameGuid(Guid, fv::kFileSystem3Guid)) return "FFS3";
+  return "file system " + base::FormatGuid(Guid);
 }
 
 // A place on a strip.
@@ -95,10 +96,10 @@ struct Place {
 
 class Builder {
  public:
-  Builder(const host::VolumeSet &Set, const std::vector<MapInput> &Inputs) : Set_(Set), Inputs_(Inputs) {}
+  Builder(const fv::VolumeSet &Set, const std::vector<MapInput> &Inputs) : Set_(Set), Inputs_(Inputs) {}
 
   map::Facts Build(const std::vector<RecordField> &Fields) {
-    const std::vector<host::InputFacts> &Facts = Set_.Inputs();
+    const std::vector<fv::InputFacts> &Facts = Set_.Inputs();
     for (size_t I = 0; I < Facts.size() && I < Inputs_.size(); ++I) {
       LeftOut_ = LeftOutVolumes(Set_, I, *Inputs_[I].Bytes);
       AddInput(Facts[I], *Inputs_[I].Bytes);
@@ -108,7 +109,7 @@ class Builder {
   }
 
  private:
-  const host::VolumeSet &Set_;
+  const fv::VolumeSet &Set_;
   const std::vector<MapInput> &Inputs_;
   map::Facts Out_;
   std::vector<LeftOutPlace> LeftOut_;  // of the input being drawn
@@ -132,7 +133,7 @@ class Builder {
       return Place{It->second.first, It->second.second + Offset, std::min<uint64_t>(Size, V.Length - Offset), false};
     const size_t K = StreamOf(V, Offset);
     if (auto Drawn = Streams_.find({VolumeIndex, K}); Drawn != Streams_.end()) {
-      const host::DecodedStream &D = V.Decoded[K];
+      const fv::DecodedStream &D = V.Decoded[K];
       const uint64_t Into = Offset - D.At;
       return Place{Drawn->second, Into, std::min<uint64_t>(Size, D.Bytes.Size - std::min<uint64_t>(Into, D.Bytes.Size)),
                    false};
@@ -144,7 +145,7 @@ class Builder {
     return std::nullopt;
   }
 
-  void AddInput(const host::InputFacts &In, const std::vector<uint8_t> &Bytes) {
+  void AddInput(const fv::InputFacts &In, const std::vector<uint8_t> &Bytes) {
     map::Strip S;
     S.Size = Bytes.size();
     size_t LeftOut = 0;
@@ -165,7 +166,7 @@ class Builder {
     // not hidden by its neighbour.
     for (const LeftOutPlace &P : LeftOut_)
       if (P.Parent < 0) AddLeftOut(Index, P.Offset, P, "volume at " + Hex(P.Offset));
-    for (const host::VolumeCandidate &C : In.OtherFileSystems) {
+    for (const fv::VolumeCandidate &C : In.OtherFileSystems) {
       uint64_t Length = 0;
       if (C.Offset + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= Bytes.size())
         std::memcpy(&Length, &Bytes[C.Offset + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength)], sizeof Length);
@@ -174,7 +175,7 @@ class Builder {
                                             "volume at " + Hex(C.Offset) + ", " + map::SizeLabel(Length) +
                                                 ", not offered: " + Printable(C.Reason)});
     }
-    for (const host::VolumeCandidate &C : In.Refused)
+    for (const fv::VolumeCandidate &C : In.Refused)
       Out_.Strips[Index].Regions.push_back({Kind::Refused, C.Offset, sizeof(EFI_FIRMWARE_VOLUME_HEADER),
                                             "refused " + Hex(C.Offset),
                                             "volume signature at " + Hex(C.Offset) + " refused: " + Printable(C.Reason)});
@@ -201,14 +202,14 @@ class Builder {
         if (!Wanted.insert(K).second) break;
     // In index order: a stream is decoded before the streams decoded from it.
     for (size_t K : Wanted) {
-      const host::DecodedStream &D = V.Decoded[K];
+      const fv::DecodedStream &D = V.Decoded[K];
       const SectionNode *Compressed = nullptr;
       for (const FileNode &F : V.Files)
         if (!Compressed) Compressed = DecodedAt(F.Sections, D.At);
       if (!Compressed) continue;
       std::optional<Place> From = Locate(VI, Compressed->Offset, Compressed->Size);
       const std::string Where = WhereIn(VI, Compressed->Offset);
-      const std::string Type = host::SectionTypeName(Compressed->Type);
+      const std::string Type = fv::SectionTypeName(Compressed->Type);
       map::Strip S;
       S.Size = D.Bytes.Size;
       S.Heading = "stream decoded from the " + Type + " section at " + Where + ": " + map::SizeLabel(D.Bytes.Size) +
@@ -230,8 +231,8 @@ class Builder {
                              map::SizeLabel(D.Bytes.Size)});
       for (const SectionNode &C : Compressed->Children)
         if (C.Offset >= D.At)
-          Regions.push_back({Kind::Section, C.Offset - D.At, C.Size, host::SectionTypeName(C.Type),
-                             std::string(host::SectionTypeName(C.Type)) + " section at " + WhereIn(VI, C.Offset) +
+          Regions.push_back({Kind::Section, C.Offset - D.At, C.Size, fv::SectionTypeName(C.Type),
+                             std::string(fv::SectionTypeName(C.Type)) + " section at " + WhereIn(VI, C.Offset) +
                                  ", " + map::SizeLabel(C.Size)});
     }
   }
@@ -283,20 +284,20 @@ class Builder {
     for (const FileNode &F : V.Files) {
       Gap(End, F.Offset);
       Kind What = Kind::File;
-      std::string Name = Printable(host::UserInterfaceName(F.Sections));
-      std::string Guid = host::FormatGuid(F.Name);
+      std::string Name = Printable(fv::UserInterfaceName(F.Sections));
+      std::string Guid = base::FormatGuid(F.Name);
       std::vector<const SectionNode *> Here;
       NestedSections(F.Sections, Here);
       for (const LeftOutPlace *P : Held)
         if (P->File == &F) Here.push_back(P->Section);
-      if (host::SameGuid(F.Name, host::kBoardDataFileGuid))
+      if (base::SameGuid(F.Name, host::kBoardDataFileGuid))
         What = Kind::BoardData;
-      else if (host::SameGuid(F.Name, host::kAcpiTableStorageFileGuid))
+      else if (base::SameGuid(F.Name, host::kAcpiTableStorageFileGuid))
         What = Kind::AcpiStorage;
       else if (!Here.empty())
         What = Kind::VolumeImage;
       std::string Where = "volume " + std::to_string(VI) + " + " + Hex(F.Offset);
-      std::string Title = std::string(map::KindName(What)) + " " + Guid + " (" + host::FileTypeName(F.Type) + ")" +
+      std::string Title = std::string(map::KindName(What)) + " " + Guid + " (" + fv::FileTypeName(F.Type) + ")" +
                           (Name.empty() ? "" : ", \"" + Name + "\"") + ", at " + Where + ", " + map::SizeLabel(F.Size);
       std::string Label = What == Kind::BoardData     ? "board data, " + Where
                           : What == Kind::AcpiStorage ? "ACPI tables, " + Where
@@ -327,7 +328,7 @@ class Builder {
       if (P)
         Out_.Strips[P->Strip].Regions.push_back(
             {Kind::NestedSection, P->Offset, P->Size, "",
-             std::string(host::SectionTypeName(S->Type)) + " section at " + WhereIn(VI, S->Offset) +
+             std::string(fv::SectionTypeName(S->Type)) + " section at " + WhereIn(VI, S->Offset) +
                  (P->Decoded ? " (drawn at the section it is decoded from)" : "") +
                  (S->NestedVolume >= 0 ? ", holds volume " + std::to_string(S->NestedVolume)
                                        : std::string(", holds a volume left out"))});
@@ -345,7 +346,7 @@ class Builder {
       S.Heading = "volume " + std::to_string(Child.Index) + ": " + map::SizeLabel(Child.Length) + ", " +
                   FileSystemName(Child.FileSystem) + ", " + std::to_string(Child.Files.size()) + " file(s)";
       if (Holder && Owner)
-        S.Heading += "; section at " + WhereIn(VI, Holder->Offset) + ", file " + host::FormatGuid(Owner->Name);
+        S.Heading += "; section at " + WhereIn(VI, Holder->Offset) + ", file " + base::FormatGuid(Owner->Name);
       if (From) {
         S.Parent = From->Strip;
         S.FromOffset = From->Offset;
@@ -362,7 +363,7 @@ class Builder {
       std::optional<Place> From = Locate(VI, P->Section->Offset, P->Section->Size);
       map::Strip S;
       S.Size = P->Length;
-      const std::string Where = "in volume " + std::to_string(VI) + ", file " + host::FormatGuid(P->File->Name) +
+      const std::string Where = "in volume " + std::to_string(VI) + ", file " + base::FormatGuid(P->File->Name) +
                                 ", section at " + WhereIn(VI, P->Section->Offset);
       S.Heading = "volume left out: " + map::SizeLabel(P->Length) + "; " + Where;
       if (From) {
@@ -387,7 +388,7 @@ class Builder {
 
 }  // namespace
 
-std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Input, const std::vector<uint8_t> &Bytes) {
+std::vector<LeftOutPlace> LeftOutVolumes(const fv::VolumeSet &Set, size_t Input, const std::vector<uint8_t> &Bytes) {
   std::vector<LeftOutPlace> Out;
   if (Input >= Set.Inputs().size()) return Out;
   // The set tries a volume's images in file order and notes each one it
@@ -398,10 +399,10 @@ std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Inpu
     const SectionNode *Section;
   };
   std::map<int, std::pair<std::vector<Image>, size_t>> Images;  // per parent: its images, the next to try
-  for (const host::LeftOutVolume &L : Set.Inputs()[Input].LeftOut) {
+  for (const fv::LeftOutVolume &L : Set.Inputs()[Input].LeftOut) {
     LeftOutPlace P;
     P.Parent = L.Parent;
-    P.Why = Printable(host::DamageText(L.Why));
+    P.Why = Printable(fv::DamageText(L.Why));
     P.FaultOffset = L.Why.Offset;
     P.FaultInFile = L.Why.InFile;
     if (L.Parent < 0) {
@@ -421,7 +422,7 @@ std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Inpu
           for (const SectionNode *S : Held) List.push_back({&F, S});
         }
       for (; Next < List.size() && !P.Section; ++Next) {
-        const host::FlashLocation At = V.Locate(List[Next].Section->DataOffset());
+        const fv::FlashLocation At = V.Locate(List[Next].Section->DataOffset());
         if (At.Flash != L.At.Flash || At.Decoded != L.At.Decoded) continue;
         P.File = List[Next].File;
         P.Section = List[Next].Section;
@@ -434,7 +435,7 @@ std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Inpu
   return Out;
 }
 
-map::Facts MapFactsOf(const host::VolumeSet &Set, const std::vector<MapInput> &Inputs,
+map::Facts MapFactsOf(const fv::VolumeSet &Set, const std::vector<MapInput> &Inputs,
                       const std::vector<RecordField> &Fields) {
   return Builder(Set, Inputs).Build(Fields);
 }

@@ -32,8 +32,8 @@ struct RecordField {
 // and why it is left out.
 struct LeftOutPlace {
   int Parent = -1;                    // the volume whose file holds it, or -1 for one of the input's own
-  const host::FileNode *File = nullptr;        // with a parent: the file holding it
-  const host::SectionNode *Section = nullptr;  // and the section there
+  const fv::FileNode *File = nullptr;        // with a parent: the file holding it
+  const fv::SectionNode *Section = nullptr;  // and the section there
   uint64_t Offset = 0;                // with no parent: in the input
   uint64_t Length = 0;                // as its header gives it, cut to the bytes there are
   std::string Why;                    // "file ... at 0x48: data checksum is wrong (0x12 expected, 0x34 found)"
@@ -43,9 +43,9 @@ struct LeftOutPlace {
 
 // The one place the map reads the set's notes of left-out volumes: those of
 // input Input, with bytes Bytes.
-std::vector<LeftOutPlace> LeftOutVolumes(const host::VolumeSet &Set, size_t Input, const std::vector<uint8_t> &Bytes);
+std::vector<LeftOutPlace> LeftOutVolumes(const fv::VolumeSet &Set, size_t Input, const std::vector<uint8_t> &Bytes);
 
-map::Facts MapFactsOf(const host::VolumeSet &Set, const std::vector<MapInput> &Inputs,
+map::Facts MapFactsOf(const fv::VolumeSet &Set, const std::vector<MapInput> &Inputs,
                       const std::vector<RecordField> &Fields);
 
 }  // namespace orv::tools

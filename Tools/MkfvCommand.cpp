@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
 #include "VolumeLib/VolumeSet.h"
@@ -14,6 +14,19 @@
 #include "VolumeLib/VolumeWriter.h"
 
 namespace orv::tools {
+
+using fv::Volume;
+using fv::BuildVolume;
+using fv::Bytes;
+using fv::DxeDepexTrueSection;
+using fv::File;
+using fv::FreeformSection;
+using fv::Pe32Section;
+using fv::PeiDepexTrueSection;
+using fv::RawSection;
+using fv::Section;
+using fv::UserInterfaceSection;
+using fv::VolumeImageFile;
 namespace {
 
 // How FILE's bytes go into a file of each named type.
@@ -39,55 +52,55 @@ constexpr NamedType kFileTypes[] = {
 // contents are ignored by every reader) and the FFS range are refused.
 bool UsableType(unsigned long Value) { return (Value >= 0x01 && Value <= 0x0F) || (Value >= 0xC0 && Value <= 0xEF); }
 
-host::Result<NamedType> ParseFileType(const std::string &Text) {
+base::Result<NamedType> ParseFileType(const std::string &Text) {
   for (const NamedType &T : kFileTypes)
     if (Text == T.Name) return T;
-  if (Text == "pad") return host::Err("a pad file cannot be written: readers skip its name and contents");
+  if (Text == "pad") return base::Err("a pad file cannot be written: readers skip its name and contents");
   char *End = nullptr;
   unsigned long Value = std::strtoul(Text.c_str(), &End, 16);
   if (Text.empty() || *End != '\0')
-    return host::Err("unknown file type '" + Text + "' (raw, freeform, driver, application, peim, fv or a hex number)");
+    return base::Err("unknown file type '" + Text + "' (raw, freeform, driver, application, peim, fv or a hex number)");
   if (Value == EFI_FV_FILETYPE_FFS_PAD)
-    return host::Err("a pad file cannot be written: readers skip its name and contents");
-  if (!UsableType(Value)) return host::Err("file type " + Text + " is undefined or reserved (use 01-0F, C0-EF)");
+    return base::Err("a pad file cannot be written: readers skip its name and contents");
+  if (!UsableType(Value)) return base::Err("file type " + Text + " is undefined or reserved (use 01-0F, C0-EF)");
   return NamedType{"", static_cast<EFI_FV_FILETYPE>(Value),
                    Value == EFI_FV_FILETYPE_RAW ? Wrap::AsIs : Wrap::RawSection};
 }
 
 // Only what the emulation's loader would run goes into a driver file.
-host::Result<void> CheckDriverImage(const std::string &Path, const Bytes &Image) {
-  if (host::Result<host::PeImageInfo> Info = host::InspectPeImage(Image); !Info)
+base::Result<void> CheckDriverImage(const std::string &Path, const Bytes &Image) {
+  if (base::Result<host::PeImageInfo> Info = host::InspectPeImage(Image); !Info)
     return std::move(Info).Context(Path).Failed();
-  return host::Success();
+  return base::Success();
 }
 
-host::Result<void> CheckPeSignature(const std::string &Path, const Bytes &Image) {
-  if (Image.size() < sizeof(UINT16) || host::ReadField<UINT16>(Image.data()) != EFI_IMAGE_DOS_SIGNATURE)
-    return host::Err(Path + ": not a PE image (no MZ)");
-  return host::Success();
+base::Result<void> CheckPeSignature(const std::string &Path, const Bytes &Image) {
+  if (Image.size() < sizeof(UINT16) || base::ReadField<UINT16>(Image.data()) != EFI_IMAGE_DOS_SIGNATURE)
+    return base::Err(Path + ": not a PE image (no MZ)");
+  return base::Success();
 }
 
 // GUID:TYPE:FILE. What is wrong with the argument names it; what is wrong
 // with the file names the file.
-host::Result<File> ParseExtraFile(const std::string &Arg, uint64_t Limit) {
+base::Result<File> ParseExtraFile(const std::string &Arg, uint64_t Limit) {
   const std::string Where = "--file " + Arg;
   size_t First = Arg.find(':');
   size_t Second = First == std::string::npos ? First : Arg.find(':', First + 1);
-  if (Second == std::string::npos) return host::Err("expected GUID:TYPE:FILE").Context(Where);
+  if (Second == std::string::npos) return base::Err("expected GUID:TYPE:FILE").Context(Where);
   File F{};
-  if (!host::ParseGuid(Arg.substr(0, First), F.Name))
-    return host::Err("'" + Arg.substr(0, First) + "' is not a GUID").Context(Where);
-  host::Result<NamedType> T = ParseFileType(Arg.substr(First + 1, Second - First - 1));
+  if (!base::ParseGuid(Arg.substr(0, First), F.Name))
+    return base::Err("'" + Arg.substr(0, First) + "' is not a GUID").Context(Where);
+  base::Result<NamedType> T = ParseFileType(Arg.substr(First + 1, Second - First - 1));
   if (!T) return std::move(T).Context(Where).Failed();
   F.Type = T->Type;
   std::string Path = Arg.substr(Second + 1);
-  if (Path.empty()) return host::Err("no file named").Context(Where);
-  host::Result<std::shared_ptr<const Bytes>> Read = ReadInputFile(Path, Limit);
+  if (Path.empty()) return base::Err("no file named").Context(Where);
+  base::Result<std::shared_ptr<const Bytes>> Read = ReadInputFile(Path, Limit);
   if (!Read) return Read.Failed();
   const Bytes &Data = **Read;
-  host::Result<void> Checked = T->How == Wrap::Pe32DxeDepex                           ? CheckDriverImage(Path, Data)
+  base::Result<void> Checked = T->How == Wrap::Pe32DxeDepex                           ? CheckDriverImage(Path, Data)
                                : T->How == Wrap::Pe32 || T->How == Wrap::Pe32PeiDepex ? CheckPeSignature(Path, Data)
-                                                                                      : host::Success();
+                                                                                      : base::Success();
   if (!Checked) return Checked.Failed();
   switch (T->How) {
     case Wrap::AsIs:
@@ -106,7 +119,7 @@ host::Result<File> ParseExtraFile(const std::string &Arg, uint64_t Limit) {
       F.Sections = {Pe32Section(Data), PeiDepexTrueSection()};
       break;
     case Wrap::VolumeImage:
-      if (host::Result<void> Header = host::CheckVolumeHeader(Data.data(), Data.size()); !Header)
+      if (base::Result<void> Header = fv::CheckVolumeHeader(Data.data(), Data.size()); !Header)
         return std::move(Header).Context(Where + ": " + Path + " is not a volume").Failed();
       return VolumeImageFile(F.Name, Data).Context(Where);
   }
@@ -115,13 +128,13 @@ host::Result<File> ParseExtraFile(const std::string &Arg, uint64_t Limit) {
 
 // [GUID:]FILE: the freeform section's subtype, the board-data one when none
 // is named. A prefix that is not a GUID is part of the file name.
-host::Result<Section> BoardDataSection(const std::string &Arg, uint64_t Limit) {
+base::Result<Section> BoardDataSection(const std::string &Arg, uint64_t Limit) {
   size_t Colon = Arg.find(':');
   EFI_GUID Subtype = host::kBoardDataSectionGuid;
   std::string Path = Arg;
-  if (Colon != std::string::npos && host::ParseGuid(Arg.substr(0, Colon), Subtype)) Path = Arg.substr(Colon + 1);
-  if (Path.empty()) return host::Err("--board-data " + Arg + ": no file named");
-  host::Result<std::shared_ptr<const Bytes>> Data = ReadInputFile(Path, Limit);
+  if (Colon != std::string::npos && base::ParseGuid(Arg.substr(0, Colon), Subtype)) Path = Arg.substr(Colon + 1);
+  if (Path.empty()) return base::Err("--board-data " + Arg + ": no file named");
+  base::Result<std::shared_ptr<const Bytes>> Data = ReadInputFile(Path, Limit);
   if (!Data) return Data.Failed();
   return FreeformSection(Subtype, **Data);
 }
@@ -132,49 +145,49 @@ struct Options {
   InputLimits Limits;
 };
 
-host::Result<int> Run(const Options &O) {
-  host::Result<uint64_t> Limit = O.Limits.Input();
+base::Result<int> Run(const Options &O) {
+  base::Result<uint64_t> Limit = O.Limits.Input();
   if (!Limit) return Limit.Failed();
   std::vector<File> Files;
   if (!O.BoardData.empty()) {
     File F{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, {}, {}};
     for (const std::string &Arg : O.BoardData) {
-      host::Result<Section> S = BoardDataSection(Arg, *Limit);
+      base::Result<Section> S = BoardDataSection(Arg, *Limit);
       if (!S) return S.Failed();
       F.Sections.push_back(std::move(*S));
     }
     Files.push_back(std::move(F));
   }
   if (!O.Dsdt.empty()) {
-    host::Result<std::shared_ptr<const Bytes>> Dsdt = ReadInputFile(O.Dsdt, *Limit);
+    base::Result<std::shared_ptr<const Bytes>> Dsdt = ReadInputFile(O.Dsdt, *Limit);
     if (!Dsdt) return Dsdt.Failed();
     Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {RawSection(**Dsdt)}, {}});
   }
   if (!O.Driver.empty()) {
     EFI_GUID Name;
-    if (!host::ParseGuid(ORV_MODULE_GUID, Name)) return host::Err("mkfv: this build has no module GUID");
-    host::Result<std::shared_ptr<const Bytes>> Image = ReadInputFile(O.Driver, *Limit);
+    if (!base::ParseGuid(ORV_MODULE_GUID, Name)) return base::Err("mkfv: this build has no module GUID");
+    base::Result<std::shared_ptr<const Bytes>> Image = ReadInputFile(O.Driver, *Limit);
     if (!Image) return Image.Failed();
-    if (host::Result<void> Checked = CheckDriverImage(O.Driver, **Image); !Checked) return Checked.Failed();
+    if (base::Result<void> Checked = CheckDriverImage(O.Driver, **Image); !Checked) return Checked.Failed();
     Files.push_back({Name,
                      EFI_FV_FILETYPE_DRIVER,
                      {Pe32Section(**Image), DxeDepexTrueSection(), UserInterfaceSection(ORV_MODULE_NAME)},
                      {}});
   }
   for (const std::string &Arg : O.Extra) {
-    host::Result<File> F = ParseExtraFile(Arg, *Limit);
+    base::Result<File> F = ParseExtraFile(Arg, *Limit);
     if (!F) return F.Failed();
     Files.push_back(std::move(*F));
   }
   for (size_t I = 0; I < Files.size(); ++I)
     for (size_t J = 0; J < I; ++J)
-      if (host::SameGuid(Files[I].Name, Files[J].Name))
-        return host::Err("mkfv: two files named " + host::FormatGuid(Files[I].Name));
+      if (base::SameGuid(Files[I].Name, Files[J].Name))
+        return base::Err("mkfv: two files named " + base::FormatGuid(Files[I].Name));
 
   // Only inputs far past the default limit fail here (a section past 4 GiB).
-  host::Result<Bytes> Volume = BuildVolume(Files);
+  base::Result<Bytes> Volume = BuildVolume(Files);
   if (!Volume) return std::move(Volume).Context("mkfv: the inputs do not fit one volume").Failed();
-  host::Result<void> Written = WriteOutput("mkfv", O.Out, *Volume, OutputKind::Binary);
+  base::Result<void> Written = WriteOutput("mkfv", O.Out, *Volume, OutputKind::Binary);
   if (!Written) return Written.Failed();
   return kExitDone;
 }
@@ -192,14 +205,14 @@ Command AddMkfvCommand(CLI::App &Root) {
       ->type_name("OUT")
       ->required();
   App->add_option("--board-data", O->BoardData,
-                  "One freeform section of the board-data file " + host::FormatGuid(host::kBoardDataFileGuid) +
+                  "One freeform section of the board-data file " + base::FormatGuid(host::kBoardDataFileGuid) +
                       " per use, in order; its subtype is GUID, or the board-data subtype " +
-                      host::FormatGuid(host::kBoardDataSectionGuid) + " when none is given")
+                      base::FormatGuid(host::kBoardDataSectionGuid) + " when none is given")
       ->type_name("[GUID:]FILE")
       ->allow_extra_args(false);
   AddSingle(*App, "--dsdt", O->Dsdt,
             "The DSDT, as the first raw section of the ACPI table storage file " +
-                host::FormatGuid(host::kAcpiTableStorageFileGuid))
+                base::FormatGuid(host::kAcpiTableStorageFileGuid))
       ->type_name("FILE");
   AddSingle(*App, "--driver", O->Driver,
             std::string("The driver image, as a DXE driver file named ") + ORV_MODULE_GUID +
@@ -215,8 +228,8 @@ Command AddMkfvCommand(CLI::App &Root) {
   App->allow_extras();
   App->footer("Files are 8-byte aligned, sections 4-byte aligned, erase polarity 1. Exit status 0, or 2 when an "
               "argument or input is refused (nothing is written then).");
-  return {App, [App, O]() -> host::Result<int> {
-            if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+  return {App, [App, O]() -> base::Result<int> {
+            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             return Run(*O);
           }};
 }

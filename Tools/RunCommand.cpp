@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/Region.h"
 #include "Host/KnownGuids.h"
@@ -25,6 +25,9 @@
 #include "Tools/VolumeText.h"
 
 namespace orv::tools {
+
+using base::Hex;
+using base::SizeText;
 namespace {
 
 using host::Firmware;
@@ -56,7 +59,7 @@ struct Options {
   std::string PoolText;
 };
 
-Target Resolve(const Firmware &Fw, const host::VolumeSet &Set, uint64_t Address, size_t Need) {
+Target Resolve(const Firmware &Fw, const fv::VolumeSet &Set, uint64_t Address, size_t Need) {
   Target T;
   T.Address = Address;
   T.Set = Address != 0;
@@ -266,7 +269,7 @@ std::string PcdUseText(const Firmware::PcdUse &U) {
   return Line;
 }
 
-Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const host::VolumeSet &Set) {
+Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const fv::VolumeSet &Set) {
   Report Rep;
   Rep.End = R.End;
   Rep.Preinstalled = Preinstalled;
@@ -361,7 +364,7 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, cons
 Json BlockJson(const PoolBlock &B) {
   Json From = nullptr;
   if (B.From)
-    From = Json{{"volume", B.From->Volume}, {"offset", B.From->Offset}, {"file", host::FormatGuid(B.From->File)}};
+    From = Json{{"volume", B.From->Volume}, {"offset", B.From->Offset}, {"file", base::FormatGuid(B.From->File)}};
   return Json{{"address", B.Address}, {"size", B.Size},          {"service", B.Owner},
               {"origin", OriginName(B.Origin)}, {"source", BlockSource(B)}, {"from", From}};
 }
@@ -402,7 +405,7 @@ Json FindingsJson(const std::vector<Finding> &Findings) {
                    {"where", JsonBytes(PlaceText(P))},
                    {"field", P.Field.empty() ? Json(nullptr) : Json(P.Field)},
                    {"volume", OptionalJson(P.Volume)},
-                   {"file", P.File ? Json(host::FormatGuid(*P.File)) : Json(nullptr)},
+                   {"file", P.File ? Json(base::FormatGuid(*P.File)) : Json(nullptr)},
                    {"section", P.Section.empty() ? Json(nullptr) : Json(P.Section)},
                    {"offset", OptionalJson(P.Offset)},
                    {"flash", OptionalJson(P.Flash)},
@@ -431,7 +434,7 @@ Json PcdJson(const Report &R) {
               {"uses_omitted", R.PcdsOmitted}};
 }
 
-Json ReportJson(const Report &R, const host::VolumeSet &Set) {
+Json ReportJson(const Report &R, const fv::VolumeSet &Set) {
   Json Out;
   Out["outcome"] = NameOf(R.Result);
   Out["findings"] = FindingsJson(R.Findings);
@@ -509,7 +512,7 @@ std::string Where(const Target &T) {
   if (!T.Set) return "not found (0)";
   if (T.Resolved)
     return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) +
-           (T.Flash ? " (" + FlashText(*T.Flash) + ")" : std::string()) + ", file " + host::FormatGuid(T.File) +
+           (T.Flash ? " (" + FlashText(*T.Flash) + ")" : std::string()) + ", file " + base::FormatGuid(T.File) +
            "; " + std::to_string(T.BlockOffset) + " bytes into the " + std::to_string(T.Block->Size) + "-byte block " +
            T.Block->Owner + " filled";
   if (!T.Block) return Hex(T.Address) + ", " + T.Why;
@@ -593,9 +596,9 @@ void PrintMessage(size_t Index, const host::Message &M) {
 }
 
 // The notes on the inputs and the volumes offered, one line each.
-void PrintVolumes(const host::VolumeSet &Set) {
+void PrintVolumes(const fv::VolumeSet &Set) {
   for (const std::string &Note : VolumeNotes(Set)) std::printf("note: %s\n", Printable(Note).c_str());
-  for (const host::Volume &V : Set.Volumes())
+  for (const fv::Volume &V : Set.Volumes())
     std::printf("volume %zu: %s (%zu bytes, %zu file(s))\n", V.Index, Printable(V.Source).c_str(), V.Length,
                 V.Files.size());
 }
@@ -610,7 +613,7 @@ void PrintImage(const DriverImage &Image) {
 // The verdict first, then which image gave it, then why (the findings, the
 // diagnosis), then what the driver said and published and left in pool.
 // The image and the messages were shown as they came when Streamed.
-void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool Trace, bool Streamed) {
+void PrintText(const Report &R, const fv::VolumeSet &Set, Detail Level, bool Trace, bool Streamed) {
   std::printf("%s\n", VerdictLine(R).c_str());
   if (Level == Detail::Quiet) return;
   if (!Streamed) PrintImage(R.Image);
@@ -671,7 +674,7 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
   for (const PoolBlock &B : R.Live) {
     std::printf("  %llu bytes from %s", static_cast<unsigned long long>(B.Size), B.Owner.c_str());
     if (B.From)
-      std::printf(" (volume %zu, file %s, offset %s)", B.From->Volume, host::FormatGuid(B.From->File).c_str(),
+      std::printf(" (volume %zu, file %s, offset %s)", B.From->Volume, base::FormatGuid(B.From->File).c_str(),
                   Hex(B.From->Offset).c_str());
     std::printf("\n");
   }
@@ -702,20 +705,20 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
 const BOARD_INFO2_PROTOCOL kPreinstalledRecord = {BOARD_INFO2_PROTOCOL_REVISION, 0, nullptr, nullptr, nullptr,
                                                   nullptr, 0, {}};
 
-host::Result<unsigned> ParseCount(const std::string &Text) {
+base::Result<unsigned> ParseCount(const std::string &Text) {
   char *End = nullptr;
   unsigned long V = std::strtoul(Text.c_str(), &End, 10);
   if (Text.empty() || *End != '\0' || Text[0] == '-' || V > 1000000)
-    return host::Err("run: --late-listener needs a message count, not '" + Text + "'");
+    return base::Err("run: --late-listener needs a message count, not '" + Text + "'");
   return static_cast<unsigned>(V);
 }
 
 // --timeout: seconds, a fraction allowed, more than 0 and at most an hour.
-host::Result<std::chrono::milliseconds> ParseTimeout(const std::string &Text) {
+base::Result<std::chrono::milliseconds> ParseTimeout(const std::string &Text) {
   char *End = nullptr;
   const double Seconds = std::strtod(Text.c_str(), &End);
   if (Text.empty() || *End != '\0' || !(Seconds >= 0.001 && Seconds <= 3600))
-    return host::Err("run: --timeout needs seconds from 0.001 to 3600, not '" + Text + "'");
+    return base::Err("run: --timeout needs seconds from 0.001 to 3600, not '" + Text + "'");
   return std::chrono::milliseconds(static_cast<int64_t>(Seconds * 1000 + 0.5));
 }
 
@@ -724,18 +727,18 @@ struct ParsedLimits {
   uint64_t Input = 0, Pool = 0, Decoded = 0;
 };
 
-host::Result<ParsedLimits> ParseLimits(const Options &O) {
+base::Result<ParsedLimits> ParseLimits(const Options &O) {
   ParsedLimits L;
-  host::Result<uint64_t> Input = O.Limits.Input();
+  base::Result<uint64_t> Input = O.Limits.Input();
   if (!Input) return Input.Failed();
   L.Input = *Input;
   L.Pool = Firmware::kDefaultPoolLimit;
   if (!O.PoolText.empty()) {
-    host::Result<uint64_t> Pool = ParseSize("--max-pool", O.PoolText);
+    base::Result<uint64_t> Pool = ParseSize("--max-pool", O.PoolText);
     if (!Pool) return Pool.Failed();
     L.Pool = *Pool;
   }
-  host::Result<uint64_t> Decoded = O.Limits.Decoded();
+  base::Result<uint64_t> Decoded = O.Limits.Decoded();
   if (!Decoded) return Decoded.Failed();
   L.Decoded = *Decoded;
   return L;
@@ -744,29 +747,35 @@ host::Result<ParsedLimits> ParseLimits(const Options &O) {
 using InputList = std::vector<std::pair<Options::Kind, std::string>>;
 
 // Every input of one board read and parsed into Volumes.
-host::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, host::VolumeSet &Volumes) {
+base::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, fv::VolumeSet &Volumes) {
   for (const auto &[How, Path] : Inputs) {
-    host::Result<host::InputBytes> Data = MapInputFile(Path, InputLimit);
+    base::Result<base::InputBytes> Data = MapInputFile(Path, InputLimit);
     if (!Data) return Data.Failed();
-    const host::ByteView Bytes{Data->Data, Data->Size};
+    const fv::ByteView Bytes{Data->Data, Data->Size};
     bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(Bytes.Data, Bytes.Size));
-    host::Result<void> Added = Flash ? Volumes.AddFlashImage(InputName(Path), Bytes, Data->Keep)
+    base::Result<void> Added = Flash ? Volumes.AddFlashImage(InputName(Path), Bytes, Data->Keep)
                                      : Volumes.AddVolumeFile(InputName(Path), Bytes, Data->Keep);
-    if (!Added) return host::ChangedInputOr(Added);
+    if (!Added) {
+      // A volume file longer than its volume is most likely a flash image.
+      if (!Flash && !Volumes.Inputs().empty() && !Volumes.Inputs().back().Refused.empty() &&
+          Volumes.Inputs().back().Refused.front().BytesAfterEnd)
+        Added = base::Err(Added.Error() + " (a flash image? use --firmware)");
+      return base::ChangedInputOr(std::move(Added));
+    }
   }
-  if (host::Result<void> Finished = Volumes.Finish(); !Finished) return host::ChangedInputOr(Finished);
-  return host::MappedInputsUnchanged();
+  if (base::Result<void> Finished = Volumes.Finish(); !Finished) return base::ChangedInputOr(Finished);
+  return base::MappedInputsUnchanged();
 }
 
 // The image, loaded into the region the driver's process will share.
-host::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const DriverImage &Image, uint64_t InputLimit) {
+base::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const DriverImage &Image, uint64_t InputLimit) {
   std::shared_ptr<const std::vector<uint8_t>> Bytes = Image.Bytes;
   if (!Bytes) {
-    host::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Image.Path, InputLimit);
+    base::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Image.Path, InputLimit);
     if (!File) return File.Failed();
     Bytes = *File;
   }
-  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = Fw.LoadImage(*Bytes);
+  base::Result<std::shared_ptr<host::LoadedImage>> Loaded = Fw.LoadImage(*Bytes);
   if (!Loaded) return std::move(Loaded).Context(DriverImageText(Image) + ": image refused").Failed();
   return Loaded;
 }
@@ -819,7 +828,7 @@ std::string DiagnosisProperties(const std::vector<Finding> &Diagnosis) {
     Property("text", F.Text);
     if (!P.Field.empty()) Property("field", P.Field);
     if (P.Volume) Property("volume", std::to_string(*P.Volume));
-    if (P.File) Property("file", host::FormatGuid(*P.File));
+    if (P.File) Property("file", base::FormatGuid(*P.File));
     if (!P.Section.empty()) Property("section", P.Section);
     if (P.Offset) Property("offset", std::to_string(*P.Offset));
     if (P.Flash) Property("flash", std::to_string(*P.Flash));
@@ -878,7 +887,7 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
   return X + "  </testsuite>\n</testsuites>\n";
 }
 
-host::Result<void> WriteJUnit(const std::string &Path, const std::vector<BoardVerdict> &Boards) {
+base::Result<void> WriteJUnit(const std::string &Path, const std::vector<BoardVerdict> &Boards) {
   const std::string Xml = JUnitXml(Boards);
   return WriteOutput("check --junit", Path, {Xml.begin(), Xml.end()}, OutputKind::Text);
 }
@@ -891,8 +900,8 @@ Outcome Worst(const std::vector<BoardVerdict> &Boards) {
   return W;
 }
 
-host::Result<int> Run(const Options &O) {
-  host::Result<ParsedLimits> Given = ParseLimits(O);
+base::Result<int> Run(const Options &O) {
+  base::Result<ParsedLimits> Given = ParseLimits(O);
   if (!Given) return Given.Failed();
   // `check` takes each input as a board of its own, unless they make one
   // boot together; `run` always runs one boot over all of them.
@@ -911,12 +920,12 @@ host::Result<int> Run(const Options &O) {
   for (size_t Index = 0; Index < Boards.size(); ++Index) {
     BoardVerdict Verdict;
     for (const auto &In : Boards[Index]) Verdict.Names.push_back(InputName(In.second));
-    host::VolumeSet Volumes(Given->Decoded);
-    if (host::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.Failed();
-    host::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes);
+    fv::VolumeSet Volumes(Given->Decoded);
+    if (base::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.Failed();
+    base::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes);
     // The driver that boots from this board's flash, unless --image names one.
-    host::Result<DriverImage> Chosen =
-        Read ? ChooseDriverImage(Volumes, O.Image) : host::Result<DriverImage>(Read.Failed());
+    base::Result<DriverImage> Chosen =
+        Read ? ChooseDriverImage(Volumes, O.Image) : base::Result<DriverImage>(Read.Failed());
     if (!Chosen) {
       // One board refused is that board's verdict; the others are still checked.
       Verdict.Error = Chosen.Error();
@@ -924,7 +933,7 @@ host::Result<int> Run(const Options &O) {
         // The refusal is the whole answer (one refusal object under --json),
         // but a CI job still finds its report: one test case, one error.
         if (!O.JUnit.empty())
-          if (host::Result<void> Written = WriteJUnit(O.JUnit, {Verdict}); !Written) return Written.Failed();
+          if (base::Result<void> Written = WriteJUnit(O.JUnit, {Verdict}); !Written) return Written.Failed();
         return Chosen.Failed();
       }
       std::fprintf(stderr, "boardinfo: %s\n", Printable(Verdict.Error).c_str());
@@ -955,7 +964,7 @@ host::Result<int> Run(const Options &O) {
     };
     if (Several && Text) std::printf("board %zu of %zu: %s\n", Index + 1, Boards.size(), NameList(Verdict.Names).c_str());
     if (Stream) std::fflush(stdout);
-    host::Result<Report> Ran = Stream ? RunDriver(Volumes, How, Introduce) : RunDriver(Volumes, How);
+    base::Result<Report> Ran = Stream ? RunDriver(Volumes, How, Introduce) : RunDriver(Volumes, How);
     if (!Ran) return Ran.Failed();
     Report &Rep = *Ran;
     Verdict.Result = Rep.Result;
@@ -969,7 +978,7 @@ host::Result<int> Run(const Options &O) {
       else One = std::move(J);
     }
     // The board check and the JSON read the inputs again.
-    if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
+    if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.Failed();
     if (Text) PrintText(Rep, Volumes, Level, O.Trace, Stream);
     std::fflush(stdout);
     Verdicts.push_back(std::move(Verdict));
@@ -978,7 +987,7 @@ host::Result<int> Run(const Options &O) {
   size_t Passed = 0;
   for (const BoardVerdict &B : Verdicts) Passed += ExitStatusOf(B.Result) == 0;
   if (!O.JUnit.empty())
-    if (host::Result<void> Written = WriteJUnit(O.JUnit, Verdicts); !Written) return Written.Failed();
+    if (base::Result<void> Written = WriteJUnit(O.JUnit, Verdicts); !Written) return Written.Failed();
   if (O.Json) {
     Json Out = JsonHead(O.Check ? "check" : "run");
     if (O.Check) {
@@ -1000,12 +1009,12 @@ host::Result<int> Run(const Options &O) {
 
 }  // namespace
 
-host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &How,
+base::Result<Report> RunDriver(const fv::VolumeSet &Volumes, const DriverRun &How,
                                const std::function<void(Firmware &, const host::LoadedImage &)> &BeforeRun) {
-  host::Result<std::shared_ptr<Firmware>> Created = Firmware::Create(Volumes);
+  base::Result<std::shared_ptr<Firmware>> Created = Firmware::Create(Volumes);
   if (!Created) return Created.Failed();
   std::shared_ptr<Firmware> Fw = std::move(*Created);
-  host::Result<std::shared_ptr<host::LoadedImage>> Loaded = LoadImage(*Fw, How.Image, How.InputLimit);
+  base::Result<std::shared_ptr<host::LoadedImage>> Loaded = LoadImage(*Fw, How.Image, How.InputLimit);
   if (!Loaded) return Loaded.Failed();
   std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
   Fw->SetPoolLimit(How.PoolLimit);
@@ -1015,7 +1024,7 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
 
   // The driver runs in its confined child; this process stays the firmware.
   host::EntryResult R = host::RunEntry(Fw, Image, How.Limits);
-  if (R.End == host::EntryEnd::NotStarted) return host::Err("the driver was not run: " + R.Error);
+  if (R.End == host::EntryEnd::NotStarted) return base::Err("the driver was not run: " + R.Error);
   if (R.Fault && !How.Addresses) R.Fault->Text = PortableFaultText(*R.Fault, Fw->DriverRegion(), *Image);
   Fw->SetMessageCallback(nullptr);
   Report Rep = Collect(*Fw, R, How.Preinstalled, Volumes);
@@ -1036,7 +1045,7 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   for (Finding &F : VolumeCauses(Rep, Volumes, Look)) Rep.Findings.push_back(std::move(F));
   // The run and the diagnosis read sections from the inputs: they must still
   // be what was parsed.
-  if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
+  if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.Failed();
   return Rep;
 }
 
@@ -1124,39 +1133,39 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
   }
   App->allow_extras();
   App->footer(Check ? ExitStatusHelp() + "\n\n" + FindingKindsHelp() : ExitStatusHelp());
-  return {App, [App, O, Fv, Firmware, Given, Check]() -> host::Result<int> {
-            if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+  return {App, [App, O, Fv, Firmware, Given, Check]() -> base::Result<int> {
+            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
             constexpr Options::Kind kKinds[] = {Options::Kind::Volume, Options::Kind::Flash, Options::Kind::Either};
             for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware, Given}))
               O->Inputs.emplace_back(kKinds[Which], Path);
-            if (O->Quiet && O->Verbose) return host::Err(App->get_name() + ": --quiet and --verbose exclude each other");
+            if (O->Quiet && O->Verbose) return base::Err(App->get_name() + ": --quiet and --verbose exclude each other");
             if (O->Json && O->JUnit == "-")
-              return host::Err("check: --junit - and --json both write to standard output; name a file for one");
+              return base::Err("check: --junit - and --json both write to standard output; name a file for one");
             // A gate must never pass on a missing input: `check` has no default board.
             if (O->Inputs.empty() && Check)
-              return host::Err("check: no input; name the flash image or volume of each board to check (the "
+              return base::Err("check: no input; name the flash image or volume of each board to check (the "
                                "built-in sample is `boardinfo run`'s default)");
             if (!O->ShapeFile.empty())
-              if (host::Result<void> Read = ReadShapeFile(O->ShapeFile, O->Shape); !Read) return Read.Failed();
+              if (base::Result<void> Read = ReadShapeFile(O->ShapeFile, O->Shape); !Read) return Read.Failed();
             // The command line overrides the file.
             for (const std::string &List : O->AbsentLists)
-              if (host::Result<void> Added = AddShapeNames("check: --absent", List, true, true, O->Shape); !Added)
+              if (base::Result<void> Added = AddShapeNames("check: --absent", List, true, true, O->Shape); !Added)
                 return Added.Failed();
             for (const std::string &List : O->PresentLists)
-              if (host::Result<void> Added = AddShapeNames("check: --present", List, false, true, O->Shape); !Added)
+              if (base::Result<void> Added = AddShapeNames("check: --present", List, false, true, O->Shape); !Added)
                 return Added.Failed();
             if (O->Inputs.empty()) {
-              host::Result<std::string> Sample = SampleVolume();
+              base::Result<std::string> Sample = SampleVolume();
               if (!Sample) return Sample.Failed();
               O->Inputs.emplace_back(Options::Kind::Volume, *Sample);
             }
             if (!O->LateListenerText.empty()) {
-              host::Result<unsigned> Count = ParseCount(O->LateListenerText);
+              base::Result<unsigned> Count = ParseCount(O->LateListenerText);
               if (!Count) return Count.Failed();
               O->LateListener = *Count;
             }
             if (!O->TimeoutText.empty()) {
-              host::Result<std::chrono::milliseconds> Timeout = ParseTimeout(O->TimeoutText);
+              base::Result<std::chrono::milliseconds> Timeout = ParseTimeout(O->TimeoutText);
               if (!Timeout) return Timeout.Failed();
               O->RunLimits.Timeout = *Timeout;
             }

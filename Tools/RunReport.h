@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
@@ -37,7 +37,7 @@ struct Target {
   // The pool block it points into, and how far into it.
   std::optional<host::PoolBlock> Block;
   uint64_t BlockOffset = 0;
-  std::optional<host::FlashLocation> Flash;  // of Offset in its input, when resolved
+  std::optional<fv::FlashLocation> Flash;  // of Offset in its input, when resolved
   std::string Why;  // when set but not resolved
 };
 
@@ -143,11 +143,11 @@ struct BoardShape {
 // "SIO,IOAPIC" added to Shape.Absent (or Present); the error names the
 // unknown or required table. A name declared the other way is an error, or,
 // with Overrides (the command line over a shape file), taken back.
-host::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
+base::Result<void> AddShapeNames(const std::string &Source, const std::string &List, bool Absent, bool Overrides,
                                  BoardShape &Shape);
 // A board-shape file: lines "absent SIO IOAPIC" or "present DSDT", '#'
 // starts a comment.
-host::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape);
+base::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape);
 
 // The outcome from how the entry call ended and the findings: the one place
 // it is decided.
@@ -182,8 +182,8 @@ inline std::string ChecksumText(const DsdtFacts &D) {
   return "cannot be told: " + D.CannotTell;
 }
 
-using host::Hex;
-using host::SizeText;
+using base::Hex;
+using base::SizeText;
 std::string StatusName(EFI_STATUS Status);
 // "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)".
 std::string GuidText(const host::TraceGuid &G);
@@ -197,15 +197,15 @@ Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
 // Why the run ended as it did, from the trace, the volumes (looked at by the
 // tool itself) and what was published: one finding per sentence.
-std::vector<Finding> Diagnose(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
+std::vector<Finding> Diagnose(const Report &R, const fv::VolumeSet &Volumes, const BoardLook &Look);
 // The DSDT the record points at, judged: its first fault, or none.
 std::optional<Finding> JudgeDsdt(const Report &R);
 // What `check` finds wrong with a board whose driver published a record.
-std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look,
+std::vector<Finding> CheckBoard(const Report &R, const fv::VolumeSet &Volumes, const BoardLook &Look,
                                 const BoardShape &Shape);
 // Causes the tool sees in the volumes for a run that did not publish: no
 // volume, the board data missing or without $PCIDATA, a volume left out.
-std::vector<Finding> VolumeCauses(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
+std::vector<Finding> VolumeCauses(const Report &R, const fv::VolumeSet &Volumes, const BoardLook &Look);
 
 // One run of the driver over parsed volumes, as `run` makes it and `map
 // --run` takes it: the emulated firmware made from Volumes, the image loaded
@@ -225,7 +225,7 @@ struct DriverRun {
   // each as its image or region offset, so the report repeats run to run.
   bool Addresses = false;
 };
-host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
+base::Result<Report> RunDriver(const fv::VolumeSet &Volumes, const DriverRun &Run,
                                const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});
 
 }  // namespace orv::tools

@@ -3,11 +3,13 @@
 // per call carrying only the fields that call has.
 #include <cstdio>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/RunReport.h"
 
 namespace orv::tools {
+
+using base::Hex;
 
 using host::TraceBuffer;
 using host::TraceCall;
@@ -21,7 +23,7 @@ std::string StatusName(EFI_STATUS Status) {
 }
 
 std::string GuidText(const TraceGuid &G) {
-  return host::FormatGuid(G.Value) + (G.Name.empty() ? "" : " (" + G.Name + ")");
+  return base::FormatGuid(G.Value) + (G.Name.empty() ? "" : " (" + G.Name + ")");
 }
 
 namespace {
@@ -57,13 +59,13 @@ std::string BufferText(const TraceBuffer &B) {
 }
 
 Json GuidJson(const TraceGuid &G) {
-  return Json{{"guid", host::FormatGuid(G.Value)}, {"name", G.Name.empty() ? Json(nullptr) : Json(G.Name)}};
+  return Json{{"guid", base::FormatGuid(G.Value)}, {"name", G.Name.empty() ? Json(nullptr) : Json(G.Name)}};
 }
 
 Json BufferJson(const TraceBuffer &B) {
   Json J{{"address", B.Address}, {"size", B.Size}, {"in_pool", B.InPool}};
   J["from"] = B.From ? Json{{"volume", B.From->Volume}, {"offset", B.From->Offset},
-                            {"file", host::FormatGuid(B.From->File)}, {"section_type", B.From->SectionType}}
+                            {"file", base::FormatGuid(B.From->File)}, {"section_type", B.From->SectionType}}
                      : Json(nullptr);
   return J;
 }
@@ -75,7 +77,7 @@ std::string Arguments(const TraceCall &C) {
   if (C.Volume) A.push_back("volume " + std::to_string(*C.Volume));
   if (C.Protocol) A.push_back(GuidText(*C.Protocol));
   if (C.File) A.push_back("file " + GuidText(*C.File));
-  if (C.SectionType) A.push_back(std::string(host::SectionTypeName(*C.SectionType)) + " section");
+  if (C.SectionType) A.push_back(std::string(fv::SectionTypeName(*C.SectionType)) + " section");
   if (C.Instance) A.push_back("instance " + std::to_string(*C.Instance));
   if (C.MemoryType) A.push_back("memory type " + std::to_string(*C.MemoryType));
   if (C.Service == TraceService::ReadSection && C.Size) A.push_back("buffer size " + std::to_string(*C.Size));
@@ -140,7 +142,7 @@ Json TraceJson(const std::vector<TraceCall> &Trace) {
     if (C.File) J["file"] = GuidJson(*C.File);
     if (C.SectionType) {
       J["section_type"] = *C.SectionType;
-      J["section_type_name"] = host::SectionTypeName(*C.SectionType);
+      J["section_type_name"] = fv::SectionTypeName(*C.SectionType);
     }
     if (C.Instance) J["instance"] = *C.Instance;
     if (C.Size) J["size"] = *C.Size;

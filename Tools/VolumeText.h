@@ -15,21 +15,21 @@ namespace orv::tools {
 // count), volumes of other file systems, volumes left out as the DXE core
 // refuses them, files it skips, duplicate names, sections ReadSection cannot
 // read.
-std::vector<std::string> VolumeNotes(const host::VolumeSet &Set);
+std::vector<std::string> VolumeNotes(const fv::VolumeSet &Set);
 
 // What ReadSection answers past a section it cannot read, and how far:
 // "every ReadSection of the file answers EFI_INVALID_PARAMETER".
-std::string BrokenReachText(const host::SectionFault &F);
+std::string BrokenReachText(const fv::SectionFault &F);
 
 // "file X, the section at 0x60 (flash 0x60) cannot be read: <fault>; <reach>".
-std::string BrokenSectionText(const host::BrokenSection &B);
+std::string BrokenSectionText(const fv::BrokenSection &B);
 
 // "flash 0x1048", or "in the section decoded from flash 0x1000".
-std::string FlashText(const host::FlashLocation &At);
+std::string FlashText(const fv::FlashLocation &At);
 
 // How an encapsulation was opened: "LZMA, 0x200 bytes decoded at 0x1000",
 // "not compressed", "standard compression, not opened".
-std::string OpeningText(const host::SectionNode &S);
+std::string OpeningText(const fv::SectionNode &S);
 
 // The encoding of a section not opened: "standard compression (EFI 1.1 or
 // Tiano)", "GUID-defined 3D532050-...".

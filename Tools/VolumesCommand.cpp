@@ -4,8 +4,8 @@
 // facts as one object.
 #include <cstdio>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/JsonContract.h"
@@ -15,62 +15,63 @@
 #include "VolumeLib/VolumeSet.h"
 
 namespace orv::tools {
+
+using base::Hex;
 namespace {
 
-using host::FileNode;
-using host::Hex;
-using host::SectionNode;
-using host::Volume;
+using fv::FileNode;
+using fv::SectionNode;
+using fv::Volume;
 
 // The two files the driver reads, for a label: a key for JSON, words for text.
 const char *DriverReads(const EFI_GUID &Name, bool Words = false) {
-  if (host::SameGuid(Name, host::kBoardDataFileGuid)) return Words ? "the board-data file" : "board-data";
-  if (host::SameGuid(Name, host::kAcpiTableStorageFileGuid))
+  if (base::SameGuid(Name, host::kBoardDataFileGuid)) return Words ? "the board-data file" : "board-data";
+  if (base::SameGuid(Name, host::kAcpiTableStorageFileGuid))
     return Words ? "the ACPI table storage file" : "acpi-table-storage";
   return nullptr;
 }
 
 std::string At(const Volume &V, size_t Offset) { return Hex(Offset) + " (" + FlashText(V.Locate(Offset)) + ")"; }
 
-void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent);
+void PrintVolume(const fv::VolumeSet &Set, const Volume &V, int Indent);
 
-void PrintSections(const host::VolumeSet &Set, const Volume &V, const std::vector<SectionNode> &Sections, int Indent) {
+void PrintSections(const fv::VolumeSet &Set, const Volume &V, const std::vector<SectionNode> &Sections, int Indent) {
   for (const SectionNode &S : Sections) {
-    std::string Line = std::string(Indent, ' ') + "section " + host::SectionTypeName(S.Type) + " at " +
+    std::string Line = std::string(Indent, ' ') + "section " + fv::SectionTypeName(S.Type) + " at " +
                        At(V, S.Offset) + ", " + Hex(S.Size) + " bytes";
     if (S.Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID || S.Type == EFI_SECTION_GUID_DEFINED)
-      Line += ", " + host::FormatGuid(S.Guid);
+      Line += ", " + base::FormatGuid(S.Guid);
     if (!S.Text.empty()) Line += ", \"" + Printable(S.Text) + "\"";
-    if (S.Open != host::Opening::None) Line += " (" + OpeningText(S) + ")";
+    if (S.Open != fv::Opening::None) Line += " (" + OpeningText(S) + ")";
     if (S.NestedVolume >= 0) Line += ": volume " + std::to_string(S.NestedVolume);
-    if (S.Broken) Line += ", cannot be read: " + Printable(host::SectionFaultText(*S.Broken));
+    if (S.Broken) Line += ", cannot be read: " + Printable(fv::SectionFaultText(*S.Broken));
     std::printf("%s\n", Line.c_str());
     PrintSections(Set, V, S.Children, Indent + 2);
     if (S.NestedVolume >= 0) PrintVolume(Set, Set.Volumes()[S.NestedVolume], Indent + 2);
   }
 }
 
-void PrintVolume(const host::VolumeSet &Set, const Volume &V, int Indent) {
+void PrintVolume(const fv::VolumeSet &Set, const Volume &V, int Indent) {
   std::string Pad(Indent, ' ');
   std::printf("%svolume %zu: %s, %s, %s bytes, file system %s%s, %zu file(s)\n", Pad.c_str(), V.Index,
               Printable(V.Source).c_str(), FlashText(V.Origin).c_str(), Hex(V.Length).c_str(),
-              host::FormatGuid(V.FileSystem).c_str(), V.Named ? (", name " + host::FormatGuid(V.Name)).c_str() : "",
+              base::FormatGuid(V.FileSystem).c_str(), V.Named ? (", name " + base::FormatGuid(V.Name)).c_str() : "",
               V.Files.size());
   for (const FileNode &F : V.Files) {
-    std::string Name = host::UserInterfaceName(F.Sections);
+    std::string Name = fv::UserInterfaceName(F.Sections);
     const char *Reads = DriverReads(F.Name, true);
-    std::printf("%s  file %s, %s, at %s, %s bytes%s%s\n", Pad.c_str(), host::FormatGuid(F.Name).c_str(),
-                host::FileTypeName(F.Type), At(V, F.Offset).c_str(), Hex(F.Size).c_str(),
+    std::printf("%s  file %s, %s, at %s, %s bytes%s%s\n", Pad.c_str(), base::FormatGuid(F.Name).c_str(),
+                fv::FileTypeName(F.Type), At(V, F.Offset).c_str(), Hex(F.Size).c_str(),
                 Name.empty() ? "" : (", \"" + Printable(Name) + "\"").c_str(),
                 Reads ? (std::string(", ") + Reads + " the driver reads").c_str() : "");
     PrintSections(Set, V, F.Sections, Indent + 4);
   }
-  for (const host::PadFile &P : V.Pads)
+  for (const fv::PadFile &P : V.Pads)
     std::printf("%s  pad file at %s, %s bytes\n", Pad.c_str(), At(V, P.Offset).c_str(), Hex(P.Size).c_str());
 }
 
 Json Place(const Volume &V, size_t Offset) {
-  host::FlashLocation L = V.Locate(Offset);
+  fv::FlashLocation L = V.Locate(Offset);
   return {{"offset", Offset}, {"flash", L.Flash}, {"decoded", L.Decoded}};
 }
 
@@ -81,21 +82,21 @@ void Merge(Json &Into, const Json &From) {
 Json SectionsJson(const Volume &V, const std::vector<SectionNode> &Sections) {
   Json Out = Json::array();
   for (const SectionNode &S : Sections) {
-    Json J = {{"type", S.Type}, {"type_name", host::SectionTypeName(S.Type)}, {"size", S.Size}};
+    Json J = {{"type", S.Type}, {"type_name", fv::SectionTypeName(S.Type)}, {"size", S.Size}};
     Merge(J, Place(V, S.Offset));
     if (S.Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID || S.Type == EFI_SECTION_GUID_DEFINED)
-      J["guid"] = host::FormatGuid(S.Guid);
+      J["guid"] = base::FormatGuid(S.Guid);
     if (!S.Text.empty()) J["text"] = JsonBytes(S.Text);
-    if (S.Open != host::Opening::None) {
+    if (S.Open != fv::Opening::None) {
       J["opening"] = OpeningText(S);
-      J["opened"] = S.Open != host::Opening::NotOpened;
+      J["opened"] = S.Open != fv::Opening::NotOpened;
     }
-    if (S.Open == host::Opening::Decoded) J["decoded_stream"] = {{"at", S.DecodedAt}, {"size", S.DecodedSize}};
+    if (S.Open == fv::Opening::Decoded) J["decoded_stream"] = {{"at", S.DecodedAt}, {"size", S.DecodedSize}};
     if (S.NestedVolume >= 0) J["volume"] = S.NestedVolume;
     if (S.Broken) {
-      const host::SectionFault &F = *S.Broken;
-      const char *Reach = F.Spoils == host::SectionFault::Reach::File       ? "file"
-                          : F.Spoils == host::SectionFault::Reach::Contents ? "contents"
+      const fv::SectionFault &F = *S.Broken;
+      const char *Reach = F.Spoils == fv::SectionFault::Reach::File       ? "file"
+                          : F.Spoils == fv::SectionFault::Reach::Contents ? "contents"
                                                                             : "stream";
       J["broken"] = {{"fault", JsonBytes(F.Fault)}, {"status", StatusName(F.Status)}, {"spoils", Reach}};
       if (F.HasValues) J["broken"]["expected"] = F.Expected, J["broken"]["found"] = F.Found;
@@ -110,24 +111,24 @@ Json VolumeJson(const Volume &V) {
   Json Files = Json::array(), Pads = Json::array(), Skipped = Json::array(), Duplicates = Json::array();
   for (const FileNode &F : V.Files) {
     const char *Reads = DriverReads(F.Name);
-    Json J = {{"name", host::FormatGuid(F.Name)}, {"type", F.Type}, {"type_name", host::FileTypeName(F.Type)},
+    Json J = {{"name", base::FormatGuid(F.Name)}, {"type", F.Type}, {"type_name", fv::FileTypeName(F.Type)},
               {"size", F.Size}, {"header_size", F.HeaderSize}, {"pad", false},
               {"read_by_driver", Reads ? Json(Reads) : Json(nullptr)}, {"sections", SectionsJson(V, F.Sections)}};
     Merge(J, Place(V, F.Offset));
     Files.push_back(J);
   }
-  for (const host::PadFile &P : V.Pads) {
+  for (const fv::PadFile &P : V.Pads) {
     Json J = {{"size", P.Size}, {"pad", true}};
     Merge(J, Place(V, P.Offset));
     Pads.push_back(J);
   }
-  for (const host::SkippedFile &S : V.Skipped) {
-    Json J = {{"name", host::FormatGuid(S.Name)}};
+  for (const fv::SkippedFile &S : V.Skipped) {
+    Json J = {{"name", base::FormatGuid(S.Name)}};
     Merge(J, Place(V, S.Offset));
     Skipped.push_back(J);
   }
-  for (const host::DuplicateFile &D : V.Duplicates)
-    Duplicates.push_back({{"file", host::FormatGuid(D.Name)}, {"first_offset", D.FirstOffset}, {"offset", D.Offset}});
+  for (const fv::DuplicateFile &D : V.Duplicates)
+    Duplicates.push_back({{"file", base::FormatGuid(D.Name)}, {"first_offset", D.FirstOffset}, {"offset", D.Offset}});
   return {{"index", V.Index},
           {"source", JsonBytes(V.Source)},
           {"input", JsonBytes(V.Input)},
@@ -135,8 +136,8 @@ Json VolumeJson(const Volume &V) {
           {"decoded", V.Origin.Decoded},
           {"parent", V.Parent < 0 ? Json(nullptr) : Json(V.Parent)},
           {"length", V.Length},
-          {"file_system", host::FormatGuid(V.FileSystem)},
-          {"name", V.Named ? Json(host::FormatGuid(V.Name)) : Json(nullptr)},
+          {"file_system", base::FormatGuid(V.FileSystem)},
+          {"name", V.Named ? Json(base::FormatGuid(V.Name)) : Json(nullptr)},
           {"files", Files},
           {"pad_files", Pads},
           {"skipped", Skipped},
@@ -144,7 +145,7 @@ Json VolumeJson(const Volume &V) {
           {"duplicates", Duplicates}};
 }
 
-Json CandidateJson(const host::VolumeCandidate &C) {
+Json CandidateJson(const fv::VolumeCandidate &C) {
   Json J = {{"offset", C.Offset}, {"reason", JsonBytes(C.Reason)}};
   if (C.HasValues) J["expected"] = C.Expected, J["found"] = C.Found;
   return J;
@@ -152,16 +153,16 @@ Json CandidateJson(const host::VolumeCandidate &C) {
 
 }  // namespace
 
-Json VolumeSetJson(const host::VolumeSet &Set) {
+Json VolumeSetJson(const fv::VolumeSet &Set) {
   Json Inputs = Json::array(), Volumes = Json::array(), Unopened = Json::array(), Notes = Json::array();
-  for (const host::InputFacts &In : Set.Inputs()) {
+  for (const fv::InputFacts &In : Set.Inputs()) {
     Json Refused = Json::array(), Other = Json::array(), LeftOut = Json::array();
-    for (const host::VolumeCandidate &C : In.Refused) Refused.push_back(CandidateJson(C));
-    for (const host::VolumeCandidate &C : In.OtherFileSystems) Other.push_back(CandidateJson(C));
-    for (const host::LeftOutVolume &L : In.LeftOut) {
+    for (const fv::VolumeCandidate &C : In.Refused) Refused.push_back(CandidateJson(C));
+    for (const fv::VolumeCandidate &C : In.OtherFileSystems) Other.push_back(CandidateJson(C));
+    for (const fv::LeftOutVolume &L : In.LeftOut) {
       Json J = {{"source", JsonBytes(L.Source)}, {"flash", L.At.Flash}, {"decoded", L.At.Decoded},
                 {"parent", L.Parent < 0 ? Json(nullptr) : Json(L.Parent)}, {"fault", JsonBytes(L.Why.Fault)},
-                {"offset", L.Why.Offset}, {"file", L.Why.InFile ? Json(host::FormatGuid(L.Why.File)) : Json(nullptr)}};
+                {"offset", L.Why.Offset}, {"file", L.Why.InFile ? Json(base::FormatGuid(L.Why.File)) : Json(nullptr)}};
       if (L.Why.HasValues) J["expected"] = L.Why.Expected, J["found"] = L.Why.Found;
       LeftOut.push_back(J);
     }
@@ -170,8 +171,8 @@ Json VolumeSetJson(const host::VolumeSet &Set) {
                       {"other_file_system_count", In.OtherFileSystemCount}, {"left_out", LeftOut}});
   }
   for (const Volume &V : Set.Volumes()) Volumes.push_back(VolumeJson(V));
-  for (const host::UnopenedSection &U : Set.Unopened())
-    Unopened.push_back({{"volume", U.Volume}, {"file", host::FormatGuid(U.File)}, {"offset", U.Offset},
+  for (const fv::UnopenedSection &U : Set.Unopened())
+    Unopened.push_back({{"volume", U.Volume}, {"file", base::FormatGuid(U.File)}, {"offset", U.Offset},
                         {"flash", U.At.Flash}, {"decoded", U.At.Decoded},
                         {"encoding", EncodingText(U.Type, U.CompressionType, U.Guid)}});
   for (const std::string &N : VolumeNotes(Set)) Notes.push_back(JsonBytes(N));
@@ -194,25 +195,25 @@ Command AddVolumesCommand(CLI::App &Root) {
   App->allow_extras();
   App->footer("Nested volumes are listed under the section that holds them; every offset is given in its volume and "
               "in the input file. Exit status 0, or 2 when an input is refused.");
-  return {App, [App, Files, Limits, AsJson]() -> host::Result<int> {
-            if (host::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
-            host::Result<uint64_t> Decoded = Limits->Decoded();
+  return {App, [App, Files, Limits, AsJson]() -> base::Result<int> {
+            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+            base::Result<uint64_t> Decoded = Limits->Decoded();
             if (!Decoded) return Decoded.Failed();
-            host::Result<uint64_t> InputLimit = Limits->Input();
+            base::Result<uint64_t> InputLimit = Limits->Input();
             if (!InputLimit) return InputLimit.Failed();
-            host::VolumeSet Set(*Decoded);
-            if (host::Result<void> Handlers = Limits->ApplyHandlers(Set); !Handlers) return Handlers.Failed();
+            fv::VolumeSet Set(*Decoded);
+            if (base::Result<void> Handlers = Limits->ApplyHandlers(Set); !Handlers) return Handlers.Failed();
             for (const std::string &Path : *Files) {
-              host::Result<host::InputBytes> Data = MapInputFile(Path, *InputLimit);
+              base::Result<base::InputBytes> Data = MapInputFile(Path, *InputLimit);
               if (!Data) return Data.Failed();
-              const host::ByteView Bytes{Data->Data, Data->Size};
-              host::Result<void> Added = IsVolumeFile(Bytes.Data, Bytes.Size)
+              const fv::ByteView Bytes{Data->Data, Data->Size};
+              base::Result<void> Added = IsVolumeFile(Bytes.Data, Bytes.Size)
                                              ? Set.AddVolumeFile(InputName(Path), Bytes, Data->Keep)
                                              : Set.AddFlashImage(InputName(Path), Bytes, Data->Keep);
-              if (!Added) return host::ChangedInputOr(Added).Failed();
+              if (!Added) return base::ChangedInputOr(Added).Failed();
             }
-            if (host::Result<void> Finished = Set.Finish(); !Finished) return host::ChangedInputOr(Finished).Failed();
-            if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();
+            if (base::Result<void> Finished = Set.Finish(); !Finished) return base::ChangedInputOr(Finished).Failed();
+            if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.Failed();
             if (*AsJson) {
               Json Out = JsonHead("volumes");
               Out.update(VolumeSetJson(Set));
@@ -220,7 +221,7 @@ Command AddVolumesCommand(CLI::App &Root) {
               return kExitDone;
             }
             for (const std::string &Note : VolumeNotes(Set)) std::printf("note: %s\n", Printable(Note).c_str());
-            for (const host::InputFacts &In : Set.Inputs())
+            for (const fv::InputFacts &In : Set.Inputs())
               if (In.Volumes.empty())
                 std::printf("%s offers no volume to the firmware\n", Printable(In.Name).c_str());
             for (const Volume &V : Set.Volumes())

@@ -5,10 +5,11 @@
 #include <string>
 
 namespace orv::fv {
+
+using base::Result;
+using base::Err;
 namespace {
 
-using host::Err;
-using host::Result;
 
 constexpr unsigned kMaxMatch = 256;
 constexpr unsigned kThreshold = 3;  // the shortest match
@@ -23,7 +24,7 @@ constexpr unsigned kCTableBits = 12;     // direct lookup width of the literal-a
 constexpr unsigned kPtTableBits = 8;     // and of the two small codes
 constexpr unsigned kTreeNodes = 2 * kNc - 1;
 
-host::Failure Fail(EfiCompressVariant Variant, const std::string &Text) {
+base::Failure Fail(EfiCompressVariant Variant, const std::string &Text) {
   return Err(std::string(Variant == EfiCompressVariant::Efi11 ? "standard-compression " : "Tiano-compression ") + Text);
 }
 
@@ -104,7 +105,7 @@ class Decoder {
     // its block, the next block's header, past the data or not
     // (CoreRule::StandardFinalLiteral).
     if (LastLiteral && BlockLeft_ == 0) return TrailingBlock();
-    return host::Success();
+    return base::Success();
   }
 
  private:
@@ -116,10 +117,10 @@ class Decoder {
     In_.Get(16);
     if (Result<void> R = ReadPtLen(kNt, kTBits, 3); !R)
       return Fail("after its last byte, the next block's code-length code is bad: " + R.Error());
-    if (!ReadCLen()) return host::Success();
+    if (!ReadCLen()) return base::Success();
     if (Result<void> R = ReadPtLen(kMaxNp, PBits_, ~0u); !R)
       return Fail("after its last byte, the next block's position code is bad: " + R.Error());
-    return host::Success();
+    return base::Success();
   }
 
   Result<void> Truncated() const { return Fail("stream truncated: its bits end before its data"); }
@@ -170,7 +171,7 @@ class Decoder {
       }
       Start[L] = NextCode;
     }
-    return host::Success();
+    return base::Success();
   }
 
   // Follows the tree below a table entry that is a node (>= Symbols).
@@ -197,7 +198,7 @@ class Decoder {
                    " of " + std::to_string(NumChar));
       for (uint16_t &E : PtTable_) E = static_cast<uint16_t>(Only);
       std::memset(PtLen_, 0, sizeof PtLen_);
-      return host::Success();
+      return base::Success();
     }
     if (Number > NumChar)
       return Fail(std::string() + Which + " code has " + std::to_string(Number) +
@@ -230,7 +231,7 @@ class Decoder {
       if (Only >= kNc) return Fail("literal-and-length code names symbol " + std::to_string(Only));
       for (uint16_t &E : CTable_) E = static_cast<uint16_t>(Only);
       std::memset(CLen_, 0, sizeof CLen_);
-      return host::Success();
+      return base::Success();
     }
     if (Number > kNc)
       return Fail("literal-and-length code has " + std::to_string(Number) + " lengths, more than " +
@@ -273,7 +274,7 @@ class Decoder {
     if (!C) return C.Failed();
     In_.Skip(CLen_[*C]);
     Symbol = *C;
-    return host::Success();
+    return base::Success();
   }
 
   // Position symbol P stands for distances 2^(P-1) .. 2^P - 1 (0 and 1 for
@@ -284,10 +285,10 @@ class Decoder {
     In_.Skip(PtLen_[*P]);
     Back = *P;
     if (*P > 1) Back = (1u << (*P - 1)) + In_.Get(*P - 1);
-    return host::Success();
+    return base::Success();
   }
 
-  host::Failure Fail(const std::string &Text) const { return fv::Fail(Variant_, Text); }
+  base::Failure Fail(const std::string &Text) const { return fv::Fail(Variant_, Text); }
 
   const EfiCompressVariant Variant_;
   const unsigned PBits_;
@@ -330,7 +331,7 @@ Result<void> EfiDecompress(EfiCompressVariant Variant, const uint8_t *Data, size
   Result<EfiCompressSizes> Sizes = EfiCompressHeader(Variant, Data, Size);
   if (!Sizes) return Sizes.Failed();
   if (OutSize != Sizes->Original) return Fail(Variant, "output room differs from the declared size");
-  if (OutSize == 0) return host::Success();
+  if (OutSize == 0) return base::Success();
   if (WorkLeft < OutSize) {
     OutOfWork = true;
     return Fail(Variant, "stream needs more decoding work than is left");

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 
 namespace orv::fv {
 
@@ -26,7 +26,7 @@ struct EfiCompressSizes {
 
 // The two sizes of the header; refused when the header is cut short or
 // declares more compressed bytes than Size holds after it.
-host::Result<EfiCompressSizes> EfiCompressHeader(EfiCompressVariant Variant, const uint8_t *Data, size_t Size);
+base::Result<EfiCompressSizes> EfiCompressHeader(EfiCompressVariant Variant, const uint8_t *Data, size_t Size);
 
 // Decodes the whole stream into Out, which holds exactly the original size
 // the header declares (OutSize must equal it). Refuses corrupt code tables,
@@ -40,7 +40,7 @@ host::Result<EfiCompressSizes> EfiCompressHeader(EfiCompressVariant Variant, con
 // OutSize is taken from it first, then each block's tables; a stream that
 // would spend more is refused with OutOfWork set.
 inline constexpr uint64_t kEfiBlockWork = (1u << 12) + 2 * (1u << 8) + 510 + 19 + 31;
-host::Result<void> EfiDecompress(EfiCompressVariant Variant, const uint8_t *Data, size_t Size, uint8_t *Out,
+base::Result<void> EfiDecompress(EfiCompressVariant Variant, const uint8_t *Data, size_t Size, uint8_t *Out,
                                  size_t OutSize, uint64_t &WorkLeft, bool &OutOfWork);
 
 }  // namespace orv::fv

@@ -5,6 +5,8 @@
 #endif
 
 namespace orv::fv {
+
+using base::ReadField;
 namespace {
 
 // Sums of the even-placed and the odd-placed bytes: Sum16 is Even + 256 *

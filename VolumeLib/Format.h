@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
 #include "Pi/PiFirmwareVolume.h"
@@ -17,7 +18,7 @@
 namespace orv::fv {
 
 // A little-endian field at P, unaligned.
-using host::ReadField;
+using base::ReadField;
 
 inline uint32_t Size24(const UINT8 S[3]) { return S[0] | S[1] << 8 | static_cast<uint32_t>(S[2]) << 16; }
 inline void SetSize24(UINT8 S[3], uint32_t V) {
@@ -25,8 +26,6 @@ inline void SetSize24(UINT8 S[3], uint32_t V) {
   S[1] = static_cast<UINT8>(V >> 8);
   S[2] = static_cast<UINT8>(V >> 16);
 }
-
-inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
 
 // ---- Sums (vector arithmetic where the host has it) ----
 // The bytes' sum modulo 256.
@@ -49,7 +48,7 @@ inline size_t FileHeaderSize(UINT8 Attributes) {
 }
 // The size a file header at F declares (F holds FileHeaderSize bytes).
 inline uint64_t FileSize(const uint8_t *F) {
-  if (IsLargeFile(F[kFileAttributesAt])) return ReadField<UINT64>(F + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
+  if (IsLargeFile(F[kFileAttributesAt])) return base::ReadField<UINT64>(F + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize));
   return Size24(F + offsetof(EFI_FFS_FILE_HEADER, Size));
 }
 
@@ -80,7 +79,7 @@ inline size_t SectionHeaderSize(const uint8_t *S) {
 }
 // S holds SectionHeaderSize(S) bytes.
 inline uint64_t SectionSize(const uint8_t *S) {
-  if (IsLargeSection(S)) return ReadField<UINT32>(S + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
+  if (IsLargeSection(S)) return base::ReadField<UINT32>(S + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
   return Size24(S + offsetof(EFI_COMMON_SECTION_HEADER, Size));
 }
 // Where a type's own header fields start: right after the common header,
@@ -119,7 +118,7 @@ size_t NextVolumeSignature(const uint8_t *Data, size_t Size, size_t From);
 
 // The header length of the volume at V (V holds a whole header).
 inline size_t VolumeHeaderLength(const uint8_t *V) {
-  return ReadField<UINT16>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
+  return base::ReadField<UINT16>(V + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
 }
 // Sets the header checksum of the volume at V so its header's words sum to
 // 0 (V holds HeaderLength bytes).
@@ -130,7 +129,7 @@ inline constexpr EFI_GUID kFileSystem3Guid = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
 inline constexpr EFI_GUID kLzmaSectionGuid = LZMA_CUSTOM_DECOMPRESS_GUID;
 // Only FFS2 and FFS3 volumes hold files; others (variable stores) do not.
 inline bool HoldsFiles(const EFI_GUID &FileSystem) {
-  return SameGuid(FileSystem, kFileSystem2Guid) || SameGuid(FileSystem, kFileSystem3Guid);
+  return base::SameGuid(FileSystem, kFileSystem2Guid) || base::SameGuid(FileSystem, kFileSystem3Guid);
 }
 
 // ---- Names ----

@@ -13,7 +13,10 @@
 #include <system_error>
 #include <thread>
 
-namespace orv::host {
+namespace orv::fv {
+
+using base::Result;
+using base::Err;
 
 namespace {
 
@@ -240,4 +243,4 @@ Result<std::vector<uint8_t>> LzmaEncode(const std::vector<uint8_t> &Input, bool 
   return Out;
 }
 
-}  // namespace orv::host
+}  // namespace orv::fv

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 
-namespace orv::host {
+namespace orv::fv {
 
 inline constexpr uint64_t kLzmaSizeUnknown = ~0ull;
 inline constexpr size_t kLzmaHeaderSize = 13;
@@ -45,7 +45,7 @@ enum class LzmaFilter { None, X86 };
 // become resident. Refuses truncated and corrupt streams and streams that end
 // before or after their size. With LzmaFilter::X86 the decoded bytes go
 // through the converter's inverse, as LZMA_CUSTOM_DECOMPRESS_F86 sections need.
-Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,
+base::Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,
                               LzmaFilter Filter = LzmaFilter::None);
 // The decoder for a stream of known size whose properties liblzma does not
 // take: a literal context of lc + lp = 5 bits, which EDK II's LZMA handler
@@ -53,16 +53,16 @@ Result<LzmaOutput> LzmaDecode(const uint8_t *Data, size_t Size, size_t Limit, bo
 // output, Expected bytes, is the dictionary; refused like LzmaDecode's, and
 // when its range coder does not end clean at the size nor an end marker
 // follow.
-Result<LzmaOutput> LzmaDecodeWide(const uint8_t *Data, size_t Size, uint64_t Expected);
+base::Result<LzmaOutput> LzmaDecodeWide(const uint8_t *Data, size_t Size, uint64_t Expected);
 
 // Writes the same format, with the size known, so no end marker is emitted;
 // with SizeKnown false, the size field says unknown and an end marker ends
 // the stream. Preset is xz's 0 (fast, small dictionary) to 9.
-Result<std::vector<uint8_t>> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown = true, uint32_t Preset = 6);
+base::Result<std::vector<uint8_t>> LzmaEncode(const std::vector<uint8_t> &Input, bool SizeKnown = true, uint32_t Preset = 6);
 
 // The smallest dictionary the decoder works with, whatever the header says.
 inline constexpr size_t kLzmaMinDictionary = 4096;
 
-}  // namespace orv::host
+}  // namespace orv::fv
 
 #endif

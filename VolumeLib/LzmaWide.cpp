@@ -8,7 +8,10 @@
 
 #include "VolumeLib/Lzma.h"
 
-namespace orv::host {
+namespace orv::fv {
+
+using base::Result;
+using base::Err;
 namespace {
 
 constexpr unsigned kProbBits = 11, kMoveBits = 5;
@@ -213,4 +216,4 @@ Result<LzmaOutput> LzmaDecodeWide(const uint8_t *Data, size_t Size, uint64_t Exp
   return Result;
 }
 
-}  // namespace orv::host
+}  // namespace orv::fv

@@ -2,14 +2,17 @@
 
 #include <cstring>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::fv {
 
-using host::Err;
-using host::Result;
+using base::Result;
+using base::Err;
+using base::SameGuid;
+using base::Hex;
+
 
 namespace {
 
@@ -17,11 +20,10 @@ namespace {
 // few KiB, so anything near this is a damaged header, not a database.
 constexpr size_t kMaxImage = 16u << 20;
 
-using host::Hex;
 
 template <typename T>
 T Load(const std::vector<uint8_t> &Image, size_t At) {
-  return host::ReadField<T>(Image.data() + At);
+  return base::ReadField<T>(Image.data() + At);
 }
 
 bool Fits(size_t At, uint64_t Size, size_t Limit) { return At <= Limit && Size <= Limit - At; }
@@ -235,7 +237,7 @@ Result<PcdPhaseImage> ReadPcdPhase(const uint8_t *Data, size_t Size, const std::
     return Refuse(std::to_string(Size) + " bytes is shorter than the " + std::to_string(sizeof H) + "-byte header");
   std::memcpy(&H, Data, sizeof H);
   const EFI_GUID Signature = PCD_DATA_BASE_SIGNATURE_GUID;
-  if (!SameGuid(H.Signature, Signature)) return Refuse("signature " + host::FormatGuid(H.Signature) + " is not the PCD database's");
+  if (!SameGuid(H.Signature, Signature)) return Refuse("signature " + base::FormatGuid(H.Signature) + " is not the PCD database's");
   if (H.BuildVersion != PCD_DATABASE_BUILD_VERSION)
     return Refuse("build version " + std::to_string(H.BuildVersion) + " is not " +
                   std::to_string(PCD_DATABASE_BUILD_VERSION));
@@ -314,7 +316,7 @@ std::vector<uint8_t> PcdDatabase::Value(const PcdToken &T) const {
 
 std::string PcdDatabase::TokenName(const PcdToken &T) const {
   if (!T.Name.empty()) return T.TokenSpaceName + "." + T.Name;
-  if (T.Ex) return host::FormatGuid(T.TokenSpace) + " " + Hex(T.ExNumber) + " (token " + std::to_string(T.Number) + ")";
+  if (T.Ex) return base::FormatGuid(T.TokenSpace) + " " + Hex(T.ExNumber) + " (token " + std::to_string(T.Number) + ")";
   return "token " + std::to_string(T.Number);
 }
 
@@ -325,7 +327,7 @@ Result<std::optional<PcdDatabase>> ReadPcdDatabase(const VolumeSet &Set) {
       for (const FileNode &F : V.Files) {
         if (!SameGuid(F.Name, Name)) continue;
         const std::string Source = std::string(Service) + "'s PCD database (volume " + std::to_string(V.Index) +
-                                   " file " + host::FormatGuid(F.Name) + ")";
+                                   " file " + base::FormatGuid(F.Name) + ")";
         const SectionNode *S = nullptr;
         if (!F.Sectioned || FindSection(F, EFI_SECTION_RAW, 0, S) != EFI_SUCCESS)
           return Err(Source + ": the file has no RAW section to read");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Guid/PcdDataBaseSignatureGuid.h"
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "VolumeLib/VolumeSet.h"
 
 namespace orv::fv {
@@ -100,13 +100,13 @@ struct PcdDatabase {
 // One database's header and tables, checked, from its section's bytes
 // (Source names it in refusals); then the tokens of both, DXE's numbered
 // after PEI's, each checked against its database.
-host::Result<PcdPhaseImage> ReadPcdPhase(const uint8_t *Data, size_t Size, const std::string &Source);
-host::Result<PcdDatabase> BuildPcdDatabase(std::optional<PcdPhaseImage> Pei, PcdPhaseImage Dxe);
+base::Result<PcdPhaseImage> ReadPcdPhase(const uint8_t *Data, size_t Size, const std::string &Source);
+base::Result<PcdDatabase> BuildPcdDatabase(std::optional<PcdPhaseImage> Pei, PcdPhaseImage Dxe);
 
 // The flash's PCD database: PcdDxe's (and PcdPeim's, when there is one),
 // from the first file of each name in volume order, nested volumes
 // included. No value when the flash has no PcdDxe.
-host::Result<std::optional<PcdDatabase>> ReadPcdDatabase(const VolumeSet &Set);
+base::Result<std::optional<PcdDatabase>> ReadPcdDatabase(const VolumeSet &Set);
 
 }  // namespace orv::fv
 

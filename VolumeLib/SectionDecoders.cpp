@@ -16,10 +16,12 @@
 #include "VolumeLib/Format.h"
 
 namespace orv::fv {
+
+using base::Result;
+using base::Err;
+using base::ReadField;
 namespace {
 
-using host::Err;
-using host::Result;
 
 struct Entry {
   Decoder D;
@@ -91,8 +93,8 @@ Result<Decoded> DecodeStandard(EfiCompressVariant Variant, const uint8_t *Data, 
   return Decoded{std::move(*Out), Sizes->Original};
 }
 
-Result<Decoded> DecodeLzma(host::LzmaFilter Filter, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
-  Result<host::LzmaOutput> Out = host::LzmaDecode(Data, Size, Limit, OverLimit, Filter);
+Result<Decoded> DecodeLzma(fv::LzmaFilter Filter, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
+  Result<fv::LzmaOutput> Out = fv::LzmaDecode(Data, Size, Limit, OverLimit, Filter);
   if (!Out) return Out.Failed();
   return Decoded{std::move(Out->Data), Out->Size};
 }
@@ -291,7 +293,7 @@ HandlerSet HandlersNamedIn(const uint8_t *Data, size_t Size) {
 
 std::optional<Decoder> DecoderForGuid(const EFI_GUID &SectionDefinitionGuid) {
   for (const Entry &E : kEntries)
-    if (E.HasGuid && std::memcmp(&E.Guid, &SectionDefinitionGuid, sizeof(EFI_GUID)) == 0) return E.D;
+    if (E.HasGuid && base::SameGuid(E.Guid, SectionDefinitionGuid)) return E.D;
   return std::nullopt;
 }
 
@@ -317,8 +319,8 @@ Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit
   }
   Result<Decoded> Out = [&]() -> Result<Decoded> {
     switch (D) {
-      case Decoder::Lzma: return DecodeLzma(host::LzmaFilter::None, Data, Size, Limit, OverLimit);
-      case Decoder::LzmaX86: return DecodeLzma(host::LzmaFilter::X86, Data, Size, Limit, OverLimit);
+      case Decoder::Lzma: return DecodeLzma(fv::LzmaFilter::None, Data, Size, Limit, OverLimit);
+      case Decoder::LzmaX86: return DecodeLzma(fv::LzmaFilter::X86, Data, Size, Limit, OverLimit);
       case Decoder::Brotli: return DecodeBrotli(Data, Size, Limit, OverLimit);
       case Decoder::Crc32: return DecodeCrc32(Data, Size, Limit, OverLimit);
       default: return Err("unknown section decoder");

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "Uefi.h"
 
 namespace orv::fv {
@@ -56,7 +56,7 @@ inline constexpr HandlerSet kEveryHandler = HandlerBit(Decoder::Tiano) | Handler
                                             HandlerBit(Decoder::Crc32);
 // The names --handlers takes, comma-separated: lzma, lzma-x86, tiano,
 // brotli, crc32 (or none); the text names the one not known.
-host::Result<HandlerSet> ParseHandlers(const std::string &List);
+base::Result<HandlerSet> ParseHandlers(const std::string &List);
 std::string HandlersText(HandlerSet Set);
 // The handlers whose GUIDs an image's bytes hold: a DXE core links its
 // extraction libraries in, each registering its GUID.
@@ -77,7 +77,7 @@ struct Decoded {
 // and corrupt streams, and streams whose length differs from what their
 // header declares, are refused with the fault named. The output is not
 // filled in advance: only pages the stream writes become resident.
-host::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit);
+base::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit);
 
 // The decoders' work over a run, in units of one input byte, output byte or
 // code-table entry, so that a stream making little output for much work is
@@ -90,7 +90,7 @@ struct DecodeWork {
   uint64_t Left = ~uint64_t{0};
   bool Exhausted = false;  // the last Decode stopped for it (OverLimit set too)
 };
-host::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,
+base::Result<Decoded> Decode(Decoder D, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit,
                              DecodeWork &Work);
 
 }  // namespace orv::fv

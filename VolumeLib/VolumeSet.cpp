@@ -7,9 +7,9 @@
 #include <array>
 #include <map>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
-#include "Host/Result.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
+#include "Base/Result.h"
 #include "Pi/PiMultiPhase.h"
 #include "VolumeLib/EfiDecompress.h"
 #include "VolumeLib/Format.h"
@@ -20,14 +20,18 @@
 
 namespace orv::fv {
 
-using host::Err;
-using host::Failure;
-using host::FormatGuid;
-using host::Hex;
-using host::kLzmaSizeUnknown;
-using host::LzmaDeclaredSize;
-using host::SizeText;
-using host::Success;
+using base::Result;
+using base::Err;
+using base::Success;
+using base::Failure;
+using base::SameGuid;
+using base::ReadField;
+using base::Hex;
+using base::SizeText;
+using base::FormatGuid;
+
+using fv::kLzmaSizeUnknown;
+using fv::LzmaDeclaredSize;
 
 namespace {
 
@@ -769,9 +773,11 @@ Result<void> VolumeSet::AddVolumeFile(const std::string &Name, ByteView Data, st
     return Refuse(Why);
   }
   const uint64_t Length = ReadField<UINT64>(Data.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-  if (Length != Data.size())
-    return Refuse({0, std::to_string(Data.size() - Length) +
-                          " bytes after the volume's end (a flash image? use --firmware)"});
+  if (Length != Data.size()) {
+    VolumeCandidate Why{0, std::to_string(Data.size() - Length) + " bytes after the volume's end"};
+    Why.BytesAfterEnd = Data.size() - Length;
+    return Refuse(Why);
+  }
   std::optional<Damage> Damaged;
   Result<void> Added = AddVolume(Name, Name, {}, Data.data(), Data.size(), -1, Damaged);
   if (!Added && !Damaged) return Refuse({0, Added.Error()});

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
 #include "VolumeLib/CoreRules.h"
@@ -22,7 +22,7 @@
 
 namespace orv::fv {
 
-using host::Result;
+using base::Result;
 
 // How an encapsulation section (compression, GUID-defined) was opened.
 enum class Opening {
@@ -248,6 +248,8 @@ struct VolumeCandidate {
   bool HasValues = false;
   uint64_t Expected = 0, Found = 0;
   CoreRule Rule = CoreRule::None;  // the row of the DXE core's rules it breaks
+  // A volume file's bytes past its volume's end: it may be a flash image.
+  uint64_t BytesAfterEnd = 0;
 };
 
 // A volume the DXE core installs no file system on (a nested one whose
@@ -282,7 +284,7 @@ inline constexpr size_t kMaxNotedCandidates = 8;
 // lengths and block map, then the checksum; the failure says why not. The
 // cheap fields come first, and the block map must fill the header, so that a
 // flash image with a candidate every few bytes costs about one pass over it.
-Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size);
+base::Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size);
 
 // The budget for decoded bytes of one run: every LZMA stream of every volume
 // counts against it, checked from the size a stream declares before anything
@@ -313,22 +315,22 @@ class VolumeSet {
   // taking a vector copy it once.
   // A refusal starts with the input's name ("board.rom: no firmware volume
   // found").
-  Result<void> AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data);
-  Result<void> AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data);
+  base::Result<void> AddVolumeFile(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data);
+  base::Result<void> AddFlashImage(const std::string &Name, std::shared_ptr<const std::vector<uint8_t>> Data);
   // The same for bytes Keep holds alive (a mapped file, say).
-  Result<void> AddVolumeFile(const std::string &Name, ByteView Data, std::shared_ptr<const void> Keep);
-  Result<void> AddFlashImage(const std::string &Name, ByteView Data, std::shared_ptr<const void> Keep);
+  base::Result<void> AddVolumeFile(const std::string &Name, ByteView Data, std::shared_ptr<const void> Keep);
+  base::Result<void> AddFlashImage(const std::string &Name, ByteView Data, std::shared_ptr<const void> Keep);
   // One volume file: a single volume filling the file.
-  Result<void> AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data);
+  base::Result<void> AddVolumeFile(const std::string &Name, const std::vector<uint8_t> &Data);
   // A flash image (.fd, .rom): every volume found in it, in address order.
   // Volumes of other file systems (variable stores) are noted, not offered.
-  Result<void> AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data);
+  base::Result<void> AddFlashImage(const std::string &Name, const std::vector<uint8_t> &Data);
 
   // Opens the volume images held in dispatchable files, as the DXE core does
   // once the volumes it was given are installed: breadth first, so every
   // given volume comes first, then the volumes nested in them in the order of
   // their parents and files, then the next level.
-  Result<void> Finish();
+  base::Result<void> Finish();
 
   const std::vector<Volume> &Volumes() const { return Volumes_; }
   // One entry per AddVolumeFile / AddFlashImage call, refused ones included:
@@ -361,7 +363,7 @@ class VolumeSet {
   // A refusal says why, without Source: the caller puts that in front.
   // Damaged set when the volume is refused for its contents (then nothing is
   // added); a failure is a limit reached, which ends the whole run.
-  Result<void> AddVolume(const std::string &Source, const std::string &Input, FlashLocation At, const uint8_t *Data,
+  base::Result<void> AddVolume(const std::string &Source, const std::string &Input, FlashLocation At, const uint8_t *Data,
                          size_t Size, int Parent, std::optional<Damage> &Damaged);
   std::string OverBudget(const std::string &What) const;
   std::vector<Volume> Volumes_;
@@ -370,7 +372,7 @@ class VolumeSet {
   std::vector<BrokenSection> Broken_;
   uint64_t ScanWork_ = 0;
   std::vector<std::shared_ptr<const void>> Storage_;  // inputs and decoded streams
-  Result<void> OpenNested();
+  base::Result<void> OpenNested();
   std::optional<std::pair<HandlerSet, size_t>> DxeCoreHandlers() const;
   size_t Budget_;
   size_t Decoded_ = 0;
@@ -406,40 +408,5 @@ std::string DamageText(const Damage &D);
 std::string SectionFaultText(const SectionFault &F);
 
 }  // namespace orv::fv
-
-// The emulation, the command and the tests name the parser's facts as the
-// host side's own.
-namespace orv::host {
-using fv::BrokenSection;
-using fv::ByteView;
-using fv::CheckVolumeHeader;
-using fv::Damage;
-using fv::DamageText;
-using fv::DecodedStream;
-using fv::DuplicateFile;
-using fv::FileHasSections;
-using fv::FileNode;
-using fv::FailedCrc32;
-using fv::FileTypeName;
-using fv::FlashLocation;
-using fv::HandlerSection;
-using fv::InputFacts;
-using fv::kDecodeBudgetOption;
-using fv::kDefaultDecodeBudget;
-using fv::kMaxNotedCandidates;
-using fv::LeftOutVolume;
-using fv::Opening;
-using fv::PadFile;
-using fv::SectionFault;
-using fv::SectionFaultText;
-using fv::SectionNode;
-using fv::SectionTypeName;
-using fv::UserInterfaceName;
-using fv::SkippedFile;
-using fv::UnopenedSection;
-using fv::Volume;
-using fv::VolumeCandidate;
-using fv::VolumeSet;
-}  // namespace orv::host
 
 #endif

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Pi/PiFirmwareVolume.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/Lzma.h"
@@ -26,7 +26,7 @@ void PadTo(Bytes &Out, size_t Alignment, uint8_t Fill) {
   while (Out.size() % Alignment) Out.push_back(Fill);
 }
 
-host::Result<Bytes> EncodeSection(const Section &S) {
+base::Result<Bytes> EncodeSection(const Section &S) {
   Bytes Out;
   uint64_t Total = S.Body.size() + sizeof(EFI_COMMON_SECTION_HEADER);
   if (Total < kMaxSmallSize) {
@@ -36,7 +36,7 @@ host::Result<Bytes> EncodeSection(const Section &S) {
     Append(Out, H);
   } else {
     Total = S.Body.size() + sizeof(EFI_COMMON_SECTION_HEADER2);
-    if (Total > UINT32_MAX) return host::Err("section larger than 4 GiB");
+    if (Total > UINT32_MAX) return base::Err("section larger than 4 GiB");
     EFI_COMMON_SECTION_HEADER2 H;
     SetSize24(H.Size, EFI_SECTION_SIZE_EXTENDED);
     H.Type = S.Type;
@@ -51,10 +51,10 @@ host::Result<Bytes> EncodeSection(const Section &S) {
 // 32K or 64K. An alignment between two of them takes the larger.
 constexpr uint32_t kFileAlignments[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
 
-host::Result<uint8_t> AlignmentAttribute(uint32_t Alignment) {
+base::Result<uint8_t> AlignmentAttribute(uint32_t Alignment) {
   for (uint8_t I = 0; I < 8; ++I)
     if (kFileAlignments[I] >= Alignment) return static_cast<uint8_t>(I << 3);
-  return host::Err("file data alignment past 64 KiB");
+  return base::Err("file data alignment past 64 KiB");
 }
 
 // The boundary the file's data starts at, and the attribute bits saying so
@@ -64,15 +64,15 @@ struct Placement {
   uint8_t Attribute = 0;
 };
 
-host::Result<Placement> PlacementOf(const File &F) {
+base::Result<Placement> PlacementOf(const File &F) {
   if (F.DataAlignment <= 8) return Placement{};
-  host::Result<uint8_t> Attribute = AlignmentAttribute(F.DataAlignment);
+  base::Result<uint8_t> Attribute = AlignmentAttribute(F.DataAlignment);
   if (!Attribute) return Attribute.Failed();
   return Placement{kFileAlignments[*Attribute >> 3], *Attribute};
 }
 
 // What follows the file's header.
-host::Result<Bytes> FileBody(const File &F) {
+base::Result<Bytes> FileBody(const File &F) {
   if (F.Type == EFI_FV_FILETYPE_RAW || F.Type == EFI_FV_FILETYPE_FFS_PAD) return F.Data;
   return EncodeSections(F.Sections);
 }
@@ -127,8 +127,8 @@ Section UserInterfaceSection(const std::string &Name) {
 
 Section VolumeImageSection(const Bytes &Volume) { return {EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Volume}; }
 
-host::Result<Section> NotCompressedSection(const std::vector<Section> &Inner) {
-  host::Result<Bytes> Stream = EncodeSections(Inner);
+base::Result<Section> NotCompressedSection(const std::vector<Section> &Inner) {
+  base::Result<Bytes> Stream = EncodeSections(Inner);
   if (!Stream) return Stream.Failed();
   Bytes Body;
   Append(Body, static_cast<uint32_t>(Stream->size()));
@@ -137,10 +137,10 @@ host::Result<Section> NotCompressedSection(const std::vector<Section> &Inner) {
   return Section{EFI_SECTION_COMPRESSION, Body};
 }
 
-host::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Preset) {
-  host::Result<Bytes> Stream = EncodeSections(Inner);
+base::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Preset) {
+  base::Result<Bytes> Stream = EncodeSections(Inner);
   if (!Stream) return Stream.Failed();
-  host::Result<Bytes> Packed = host::LzmaEncode(*Stream, true, Preset);
+  base::Result<Bytes> Packed = fv::LzmaEncode(*Stream, true, Preset);
   if (!Packed) return Packed.Failed();
   const EFI_GUID Lzma = LZMA_CUSTOM_DECOMPRESS_GUID;
   Bytes Body;
@@ -151,13 +151,13 @@ host::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Pr
   return Section{EFI_SECTION_GUID_DEFINED, Body};
 }
 
-host::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
+base::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
   uint32_t Alignment = 8;
   if (Volume.size() >= sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     UINT32 Attributes;
     std::memcpy(&Attributes, Volume.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), sizeof Attributes);
     unsigned Log2 = (Attributes & EFI_FVB2_ALIGNMENT) >> kVolumeAlignmentShift;
-    if (Log2 > 16) return host::Err("nested volume alignment past 64 KiB");
+    if (Log2 > 16) return base::Err("nested volume alignment past 64 KiB");
     Alignment = std::max<uint32_t>(Alignment, 1u << Log2);
   }
   // The pad section's header and contents, then the volume-image section's
@@ -168,27 +168,27 @@ host::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume) {
   return F;
 }
 
-host::Result<Bytes> EncodeSections(const std::vector<Section> &Sections) {
+base::Result<Bytes> EncodeSections(const std::vector<Section> &Sections) {
   Bytes Out;
   for (const Section &S : Sections) {
     PadTo(Out, 4, 0);
-    host::Result<Bytes> One = EncodeSection(S);
+    base::Result<Bytes> One = EncodeSection(S);
     if (!One) return One.Failed();
     Out.insert(Out.end(), One->begin(), One->end());
   }
   return Out;
 }
 
-host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
-  if (Layout.BlockSize == 0 || Layout.BlockSize % 8) return host::Err("block size must be a multiple of 8");
+base::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout) {
+  if (Layout.BlockSize == 0 || Layout.BlockSize % 8) return base::Err("block size must be a multiple of 8");
   std::vector<Bytes> Encoded;
   std::vector<Placement> Placements;
   bool Large = Layout.LargeFileHeaders;
   for (const File &F : Files) {
-    const std::string Where = "file " + host::FormatGuid(F.Name);
-    host::Result<Placement> Place = PlacementOf(F);
+    const std::string Where = "file " + base::FormatGuid(F.Name);
+    base::Result<Placement> Place = PlacementOf(F);
     if (!Place) return std::move(Place).Context(Where).Failed();
-    host::Result<Bytes> Body = FileBody(F);
+    base::Result<Bytes> Body = FileBody(F);
     if (!Body) return std::move(Body).Context(Where).Failed();
     // Past 16 MiB only the large-file header can hold the size, and only
     // the version-3 file system allows it.
@@ -221,12 +221,11 @@ host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
     Out.insert(Out.end(), Encoded[I].begin(), Encoded[I].end());
   }
   PadTo(Out, Layout.BlockSize, 0xFF);
-  if (Out.size() / Layout.BlockSize > UINT32_MAX) return host::Err("volume too large");
+  if (Out.size() / Layout.BlockSize > UINT32_MAX) return base::Err("volume too large");
 
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memset(&H, 0, sizeof H);
-  const EFI_GUID Ffs2 = EFI_FIRMWARE_FILE_SYSTEM2_GUID, Ffs3 = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
-  H.FileSystemGuid = Large ? Ffs3 : Ffs2;
+  H.FileSystemGuid = Large ? kFileSystem3Guid : kFileSystem2Guid;
   H.FvLength = Out.size();
   H.Signature = EFI_FVH_SIGNATURE;
   // Every capability and status bit set (readable, memory-mapped, erase

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 #include "Uefi.h"
 #include "Pi/PiFirmwareFile.h"
 
@@ -34,13 +34,13 @@ Section PeiDepexTrueSection();
 Section UserInterfaceSection(const std::string &Name);
 Section VolumeImageSection(const Bytes &Volume);
 // Encapsulations: the inner sections form a stream of their own. Preset is
-// xz's, as host::LzmaEncode takes it (0 is fast and needs little memory).
-host::Result<Section> NotCompressedSection(const std::vector<Section> &Inner);
-host::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Preset = 6);
+// xz's, as fv::LzmaEncode takes it (0 is fast and needs little memory).
+base::Result<Section> NotCompressedSection(const std::vector<Section> &Inner);
+base::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Preset = 6);
 
 // Sections with their headers, each starting 4-byte aligned (zero padding);
 // a section past 4 GiB is refused.
-host::Result<Bytes> EncodeSections(const std::vector<Section> &Sections);
+base::Result<Bytes> EncodeSections(const std::vector<Section> &Sections);
 
 struct File {
   EFI_GUID Name;
@@ -58,7 +58,7 @@ struct File {
 // nested volume starts at a multiple of the alignment its header declares,
 // then the volume-image section. A declared alignment past 64 KiB is refused:
 // no file alignment attribute can hold it.
-host::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume);
+base::Result<File> VolumeImageFile(const EFI_GUID &Name, const Bytes &Volume);
 
 struct VolumeLayout {
   // FFS3 file system and the large-file header on every file (otherwise only
@@ -69,28 +69,8 @@ struct VolumeLayout {
 
 // Refuses a block size that is not a multiple of 8, and a file that cannot
 // be written (its failure named after the file's GUID).
-host::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout = {});
+base::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayout &Layout = {});
 
 }  // namespace orv::fv
-
-// The command, the fixtures and the fuzz seeds name the writer as a tool.
-namespace orv::tools {
-using fv::BuildVolume;
-using fv::Bytes;
-using fv::DxeDepexTrueSection;
-using fv::EncodeSections;
-using fv::File;
-using fv::FreeformSection;
-using fv::LzmaSection;
-using fv::NotCompressedSection;
-using fv::Pe32Section;
-using fv::PeiDepexTrueSection;
-using fv::RawSection;
-using fv::Section;
-using fv::UserInterfaceSection;
-using fv::VolumeImageFile;
-using fv::VolumeImageSection;
-using fv::VolumeLayout;
-}  // namespace orv::tools
 
 #endif

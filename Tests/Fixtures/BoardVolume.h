@@ -16,22 +16,22 @@
 
 namespace orv::test {
 
-inline tools::File BoardDataFile(std::vector<tools::Section> Sections) {
+inline fv::File BoardDataFile(std::vector<fv::Section> Sections) {
   return {host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, std::move(Sections), {}};
 }
 // One section of the board-data subtype holding Data.
-inline tools::File BoardDataFile(const tools::Bytes &Data) {
-  return BoardDataFile({tools::FreeformSection(host::kBoardDataSectionGuid, Data)});
+inline fv::File BoardDataFile(const fv::Bytes &Data) {
+  return BoardDataFile({fv::FreeformSection(host::kBoardDataSectionGuid, Data)});
 }
-inline tools::File AcpiTableFile(const tools::Bytes &Dsdt) {
-  return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt)}, {}};
+inline fv::File AcpiTableFile(const fv::Bytes &Dsdt) {
+  return {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Dsdt)}, {}};
 }
 
 // A CRC32 GUID-defined section around the encoded sections Inner, with the
 // processing-required attribute: only a firmware that registers the CRC32
 // handler reads it.
-inline tools::Section Crc32Section(const tools::Bytes &Inner) {
-  tools::Bytes Body(sizeof(EFI_GUID) + 8);
+inline fv::Section Crc32Section(const fv::Bytes &Inner) {
+  fv::Bytes Body(sizeof(EFI_GUID) + 8);
   const EFI_GUID Crc = *fv::GuidOf(fv::Decoder::Crc32);
   std::memcpy(Body.data(), &Crc, sizeof Crc);
   Body[16] = sizeof(EFI_GUID_DEFINED_SECTION) + 4;  // data offset, past the CRC

@@ -1,4 +1,4 @@
-// A host Result as the tests read it (the helpers are found by argument
+// A Result as the tests read it (the helpers are found by argument
 // lookup): true on success, and on failure false with the message in Error,
 // so one assertion checks the outcome and prints or inspects the reason.
 #ifndef ORV_TESTS_FIXTURES_HOST_RESULT_H_
@@ -9,18 +9,18 @@
 #include <string>
 #include <utility>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 
-namespace orv::host {
+namespace orv::base {
 
-inline bool Succeeded(const host::Result<void> &R, std::string &Error) {
+inline bool Succeeded(const base::Result<void> &R, std::string &Error) {
   if (!R) Error = R.Error();
   return R.Ok();
 }
 
 // The value, or on failure T's empty value with the message in Error.
 template <typename T>
-T Taken(Result<T> R, std::string &Error) {
+T Taken(base::Result<T> R, std::string &Error) {
   if (!R) {
     Error = R.Error();
     return T{};
@@ -32,7 +32,7 @@ T Taken(Result<T> R, std::string &Error) {
 // failure is a fault of the fixture itself and ends the program with its
 // message. Fuzz targets and benchmarks that build inputs use it too.
 template <typename T>
-T Must(Result<T> R) {
+T Must(base::Result<T> R) {
   if (!R) {
     std::fprintf(stderr, "fixture: %s\n", R.Error().c_str());
     std::abort();
@@ -40,6 +40,6 @@ T Must(Result<T> R) {
   return std::move(*R);
 }
 
-}  // namespace orv::host
+}  // namespace orv::base
 
 #endif

@@ -19,30 +19,30 @@
 
 namespace orv::test::hostile {
 
-using tools::Bytes;
+using fv::Bytes;
 
 constexpr EFI_GUID kChainFile = {0x0c4a1e55, 0x7e57, 0x4bad, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
 constexpr EFI_GUID kFillFile = {0x0c4a1e56, 0x7e57, 0x4bad, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
 
 // A volume-image file holding Volume, as a section of its own or inside an
 // LZMA section.
-inline tools::File Holding(const Bytes &Volume, bool Compressed) {
-  std::vector<tools::Section> Inner = {tools::VolumeImageSection(Volume)};
-  return {kChainFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Compressed ? Must(tools::LzmaSection(Inner)) : Inner[0]}, {}};
+inline fv::File Holding(const Bytes &Volume, bool Compressed) {
+  std::vector<fv::Section> Inner = {fv::VolumeImageSection(Volume)};
+  return {kChainFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Compressed ? Must(fv::LzmaSection(Inner)) : Inner[0]}, {}};
 }
 
 // Levels volumes, each holding the next; the innermost holds a raw file of
 // Fill zero bytes. Every level is about Fill bytes long, so parsing that
 // copies a nested volume's bytes needs Levels times Fill.
 inline Bytes NestedChain(size_t Fill, int Levels) {
-  Bytes V = Must(tools::BuildVolume({{kFillFile, EFI_FV_FILETYPE_RAW, {}, Bytes(Fill, 0)}}));
-  for (int I = 1; I < Levels; ++I) V = Must(tools::BuildVolume({Holding(V, false)}));
+  Bytes V = Must(fv::BuildVolume({{kFillFile, EFI_FV_FILETYPE_RAW, {}, Bytes(Fill, 0)}}));
+  for (int I = 1; I < Levels; ++I) V = Must(fv::BuildVolume({Holding(V, false)}));
   return V;
 }
 
 // FFS3 and the large-file header on every file, when On.
-inline tools::VolumeLayout LargeFileLayout(bool On = true) {
-  tools::VolumeLayout Layout;
+inline fv::VolumeLayout LargeFileLayout(bool On = true) {
+  fv::VolumeLayout Layout;
   Layout.LargeFileHeaders = On;
   return Layout;
 }
@@ -52,7 +52,7 @@ inline tools::VolumeLayout LargeFileLayout(bool On = true) {
 // must be for its firmware to return a large-form section (a Fill of 16 MiB
 // or more makes the volume-image section one).
 inline Bytes LzmaBomb(size_t Fill, int Levels) {
-  return Must(tools::BuildVolume({Holding(NestedChain(Fill, Levels), true)}, LargeFileLayout()));
+  return Must(fv::BuildVolume({Holding(NestedChain(Fill, Levels), true)}, LargeFileLayout()));
 }
 
 // Where an LZMA section's body (after the common section header) has its
@@ -62,26 +62,26 @@ constexpr size_t kLzmaStreamAt = sizeof(EFI_GUID_DEFINED_SECTION) - sizeof(EFI_C
 // A volume whose LZMA section declares Declared bytes decoded and holds a
 // stream of a few bytes.
 inline Bytes LzmaLiar(uint64_t Declared) {
-  tools::Section S = Must(tools::LzmaSection({tools::RawSection(Bytes(8, 'x'))}));
+  fv::Section S = Must(fv::LzmaSection({fv::RawSection(Bytes(8, 'x'))}));
   // The declared size is the last 8 bytes of the LZMA header.
-  const size_t SizeAt = kLzmaStreamAt + host::kLzmaHeaderSize - sizeof Declared;
+  const size_t SizeAt = kLzmaStreamAt + fv::kLzmaHeaderSize - sizeof Declared;
   for (size_t I = 0; I < sizeof Declared; ++I) S.Body[SizeAt + I] = static_cast<uint8_t>(Declared >> (8 * I));
-  return Must(tools::BuildVolume({{kChainFile, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));
+  return Must(fv::BuildVolume({{kChainFile, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));
 }
 
 // A volume whose LZMA section says "size unknown" and ends with an end
 // marker, as `xz --format=lzma` writes it, holding Inner.
-inline Bytes LzmaSizeUnknown(const std::vector<tools::Section> &Inner, const EFI_GUID &File = kChainFile) {
-  tools::Section S = Must(tools::LzmaSection(Inner));
-  Bytes Stream = Must(host::LzmaEncode(Must(tools::EncodeSections(Inner)), false));
+inline Bytes LzmaSizeUnknown(const std::vector<fv::Section> &Inner, const EFI_GUID &File = kChainFile) {
+  fv::Section S = Must(fv::LzmaSection(Inner));
+  Bytes Stream = Must(fv::LzmaEncode(Must(fv::EncodeSections(Inner)), false));
   S.Body.resize(kLzmaStreamAt);
   S.Body.insert(S.Body.end(), Stream.begin(), Stream.end());
-  return Must(tools::BuildVolume({{File, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));
+  return Must(fv::BuildVolume({{File, EFI_FV_FILETYPE_FREEFORM, {S}, {}}}));
 }
 
 // A standard-compression section whose body no decoder reads: its stream
 // header declares 8 compressed bytes and 16 decoded, the bytes are all ones.
-inline tools::Section UndecodableCompressionSection() {
+inline fv::Section UndecodableCompressionSection() {
   return {EFI_SECTION_COMPRESSION, {16, 0, 0, 0, EFI_STANDARD_COMPRESSION, 8, 0, 0, 0, 16, 0, 0, 0, 0xFF, 0xFF, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 }
@@ -91,7 +91,7 @@ inline tools::Section UndecodableCompressionSection() {
 // make one byte, and a full fill of the decoder's tables. With BadTrailer,
 // the bits after the last block start a block whose code-length code is
 // three codes of one bit: no prefix code.
-inline tools::Section OneSymbolBlocks(uint32_t Blocks, bool BadTrailer = false) {
+inline fv::Section OneSymbolBlocks(uint32_t Blocks, bool BadTrailer = false) {
   Bytes Bits;
   uint64_t Window = 0;
   unsigned Held = 0;

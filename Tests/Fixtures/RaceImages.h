@@ -72,8 +72,8 @@ constexpr uint32_t kCaseData = kData + 0x100;
 // The cover's file: one raw section of 8 MiB.
 constexpr EFI_GUID kLongReadFileGuid = {0x0c4a1e57, 0x7e57, 0x4bad, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
 constexpr size_t kLongReadSize = 8u << 20;
-inline tools::File LongReadFile() {
-  return {kLongReadFileGuid, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(tools::Bytes(kLongReadSize, 0x3C))}, {}};
+inline fv::File LongReadFile() {
+  return {kLongReadFileGuid, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(fv::Bytes(kLongReadSize, 0x3C))}, {}};
 }
 
 namespace detail {

@@ -12,10 +12,10 @@
 
 namespace orv::test {
 
-inline void FixVolumeChecksum(tools::Bytes &V) { fv::SealVolumeHeader(V.data()); }
+inline void FixVolumeChecksum(fv::Bytes &V) { fv::SealVolumeHeader(V.data()); }
 
 // Recomputes both checksums of the file at Offset, from its own header.
-inline void FixFileChecksums(tools::Bytes &V, size_t Offset) { fv::SealFile(&V[Offset], V.size() - Offset); }
+inline void FixFileChecksums(fv::Bytes &V, size_t Offset) { fv::SealFile(&V[Offset], V.size() - Offset); }
 
 }  // namespace orv::test
 

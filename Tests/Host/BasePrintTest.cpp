@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Host/BasePrint.h"
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/KnownGuids.h"
 #include "Host/StatusCodeListener.h"
 
@@ -164,9 +164,9 @@ TEST(BasePrint, AnArgumentTheDriverMayNotReadIsNamedAndReadsAreBounded) {
       {"[%s]", {0x10}, "[<unreadable %s argument at 0x10>]"},
       {"[%t]", {0x10}, "[<unreadable %t argument at 0x10>]"},
       // Runs off what may be read: as far as it goes, then where it stopped.
-      {"[%a]", {Ptr(Memory)}, "[abc<unreadable %a argument at " + host::Hex(Ptr(Memory) + 3) + ">]"},
+      {"[%a]", {Ptr(Memory)}, "[abc<unreadable %a argument at " + base::Hex(Ptr(Memory) + 3) + ">]"},
       {"[%.2a]", {Ptr(Memory)}, "[ab]"},
-      {"[%g] %d", {Ptr(Memory), 7}, "[<unreadable %g argument at " + host::Hex(Ptr(Memory)) + ">] 7"},
+      {"[%g] %d", {Ptr(Memory), 7}, "[<unreadable %g argument at " + base::Hex(Ptr(Memory)) + ">] 7"},
   };
   for (const auto &C : Cases) EXPECT_EQ(Render(C.Format, C.Slots), C.Text) << C.Format;
   // Each unreadable argument is also listed, as its marker names it.
@@ -176,7 +176,7 @@ TEST(BasePrint, AnArgumentTheDriverMayNotReadIsNamedAndReadsAreBounded) {
   const std::string Two = "%g %a %.1a %t";
   host::FormatBaseList(Two.c_str(), Two.size(), reinterpret_cast<const uint8_t *>(Slots.data()), Slots.size() * 8,
                        Read, host::kDebugMessageRoom, &Unreadable);
-  EXPECT_EQ(Unreadable, (std::vector<std::string>{"%g argument at 0x10", "%a argument at " + host::Hex(Ptr(Memory) + 3),
+  EXPECT_EQ(Unreadable, (std::vector<std::string>{"%g argument at 0x10", "%a argument at " + base::Hex(Ptr(Memory) + 3),
                                                   "%a argument at 0x20", "%t argument at 0x30"}));
   // A string with no NUL in all the driver may read: read for at most the
   // bound, the text at most the handler's buffer.
@@ -208,7 +208,7 @@ TEST(BasePrint, ADebugRecordIsReadFromItsCopyOrRefused) {
   Record Good = Make("%a has %d\n");
   Good.Slots[0] = Ptr(kHello);
   Good.Slots[1] = 3;
-  host::Result<host::DebugMessage> M = host::ReadDebugRecord(host::StatusCodeData::Of(&Good, sizeof Good), kHostMemory);
+  base::Result<host::DebugMessage> M = host::ReadDebugRecord(host::StatusCodeData::Of(&Good, sizeof Good), kHostMemory);
   ASSERT_TRUE(M) << M.Error();
   EXPECT_EQ(M->Text, "hello has 3\r\n");
   EXPECT_EQ(M->ErrorLevel, 0x80000040u);
@@ -227,7 +227,7 @@ TEST(BasePrint, ADebugRecordIsReadFromItsCopyOrRefused) {
                  {&Unterminated, "format not terminated within the record"},
                  {&Beyond, "the record is not 204 bytes the driver may read"}};
   for (const auto &C : Refused) {
-    host::Result<host::DebugMessage> R = host::ReadDebugRecord(host::StatusCodeData::Of(C.R, sizeof(Record)), kHostMemory);
+    base::Result<host::DebugMessage> R = host::ReadDebugRecord(host::StatusCodeData::Of(C.R, sizeof(Record)), kHostMemory);
     ASSERT_FALSE(R) << C.Says;
     EXPECT_EQ(R.Error(), C.Says);
   }

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/Channel.h"
 #include "Host/EmulatedFirmware.h"
 #include "Host/FrameClaims.h"
@@ -36,15 +36,16 @@
 #include "Tests/Fixtures/HostResult.h"
 
 namespace orv::test {
+
+using base::Hex;
 namespace {
 
-using host::Hex;
-using tools::Bytes;
+using fv::Bytes;
 
 // Loads File into a fresh firmware, runs it, and says how it ended in one
 // line of fields a case can compare, then " | " and the fault's sentence and
 // the firmware's own faults.
-std::string RunConfined(const Bytes &File, const host::VolumeSet &Volumes,
+std::string RunConfined(const Bytes &File, const fv::VolumeSet &Volumes,
                         std::chrono::milliseconds Timeout = std::chrono::milliseconds(3000)) {
   std::string Error;
   std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(Volumes), Error);
@@ -120,7 +121,7 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
       // jmp $: no call, no ASSERT.
       {"spins", {0xEB, 0xFE}, "confined hung"},
   };
-  host::VolumeSet None;
+  fv::VolumeSet None;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Said = RunConfined(ImageWith(C.Code), None, std::chrono::milliseconds(200));
@@ -132,7 +133,7 @@ TEST(Confinement, HostileImagesAreStoppedAndReportedWithTheirOffset) {
 // Every attack on the process the image runs in ends at its first system
 // call, stopped where the image made it.
 TEST(Confinement, AttacksOnTheProcessAreStoppedAtTheirFirstCall) {
-  host::VolumeSet None;
+  fv::VolumeSet None;
   for (const hostile::ProcessAttack &A : hostile::ProcessAttacks()) {
     SCOPED_TRACE(A.Name);
     const std::string Said = RunConfined(A.Image, None);
@@ -156,7 +157,7 @@ TEST(Confinement, AChildStoppedOrKilledIsEndedAndSaidForWhatItWas) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Signal);
-    host::VolumeSet None;
+    fv::VolumeSet None;
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
     std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0xEB, 0xFE})));  // jmp $
     const pid_t Self = static_cast<pid_t>(gettid());
@@ -228,7 +229,7 @@ TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
        "confined faulted  outside unreported | the driver's process sent the firmware calls without reading the "
        "answers; it was ended"},
   };
-  host::VolumeSet None;
+  fv::VolumeSet None;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Said = RunConfined(C.Image, None);
@@ -239,7 +240,7 @@ TEST(Confinement, FramesForgedByTheImageAreCheckedAsClaims) {
 // The kernel's view that settles a claim: a return counts only from the
 // channel's read, on the process's own stack, not in the region.
 TEST(Confinement, TheClaimOfAReturnIsJudgedByWhereItWasSent) {
-  host::VolumeSet None;
+  fv::VolumeSet None;
   std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
   host::FrameClaims Claims(Fw->DriverRegion());
   const uint64_t Top = 0x7ffd00000000, InRegion = reinterpret_cast<uintptr_t>(Fw->DriverRegion().StackTop()) - 64;
@@ -333,7 +334,7 @@ TEST(Confinement, TheDriverReadsNothingOfTheToolsMemory) {
       {"the arguments", Arguments, std::string(program_invocation_name).substr(0, 16), false},
       {"the region", 0, "IBI SYST", true},
   };
-  host::VolumeSet None;
+  fv::VolumeSet None;
   for (const auto &P : Places) {
     SCOPED_TRACE(P.Name);
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
@@ -387,7 +388,7 @@ TEST(Confinement, PointersOutsideTheRegionAreRefusedByTheFirmware) {
        "confined returned 0x8000000000000002 | LocateProtocol: Interface at 0x"},
       {"a GUID in the image's code", Locate(true, 0), "confined returned 0x800000000000000e"},
   };
-  host::VolumeSet None;
+  fv::VolumeSet None;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Said = RunConfined(ImageWith(C.Code), None);
@@ -399,15 +400,15 @@ TEST(Confinement, PointersOutsideTheRegionAreRefusedByTheFirmware) {
 // once the driver made no call for the halt grace and was sampled spinning
 // in its own code.
 TEST(Confinement, TheDriverRunsConfinedAndItsHaltIsRecognised) {
-  Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
-  Bytes Empty = Must(tools::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
+  Bytes Board = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
+  Bytes Empty = Must(fv::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
   Bytes Image = ReadDriverImage();
   struct Case {
     Bytes Volume;
     std::string Said;
   } Cases[] = {{Board, "confined returned 0x0"}, {Empty, "confined halted"}};
   for (const Case &C : Cases) {
-    host::VolumeSet Set;
+    fv::VolumeSet Set;
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v", C.Volume), Error) && Succeeded(Set.Finish(), Error)) << Error;
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(Set));
@@ -426,7 +427,7 @@ TEST(Confinement, TheDriverRunsConfinedAndItsHaltIsRecognised) {
 // field in its halt loop: the record the firmware keeps is the one copied
 // during the install, whatever the region holds later.
 TEST(Confinement, TheRecordIsCopiedAtItsInstallation) {
-  host::VolumeSet None;
+  fv::VolumeSet None;
   for (int Run = 0; Run < 10; ++Run) {
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
     std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(hostile::AssertThenFlipRecord()));
@@ -449,7 +450,7 @@ TEST(Confinement, ADriverThatGoesOnAfterItsAssertIsNotHalted) {
     uint64_t Spins;
     uint32_t Calls;
   } Cases[] = {{"work", 100000000, 0}, {"steady calls", 0, 50000}};
-  host::VolumeSet None;
+  fv::VolumeSet None;
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
@@ -465,7 +466,7 @@ TEST(Confinement, ADriverThatGoesOnAfterItsAssertIsNotHalted) {
 // The driver can make resident no more of the pool room than the pool limit:
 // past it the room has no access, and a write there is its fault.
 TEST(Confinement, ThePoolRoomIsOpenOnlyUpToThePoolLimit) {
-  host::VolumeSet None;
+  fv::VolumeSet None;
   std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
   Fw->SetPoolLimit(64 << 10);
   const uintptr_t Pool = reinterpret_cast<uintptr_t>(Fw->DriverRegion().PoolBase());
@@ -481,7 +482,7 @@ TEST(Confinement, ThePoolRoomIsOpenOnlyUpToThePoolLimit) {
 // Firmwares alive at once each get a region of their own, and each runs its
 // driver there (a fuzzer makes the next before it drops the last).
 TEST(Confinement, FirmwaresAliveAtOnceEachRunTheirDriver) {
-  host::VolumeSet None;
+  fv::VolumeSet None;
   std::vector<std::shared_ptr<host::Firmware>> Alive;
   for (int I = 0; I < 3; ++I) Alive.push_back(Must(host::Firmware::Create(None)));
   for (const auto &Fw : Alive) {
@@ -502,7 +503,7 @@ TEST(Confinement, TheDriversProcessDiesWithTheTool) {
     const pid_t Tool = fork();
     ASSERT_GE(Tool, 0);
     if (Tool == 0) {
-      host::VolumeSet None;
+      fv::VolumeSet None;
       std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(None));
       std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(ImageWith({0xEB, 0xFE})));  // jmp $
       host::RunLimits Limits;

@@ -7,7 +7,7 @@
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/FirmwareTables.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/HostResult.h"
 
@@ -18,7 +18,7 @@ using host::Firmware;
 
 class FirmwareServices : public ::testing::Test {
  protected:
-  host::VolumeSet NoVolumes;
+  fv::VolumeSet NoVolumes;
   std::shared_ptr<Firmware> Live = Must(Firmware::Create(NoVolumes));
   Firmware &Fw = *Live;
   EFI_GUID A = {0xA, 0, 0, {0}}, B = {0xB, 0, 0, {0}}, C = {0xC, 0, 0, {0}};
@@ -116,8 +116,8 @@ TEST_F(FirmwareServices, TheDxeEnvironmentIsThereAsEdk2LibrariesLookForIt) {
   ASSERT_EQ(St->NumberOfTableEntries, 2u);
   ASSERT_TRUE(Fw.DriverRegion().Readable(St->ConfigurationTable, 2 * sizeof(EFI_CONFIGURATION_TABLE)));
   const EFI_CONFIGURATION_TABLE &Hobs = St->ConfigurationTable[0], &Dxe = St->ConfigurationTable[1];
-  EXPECT_TRUE(host::SameGuid(Hobs.VendorGuid, host::kHobListGuid));
-  EXPECT_TRUE(host::SameGuid(Dxe.VendorGuid, host::kDxeServicesTableGuid));
+  EXPECT_TRUE(base::SameGuid(Hobs.VendorGuid, host::kHobListGuid));
+  EXPECT_TRUE(base::SameGuid(Dxe.VendorGuid, host::kDxeServicesTableGuid));
   // The system table's CRC covers the entries.
   EFI_SYSTEM_TABLE Copy = *St;
   host::SealTableHeader(Copy.Hdr);
@@ -179,7 +179,7 @@ TEST_F(FirmwareServices, ListenerKeepsCheckedTextsAndRefusesBadRecords) {
   Fw.BeginRun();
   // The listener is the firmware's own, not something the driver installed.
   for (const host::Installation &I : Fw.Installations()) {
-    if (host::SameGuid(I.Protocol, host::kStatusCodeRuntimeProtocolGuid)) EXPECT_FALSE(I.ByImage);
+    if (base::SameGuid(I.Protocol, host::kStatusCodeRuntimeProtocolGuid)) EXPECT_FALSE(I.ByImage);
   }
   EFI_STATUS_CODE_PROTOCOL *Listener = nullptr;
   EFI_GUID Guid = host::kStatusCodeRuntimeProtocolGuid;
@@ -300,7 +300,7 @@ TEST_F(FirmwareServices, TheInstalledRecordIsCopiedAtInstallation) {
   enum Where { Image, Pool, Outside };
   for (Where W : {Image, Pool, Outside}) {
     SCOPED_TRACE(W);
-    host::VolumeSet None;
+    fv::VolumeSet None;
     Live = Must(Firmware::Create(None));
     Firmware &F = *Live;
     // Stands for the image's own data: region memory given as the image's range.
@@ -343,7 +343,7 @@ namespace {
 // or the null page) is the driver's fault, answered EFI_INVALID_PARAMETER
 // and never touched.
 TEST(FirmwareChecks, EachPointerOutsideTheRegionIsRefused) {
-  host::VolumeSet NoVolumes;
+  fv::VolumeSet NoVolumes;
   std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(NoVolumes));
   uint8_t *Inside = Fw->DriverRegion().StackLow();  // writable, in the region
   std::memcpy(Inside, &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));

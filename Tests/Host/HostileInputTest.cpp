@@ -15,7 +15,7 @@
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
-#include "Host/InputFile.h"
+#include "Base/InputFile.h"
 #include "Host/PeLoader.h"
 #include "VolumeLib/EfiDecompress.h"
 #include "VolumeLib/VolumeSet.h"
@@ -28,22 +28,22 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
+using fv::Bytes;
 constexpr size_t kMiB = 1u << 20;
 constexpr long kMiBKb = 1024;
 
 std::string ParseAll(std::shared_ptr<const Bytes> Data, bool Flash, size_t Budget) {
-  host::VolumeSet Set(Budget);
+  fv::VolumeSet Set(Budget);
   std::string Error;
   bool Ok = Succeeded(Flash ? Set.AddFlashImage("in", Data) : Set.AddVolumeFile("in", Data), Error) &&
             Succeeded(Set.Finish(), Error);
   if (!Ok) return "refused: " + Error;
   size_t Refused = 0;
-  for (const host::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
+  for (const fv::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
   std::string Said = "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Refused) +
                      " refused candidate(s)";
   // A section past a limit fails its file's reads, not the input.
-  for (const host::BrokenSection &B : Set.Broken()) Said += "; a section unreadable: " + host::SectionFaultText(B.Why);
+  for (const fv::BrokenSection &B : Set.Broken()) Said += "; a section unreadable: " + fv::SectionFaultText(B.Why);
   return Said;
 }
 
@@ -67,21 +67,21 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
       {"LZMA bomb, budget raised", [] { return hostile::LzmaBomb(16 * kMiB, 7); }, false, 64 * kMiB,
        {"accepted: 8 volume(s)"}, 32 * kMiBKb},
       {"uncompressed chain of nested volumes", [] { return hostile::NestedChain(16 * kMiB, 7); }, false,
-       host::kDefaultDecodeBudget, {"accepted: 7 volume(s)"}, 8 * kMiBKb},
+       fv::kDefaultDecodeBudget, {"accepted: 7 volume(s)"}, 8 * kMiBKb},
       {"LZMA header declaring 511 MiB", [] { return hostile::LzmaLiar(511ull << 20); }, false,
-       host::kDefaultDecodeBudget, {"accepted: 1 volume(s)", "a section unreadable: LZMA stream declares 535822336 bytes decoded",
+       fv::kDefaultDecodeBudget, {"accepted: 1 volume(s)", "a section unreadable: LZMA stream declares 535822336 bytes decoded",
         "--max-decoded"}, 4 * kMiBKb},
       // Within the budget, but the body ends early: the output was never
       // filled in advance, so little of it became resident.
       {"LZMA header declaring 200 MiB", [] { return hostile::LzmaLiar(200ull << 20); }, false,
-       host::kDefaultDecodeBudget, {"accepted: 1 volume(s)", "a section unreadable: LZMA stream"}, 4 * kMiBKb},
+       fv::kDefaultDecodeBudget, {"accepted: 1 volume(s)", "a section unreadable: LZMA stream"}, 4 * kMiBKb},
       {"LZMA stream of unknown size past the budget",
-       [] { return hostile::LzmaSizeUnknown({tools::RawSection(Bytes(8 * kMiB, 0))}); }, false, 2 * kMiB,
+       [] { return hostile::LzmaSizeUnknown({fv::RawSection(Bytes(8 * kMiB, 0))}); }, false, 2 * kMiB,
        {"accepted: 1 volume(s)", "a section unreadable: LZMA header declares its size unknown"}, 8 * kMiBKb},
       {"64 MiB of repeated _FVH", [] { return hostile::RepeatedSignature(64 * kMiB); }, true,
-       host::kDefaultDecodeBudget, {"refused: in: no firmware volume found (8388601 signature(s) refused"},
+       fv::kDefaultDecodeBudget, {"refused: in: no firmware volume found (8388601 signature(s) refused"},
        8 * kMiBKb},
-      {"64 MiB of zeros", [] { return Bytes(64 * kMiB, 0); }, true, host::kDefaultDecodeBudget,
+      {"64 MiB of zeros", [] { return Bytes(64 * kMiB, 0); }, true, fv::kDefaultDecodeBudget,
        {"refused: in: no firmware volume found"}, 4 * kMiBKb},
   };
   for (const Case &C : Cases) {
@@ -96,11 +96,11 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
 
 // The refused candidates kept stay few however many there are.
 TEST(HostileVolumes, RefusedCandidatesKeptAreBounded) {
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   std::string Error;
   EXPECT_FALSE(Succeeded(Set.AddFlashImage("fvh.rom", hostile::RepeatedSignature(1 * kMiB)), Error));
   ASSERT_EQ(Set.Inputs().size(), 1u);
-  EXPECT_EQ(Set.Inputs()[0].Refused.size(), host::kMaxNotedCandidates);
+  EXPECT_EQ(Set.Inputs()[0].Refused.size(), fv::kMaxNotedCandidates);
   EXPECT_EQ(Set.Inputs()[0].RefusedCount, (1 * kMiB - sizeof(EFI_FIRMWARE_VOLUME_HEADER)) / 8 + 1);
 }
 
@@ -123,7 +123,7 @@ TEST(HostileVolumes, CandidateHeadersCostAboutOnePassOverTheInput) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     auto Flash = std::make_shared<const Bytes>(C.Make());
-    host::VolumeSet Set;
+    fv::VolumeSet Set;
     std::string Error;
     EXPECT_FALSE(Succeeded(Set.AddFlashImage("dense.rom", Flash), Error));
     EXPECT_EQ(Error.rfind("dense.rom: no firmware volume found", 0), 0u) << Error;
@@ -144,14 +144,14 @@ TEST(HostileVolumes, DecodingWorkIsBoundedAsDecodedBytesAre) {
   } Cases[] = {{500, true}, {20000, false}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Blocks);
-    Bytes V = Must(tools::BuildVolume({{hostile::kFillFile, EFI_FV_FILETYPE_FREEFORM, {hostile::OneSymbolBlocks(C.Blocks)}, {}}}));
-    host::VolumeSet Set(kBudget);
+    Bytes V = Must(fv::BuildVolume({{hostile::kFillFile, EFI_FV_FILETYPE_FREEFORM, {hostile::OneSymbolBlocks(C.Blocks)}, {}}}));
+    fv::VolumeSet Set(kBudget);
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", V), Error)) << Error;
     EXPECT_LE(Set.DecodeWorkSpent(), Set.DecodeWorkBudget());
-    const host::SectionNode &S = Set.Volumes().at(0).Files.at(0).Sections.at(0);
+    const fv::SectionNode &S = Set.Volumes().at(0).Files.at(0).Sections.at(0);
     if (C.Decoded) {
-      ASSERT_FALSE(S.Broken) << host::SectionFaultText(*S.Broken);
+      ASSERT_FALSE(S.Broken) << fv::SectionFaultText(*S.Broken);
       EXPECT_EQ(S.DecodedSize, C.Blocks);
       EXPECT_EQ(Set.DecodeWorkSpent(), C.Blocks * (fv::kEfiBlockWork + 1));
       continue;
@@ -200,16 +200,16 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
     std::string Said;
     long MaxGrowthKb;
   } Cases[] = {
-      {"/dev/zero", host::kDefaultInputLimit, "/dev/zero: a character device, not a file to read", 4 * kMiBKb},
-      {Fifo, host::kDefaultInputLimit, Fifo + ": a FIFO, not a file to read", 4 * kMiBKb},  // and no hang
-      {Dir, host::kDefaultInputLimit, Dir + ": a directory, not a file to read", 4 * kMiBKb},
-      {Dir + "/missing", host::kDefaultInputLimit, Dir + "/missing: No such file or directory", 4 * kMiBKb},
-      {Sparse, host::kDefaultInputLimit,
+      {"/dev/zero", base::kDefaultInputLimit, "/dev/zero: a character device, not a file to read", 4 * kMiBKb},
+      {Fifo, base::kDefaultInputLimit, Fifo + ": a FIFO, not a file to read", 4 * kMiBKb},  // and no hang
+      {Dir, base::kDefaultInputLimit, Dir + ": a directory, not a file to read", 4 * kMiBKb},
+      {Dir + "/missing", base::kDefaultInputLimit, Dir + "/missing: No such file or directory", 4 * kMiBKb},
+      {Sparse, base::kDefaultInputLimit,
        Sparse + ": 3221225472 bytes, more than the input limit of 256 MiB (raise it with --max-input)", 4 * kMiBKb},
       {Small, 512, Small + ": 1024 bytes, more than the input limit of 512 bytes (raise it with --max-input)",
        4 * kMiBKb},
-      {Small, host::kDefaultInputLimit, "read 1024 bytes, sum ok", 4 * kMiBKb},
-      {Big, host::kDefaultInputLimit, "read 67108864 bytes, sum ok", 72 * kMiBKb},
+      {Small, base::kDefaultInputLimit, "read 1024 bytes, sum ok", 4 * kMiBKb},
+      {Big, base::kDefaultInputLimit, "read 67108864 bytes, sum ok", 72 * kMiBKb},
   };
   // Read into memory, or mapped: the same refusals, the same bytes.
   for (bool Mapped : {false, true})
@@ -217,10 +217,10 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
       SCOPED_TRACE(C.Path + (Mapped ? ", mapped" : ", read"));
       ChildResult R = RunInChild([&] {
         std::string Error;
-        host::InputBytes Data;
+        base::InputBytes Data;
         if (Mapped) {
-          Data = Taken(host::MapInputFile(C.Path, C.Limit), Error);
-        } else if (auto Read = Taken(host::ReadInputFile(C.Path, C.Limit), Error)) {
+          Data = Taken(base::MapInputFile(C.Path, C.Limit), Error);
+        } else if (auto Read = Taken(base::ReadInputFile(C.Path, C.Limit), Error)) {
           Data = {Read, Read->data(), Read->size()};
         }
         if (!Data.Keep) return Error;
@@ -267,7 +267,7 @@ TEST_F(InputFiles, AMappedFileThatShrinksOrIsWrittenIsRefusedNotFatal) {
     ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Old, 0), 0);
     ChildResult R = RunInChild([&] {
       std::string Error;
-      host::InputBytes Data = Taken(host::MapInputFile(Path, host::kDefaultInputLimit), Error);
+      base::InputBytes Data = Taken(base::MapInputFile(Path, base::kDefaultInputLimit), Error);
       if (!Data.Keep) return Error;
       if (Data.Data[0] != 'f') return std::string("not the file's bytes");
       C.Change();
@@ -277,7 +277,7 @@ TEST_F(InputFiles, AMappedFileThatShrinksOrIsWrittenIsRefusedNotFatal) {
         Written = Written && Data.Data[I] == 'f';
       }
       const std::string Tail = Zero ? "tail zero" : Written ? "tail as written" : "tail mixed";
-      host::Result<void> Same = host::MappedInputsUnchanged();
+      base::Result<void> Same = base::MappedInputsUnchanged();
       return Tail + "; " + (Same ? std::string("unchanged") : Same.Error());
     });
     ASSERT_EQ(R.Signal, 0) << R.Said;
@@ -293,7 +293,7 @@ TEST_F(InputFiles, ASigbusElsewhereStillEndsTheProcess) {
   std::ofstream(Other) << std::string(8192, 'o');
   ChildResult R = RunInChild([&] {
     std::string Error;
-    host::InputBytes Data = Taken(host::MapInputFile(Input, host::kDefaultInputLimit), Error);
+    base::InputBytes Data = Taken(base::MapInputFile(Input, base::kDefaultInputLimit), Error);
     if (!Data.Keep) return Error;
     int Fd = open(Other.c_str(), O_RDONLY);
     auto *P = static_cast<volatile const char *>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, Fd, 0));
@@ -313,7 +313,7 @@ template <typename SayFn>
 ChildResult RunImageInChild(const Bytes &File, size_t PoolLimit, SayFn Say) {
   return RunInChild([&] {
     std::string Error;
-    host::VolumeSet None;
+    fv::VolumeSet None;
     std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(None), Error);
     if (!Fw) return Error;
     std::shared_ptr<host::LoadedImage> Image = Taken(Fw->LoadImage(File), Error);
@@ -344,7 +344,7 @@ TEST(HostilePool, AllocatingForeverMeetsThePoolLimit) {
 TEST(HostilePool, WritingEveryPoolPageStaysNearThePoolLimit) {
   ChildResult R = RunInChild([&] {
     std::string Error;
-    host::VolumeSet None;
+    fv::VolumeSet None;
     std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(None), Error);
     if (!Fw) return Error;
     const uint64_t Pool = reinterpret_cast<uintptr_t>(Fw->DriverRegion().PoolBase());
@@ -383,18 +383,18 @@ TEST(HostileHandles, InstallingForeverMeetsTheHandleLimit) {
 // Sound volumes of another file system (variable stores), as many as fit:
 // noted up to a few, then counted.
 TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
-  Bytes Vars = Must(tools::BuildVolume({}, tools::VolumeLayout{false, 0x80}));
+  Bytes Vars = Must(fv::BuildVolume({}, fv::VolumeLayout{false, 0x80}));
   Vars[0x10] ^= 1;  // file system GUID
   FixVolumeChecksum(Vars);
   Bytes Flash;
   for (int I = 0; I < 1000; ++I) Flash.insert(Flash.end(), Vars.begin(), Vars.end());
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddFlashImage("vars.fd", Flash), Error)) << Error;
   ASSERT_EQ(Set.Inputs().size(), 1u);
   EXPECT_TRUE(Set.Inputs()[0].Volumes.empty());
   EXPECT_EQ(Set.Inputs()[0].OtherFileSystemCount, 1000u);
-  EXPECT_EQ(Set.Inputs()[0].OtherFileSystems.size(), host::kMaxNotedCandidates);
+  EXPECT_EQ(Set.Inputs()[0].OtherFileSystems.size(), fv::kMaxNotedCandidates);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
-#include "Host/InputFile.h"
+#include "Base/InputFile.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -27,7 +27,7 @@
 namespace {
 
 using namespace orv;
-using tools::Bytes;
+using fv::Bytes;
 
 enum class Kind { Volume, Flash, Read, Image };
 
@@ -75,7 +75,7 @@ bool WriteFile(const std::string &Path, const Bytes &B) {
 // confined; one line saying how it ended.
 int Try(const std::string &Path, Kind As) {
   std::string Error;
-  auto Data = Taken(host::ReadInputFile(Path, host::kDefaultInputLimit), Error);
+  auto Data = Taken(base::ReadInputFile(Path, base::kDefaultInputLimit), Error);
   if (!Data) {
     std::printf("refused: %s", Error.c_str());
     return 1;
@@ -84,7 +84,7 @@ int Try(const std::string &Path, Kind As) {
     std::printf("read %zu bytes", Data->size());
     return 0;
   }
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   if (As == Kind::Image) {
     std::shared_ptr<host::Firmware> Fw = Taken(host::Firmware::Create(Set), Error);
     if (!Fw) {
@@ -110,7 +110,7 @@ int Try(const std::string &Path, Kind As) {
   bool Ok = Succeeded(As == Kind::Flash ? Set.AddFlashImage(Path, Data) : Set.AddVolumeFile(Path, Data), Error) &&
             Succeeded(Set.Finish(), Error);
   size_t Refused = 0;
-  for (const host::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
+  for (const fv::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
   if (Ok)
     std::printf("accepted: %zu volume(s), %zu bytes decoded, %zu refused candidate(s)", Set.Volumes().size(),
                 Set.DecodedBytes(), Refused);

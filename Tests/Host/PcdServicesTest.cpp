@@ -12,6 +12,8 @@
 #include "Tests/Fixtures/PcdDatabase.h"
 
 namespace orv::host {
+
+using base::Result;
 namespace {
 
 using namespace orv::test;

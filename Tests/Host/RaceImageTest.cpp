@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Host/EmulatedFirmware.h"
 #include "Host/ImageRun.h"
 #include "Tests/Fixtures/BoardData.h"
@@ -27,9 +27,9 @@ TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
   // The memory of this process the first case aims *Buffer at.
   alignas(4096) static std::array<uint8_t, 0x2000> Parent;
   Parent.fill(0x5A);
-  host::VolumeSet Volumes;
+  fv::VolumeSet Volumes;
   std::string Error;
-  ASSERT_TRUE(Succeeded(Volumes.AddVolumeFile("v0", Must(tools::BuildVolume({race::LongReadFile(), BoardDataFile(BoardData())}))), Error))
+  ASSERT_TRUE(Succeeded(Volumes.AddVolumeFile("v0", Must(fv::BuildVolume({race::LongReadFile(), BoardDataFile(BoardData())}))), Error))
       << Error;
   ASSERT_TRUE(Succeeded(Volumes.Finish(), Error)) << Error;
   host::RunLimits Limits;
@@ -42,7 +42,7 @@ TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
       std::shared_ptr<host::LoadedImage> Image = Must(Fw->LoadImage(C.Image));
       host::EntryResult R = host::RunEntry(Fw, Image, Limits);
       ASSERT_EQ(R.End, host::EntryEnd::Returned) << (R.Fault ? R.Fault->Text : R.Error);
-      ASSERT_EQ(R.Status, EFI_SUCCESS) << host::Hex(R.Status);
+      ASSERT_EQ(R.Status, EFI_SUCCESS) << base::Hex(R.Status);
       // The firmware's findings are the raced call's refusals, if any.
       for (const std::string &F : Fw->Faults())
         EXPECT_TRUE(F.find("is not memory the driver may") != std::string::npos ||

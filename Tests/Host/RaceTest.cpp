@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Host/EmulatedFirmware.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "SupportLib/TraceRecord.h"
 #include "Tests/Fixtures/BoardData.h"
@@ -40,7 +40,7 @@ constexpr size_t kSmallBuffer = 8;
 // One firmware with a board-data volume, and where the script's arguments
 // lie in the driver's stack.
 struct Rig {
-  host::VolumeSet Volumes;
+  fv::VolumeSet Volumes;
   std::shared_ptr<Firmware> Fw;
   uint8_t *Stack = nullptr;
   // Slots, each at its own offset into the stack.
@@ -53,7 +53,7 @@ struct Rig {
   Rig() {
     std::string Error;
     EXPECT_TRUE(Succeeded(
-        Volumes.AddVolumeFile("v0", Must(tools::BuildVolume({BoardDataFile(BoardData())}))), Error))
+        Volumes.AddVolumeFile("v0", Must(fv::BuildVolume({BoardDataFile(BoardData())}))), Error))
         << Error;
     EXPECT_TRUE(Succeeded(Volumes.Finish(), Error)) << Error;
     Fw = Must(Firmware::Create(Volumes));
@@ -207,11 +207,11 @@ Outcome Observe(const Rig &R, EFI_STATUS Status) {
     O.Call = C.Member + " " + std::to_string(C.Status);
     if (C.Size) O.Call += " size " + std::to_string(*C.Size);
     if (C.Count) O.Call += " count " + std::to_string(*C.Count);
-    if (C.File) O.Call += " file " + host::FormatGuid(C.File->Value);
-    if (C.Protocol) O.Call += " protocol " + host::FormatGuid(C.Protocol->Value);
-    for (const host::TraceGuid &G : C.Installed) O.Call += " installed " + host::FormatGuid(G.Value);
+    if (C.File) O.Call += " file " + base::FormatGuid(C.File->Value);
+    if (C.Protocol) O.Call += " protocol " + base::FormatGuid(C.Protocol->Value);
+    for (const host::TraceGuid &G : C.Installed) O.Call += " installed " + base::FormatGuid(G.Value);
     if (C.Buffer) O.Call += " buffer " + std::to_string(Normal(R, C.Buffer->Address)) + "+" + std::to_string(C.Buffer->Size);
-    if (C.StatusCode && C.StatusCode->CallerId) O.Call += " caller " + host::FormatGuid(C.StatusCode->CallerId->Value);
+    if (C.StatusCode && C.StatusCode->CallerId) O.Call += " caller " + base::FormatGuid(C.StatusCode->CallerId->Value);
   }
   O.Faults = R.Fw->Faults().size();
   for (uint64_t Slot : {R.Buffer, R.Size, R.Auth, R.Handle}) O.Outs.push_back(Normal(R, R.Get<uint64_t>(Slot)));

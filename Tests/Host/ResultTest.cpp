@@ -1,10 +1,14 @@
 // The host's result type: the innermost failure keeps its words, and each
 // level of context goes in front, outermost first.
-#include "Host/Result.h"
+#include "Base/Result.h"
 
 #include <gtest/gtest.h>
 
 namespace orv::host {
+
+using base::Result;
+using base::Err;
+using base::Success;
 namespace {
 
 Result<int> Parse(int V) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Host/EmulatedFirmware.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "Host/PeLoader.h"
@@ -19,8 +19,8 @@ namespace orv::test {
 namespace {
 
 using host::TraceCall;
-using tools::Bytes;
-using tools::File;
+using fv::Bytes;
+using fv::File;
 
 std::string StatusText(EFI_STATUS S) {
   if (S == EFI_SUCCESS) return "SUCCESS";
@@ -31,7 +31,7 @@ std::string StatusText(EFI_STATUS S) {
   return B;
 }
 
-std::string GuidText(const host::TraceGuid &G) { return G.Name.empty() ? host::FormatGuid(G.Value) : G.Name; }
+std::string GuidText(const host::TraceGuid &G) { return G.Name.empty() ? base::FormatGuid(G.Value) : G.Name; }
 
 // One line per call, from the decoded fields only, so a case reads like the
 // driver's source.
@@ -56,7 +56,7 @@ const Bytes kBoardData = BoardData();
 File AcpiFile() { return AcpiTableFile(Text("DSDT-ish")); }
 
 struct ImageRun {
-  host::VolumeSet Volumes;
+  fv::VolumeSet Volumes;
   std::shared_ptr<host::Firmware> Fw;
   host::EntryResult Result;
   std::vector<TraceCall> Trace;
@@ -98,16 +98,16 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
     std::vector<std::string> Calls;
   } Cases[] = {
       {"published from one volume",
-       {Must(tools::BuildVolume({BoardDataFile(kBoardData), AcpiFile()}))},
+       {Must(fv::BuildVolume({BoardDataFile(kBoardData), AcpiFile()}))},
        false,
        {"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
         "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
         "ReadSection v0" + Acpi + " -> SUCCESS from v0+204", "FreePool -> SUCCESS",
         "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
       {"wrong subtype first: freed, the next instance taken; the DSDT from the second volume",
-       {Must(tools::BuildVolume({BoardDataFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
-                                                tools::FreeformSection(host::kBoardDataSectionGuid, kBoardData)})})),
-        Must(tools::BuildVolume({AcpiFile()}))},
+       {Must(fv::BuildVolume({BoardDataFile({fv::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
+                                                fv::FreeformSection(host::kBoardDataSectionGuid, kBoardData)})})),
+        Must(fv::BuildVolume({AcpiFile()}))},
        false,
        {"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 2", OnV0,
         "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS from v0+100",
@@ -115,14 +115,14 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
         "ReadSection v0" + Acpi + " -> NOT_FOUND", OnV1, "ReadSection v1" + Acpi + " -> SUCCESS from v1+100",
         "FreePool -> SUCCESS", "InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"}},
       {"only the PCI table: three warnings of three messages, the listener looked up once",
-       {Must(tools::BuildVolume({BoardDataFile(Text(BoardTableText(BoardTable::Pci)))}))},
+       {Must(fv::BuildVolume({BoardDataFile(Text(BoardTableText(BoardTable::Pci)))}))},
        false,
        Then({"LocateProtocol board-information protocol -> NOT_FOUND", Locate + " count 1", OnV0,
              "ReadSection v0" + Board + "0 -> SUCCESS from v0+100", "FreePool -> SUCCESS", Locate + " count 1", OnV0,
              "ReadSection v0" + Acpi + " -> NOT_FOUND", "FreePool -> SUCCESS", Warn},
             9, {"InstallMultipleProtocolInterfaces board-information protocol -> SUCCESS"})},
       {"a record already there: the driver steps aside and says so",
-       {Must(tools::BuildVolume({AcpiFile()}))},
+       {Must(fv::BuildVolume({AcpiFile()}))},
        true,
        Then({"LocateProtocol board-information protocol -> SUCCESS", Warn}, 1, {})},
   };
@@ -144,9 +144,9 @@ TEST(Trace, TheCallsTheDriverMakesInOrder) {
 TEST(Trace, BuffersAreThePoolBlocksHandedOut) {
   ImageRun R;
   RunImage(R,
-           {Must(tools::BuildVolume(
-               {BoardDataFile({tools::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
-                               tools::FreeformSection(host::kBoardDataSectionGuid, kBoardData)})}))},
+           {Must(fv::BuildVolume(
+               {BoardDataFile({fv::FreeformSection(host::kStatusCodeStringGuid, Text("not it")),
+                               fv::FreeformSection(host::kBoardDataSectionGuid, kBoardData)})}))},
            false);
   std::vector<uint64_t> Handed;
   for (const TraceCall &C : R.Trace) {
@@ -183,7 +183,7 @@ TEST(Trace, BuffersAreThePoolBlocksHandedOut) {
 // its table: each answered EFI_UNSUPPORTED by the firmware, named in the
 // trace. Then calls past the trace's bound, counted.
 TEST(Trace, ServicesNotOfferedAreNamedAndCallsPastTheLimitCounted) {
-  host::VolumeSet None;
+  fv::VolumeSet None;
   std::string Error;
   std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(None), Error);
   ASSERT_TRUE(Live) << Error;
@@ -224,9 +224,9 @@ TEST(Trace, ServicesNotOfferedAreNamedAndCallsPastTheLimitCounted) {
 // once: the first read of each file in each volume, each instance handed
 // over, the first failed handle look-up, and the last call.
 TEST(Trace, TheCallsOfInterestOutliveTheTraceEachFactOnce) {
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v0", Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiFile()}))),
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v0", Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiFile()}))),
                         Error) &&
               Succeeded(Set.Finish(), Error))
       << Error;
@@ -262,7 +262,7 @@ TEST(Trace, TheCallsOfInterestOutliveTheTraceEachFactOnce) {
     EXPECT_EQ(Calls[First + I].Index, Past[I].Index) << I;
     EXPECT_EQ(Calls[First + I].Member, Past[I].Member) << I;
   }
-  EXPECT_EQ(host::FormatGuid(Calls[First + 1].File->Value), host::FormatGuid(host::kAcpiTableStorageFileGuid));
+  EXPECT_EQ(base::FormatGuid(Calls[First + 1].File->Value), base::FormatGuid(host::kAcpiTableStorageFileGuid));
   EXPECT_EQ(Fw->Trace().size(), host::Firmware::kMaxTraceCalls);
 }
 

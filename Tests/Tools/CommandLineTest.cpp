@@ -19,7 +19,7 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
+using fv::Bytes;
 
 ProcessResult Tool(const ScratchDir &Dir, std::vector<std::string> Args) {
   Args.insert(Args.begin(), kTool);
@@ -169,7 +169,7 @@ ProcessResult OnTerminal(const std::vector<std::string> &Args) {
 
 TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByItsContents) {
   ScratchDir Dir;
-  const Bytes Volume = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(AcpiTable(
+  const Bytes Volume = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(AcpiTable(
                                                     {"DSDT", 2, "TESTOE", "TESTTABL", 1, "TEST", 1}, {0x10}))}));
   const std::string Fv = (Dir / "board.fv").string(), Flash = (Dir / "board.rom").string();
   WriteBytes(Fv, Volume);
@@ -209,7 +209,8 @@ TEST(CommandLine, DashIsStandardInputOrOutputAndAPositionalInputIsToldApartByIts
       // A volume at 0 followed by more bytes is no volume file: scanned
       // when given as an input, refused by --fv.
       {{"run", Image, Trailing}, "/dev/null", 0, "volume 0: " + Trailing + " at 0x0 (4096"},
-      {{"run", Image, "--fv", Trailing}, "/dev/null", 2, "4096 bytes after the volume's end"},
+      {{"run", Image, "--fv", Trailing}, "/dev/null", 2,
+       Trailing + ": 4096 bytes after the volume's end (a flash image? use --firmware)"},
   };
   for (const Case &C : Cases) {
     std::vector<std::string> Argv = {kTool};

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/BoardData.h"
@@ -22,8 +22,8 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
-using tools::File;
+using fv::Bytes;
+using fv::File;
 
 const std::string kBoardFile = "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)";
 const std::string kBoardSubtype = "9BEC7109-6D7A-413A-8E4B-019CED0503E1 (board-data subtype)";
@@ -53,7 +53,7 @@ File DxeCoreFile(uint16_t Machine) {
   PeBuilder Core;
   Core.Machine = Machine;
   const EFI_GUID Name = {0xD6A2CB7F, 0x6A18, 0x4E2F, {0xB4, 0x3B, 0x99, 0x20, 0xA7, 0x33, 0x70, 0x0A}};
-  return {Name, EFI_FV_FILETYPE_DXE_CORE, {tools::Pe32Section(Core.Build())}, {}};
+  return {Name, EFI_FV_FILETYPE_DXE_CORE, {fv::Pe32Section(Core.Build())}, {}};
 }
 
 struct RunOutput {
@@ -117,13 +117,13 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
         "no volume holds file " + kBoardFile + "; searched volumes 0-2"}},
       {"only foreign subtypes",
        {{OtherFile()},
-        {BoardDataFile({tools::FreeformSection(kForeign, Full), tools::FreeformSection(kForeign, Full),
-                    tools::FreeformSection(kForeign, Full)})}},
+        {BoardDataFile({fv::FreeformSection(kForeign, Full), fv::FreeformSection(kForeign, Full),
+                    fv::FreeformSection(kForeign, Full)})}},
        "halted", {"no-board-section"},
        {"volume 1 holds the board-data file, but none of its 3 freeform section(s) has subtype " + kBoardSubtype +
         "; found D1A5C0DE-0000-4F7E-9000-0123456789AB"}},
       {"a raw section where the board data should be",
-       {{BoardDataFile({tools::RawSection(Full)})}},
+       {{BoardDataFile({fv::RawSection(Full)})}},
        "halted", {"no-board-section"},
        {"volume 0 holds the board-data file, but it has no freeform section; it holds a raw section at 0x"}},
       {"a board-data file of type RAW",
@@ -162,7 +162,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volumes 0-1"}},
       {"ACPI table storage file without a raw section",
        {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                           {tools::FreeformSection(kForeign, Dsdt())}, {}}}},
+                           {fv::FreeformSection(kForeign, Dsdt())}, {}}}},
        "published", {"table-absent"},
        {"no DSDT: volume 0 holds the ACPI table storage file " + kAcpiGuid + ", but it has no raw section"}},
       {"a zero-filled DSDT", {{BoardDataFile(Full), AcpiTableFile(Bytes(36, 0))}}, "published", {"not-a-dsdt"},
@@ -183,8 +183,8 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        {{BoardDataFile(Full), AcpiTableFile(WithByte(Dsdt(), 9, static_cast<uint8_t>(Dsdt()[9] + 1)))}}, "published", {"checksum", "checksum"},
        {"(36 bytes, volume 0 offset 0x", "): its checksum fails"}},
       {"the board data after two foreign sections",
-       {{BoardDataFile({tools::FreeformSection(kForeign, Text("decoy")), tools::FreeformSection(kForeign, Full),
-                    tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
+       {{BoardDataFile({fv::FreeformSection(kForeign, Text("decoy")), fv::FreeformSection(kForeign, Full),
+                    fv::FreeformSection(host::kBoardDataSectionGuid, Full)}),
          AcpiTableFile(Dsdt())}},
        "published", {"board-section-later", "tables-found"},
        {"the board data is freeform section 2 of the board-data file in volume 0; the 2 before it have other subtypes",
@@ -202,14 +202,14 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       // A section ReadSection cannot read is named with its place, never
       // taken for a section that is not there.
       {"the board data after a compression section that fails to decode",
-       {{BoardDataFile({hostile::UndecodableCompressionSection(), tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
+       {{BoardDataFile({hostile::UndecodableCompressionSection(), fv::FreeformSection(host::kBoardDataSectionGuid, Full)}),
          AcpiTableFile(Dsdt())}},
        "halted", {"section-unreadable", "section-unreadable"},
        {"volume 0 holds the board-data file, but the board data may be inside or after its compression section at "
         "0x60 (flash 0x60), which cannot be read: standard-compression ",
         "; a ReadSection that reaches it answers EFI_INVALID_PARAMETER, and nothing after it in its stream is read"}},
       {"the board data past the decode budget",
-       {{BoardDataFile({Must(tools::LzmaSection({tools::FreeformSection(host::kBoardDataSectionGuid, Full)}))}),
+       {{BoardDataFile({Must(fv::LzmaSection({fv::FreeformSection(host::kBoardDataSectionGuid, Full)}))}),
          AcpiTableFile(Dsdt())}},
        "halted", {"section-unreadable", "section-unreadable"},
        {"volume 0 holds the board-data file, but the board data may be inside or after its GUID-defined section at "
@@ -218,7 +218,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
        {"--max-decoded", "16"}},
       {"the DSDT after a compression section that fails to decode",
        {{BoardDataFile(Full), {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                              {hostile::UndecodableCompressionSection(), tools::RawSection(Dsdt())}, {}}}},
+                              {hostile::UndecodableCompressionSection(), fv::RawSection(Dsdt())}, {}}}},
        "published", {"section-unreadable", "section-unreadable"},
        {"no DSDT: volume 0 holds the ACPI table storage file, but the DSDT may be inside or after its compression "
         "section at 0x", "which cannot be read: standard-compression "}},
@@ -233,13 +233,13 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
         "volume 0, which cannot be read: standard-compression "}},
       // Hints that point at the mistake.
       {"a one-digit typo in the board-data file's name",
-       {{{kTypoBoardFile, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}},
+       {{{kTypoBoardFile, EFI_FV_FILETYPE_FREEFORM, {fv::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}},
          AcpiTableFile(Dsdt())}},
        "halted", {"no-board-file"},
        {"no volume holds file " + kBoardFile + "; searched volume 0; did you mean "
         "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F5 in volume 0, which holds $PCIDATA?"}},
       {"the ACPI table storage file under another name",
-       {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Dsdt())}, {}}}},
+       {{BoardDataFile(Full), {kOtherFile, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Dsdt())}, {}}}},
        "published", {"table-absent"},
        {"no DSDT: the ACPI table storage file " + kAcpiGuid + " is absent; searched volume 0; did you mean "
         "11111111-2222-3333-4444-555555555555 in volume 0, which holds DSDT?"}},
@@ -255,7 +255,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
       {"an SSDT before the DSDT",
        {{BoardDataFile(Full),
          {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
-          {tools::RawSection(AcpiTable({"SSDT", 2, "ORVOEM", "TABLEID2", 1, "TEST", 1}, {})), tools::RawSection(Dsdt())},
+          {fv::RawSection(AcpiTable({"SSDT", 2, "ORVOEM", "TABLEID2", 1, "TEST", 1}, {})), fv::RawSection(Dsdt())},
           {}}}},
        "published", {"not-a-dsdt", "dsdt-not-first", "dsdt-not-first"},
        {"begins with \"SSDT\", not the signature DSDT",
@@ -303,7 +303,7 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
     std::vector<std::string> Args = C.Args;
     for (size_t I = 0; I < C.Volumes.size(); ++I) {
       std::string Path = (Dir / ("v" + std::to_string(I) + ".fv")).string();
-      WriteBytes(Path, Must(tools::BuildVolume(C.Volumes[I])));
+      WriteBytes(Path, Must(fv::BuildVolume(C.Volumes[I])));
       Args.insert(Args.end(), {"--fv", Path});
     }
     std::string Image = kImage;
@@ -330,8 +330,8 @@ TEST(Diagnosis, RefusedVolumesAndImagesThatOfferNoneAreNamed) {
   ScratchDir Dir;
   // A flash image: a sound volume without the board data, then one holding
   // it whose header checksum is wrong.
-  Bytes Good = Must(tools::BuildVolume({OtherFile()}));
-  Bytes Bad = Must(tools::BuildVolume({BoardDataFile(BoardData())}));
+  Bytes Good = Must(fv::BuildVolume({OtherFile()}));
+  Bytes Bad = Must(fv::BuildVolume({BoardDataFile(BoardData())}));
   Bad[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum)] ^= 0x5A;
   Bytes Flash = Good;
   Flash.insert(Flash.end(), Bad.begin(), Bad.end());
@@ -461,7 +461,7 @@ TEST(Diagnosis, TraceOfTheSampleIsTheCallsTheDriverMakes) {
 // trace names the message it delivered, in order.
 TEST(Diagnosis, TraceTiesEachStatusCodeCallToItsMessage) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, false, false))})));
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(BoardData(true, false, false))})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
   ASSERT_EQ(R.Process.Exit, 0) << R.Process.Err;
   size_t Delivered = 0;
@@ -534,7 +534,7 @@ Bytes AllocateThenReadBoardData(uint32_t Count) {
 // it gives after a few.
 TEST(Diagnosis, ACallPastTheKeptTraceStillCounts) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt())})));
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt())})));
   std::vector<Json> Said;
   for (uint32_t Count : {10u, 5000u}) {
     SCOPED_TRACE(Count);
@@ -582,7 +582,7 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
     WriteBytes(Dir / "record.efi", RecordImage(C.Pci, C.Dsdt, C.DsdtLength));
-    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData())})));
+    WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(BoardData())})));
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()}, (Dir / "record.efi").string());
     EXPECT_EQ(R.Process.Exit, 3) << R.Process.Err;
     EXPECT_EQ(R.Out.value("outcome", ""), "invalid-record");
@@ -603,9 +603,9 @@ TEST(Diagnosis, ARecordThatDoesNotHoldUpIsInvalid) {
 
 TEST(Diagnosis, JsonIsOneObjectOnEveryOutcome) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt())})));
-  WriteBytes(Dir / "empty.fv", Must(tools::BuildVolume({OtherFile()})));
-  Bytes Volume = Must(tools::BuildVolume({OtherFile()}));
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt())})));
+  WriteBytes(Dir / "empty.fv", Must(fv::BuildVolume({OtherFile()})));
+  Bytes Volume = Must(fv::BuildVolume({OtherFile()}));
   WriteBytes(Dir / "truncated.fv", Bytes(Volume.begin(), Volume.begin() + 100));
   PeBuilder Returns;  // returns the 64-bit value behind the pointer in its data
   uint64_t Data[] = {PeBuilder::kImageBase + Returns.DataRva + 8, 0x800000000000000EULL};
@@ -710,7 +710,7 @@ TEST(Diagnosis, CheckFailsABrokenBoardWithFindingsAsData) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
-    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume(C.Volume)));
+    WriteBytes(Dir / "board.fv", Must(fv::BuildVolume(C.Volume)));
     std::vector<std::string> Args = {kTool, "check", "--image", kImage, "--fv", (Dir / "board.fv").string()};
     for (const std::string &S : C.Shape) Args.insert(Args.end(), {"--absent", S});
     std::vector<std::string> JsonArgs = Args;
@@ -753,7 +753,7 @@ TEST(Diagnosis, CheckFailsABrokenBoardWithFindingsAsData) {
 TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
   ScratchDir Dir;
   const std::string Oem = "\x1b[2J\x07\xe9";  // clear screen, bell, a Latin-1 byte
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt(Oem))})));
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Dsdt(Oem))})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
   EXPECT_EQ(InputBytes(R.Out.at("record").at("dsdt_table").at("oem_id")), Oem);
   EXPECT_EQ(R.Process.Out.find('\x1b'), std::string::npos);
@@ -762,8 +762,8 @@ TEST(Diagnosis, InputTextIsEscapedAndJsonKeepsTheBytes) {
   ProcessResult Text = RunProcess({kTool, "run", "--fv", (Dir / "board.fv").string()}, Dir.Path());
   EXPECT_NE(Text.Out.find("OEM ID \"\\x1b[2J\\x07\\xe9\", checksum holds"), std::string::npos) << Text.Out;
 
-  File Named{kOtherFile, EFI_FV_FILETYPE_FREEFORM, {tools::UserInterfaceSection("Orv\x1b]0;title\x07")}, {}};
-  WriteBytes(Dir / "named.fv", Must(tools::BuildVolume({Named})));
+  File Named{kOtherFile, EFI_FV_FILETYPE_FREEFORM, {fv::UserInterfaceSection("Orv\x1b]0;title\x07")}, {}};
+  WriteBytes(Dir / "named.fv", Must(fv::BuildVolume({Named})));
   ProcessResult List = RunProcess({kTool, "volumes", (Dir / "named.fv").string()}, Dir.Path());
   EXPECT_NE(List.Out.find("\"Orv\\x1b]0;title\\x07\""), std::string::npos) << List.Out;
   for (const ProcessResult *P : {&Text, &List})

@@ -3,7 +3,7 @@
 // flash has none, --image over both; and what the report says about it.
 #include <gtest/gtest.h>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -16,13 +16,13 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
-using tools::File;
-using tools::Section;
+using fv::Bytes;
+using fv::File;
+using fv::Section;
 
 EFI_GUID ModuleGuid() {
   EFI_GUID G;
-  EXPECT_TRUE(host::ParseGuid(ORV_TOOL_MODULE_GUID, G));
+  EXPECT_TRUE(base::ParseGuid(ORV_TOOL_MODULE_GUID, G));
   return G;
 }
 
@@ -41,8 +41,8 @@ TEST(DriverImage, TheFlashsOwnDriverRunsAndTheReportSaysWhichAndWhere) {
   const Bytes Other = PeBuilder().Build();  // returns 0x1234 and publishes nothing
   const File Board = BoardDataFile(BoardData(true, true, true));
   const File Acpi = AcpiTableFile(AcpiTable({"DSDT", 2, "TESTOE", "TESTTABL", 1, "TEST", 1}, {1, 2}));
-  auto Plain = [](const Bytes &Image) { return DriverFile({tools::Pe32Section(Image), tools::UserInterfaceSection("OrvBoardInfo2")}); };
-  const File Compressed = DriverFile({Must(tools::LzmaSection({tools::Pe32Section(Real), tools::DxeDepexTrueSection()}))});
+  auto Plain = [](const Bytes &Image) { return DriverFile({fv::Pe32Section(Image), fv::UserInterfaceSection("OrvBoardInfo2")}); };
+  const File Compressed = DriverFile({Must(fv::LzmaSection({fv::Pe32Section(Real), fv::DxeDepexTrueSection()}))});
 
   struct Case {
     const char *Name;
@@ -71,7 +71,7 @@ TEST(DriverImage, TheFlashsOwnDriverRunsAndTheReportSaysWhichAndWhere) {
       // The dispatcher adds a volume's DRIVER files before its COMBINED ones,
       // whatever their places in the volume.
       {"a COMBINED copy before a DRIVER copy: the DRIVER's runs",
-       {Board, Acpi, DriverFile({tools::Pe32Section(Other)}, EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER), Plain(Real)},
+       {Board, Acpi, DriverFile({fv::Pe32Section(Other)}, EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER), Plain(Real)},
        {},
        false,
        "flash",
@@ -91,7 +91,7 @@ TEST(DriverImage, TheFlashsOwnDriverRunsAndTheReportSaysWhichAndWhere) {
        false,
        {"not run: --image was given"}},
       {"a file with the GUID the dispatcher does not start",
-       {Board, Acpi, DriverFile({tools::Pe32Section(Other)}, EFI_FV_FILETYPE_APPLICATION)},
+       {Board, Acpi, DriverFile({fv::Pe32Section(Other)}, EFI_FV_FILETYPE_APPLICATION)},
        {},
        false,
        "installed",
@@ -104,9 +104,9 @@ TEST(DriverImage, TheFlashsOwnDriverRunsAndTheReportSaysWhichAndWhere) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
-    Bytes Flash = Must(tools::BuildVolume(C.First));
+    Bytes Flash = Must(fv::BuildVolume(C.First));
     if (!C.Second.empty()) {
-      const Bytes Second = Must(tools::BuildVolume(C.Second));
+      const Bytes Second = Must(fv::BuildVolume(C.Second));
       Flash.insert(Flash.end(), Second.begin(), Second.end());
     }
     WriteBytes(Dir / "flash.fd", Flash);
@@ -147,8 +147,8 @@ TEST(DriverImage, TheFlashsOwnDriverRunsAndTheReportSaysWhichAndWhere) {
 // boot there; --image still runs one.
 TEST(DriverImage, AFlashDriverWithoutAReadablePe32SectionIsRefused) {
   ScratchDir Dir;
-  WriteBytes(Dir / "flash.fd", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true)),
-                                                       DriverFile({tools::RawSection({1, 2, 3})})})));
+  WriteBytes(Dir / "flash.fd", Must(fv::BuildVolume({BoardDataFile(BoardData(true, true, true)),
+                                                       DriverFile({fv::RawSection({1, 2, 3})})})));
   ProcessResult R = RunProcess({kTool, "check", (Dir / "flash.fd").string()}, Dir.Path());
   EXPECT_EQ(R.Exit, 2);
   EXPECT_EQ(R.Out, "");
@@ -164,8 +164,8 @@ TEST(DriverImage, AFlashDriverWithoutAReadablePe32SectionIsRefused) {
 TEST(DriverImage, TheTextReportSaysWhichImageRan) {
   ScratchDir Dir;
   const Bytes Real = ReadBytes(kImage);
-  WriteBytes(Dir / "flash.fd", Must(tools::BuildVolume({BoardDataFile(BoardData(true, true, true)),
-                                                       DriverFile({tools::Pe32Section(Real)})})));
+  WriteBytes(Dir / "flash.fd", Must(fv::BuildVolume({BoardDataFile(BoardData(true, true, true)),
+                                                       DriverFile({fv::Pe32Section(Real)})})));
   const std::string Path = (Dir / "flash.fd").string();
   ProcessResult R = RunProcess({kTool, "run", Path}, Dir.Path());
   EXPECT_EQ(R.Err, "");

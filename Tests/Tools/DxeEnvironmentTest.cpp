@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Fixtures/PcdImages.h"
@@ -274,7 +274,7 @@ TEST(DxeEnvironment, AnEdk2DebugRecordBecomesItsMessageText) {
   ScratchDir Dir;
   WriteBytes(Dir / "debug.efi", P.Build());
 
-  const std::string Text = "hello world 42 " + host::FormatGuid(host::kBoardInfo2ProtocolGuid) +
+  const std::string Text = "hello world 42 " + base::FormatGuid(host::kBoardInfo2ProtocolGuid) +
                            " [<unreadable %a argument at 0x10>]";
   ProcessResult R = RunProcess({kTool, "run", "--json", "--image", (Dir / "debug.efi").string()}, Dir.Path());
   EXPECT_EQ(R.Err, "");

@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -19,6 +19,15 @@
 #include "VolumeLib/VolumeWriter.h"
 
 namespace orv::tools::map {
+
+using fv::Volume;
+using fv::BuildVolume;
+using fv::Bytes;
+using fv::File;
+using fv::FreeformSection;
+using fv::LzmaSection;
+using fv::Section;
+
 namespace {
 
 const Geometry kPage;  // 1200 wide, 16 margins: 1168 across
@@ -313,6 +322,13 @@ TEST(FlashMapSvg, SelfContainedWithEveryInputStringEscaped) {
 }  // namespace orv::tools::map
 
 namespace orv::tools {
+using fv::BuildVolume;
+using fv::Bytes;
+using fv::File;
+using fv::FreeformSection;
+using fv::LzmaSection;
+using fv::Section;
+using fv::Volume;
 namespace {
 
 using map::Kind;
@@ -323,9 +339,9 @@ const map::Region *RegionOf(const map::Strip &S, Kind What) {
   return nullptr;
 }
 
-size_t FileOffset(const host::Volume &V, const EFI_GUID &Name) {
-  for (const host::FileNode &F : V.Files)
-    if (host::SameGuid(F.Name, Name)) return F.Offset;
+size_t FileOffset(const fv::Volume &V, const EFI_GUID &Name) {
+  for (const fv::FileNode &F : V.Files)
+    if (base::SameGuid(F.Name, Name)) return F.Offset;
   ADD_FAILURE() << "no such file";
   return 0;
 }
@@ -333,20 +349,20 @@ size_t FileOffset(const host::Volume &V, const EFI_GUID &Name) {
 // A flash image: 0x3000 erased bytes, then a volume holding an LZMA-compressed
 // volume (which holds the board-data and ACPI files), then a plain volume.
 TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
-  Bytes Inner = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
-  Bytes Outer = host::Must(BuildVolume({test::hostile::Holding(Inner, true)}));
-  Bytes Plain = host::Must(BuildVolume({test::AcpiTableFile(Bytes(8, 'x'))}));
+  Bytes Inner = base::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
+  Bytes Outer = base::Must(BuildVolume({test::hostile::Holding(Inner, true)}));
+  Bytes Plain = base::Must(BuildVolume({test::AcpiTableFile(Bytes(8, 'x'))}));
   auto Flash = std::make_shared<std::vector<uint8_t>>(0x3000, 0xFF);
   const size_t OuterAt = Flash->size();
   Flash->insert(Flash->end(), Outer.begin(), Outer.end());
   const size_t PlainAt = Flash->size();
   Flash->insert(Flash->end(), Plain.begin(), Plain.end());
 
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   ASSERT_TRUE(Set.AddFlashImage("flash.fd", Flash));
   ASSERT_TRUE(Set.Finish());
   ASSERT_EQ(Set.Volumes().size(), 3u);  // outer, plain, then the nested one
-  const host::Volume &Nested = Set.Volumes()[2];
+  const fv::Volume &Nested = Set.Volumes()[2];
   size_t DsdtAt = FileOffset(Nested, host::kAcpiTableStorageFileGuid);
 
   map::Facts F = MapFactsOf(Set, {{"flash.fd", Flash}}, {{"DSDT", 2, DsdtAt + 0x20, 60}, {"PCI", 0, 0x60, 8}});
@@ -369,9 +385,9 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
 
   // The decoded stream: a strip of its own size, tied to the LZMA section in
   // the outer volume's file (in the input's bytes), drawn in row 2 there.
-  const host::Volume &OuterVolume = Set.Volumes()[0];
+  const fv::Volume &OuterVolume = Set.Volumes()[0];
   ASSERT_EQ(OuterVolume.Decoded.size(), 1u);
-  const host::SectionNode &Lzma = OuterVolume.Files[0].Sections[0];
+  const fv::SectionNode &Lzma = OuterVolume.Files[0].Sections[0];
   const map::Strip &Stream = F.Strips[1];
   EXPECT_EQ(Stream.Size, OuterVolume.Decoded[0].Bytes.Size);
   EXPECT_EQ(Stream.Parent, 0);
@@ -383,7 +399,7 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
   ASSERT_TRUE(RegionOf(Input, Kind::VolumeImage));
   // It holds the volume-image section, at its offset in the stream.
   ASSERT_EQ(Lzma.Children.size(), 1u);
-  const host::SectionNode &Image = Lzma.Children[0];
+  const fv::SectionNode &Image = Lzma.Children[0];
   const size_t ImageAt = Image.Offset - OuterVolume.Decoded[0].At;
   const map::Region *InStream = RegionOf(Stream, Kind::Section);
   ASSERT_TRUE(InStream);
@@ -400,7 +416,7 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
   EXPECT_EQ(Below.FromSize, Image.Size);
   EXPECT_EQ(RegionOf(Below, Kind::BoardData)->Offset, FileOffset(Nested, host::kBoardDataFileGuid));
   EXPECT_EQ(RegionOf(Below, Kind::AcpiStorage)->Offset, DsdtAt);
-  EXPECT_NE(Below.Heading.find("of the stream decoded from volume 0 + " + host::Hex(Lzma.Offset)), std::string::npos)
+  EXPECT_NE(Below.Heading.find("of the stream decoded from volume 0 + " + base::Hex(Lzma.Offset)), std::string::npos)
       << Below.Heading;
 
   // Pointers land on the strip that draws their volume, at volume offset
@@ -417,9 +433,9 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
 TEST(MapFacts, PadFilesFilesNotLiveAndFreeSpaceBetweenTheLiveFiles) {
   File Aligned = test::AcpiTableFile(Bytes(60, 'd'));
   Aligned.DataAlignment = 0x400;  // the writer puts a pad file before it
-  Bytes Padded = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), Aligned}));
-  Bytes Two = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
-  host::VolumeSet Plain;
+  Bytes Padded = base::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), Aligned}));
+  Bytes Two = base::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b')), test::AcpiTableFile(Bytes(60, 'd'))}));
+  fv::VolumeSet Plain;
   ASSERT_TRUE(Plain.AddFlashImage("two.fv", std::make_shared<std::vector<uint8_t>>(Two)));
   const size_t Board = Plain.Volumes()[0].Files[0].Offset, Acpi = Plain.Volumes()[0].Files[1].Offset;
   // A file is deleted by clearing its state bit (erase polarity 1: bits are
@@ -441,7 +457,7 @@ TEST(MapFacts, PadFilesFilesNotLiveAndFreeSpaceBetweenTheLiveFiles) {
   };
   for (const Case &C : Cases) {
     auto Data = std::make_shared<std::vector<uint8_t>>(C.Volume);
-    host::VolumeSet Set;
+    fv::VolumeSet Set;
     ASSERT_TRUE(Set.AddFlashImage("v.fv", Data));
     ASSERT_TRUE(Set.Finish());
     map::Facts F = MapFactsOf(Set, {{"v.fv", Data}}, {});
@@ -463,17 +479,17 @@ TEST(MapFacts, PadFilesFilesNotLiveAndFreeSpaceBetweenTheLiveFiles) {
 // compressed) as a strip below the section that holds it.
 TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
   constexpr size_t kFile = 0x48;  // the first file of a volume the writer makes
-  Bytes Damaged = host::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b'))}));
+  Bytes Damaged = base::Must(BuildVolume({test::BoardDataFile(Bytes(40, 'b'))}));
   Damaged[kFile + sizeof(EFI_FFS_FILE_HEADER) + 5] ^= 0x20;  // its data no longer matches the file checksum
-  const std::string Why = "file " + host::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong";
+  const std::string Why = "file " + base::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong";
 
   // In the flash: a good volume, then the damaged one.
-  Bytes Good = host::Must(BuildVolume({test::AcpiTableFile(Bytes(8, 'x'))}));
+  Bytes Good = base::Must(BuildVolume({test::AcpiTableFile(Bytes(8, 'x'))}));
   auto Flash = std::make_shared<std::vector<uint8_t>>(Good);
   const size_t At = Flash->size() + 0x1000;
   Flash->resize(At, 0xFF);
   Flash->insert(Flash->end(), Damaged.begin(), Damaged.end());
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   ASSERT_TRUE(Set.AddFlashImage("flash.fd", Flash));
   ASSERT_TRUE(Set.Finish());
   map::Facts F = MapFactsOf(Set, {{"flash.fd", Flash}}, {});
@@ -491,8 +507,8 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
   for (bool Compressed : {false, true}) {
     SCOPED_TRACE(Compressed ? "compressed" : "stored");
     auto Outer = std::make_shared<std::vector<uint8_t>>(
-        host::Must(BuildVolume({test::hostile::Holding(Damaged, Compressed)})));
-    host::VolumeSet Nested;
+        base::Must(BuildVolume({test::hostile::Holding(Damaged, Compressed)})));
+    fv::VolumeSet Nested;
     ASSERT_TRUE(Nested.AddVolumeFile("outer.fv", Outer));
     ASSERT_TRUE(Nested.Finish());
     ASSERT_EQ(Nested.Inputs()[0].LeftOut.size(), 1u);
@@ -510,9 +526,9 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
     EXPECT_EQ(RegionOf(Below, Kind::Fault)->Offset, kFile);
     // Tied to the section holding it (in the stream when compressed), drawn
     // in row 2 there.
-    const host::Volume &OuterVolume = Nested.Volumes()[0];
-    const host::SectionNode &Outermost = OuterVolume.Files[0].Sections[0];
-    const host::SectionNode &Holder = Compressed ? Outermost.Children[0] : Outermost;
+    const fv::Volume &OuterVolume = Nested.Volumes()[0];
+    const fv::SectionNode &Outermost = OuterVolume.Files[0].Sections[0];
+    const fv::SectionNode &Holder = Compressed ? Outermost.Children[0] : Outermost;
     const uint64_t HolderAt = Compressed ? Holder.Offset - OuterVolume.Decoded[0].At : Holder.Offset;
     EXPECT_EQ(Below.Parent, static_cast<int>(N.Strips.size()) - 2);
     EXPECT_EQ(Below.FromOffset, HolderAt);
@@ -529,14 +545,14 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
 TEST(MapFacts, APointerIntoADecodedStreamIsDrawnAtItsCompressedSection) {
   Bytes Data(64, 'q');
   File Packed{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM,
-              {host::Must(LzmaSection({FreeformSection(host::kBoardDataSectionGuid, Data)}))}, {}};
-  auto Flash = std::make_shared<std::vector<uint8_t>>(host::Must(BuildVolume({Packed})));
-  host::VolumeSet Set;
+              {base::Must(LzmaSection({FreeformSection(host::kBoardDataSectionGuid, Data)}))}, {}};
+  auto Flash = std::make_shared<std::vector<uint8_t>>(base::Must(BuildVolume({Packed})));
+  fv::VolumeSet Set;
   ASSERT_TRUE(Set.AddFlashImage("v.fv", Flash));
   ASSERT_TRUE(Set.Finish());
-  const host::Volume &V = Set.Volumes()[0];
+  const fv::Volume &V = Set.Volumes()[0];
   ASSERT_EQ(V.Decoded.size(), 1u);
-  const host::SectionNode &Lzma = V.Files[0].Sections[0];
+  const fv::SectionNode &Lzma = V.Files[0].Sections[0];
   map::Facts F = MapFactsOf(Set, {{"v.fv", Flash}}, {{"PCI", 0, V.Decoded[0].At + 0x18, 8}});
   ASSERT_EQ(F.Pointers.size(), 1u);
   EXPECT_EQ(F.Pointers[0].Offset, Lzma.Offset);

@@ -20,7 +20,7 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
+using fv::Bytes;
 
 const char *const kOvmfCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
 const char *const kOvmfCodeOld = "/usr/share/OVMF/OVMF_CODE.fd";
@@ -29,7 +29,7 @@ Bytes Dsdt() { return AcpiTable({"DSDT", 2, "ORVOEM", "TABLEID1", 1, "TEST", 1},
 
 // Board data holding the tables of the tool's table that Keep allows, each
 // its signature and 8 bytes; the DSDT as the ACPI file when kept.
-std::vector<tools::File> Board(const std::function<bool(const tools::BoardTable &)> &Keep) {
+std::vector<fv::File> Board(const std::function<bool(const tools::BoardTable &)> &Keep) {
   std::string Data = "HDR-0001";
   bool WithDsdt = false;
   for (const tools::BoardTable &T : tools::kBoardTables) {
@@ -39,14 +39,14 @@ std::vector<tools::File> Board(const std::function<bool(const tools::BoardTable 
     else
       WithDsdt = true;
   }
-  std::vector<tools::File> Files = {BoardDataFile(Bytes(Data.begin(), Data.end()))};
+  std::vector<fv::File> Files = {BoardDataFile(Bytes(Data.begin(), Data.end()))};
   if (WithDsdt) Files.push_back(AcpiTableFile(Dsdt()));
   return Files;
 }
 
-std::string WriteBoard(const ScratchDir &Dir, const std::string &Name, const std::vector<tools::File> &Files) {
+std::string WriteBoard(const ScratchDir &Dir, const std::string &Name, const std::vector<fv::File> &Files) {
   const std::string Path = (Dir / Name).string();
-  WriteBytes(Path, Must(tools::BuildVolume(Files)));
+  WriteBytes(Path, Must(fv::BuildVolume(Files)));
   return Path;
 }
 
@@ -233,12 +233,12 @@ TEST(Gate, FactsAboutTheDriversFilesAreFindingsWithTheirPlace) {
                            'p', 'c', 'i', '-', 'b', 'o', 'd', 'y'};
   struct Case {
     const char *Name;
-    std::vector<tools::File> Files;
+    std::vector<fv::File> Files;
     std::string Kind, Found;
   } Cases[] = {
       {"two board-data files", {BoardDataFile(Full), AcpiTableFile(Dsdt()), BoardDataFile(Full)}, "duplicate-file", ""},
       {"a board-data section that fails to decode",
-       {BoardDataFile({hostile::UndecodableCompressionSection(), tools::FreeformSection(host::kBoardDataSectionGuid, Full)}),
+       {BoardDataFile({hostile::UndecodableCompressionSection(), fv::FreeformSection(host::kBoardDataSectionGuid, Full)}),
         AcpiTableFile(Dsdt())},
        "section-unreadable", "EFI_INVALID_PARAMETER"},
   };
@@ -265,11 +265,11 @@ TEST(Gate, TheHintsAreFindingsToo) {
   const EFI_GUID kTypo = {0x7B9A0A12, 0x42F8, 0x4D4C, {0x82, 0xB6, 0x32, 0xF0, 0xCA, 0x19, 0x53, 0xF5}};
   struct Case {
     const char *Name;
-    std::vector<tools::File> Files;
+    std::vector<fv::File> Files;
     std::string Kind, Found;
   } Cases[] = {
       {"a one-digit typo in the board-data file's name",
-       {{kTypo, EFI_FV_FILETYPE_FREEFORM, {tools::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}}},
+       {{kTypo, EFI_FV_FILETYPE_FREEFORM, {fv::FreeformSection(host::kBoardDataSectionGuid, Full)}, {}}},
        "misnamed-file", "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F5 in volume 0, which holds $PCIDATA"},
       {"the board data packed as the ACPI file", {AcpiTableFile(Full)}, "board-data-in-acpi-file", ""},
       {"a board-data file of type RAW", {{host::kBoardDataFileGuid, EFI_FV_FILETYPE_RAW, {}, Full}}, "raw-board-file",
@@ -278,7 +278,7 @@ TEST(Gate, TheHintsAreFindingsToo) {
       {"an SSDT before the DSDT",
        {BoardDataFile(Full),
         {host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM,
-         {tools::RawSection(AcpiTable({"SSDT", 2, "ORVOEM", "TABLEID2", 1, "TEST", 1}, {})), tools::RawSection(Dsdt())},
+         {fv::RawSection(AcpiTable({"SSDT", 2, "ORVOEM", "TABLEID2", 1, "TEST", 1}, {})), fv::RawSection(Dsdt())},
          {}}},
        "dsdt-not-first", "raw section 1"},
   };

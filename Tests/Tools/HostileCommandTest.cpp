@@ -30,7 +30,7 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
+using fv::Bytes;
 
 constexpr size_t kMiB = 1u << 20;
 
@@ -289,8 +289,8 @@ TEST(HostileCommands, ImagesAttackingTheirProcessEndInTheirTrueOutcome) {
 // through all of them, and ends in its outcome at once.
 TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
   ScratchDir Dir;
-  const Bytes Filler = Must(tools::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
-  const Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
+  const Bytes Filler = Must(fv::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
+  const Bytes Board = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
   std::vector<std::string> Last = {"run", "--image", kImage}, None = Last;
   for (int I = 0; I < 63; ++I) {
     const std::string Name = (Dir / ("filler" + std::to_string(I) + ".fv")).string();
@@ -326,7 +326,7 @@ TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
 // the file changed; nothing is taken from the zeros.
 TEST(HostileCommands, AnInputEmptiedWhileMappedIsRefusedAsChanged) {
   ScratchDir Dir;
-  const Bytes Board = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
+  const Bytes Board = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Bytes(40, 'D'))}));
   const std::string Path = (Dir / "board.fv").string();
   const std::string AfterMap = "ORV_SHRINK_AFTER_MAP=" + Path, BeforeRun = "ORV_SHRINK_AFTER_STATS=2:" + Path,
                     AfterRun = "ORV_SHRINK_AFTER_STATS=3:" + Path;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "Host/ByteText.h"
-#include "Host/Guid.h"
+#include "Base/ByteText.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -20,8 +20,8 @@ namespace {
 
 // A board volume the driver publishes from, behind 0x2000 erased bytes.
 std::string WriteFlash(const ScratchDir &Dir) {
-  tools::Bytes Volume = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
-  tools::Bytes Flash(0x2000 + Volume.size(), 0xFF);
+  fv::Bytes Volume = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
+  fv::Bytes Flash(0x2000 + Volume.size(), 0xFF);
   std::copy(Volume.begin(), Volume.end(), Flash.begin() + 0x2000);
   WriteBytes(Dir / "flash.fd", Flash);
   return (Dir / "flash.fd").string();
@@ -57,7 +57,7 @@ TEST(MapCommand, RunMarksEachFieldWhereTheRunSaysItPoints) {
   EXPECT_NE(Map.Out.find("driver run: published, 4 record field(s)"), std::string::npos);
   for (const auto &[Key, Name] : {std::pair{"pci", "PCI"}, {"sio", "SIO"}, {"ioapic", "IOAPIC"}, {"dsdt", "DSDT"}}) {
     ASSERT_TRUE(Record[Key].is_object()) << Key;
-    std::string Label = std::string(Name) + ": volume 0 + " + host::Hex(Record[Key]["offset"].get<uint64_t>());
+    std::string Label = std::string(Name) + ": volume 0 + " + base::Hex(Record[Key]["offset"].get<uint64_t>());
     EXPECT_NE(Map.Out.find(">" + Label + "</text>"), std::string::npos) << Label;
   }
 }
@@ -66,7 +66,7 @@ TEST(MapCommand, RunMarksEachFieldWhereTheRunSaysItPoints) {
 // across its strip, labelled with the file, the fault and the values.
 TEST(MapCommand, AVolumeRefusedForAFileChecksumIsDrawnAndSaysWhy) {
   ScratchDir Dir;
-  tools::Bytes Volume = Must(tools::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
+  fv::Bytes Volume = Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiTableFile(Text("DSDT"))}));
   constexpr size_t kFirstFile = 0x48;
   Volume[kFirstFile + sizeof(EFI_FFS_FILE_HEADER) + 4] ^= 0x01;
   WriteBytes(Dir / "bad.fv", Volume);
@@ -74,14 +74,14 @@ TEST(MapCommand, AVolumeRefusedForAFileChecksumIsDrawnAndSaysWhy) {
   ASSERT_EQ(Map.Exit, 0) << Map.Err;
   for (const std::string Expected :
        {std::string("0 volume(s) offered, 1 left out"), std::string("data-named=\"volume left out\""),
-        ">left out: file " + host::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong ("})
+        ">left out: file " + base::FormatGuid(host::kBoardDataFileGuid) + " at 0x48: data checksum is wrong ("})
     EXPECT_NE(Map.Out.find(Expected), std::string::npos) << Expected;
 }
 
 TEST(MapCommand, RefusalsAreOneLineAndWriteNothing) {
   ScratchDir Dir;
   std::string Flash = WriteFlash(Dir);
-  WriteBytes(Dir / "zeros.bin", tools::Bytes(0x1000, 0));
+  WriteBytes(Dir / "zeros.bin", fv::Bytes(0x1000, 0));
   std::filesystem::create_directory(Dir / "folder");
   const std::string Out = (Dir / "out.svg").string();
   struct Case {

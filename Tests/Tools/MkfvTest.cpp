@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Pi/PiFirmwareVolume.h"
@@ -76,20 +76,20 @@ TEST(Mkfv, BoardDataDsdtAndDriverParseInUefiExtract) {
     if (Row.Type == "File") EXPECT_EQ(std::stoul(Row.Base, nullptr, 16) % 8, 0u) << Row.Name;
 
   // The emulation's own parser sees the same, and the driver's bytes intact.
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("out.fv", ReadBytes(Dir / "out.fv")), Error)) << Error;
-  const host::Volume &V = Set.Volumes()[0];
+  const fv::Volume &V = Set.Volumes()[0];
   ASSERT_EQ(V.Files.size(), 4u);
-  EXPECT_EQ(host::FormatGuid(V.Files[2].Name), ORV_TOOL_MODULE_GUID);
+  EXPECT_EQ(base::FormatGuid(V.Files[2].Name), ORV_TOOL_MODULE_GUID);
   ASSERT_EQ(V.Files[2].Sections.size(), 3u);
-  const host::SectionNode &Pe = V.Files[2].Sections[0];
+  const fv::SectionNode &Pe = V.Files[2].Sections[0];
   EXPECT_EQ(Pe.Type, EFI_SECTION_PE32);
   EXPECT_EQ(std::vector<uint8_t>(V.Bytes.begin() + Pe.DataOffset(), V.Bytes.begin() + Pe.DataOffset() + Pe.DataSize()),
             PeBuilder{}.Build());
   EXPECT_EQ(V.Files[2].Sections[1].Type, EFI_SECTION_DXE_DEPEX);
   EXPECT_EQ(V.Files[2].Sections[2].Text, "OrvBoardInfo2");
-  EXPECT_TRUE(host::SameGuid(V.Files[0].Sections[1].Guid, host::kBoardDataSectionGuid));
+  EXPECT_TRUE(base::SameGuid(V.Files[0].Sections[1].Guid, host::kBoardDataSectionGuid));
 }
 
 TEST(Mkfv, RefusesBadArgumentsWithOneLineAndNoOutput) {
@@ -174,19 +174,19 @@ TEST(Mkfv, SubtypesNestedVolumesAndDriverFilesAsEngineersBuildThem) {
 
   // The emulation opens the volume image as a nested volume, byte for byte
   // the volume mkfv wrote first.
-  host::VolumeSet Set;
+  fv::VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", ReadBytes(Outer)), Error)) << Error;
   ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
   ASSERT_EQ(Set.Volumes().size(), 2u);
-  const host::Volume &Nested = Set.Volumes()[1];
+  const fv::Volume &Nested = Set.Volumes()[1];
   EXPECT_EQ(Nested.Parent, 0);
   std::vector<uint8_t> InnerBytes = ReadBytes(Inner);
   ASSERT_GE(Nested.Bytes.size(), InnerBytes.size());
   EXPECT_TRUE(std::equal(InnerBytes.begin(), InnerBytes.end(), Nested.Bytes.begin()));
-  const host::FileNode &Board = Set.Volumes()[0].Files[0];
+  const fv::FileNode &Board = Set.Volumes()[0].Files[0];
   ASSERT_EQ(Board.Sections.size(), 2u);
-  EXPECT_EQ(host::FormatGuid(Board.Sections[0].Guid), Foreign);
+  EXPECT_EQ(base::FormatGuid(Board.Sections[0].Guid), Foreign);
   EXPECT_EQ(Board.Sections[1].DataSize(), 16u + 1u);  // the subtype, then the one byte of not-a-guid:board.bin
 }
 
@@ -262,9 +262,9 @@ TEST(Mkfv, NestedVolumesKeepTheAlignmentTheirHeaderDeclares) {
   for (uint32_t Alignment : {8u, 4096u}) {
     SCOPED_TRACE(Alignment);
     ScratchDir Dir;
-    tools::File Aligned{{0x22222222, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, {1, 2, 3}};
+    fv::File Aligned{{0x22222222, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, {1, 2, 3}};
     Aligned.DataAlignment = Alignment;
-    WriteBytes(Dir / "inner.fv", Must(tools::BuildVolume({Aligned})));
+    WriteBytes(Dir / "inner.fv", Must(fv::BuildVolume({Aligned})));
     WriteBytes(Dir / "first.bin", std::vector<uint8_t>(13, 0x11));  // so the volume file does not start aligned
     ProcessResult R = RunProcess({kTool, "mkfv", "-o", (Dir / "outer.fv").string(), "--file",
                                   "11111111-2222-3333-4444-555555555554:raw:" + (Dir / "first.bin").string(), "--file",
@@ -272,12 +272,12 @@ TEST(Mkfv, NestedVolumesKeepTheAlignmentTheirHeaderDeclares) {
                                  Dir.Path());
     ASSERT_EQ(R.Exit, 0) << R.Err;
     ExtractReport(Dir, Dir / "outer.fv");  // no complaint from UEFIExtract
-    host::VolumeSet Set;
+    fv::VolumeSet Set;
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", ReadBytes(Dir / "outer.fv")), Error)) << Error;
     ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
     ASSERT_EQ(Set.Volumes().size(), 2u);
-    const host::FileNode &Holder = Set.Volumes()[0].Files.back();
+    const fv::FileNode &Holder = Set.Volumes()[0].Files.back();
     ASSERT_EQ(Holder.Sections.size(), 2u);
     EXPECT_EQ(Holder.Sections[1].DataOffset() % Alignment, 0u) << Holder.Sections[1].DataOffset();
   }
@@ -286,14 +286,14 @@ TEST(Mkfv, NestedVolumesKeepTheAlignmentTheirHeaderDeclares) {
 // What the headers cannot hold is refused with a message saying what, and
 // the file it concerns; the largest alignment there is still goes in.
 TEST(VolumeWriter, RefusesWhatTheHeadersCannotHold) {
-  const tools::File Raw{{0x33333333, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, {1, 2, 3}};
+  const fv::File Raw{{0x33333333, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, {1, 2, 3}};
   auto AlignedAt = [&](uint32_t Alignment) {
-    tools::File F = Raw;
+    fv::File F = Raw;
     F.DataAlignment = Alignment;
     return F;
   };
   struct Case {
-    std::vector<tools::File> Files;
+    std::vector<fv::File> Files;
     uint32_t BlockSize;
     std::string Error;  // empty: written
   } Cases[] = {
@@ -305,20 +305,20 @@ TEST(VolumeWriter, RefusesWhatTheHeadersCannotHold) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Error);
-    host::Result<tools::Bytes> Volume = tools::BuildVolume(C.Files, tools::VolumeLayout{false, C.BlockSize});
+    base::Result<fv::Bytes> Volume = fv::BuildVolume(C.Files, fv::VolumeLayout{false, C.BlockSize});
     ASSERT_EQ(Volume.Ok(), C.Error.empty());
     if (!Volume) EXPECT_EQ(Volume.Error(), C.Error);
   }
 
   // A volume whose header declares 128 KiB: no file attribute can place it,
   // whether the writer is asked directly or through mkfv.
-  tools::Bytes Inner = Must(tools::BuildVolume({Raw}));
+  fv::Bytes Inner = Must(fv::BuildVolume({Raw}));
   EFI_FIRMWARE_VOLUME_HEADER H;
   std::memcpy(&H, Inner.data(), sizeof H);
   H.Attributes = (H.Attributes & ~EFI_FVB2_ALIGNMENT) | (17u << 16);
   std::memcpy(Inner.data(), &H, sizeof H);
   FixVolumeChecksum(Inner);
-  host::Result<tools::File> Holder = tools::VolumeImageFile(Raw.Name, Inner);
+  base::Result<fv::File> Holder = fv::VolumeImageFile(Raw.Name, Inner);
   ASSERT_FALSE(Holder.Ok());
   EXPECT_EQ(Holder.Error(), "nested volume alignment past 64 KiB");
 
@@ -336,14 +336,14 @@ TEST(VolumeWriter, RefusesWhatTheHeadersCannotHold) {
 // small.
 TEST(VolumeWriter, EveryFilePast16MiBGetsTheLargeHeader) {
   const size_t Big = 17u << 20;
-  std::vector<tools::File> Files;
+  std::vector<fv::File> Files;
   for (uint32_t I = 0; I < 3; ++I)
-    Files.push_back({{0x44444440 + I, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, tools::Bytes(I < 2 ? Big : 3, 0x5A)});
-  host::VolumeSet Set;
+    Files.push_back({{0x44444440 + I, 0, 0, {0}}, EFI_FV_FILETYPE_RAW, {}, fv::Bytes(I < 2 ? Big : 3, 0x5A)});
+  fv::VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("big.fv", Must(tools::BuildVolume(Files))), Error)) << Error;
-  const host::Volume &V = Set.Volumes()[0];
-  EXPECT_TRUE(host::SameGuid(V.FileSystem, host::kFileSystem3Guid));
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("big.fv", Must(fv::BuildVolume(Files))), Error)) << Error;
+  const fv::Volume &V = Set.Volumes()[0];
+  EXPECT_TRUE(base::SameGuid(V.FileSystem, fv::kFileSystem3Guid));
   ASSERT_EQ(V.Files.size(), 3u);
   for (size_t I = 0; I < 3; ++I) {
     SCOPED_TRACE(I);

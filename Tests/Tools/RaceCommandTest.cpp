@@ -30,7 +30,7 @@ int ExitOf(const std::string &Outcome) {
 TEST(RaceCommands, EveryRunEndsInTheCasesOutcome) {
   ScratchDir Dir;
   const std::string Volume = (Dir / "race.fv").string();
-  WriteBytes(Volume, Must(tools::BuildVolume({race::LongReadFile(), BoardDataFile(BoardData())})));
+  WriteBytes(Volume, Must(fv::BuildVolume({race::LongReadFile(), BoardDataFile(BoardData())})));
   // An address the tool's process is unlikely to have anything at; the
   // driver's process has nothing there.
   for (const race::RaceCase &C : race::RaceCases(0x00007F0000000000ull)) {

@@ -18,8 +18,8 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
-using tools::File;
+using fv::Bytes;
+using fv::File;
 
 
 // Board data here puts the SIO table first.
@@ -84,7 +84,7 @@ TEST(Run, PublishesWhatItFindsAndWarnsForEachMissingTable) {
     ScratchDir Dir;
     std::vector<File> Files = {BoardDataFile(BoardData(C.Pci, C.Sio, C.Apic, kSioFirst))};
     if (C.HasDsdt) Files.push_back(AcpiTableFile(Dsdt()));
-    Bytes Volume = Must(tools::BuildVolume(Files));
+    Bytes Volume = Must(fv::BuildVolume(Files));
     WriteBytes(Dir / "board.fv", Volume);
 
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
@@ -120,11 +120,11 @@ TEST(Run, RecordOffsetsFollowNestedCompressedVolumesInHandleOrder) {
   // Volume 0 holds, inside an LZMA section of a volume-image file, the volume
   // with the board data; volume 1 is given second. The nested one comes after
   // both, as index 2, and offsets count within its decompressed bytes.
-  Bytes Inner = Must(tools::BuildVolume({BoardDataFile(kBoard), AcpiTableFile(Dsdt())}));
+  Bytes Inner = Must(fv::BuildVolume({BoardDataFile(kBoard), AcpiTableFile(Dsdt())}));
   const EFI_GUID ImageFile = {0x1111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
-  Bytes Outer = Must(tools::BuildVolume(
-      {{ImageFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Must(tools::LzmaSection({tools::VolumeImageSection(Inner)}))}, {}}}));
-  Bytes Other = Must(tools::BuildVolume({{ImageFile, EFI_FV_FILETYPE_RAW, {}, Text("nothing here")}}));
+  Bytes Outer = Must(fv::BuildVolume(
+      {{ImageFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {Must(fv::LzmaSection({fv::VolumeImageSection(Inner)}))}, {}}}));
+  Bytes Other = Must(fv::BuildVolume({{ImageFile, EFI_FV_FILETYPE_RAW, {}, Text("nothing here")}}));
   WriteBytes(Dir / "outer.fv", Outer);
   WriteBytes(Dir / "other.fv", Other);
 
@@ -139,7 +139,7 @@ TEST(Run, RecordOffsetsFollowNestedCompressedVolumesInHandleOrder) {
 
 TEST(Run, StepsAsideWhenARecordIsAlreadyInstalled) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard), AcpiTableFile(Dsdt())})));
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(kBoard), AcpiTableFile(Dsdt())})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--preinstalled"});
   EXPECT_EQ(R.Process.Exit, 0);
   EXPECT_EQ(R.Out.at("status").get<std::string>(), "EFI_SUCCESS");
@@ -162,7 +162,7 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
-    WriteBytes(Dir / "board.fv", Must(tools::BuildVolume(C.Files)));
+    WriteBytes(Dir / "board.fv", Must(fv::BuildVolume(C.Files)));
     auto Start = std::chrono::steady_clock::now();
     RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
@@ -180,7 +180,7 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
 
 TEST(Run, LateListenerLosesTheMessagesSentBeforeIt) {
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(BoardData(true, false, false, kSioFirst)),
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(BoardData(true, false, false, kSioFirst)),
                                                         AcpiTableFile(Dsdt())})));
   RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--late-listener", "2"});
   EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "published");
@@ -230,7 +230,7 @@ TEST(Run, OvmfIsScannedAndTheRunHaltsWithNothingLeaked) {
 
 TEST(Run, RefusesBadInputWithOneLine) {
   ScratchDir Dir;
-  Bytes Good = Must(tools::BuildVolume({BoardDataFile(kBoard)}));
+  Bytes Good = Must(fv::BuildVolume({BoardDataFile(kBoard)}));
   WriteBytes(Dir / "good.fv", Good);
   WriteBytes(Dir / "truncated.fv", Bytes(Good.begin(), Good.begin() + 100));
   PeBuilder App;
@@ -268,7 +268,7 @@ TEST(Run, ADriverThatFaultsEndsTheRunWithAReportSayingWhere) {
   PeBuilder Broken;
   Broken.RelocEntry = 0x0000;
   WriteBytes(Dir / "wild.efi", Broken.Build());
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard)})));
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(kBoard)})));
   ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "wild.efi").string(), "--json", "--addresses", "--fv",
                                 (Dir / "board.fv").string()},
                                Dir.Path());
@@ -300,7 +300,7 @@ TEST(Run, ADriverThatWritesItsCodeOrExecutesItsDataIsCaught) {
       {"executes its relocations", {0xE9, 0xFB, 0x1F, 0x00, 0x00}, 0x3000},
   };
   ScratchDir Dir;
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard)})));
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(kBoard)})));
   for (const Case &C : Cases) {
     PeBuilder Hostile;
     Hostile.Code = C.Code;
@@ -334,7 +334,7 @@ TEST(Run, AnImageAlignedBelowThePageSizeRunsWithOneNote) {
   Packed.RelocPage = 0x1000;
   Packed.RelocEntry = 0xA800;
   WriteBytes(Dir / "packed.efi", Packed.Build());
-  WriteBytes(Dir / "board.fv", Must(tools::BuildVolume({BoardDataFile(kBoard)})));
+  WriteBytes(Dir / "board.fv", Must(fv::BuildVolume({BoardDataFile(kBoard)})));
   ProcessResult R = RunProcess(
       {kTool, "run", "--verbose", "--image", (Dir / "packed.efi").string(), "--fv", (Dir / "board.fv").string()},
       Dir.Path());

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 #include "Tests/Fixtures/AcpiTable.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
@@ -27,8 +27,8 @@
 namespace orv::test {
 namespace {
 
-using tools::Bytes;
-using tools::File;
+using fv::Bytes;
+using fv::File;
 
 constexpr EFI_GUID kVictim = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 const std::string kVictimName = "11111111-2222-3333-4444-555555555555";
@@ -39,7 +39,7 @@ Bytes Dsdt() { return AcpiTable({"DSDT", 2, "ORVOEM", "TABLEID1", 1, "TEST", 1},
 Bytes GoodVolume(std::vector<File> Extra = {}, bool ExtraFirst = false) {
   std::vector<File> Files = {BoardDataFile(BoardData()), AcpiTableFile(Dsdt())};
   Files.insert(ExtraFirst ? Files.begin() : Files.end(), Extra.begin(), Extra.end());
-  return Must(tools::BuildVolume(Files));
+  return Must(fv::BuildVolume(Files));
 }
 File Victim(uint8_t Fill = 0x5A) { return {kVictim, EFI_FV_FILETYPE_RAW, {}, Bytes(64, Fill)}; }
 
@@ -109,13 +109,13 @@ TEST(DamagedImages, AVolumeTheDxeCoreRefusesIsLeftOutAndTheOthersAreUsed) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Fault);
-    Bytes Bad = Must(tools::BuildVolume({Victim()}));
+    Bytes Bad = Must(fv::BuildVolume({Victim()}));
     C.Break(Bad);
     const std::filesystem::path Image = GoodThenDamaged(Dir, Good, Bad);
     const std::string Notes = PublishedRunNotes(Dir, Image);
-    const std::string Where = "file " + kVictimName + " at " + host::Hex(kFirstFile) + " (flash " +
-                              host::Hex(Second + kFirstFile) + "): " + C.Fault;
-    EXPECT_NE(Notes.find("volume " + Image.string() + " at " + host::Hex(Second) + " (flash " + host::Hex(Second) +
+    const std::string Where = "file " + kVictimName + " at " + base::Hex(kFirstFile) + " (flash " +
+                              base::Hex(Second + kFirstFile) + "): " + C.Fault;
+    EXPECT_NE(Notes.find("volume " + Image.string() + " at " + base::Hex(Second) + " (flash " + base::Hex(Second) +
                          ") is left out: " + Where),
               std::string::npos)
         << Notes;
@@ -146,15 +146,15 @@ TEST(DamagedImages, AFileWithABrokenSectionIsKeptAndOnlyItsReadsFail) {
   ScratchDir Dir;
   const Bytes Good = GoodVolume();
   const size_t Second = Good.size();
-  Bytes Bad = Must(tools::BuildVolume(
-      {{kVictim, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("a")), tools::RawSection(Text("b"))}, {}}}));
+  Bytes Bad = Must(fv::BuildVolume(
+      {{kVictim, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("a")), fv::RawSection(Text("b"))}, {}}}));
   constexpr size_t kSecond = kFirstFile + kFileHeader + 8;  // after the 5-byte raw section, 4-byte aligned
   fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&Bad[kSecond])->Size, 0x400);
   FixFileChecksums(Bad, kFirstFile);
   const std::filesystem::path Image = GoodThenDamaged(Dir, Good, Bad);
   const std::string Notes = PublishedRunNotes(Dir, Image);
-  const std::string Said = "volume 1: file " + kVictimName + ", the raw section at " + host::Hex(kSecond) + " (flash " +
-                           host::Hex(Second + kSecond) + ") cannot be read: length 0x400 overruns its file (0x";
+  const std::string Said = "volume 1: file " + kVictimName + ", the raw section at " + base::Hex(kSecond) + " (flash " +
+                           base::Hex(Second + kSecond) + ") cannot be read: length 0x400 overruns its file (0x";
   EXPECT_NE(Notes.find(Said), std::string::npos) << Notes;
   EXPECT_NE(Notes.find("every ReadSection of the file answers EFI_INVALID_PARAMETER"), std::string::npos) << Notes;
 
@@ -177,7 +177,7 @@ TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {
   ScratchDir Dir;
   Bytes Bad = GoodVolume();
   Bad[kFirstFile + kFileHeader + 8] ^= 0x01;  // inside the board data: its file's data checksum fails
-  Bytes Flash = Must(tools::BuildVolume({Victim()}));
+  Bytes Flash = Must(fv::BuildVolume({Victim()}));
   const size_t BadAt = Flash.size();
   Flash.insert(Flash.end(), Bad.begin(), Bad.end());
   WriteBytes(Dir / "flash.rom", Flash);
@@ -190,7 +190,7 @@ TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {
   EXPECT_NE(Said.find("no volume holds file 7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file); searched volume 0"),
             std::string::npos)
       << Said;
-  EXPECT_NE(Said.find(" at " + host::Hex(BadAt) + " was left out, so not searched: file "
+  EXPECT_NE(Said.find(" at " + base::Hex(BadAt) + " was left out, so not searched: file "
                       "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 at 0x48: data checksum is wrong"),
             std::string::npos)
       << Said;
@@ -234,7 +234,7 @@ TEST(DamagedImages, FilesTheDxeCoreSkipsAreSkippedWithANote) {
     for (const Json &F : Volume.at("files")) EXPECT_NE(F.at("name"), kVictimName);
     std::string Notes;
     for (const Json &N : After.at("notes")) Notes += N.get<std::string>() + "\n";
-    EXPECT_NE(Notes.find("file " + kVictimName + " at " + host::Hex(At) + " (flash " + host::Hex(At) +
+    EXPECT_NE(Notes.find("file " + kVictimName + " at " + base::Hex(At) + " (flash " + base::Hex(At) +
                          ") is skipped, as the DXE core skips it: " + C.Says),
               std::string::npos)
         << Notes;
@@ -248,29 +248,29 @@ TEST(DamagedImages, FilesTheDxeCoreSkipsAreSkippedWithANote) {
 // possibly there, never as absent.
 TEST(Encodings, BoardDataInAnEncodingNotOpenedIsNamedInTheDiagnosis) {
   ScratchDir Dir;
-  const std::vector<tools::Section> Inner = {tools::FreeformSection(host::kBoardDataSectionGuid, BoardData())};
-  tools::Section UnknownCompression = Must(tools::NotCompressedSection(Inner));
+  const std::vector<fv::Section> Inner = {fv::FreeformSection(host::kBoardDataSectionGuid, BoardData())};
+  fv::Section UnknownCompression = Must(fv::NotCompressedSection(Inner));
   UnknownCompression.Body[fv::kCompressionTypeAt] = 0x7E;  // no compression type the format defines
   const EFI_GUID kVendor = {0x5EC7E7ED, 0x1234, 0x4321, {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}};
-  tools::Section VendorGuided{EFI_SECTION_GUID_DEFINED, {}};
+  fv::Section VendorGuided{EFI_SECTION_GUID_DEFINED, {}};
   {
     EFI_GUID_DEFINED_SECTION H{};
     H.SectionDefinitionGuid = kVendor;
     H.DataOffset = sizeof H;
     H.Attributes = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
     const uint8_t *Fields = reinterpret_cast<const uint8_t *>(&H) + sizeof(EFI_COMMON_SECTION_HEADER);
-    GuidedBody(VendorGuided.Body, Fields, Must(tools::EncodeSections(Inner)));
+    GuidedBody(VendorGuided.Body, Fields, Must(fv::EncodeSections(Inner)));
   }
   struct Case {
     const char *Encoding;
-    tools::Section Wrapper;
+    fv::Section Wrapper;
   } Cases[] = {
       {"unknown compression type 0x7e", UnknownCompression},
       {"GUID-defined encoding 5EC7E7ED-1234-4321-ABCD-EF0123456789", VendorGuided},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Encoding);
-    WriteBytes(Dir / "v.fv", Must(tools::BuildVolume({BoardDataFile({C.Wrapper}), AcpiTableFile(Dsdt())})));
+    WriteBytes(Dir / "v.fv", Must(fv::BuildVolume({BoardDataFile({C.Wrapper}), AcpiTableFile(Dsdt())})));
     ProcessResult Run = RunProcess({kTool, "run", "--image", kImage, "--json", "--fv", (Dir / "v.fv").string()}, Dir.Path());
     Json R = ParseJsonOutput(Run.Out);
     EXPECT_EQ(R.value("outcome", ""), "halted");
@@ -303,7 +303,7 @@ TEST(VolumesJson, NestedVolumesAreGivenInFlashCoordinates) {
   const Bytes Inner = GoodVolume();
   Bytes Flash(0x1000, 0xFF);
   for (bool Compressed : {false, true}) {
-    const Bytes Outer = Must(tools::BuildVolume({hostile::Holding(Inner, Compressed)}));
+    const Bytes Outer = Must(fv::BuildVolume({hostile::Holding(Inner, Compressed)}));
     Flash.insert(Flash.end(), Outer.begin(), Outer.end());
   }
   WriteBytes(Dir / "nested.rom", Flash);
@@ -405,7 +405,7 @@ namespace {
 TEST(DamagedImages, CheckOnOvmfWithADamagedNestedVolumeGivesTheDxeCoresVerdict) {
   const Bytes Ovmf = ReadBytes("/usr/share/OVMF/OVMF_CODE_4M.fd");
   ASSERT_FALSE(Ovmf.empty());
-  const Bytes Inner = Must(tools::BuildVolume({Victim()}));
+  const Bytes Inner = Must(fv::BuildVolume({Victim()}));
   struct Case {
     const char *Name;
     std::function<void(Bytes &)> Break;
@@ -426,7 +426,7 @@ TEST(DamagedImages, CheckOnOvmfWithADamagedNestedVolumeGivesTheDxeCoresVerdict) 
     ScratchDir Dir;
     Bytes Flash = Ovmf;
     const EFI_GUID Holder = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x66}};
-    const Bytes Board = GoodVolume({Must(tools::VolumeImageFile(Holder, Nested))});
+    const Bytes Board = GoodVolume({Must(fv::VolumeImageFile(Holder, Nested))});
     Flash.insert(Flash.end(), Board.begin(), Board.end());
     WriteBytes(Dir / "board.fd", Flash);
     ProcessResult R = RunProcess({kTool, "check", "--image", kImage, "--json", "--firmware", (Dir / "board.fd").string()},
@@ -457,8 +457,8 @@ namespace {
 TEST(DamagedImages, HandlersAreOvmfsUnlessGiven) {
   const Bytes Ovmf = ReadBytes("/usr/share/OVMF/OVMF_CODE_4M.fd");
   ASSERT_FALSE(Ovmf.empty());
-  const Bytes Inner = Must(tools::EncodeSections(BoardDataFile(BoardData()).Sections));
-  const Bytes Board = Must(tools::BuildVolume({BoardDataFile(std::vector<tools::Section>{Crc32Section(Inner)}), AcpiTableFile(Dsdt())}));
+  const Bytes Inner = Must(fv::EncodeSections(BoardDataFile(BoardData()).Sections));
+  const Bytes Board = Must(fv::BuildVolume({BoardDataFile(std::vector<fv::Section>{Crc32Section(Inner)}), AcpiTableFile(Dsdt())}));
   ScratchDir Dir;
   Bytes Flash = Ovmf;
   Flash.insert(Flash.end(), Board.begin(), Board.end());
@@ -491,10 +491,10 @@ namespace {
 // input is not refused, and with nothing else offered the run halts saying so.
 TEST(DamagedImages, AVolumeFileLeftOutIsNotedNotRefused) {
   ScratchDir Dir;
-  Bytes Bad = Must(tools::BuildVolume({Victim()}));
+  Bytes Bad = Must(fv::BuildVolume({Victim()}));
   Bad[kFirstFile + kFileHeader + 3] ^= 0x10;
   Bytes NestedBad = Bad;
-  Bytes Holder = GoodVolume({Must(tools::VolumeImageFile(
+  Bytes Holder = GoodVolume({Must(fv::VolumeImageFile(
       {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x77}}, NestedBad))});
   WriteBytes(Dir / "bad.fv", Bad);
   WriteBytes(Dir / "holder.fv", Holder);

@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Guid.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/DriverMessages.h"
 #include "Tests/Unit/DriverState.h"
 #include "Tests/Unit/FakeFirmware.h"
 
 namespace orv::test {
+
+using base::SameGuid;
 namespace {
 
 using Bytes = std::vector<UINT8>;

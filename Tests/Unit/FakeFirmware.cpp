@@ -9,6 +9,8 @@
 
 namespace orv::test {
 
+using base::SameGuid;
+
 namespace {
 
 EFI_GUID gFirmwareVolume2Guid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;

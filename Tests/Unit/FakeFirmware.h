@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Guid.h"
 #include "Host/ProtocolArguments.h"
 #include "Host/ServiceStubs.h"
 #include "Uefi.h"
@@ -25,7 +26,7 @@
 
 namespace orv::test {
 
-using host::SameGuid;
+using base::SameGuid;
 
 struct FakeSection {
   EFI_SECTION_TYPE Type;

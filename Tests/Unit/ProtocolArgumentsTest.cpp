@@ -3,6 +3,7 @@
 // 64 pairs instead of reading on into whatever follows.
 #include <gtest/gtest.h>
 
+#include "Base/Guid.h"
 #include "Host/ProtocolArguments.h"
 
 namespace orv::test {
@@ -75,8 +76,8 @@ TEST(ProtocolArguments, PairsStopAtTheEndOfTheStack) {
 }
 
 TEST(ProtocolArguments, SameGuidComparesEveryByte) {
-  EXPECT_TRUE(host::SameGuid(gGuidA, gGuidA));
-  EXPECT_FALSE(host::SameGuid(gGuidA, gGuidB));
+  EXPECT_TRUE(base::SameGuid(gGuidA, gGuidA));
+  EXPECT_FALSE(base::SameGuid(gGuidA, gGuidB));
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ EFI_STATUS DxeCoreModel::Search(const uint8_t *Stream, size_t Length, unsigned D
         if (SourceSize < 8 || U32(Source) > SourceSize - 8) return EFI_INVALID_PARAMETER;
         if (U32(Source + 4) != Declared) return EFI_BAD_BUFFER_SIZE;
         bool OverLimit = false;
-        host::Result<fv::Decoded> D = fv::Decode(fv::Decoder::EfiStandard, Source, SourceSize, Budget_, OverLimit);
+        base::Result<fv::Decoded> D = fv::Decode(fv::Decoder::EfiStandard, Source, SourceSize, Budget_, OverLimit);
         if (!D) return OverLimit ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
         Inner.assign(D->Data.get(), D->Data.get() + D->Size);
         InnerAt = Inner.data(), InnerSize = Inner.size();
@@ -194,7 +194,7 @@ EFI_STATUS DxeCoreModel::Search(const uint8_t *Stream, size_t Length, unsigned D
           if (LzmaSize > 0xFFFFFFFFu) return EFI_PROTOCOL_ERROR;  // LzmaUefiDecompressGetInfo
         }
         bool OverLimit = false;
-        host::Result<fv::Decoded> Decoded = fv::Decode(*D, Source, SourceSize, Budget_, OverLimit);
+        base::Result<fv::Decoded> Decoded = fv::Decode(*D, Source, SourceSize, Budget_, OverLimit);
         if (!Decoded) return EFI_PROTOCOL_ERROR;
         Inner.assign(Decoded->Data.get(), Decoded->Data.get() + Decoded->Size);
         InnerAt = Inner.data(), InnerSize = Inner.size();

@@ -16,6 +16,8 @@
 #include "Tests/Fixtures/PcdDatabase.h"
 
 namespace orv::fv {
+
+using base::Result;
 namespace {
 
 using namespace orv::test;

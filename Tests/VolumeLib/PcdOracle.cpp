@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "VolumeLib/PcdDatabase.h"
 
 namespace fs = std::filesystem;

@@ -31,8 +31,8 @@
 #include "VolumeLib/SectionSearch.h"
 #include "Tests/VolumeLib/DxeCoreModel.h"
 #include "Tests/Fixtures/VolumeChecksums.h"
-#include "Host/Guid.h"
-#include "Host/ByteText.h"
+#include "Base/Guid.h"
+#include "Base/ByteText.h"
 #include "Tests/Fixtures/HostileInputs.h"
 
 namespace orv::test {
@@ -40,7 +40,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fv::Decoder;
-using host::kLzmaMinDictionary;
+using fv::kLzmaMinDictionary;
 
 constexpr size_t kMiB = 1u << 20;
 const std::string kBaseTools = ORV_BASETOOLS;
@@ -249,7 +249,7 @@ class Oracle : public ::testing::Test {
 
 void ExpectDecodes(Decoder D, const Bytes &Stream, const Bytes &Want, const std::string &Where) {
   bool OverLimit = true;
-  host::Result<fv::Decoded> R = fv::Decode(D, Stream.data(), Stream.size(), 64 * kMiB, OverLimit);
+  base::Result<fv::Decoded> R = fv::Decode(D, Stream.data(), Stream.size(), 64 * kMiB, OverLimit);
   ASSERT_TRUE(R.Ok()) << Where << ": " << R.Error();
   EXPECT_FALSE(OverLimit) << Where;
   ASSERT_EQ(R->Size, Want.size()) << Where;
@@ -275,7 +275,7 @@ TEST_F(Oracle, EachDecoderReadsWhatTheIndependentEncodersWrite) {
       if (E.D == Decoder::LzmaX86 && std::string(S.Name) == "x86 code") {
         // The converter changed these bytes: without it they decode otherwise.
         bool OverLimit = false;
-        host::Result<fv::Decoded> Plain = fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), 64 * kMiB, OverLimit);
+        base::Result<fv::Decoded> Plain = fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), 64 * kMiB, OverLimit);
         ASSERT_TRUE(Plain.Ok()) << Plain.Error();
         EXPECT_NE(std::memcmp(Plain->Data.get(), S.Data.data(), S.Data.size()), 0) << Where;
       }
@@ -344,7 +344,7 @@ TEST_F(Oracle, Crc32SectionsOfGenSec) {
     ExpectDecodes(Decoder::Crc32, G.AfterHeader, S.Data, S.Name);
     G.AfterHeader.back() ^= 0x40;
     bool OverLimit = true;
-    host::Result<fv::Decoded> R =
+    base::Result<fv::Decoded> R =
         fv::Decode(Decoder::Crc32, G.AfterHeader.data(), G.AfterHeader.size(), 64 * kMiB, OverLimit);
     ASSERT_FALSE(R.Ok()) << S.Name;
     EXPECT_FALSE(OverLimit);
@@ -359,29 +359,29 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
   const EFI_GUID SubType = {0x5EC7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   const Bytes Data = Mixed();
   // GenSec wraps a finished section: the freeform one, written by the writer.
-  const Bytes Inner = *tools::EncodeSections({tools::FreeformSection(SubType, Data)});
+  const Bytes Inner = *fv::EncodeSections({fv::FreeformSection(SubType, Data)});
   WriteFile(Path("inner"), Inner);
   const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD inner -o compressed", "compressed");
   ASSERT_GT(C.size(), sizeof(EFI_COMMON_SECTION_HEADER));
-  tools::Section Compressed{EFI_SECTION_COMPRESSION, Bytes(C.begin() + sizeof(EFI_COMMON_SECTION_HEADER), C.end())};
+  fv::Section Compressed{EFI_SECTION_COMPRESSION, Bytes(C.begin() + sizeof(EFI_COMMON_SECTION_HEADER), C.end())};
   const EFI_GUID Name = {0xF11E, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
+  const Bytes Volume = *fv::BuildVolume({fv::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
 
-  host::VolumeSet Set;
-  host::Result<void> Added = Set.AddVolumeFile("compressed.fv", Volume);
+  fv::VolumeSet Set;
+  base::Result<void> Added = Set.AddVolumeFile("compressed.fv", Volume);
   ASSERT_TRUE(Added.Ok()) << Added.Error();
-  host::Result<void> Done = Set.Finish();
+  base::Result<void> Done = Set.Finish();
   ASSERT_TRUE(Done.Ok()) << Done.Error();
   ASSERT_EQ(Set.Volumes().size(), 1u);
   ASSERT_EQ(Set.Volumes()[0].Files.size(), 1u);
-  const host::FileNode &F = Set.Volumes()[0].Files[0];
+  const fv::FileNode &F = Set.Volumes()[0].Files[0];
   ASSERT_EQ(F.Sections.size(), 1u);
-  const host::SectionNode &S = F.Sections[0];
+  const fv::SectionNode &S = F.Sections[0];
   EXPECT_EQ(S.Type, EFI_SECTION_COMPRESSION);
-  EXPECT_EQ(S.Open, host::Opening::Decoded);
+  EXPECT_EQ(S.Open, fv::Opening::Decoded);
   EXPECT_STREQ(S.Decoder, Describe(Decoder::EfiStandard).Name);
   ASSERT_EQ(S.Children.size(), 1u);
-  const host::SectionNode &Found = S.Children[0];
+  const fv::SectionNode &Found = S.Children[0];
   EXPECT_EQ(Found.Type, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
   EXPECT_EQ(std::memcmp(&Found.Guid, &SubType, sizeof SubType), 0);
   const uint8_t *Bytes0 = Set.Volumes()[0].At(Found.DataOffset() + sizeof(EFI_GUID), Data.size());
@@ -394,7 +394,7 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
 // EFI_BAD_BUFFER_SIZE, for that file only.
 TEST_F(Oracle, ACompressionSectionDeclaringAnotherLengthFailsItsFile) {
   ORV_NEED(Tool("GenSec"), "BaseTools' GenSec");
-  const Bytes Inner = *tools::EncodeSections({tools::RawSection(Mixed())});
+  const Bytes Inner = *fv::EncodeSections({fv::RawSection(Mixed())});
   WriteFile(Path("inner"), Inner);
   const Bytes C = Run(Tool("GenSec") + " -s EFI_SECTION_COMPRESSION -c PI_STD inner -o compressed", "compressed");
   ASSERT_GT(C.size(), sizeof(EFI_COMPRESSION_SECTION));
@@ -402,13 +402,13 @@ TEST_F(Oracle, ACompressionSectionDeclaringAnotherLengthFailsItsFile) {
   const uint32_t Declared = static_cast<uint32_t>(Inner.size() + 4);
   std::memcpy(Body.data(), &Declared, sizeof Declared);  // UncompressedLength
   const EFI_GUID Name = {0xF11E, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
-  const Bytes Volume = *tools::BuildVolume(
-      {tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {tools::Section{EFI_SECTION_COMPRESSION, Body}}, {}}});
-  host::VolumeSet Set;
-  host::Result<void> Added = Set.AddVolumeFile("declared.fv", Volume);
+  const Bytes Volume = *fv::BuildVolume(
+      {fv::File{Name, EFI_FV_FILETYPE_FREEFORM, {fv::Section{EFI_SECTION_COMPRESSION, Body}}, {}}});
+  fv::VolumeSet Set;
+  base::Result<void> Added = Set.AddVolumeFile("declared.fv", Volume);
   ASSERT_TRUE(Added.Ok()) << Added.Error();
   ASSERT_EQ(Set.Broken().size(), 1u);
-  const host::SectionFault &F = Set.Broken()[0].Why;
+  const fv::SectionFault &F = Set.Broken()[0].Why;
   EXPECT_EQ(F.Status, EFI_BAD_BUFFER_SIZE);
   ASSERT_TRUE(F.HasValues);
   EXPECT_EQ(F.Expected, Declared);
@@ -556,7 +556,7 @@ TEST_F(Oracle, TruncatedAndCorruptStreamsAreRefusedWithTheFaultNamed) {
     for (const Refusal &F : R.Refusals) {
       const Bytes Bad = F.Damage(Good);
       bool OverLimit = true;
-      host::Result<fv::Decoded> Out = fv::Decode(R.E.D, Bad.data(), Bad.size(), 64 * kMiB, OverLimit);
+      base::Result<fv::Decoded> Out = fv::Decode(R.E.D, Bad.data(), Bad.size(), 64 * kMiB, OverLimit);
       ASSERT_FALSE(Out.Ok()) << R.E.Name << ", " << F.Name;
       EXPECT_FALSE(OverLimit) << R.E.Name << ", " << F.Name;
       EXPECT_NE(Out.Error().find(F.Said), std::string::npos)
@@ -565,7 +565,7 @@ TEST_F(Oracle, TruncatedAndCorruptStreamsAreRefusedWithTheFaultNamed) {
   }
   bool OverLimit = true;
   const uint8_t Short[3] = {1, 2, 3};
-  host::Result<fv::Decoded> Out = fv::Decode(Decoder::Crc32, Short, sizeof Short, 64 * kMiB, OverLimit);
+  base::Result<fv::Decoded> Out = fv::Decode(Decoder::Crc32, Short, sizeof Short, 64 * kMiB, OverLimit);
   ASSERT_FALSE(Out.Ok());
   EXPECT_NE(Out.Error().find("CRC32 section truncated"), std::string::npos) << Out.Error();
 }
@@ -585,11 +585,11 @@ TEST_F(Oracle, EveryDecoderStopsAtItsLimit) {
   Crc.insert(Crc.end(), Data.begin(), Data.end());
   Streams.emplace_back(Decoder::Crc32, Crc);
   // LZMA of unknown size (end marker): stopped when the output runs past.
-  Streams.emplace_back(Decoder::Lzma, *host::LzmaEncode(Data, false));
+  Streams.emplace_back(Decoder::Lzma, *fv::LzmaEncode(Data, false));
   for (const auto &[D, Stream] : Streams) {
     SCOPED_TRACE(fv::Describe(D).Name);
     bool OverLimit = false;
-    host::Result<fv::Decoded> Out = fv::Decode(D, Stream.data(), Stream.size(), Data.size() - 1, OverLimit);
+    base::Result<fv::Decoded> Out = fv::Decode(D, Stream.data(), Stream.size(), Data.size() - 1, OverLimit);
     ASSERT_FALSE(Out.Ok());
     EXPECT_TRUE(OverLimit) << Out.Error();
     EXPECT_NE(Out.Error().find(std::to_string(Data.size() - 1)), std::string::npos) << Out.Error();
@@ -615,7 +615,7 @@ TEST_F(Oracle, TheBrotliWindowCountsWithinTheLimit) {
     return "/usr/bin/brotli -q 1 -w 24 -f -o '" + Out + "' '" + In + "'";
   }), Data.size());
   bool OverLimit = false;
-  host::Result<fv::Decoded> Out =
+  base::Result<fv::Decoded> Out =
       fv::Decode(Decoder::Brotli, Stream.data(), Stream.size(), Data.size() + kMiB, OverLimit);
   ASSERT_FALSE(Out.Ok());
   EXPECT_TRUE(OverLimit);
@@ -660,7 +660,7 @@ TEST_F(Oracle, TheBrotliHeaderIsReadAsTheFirmwareReadsIt) {
     SCOPED_TRACE(C.Name);
     const Bytes Section = BrotliSection(Stream, C.Size, C.Scratch);
     bool OverLimit = false;
-    host::Result<fv::Decoded> Out = fv::Decode(Decoder::Brotli, Section.data(), Section.size(), 64 * kMiB, OverLimit);
+    base::Result<fv::Decoded> Out = fv::Decode(Decoder::Brotli, Section.data(), Section.size(), 64 * kMiB, OverLimit);
     if (!C.Fault) {
       ASSERT_TRUE(Out.Ok()) << Out.Error();
       ASSERT_EQ(Out->Size, Data.size());
@@ -674,11 +674,11 @@ TEST_F(Oracle, TheBrotliHeaderIsReadAsTheFirmwareReadsIt) {
 }
 
 TEST(LzmaDictionary, CountsWithinTheLimit) {
-  const Bytes Stream = WithDictionary(*host::LzmaEncode(Bytes(96 * kMiB, 0x90), true, 1), 0xFFFFFFFF);
+  const Bytes Stream = WithDictionary(*fv::LzmaEncode(Bytes(96 * kMiB, 0x90), true, 1), 0xFFFFFFFF);
   const size_t Limit = 100 * kMiB;
   ChildResult R = RunInChild([&] {
     bool OverLimit = false;
-    host::Result<fv::Decoded> Out = fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), Limit, OverLimit);
+    base::Result<fv::Decoded> Out = fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), Limit, OverLimit);
     if (!Out) return "refused: " + Out.Error();
     for (size_t I = 0; I < Out->Size; I += 4096)
       if (Out->Data[I] != 0x90) return std::string("wrong byte");
@@ -695,9 +695,9 @@ TEST(LzmaDictionary, CountsWithinTheLimit) {
 TEST(LzmaDictionary, AStreamReachingPastTheRoomLeftIsRefusedAsOverTheLimit) {
   Bytes Data = Random(kMiB, 3);
   Data.insert(Data.end(), Data.begin(), Data.end());
-  const Bytes Stream = *host::LzmaEncode(Data, true, 6);
+  const Bytes Stream = *fv::LzmaEncode(Data, true, 6);
   bool OverLimit = false;
-  host::Result<fv::Decoded> Out =
+  base::Result<fv::Decoded> Out =
       fv::Decode(Decoder::Lzma, Stream.data(), Stream.size(), Data.size() + 64 * 1024, OverLimit);
   ASSERT_FALSE(Out.Ok());
   EXPECT_TRUE(OverLimit);
@@ -715,22 +715,22 @@ TEST(LzmaDictionary, AStreamReachingPastTheRoomLeftIsRefusedAsOverTheLimit) {
 TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   Bytes Data = Random(kMiB, 5);
   Data.insert(Data.end(), Data.begin(), Data.end());
-  const tools::Section Compressed = *tools::LzmaSection({tools::RawSection(Data)});
+  const fv::Section Compressed = *fv::LzmaSection({fv::RawSection(Data)});
   const EFI_GUID Name = {0xD1C7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  const Bytes Volume = *tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
-  host::VolumeSet Tight(Data.size() + 64 * 1024);
-  host::Result<void> Added = Tight.AddVolumeFile("tight.fv", Volume);
+  const Bytes Volume = *fv::BuildVolume({fv::File{Name, EFI_FV_FILETYPE_FREEFORM, {Compressed}, {}}});
+  fv::VolumeSet Tight(Data.size() + 64 * 1024);
+  base::Result<void> Added = Tight.AddVolumeFile("tight.fv", Volume);
   ASSERT_TRUE(Added.Ok()) << Added.Error();
   ASSERT_EQ(Tight.Broken().size(), 1u);
-  const std::string Fault = host::SectionFaultText(Tight.Broken()[0].Why);
+  const std::string Fault = fv::SectionFaultText(Tight.Broken()[0].Why);
   EXPECT_NE(Fault.find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
             std::string::npos)
       << Fault;
   EXPECT_NE(Fault.find("--max-decoded"), std::string::npos) << Fault;
   EXPECT_EQ(Tight.Broken()[0].Why.Status, EFI_PROTOCOL_ERROR);  // its handler fails
   EXPECT_EQ(Tight.DecodedBytes(), 0u);
-  host::VolumeSet Roomy(3 * Data.size());
-  host::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
+  fv::VolumeSet Roomy(3 * Data.size());
+  base::Result<void> Fits = Roomy.AddVolumeFile("roomy.fv", Volume);
   EXPECT_TRUE(Fits.Ok()) << Fits.Error();
   EXPECT_TRUE(Roomy.Broken().empty());
 }
@@ -748,7 +748,7 @@ namespace {
 TEST(StandardCompression, AFinalLiteralEndingItsBlockReadsTheNextHeader) {
   struct Case {
     const char *Name;
-    tools::Section Section;
+    fv::Section Section;
     const char *Fault;  // nullptr: decoded
   } Cases[] = {
       {"zeros after the last block", hostile::OneSymbolBlocks(3), nullptr},
@@ -759,7 +759,7 @@ TEST(StandardCompression, AFinalLiteralEndingItsBlockReadsTheNextHeader) {
     // The stream follows the compression section's length and type.
     const std::vector<uint8_t> Stream(C.Section.Body.begin() + 5, C.Section.Body.end());
     bool OverLimit = false;
-    host::Result<fv::Decoded> Out = fv::Decode(fv::Decoder::EfiStandard, Stream.data(), Stream.size(), 1 << 20, OverLimit);
+    base::Result<fv::Decoded> Out = fv::Decode(fv::Decoder::EfiStandard, Stream.data(), Stream.size(), 1 << 20, OverLimit);
     if (!C.Fault) {
       ASSERT_TRUE(Out.Ok()) << Out.Error();
       EXPECT_EQ(std::string(Out->Data.get(), Out->Data.get() + Out->Size), "AAA");
@@ -805,7 +805,7 @@ class Edk2Decoders : public Oracle {
   // The parser's verdict on the stream in a section of its kind: a
   // compression section declaring Declared bytes, or a GUID-defined one.
   static Verdict Parsed(const char *Kind, const Bytes &Stream, uint32_t Declared) {
-    tools::Section S;
+    fv::Section S;
     if (std::string(Kind) == "uefi") {
       S.Type = EFI_SECTION_COMPRESSION;
       S.Body.resize(5);
@@ -821,14 +821,14 @@ class Edk2Decoders : public Oracle {
     }
     S.Body.insert(S.Body.end(), Stream.begin(), Stream.end());
     const EFI_GUID Name = {0xED2, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    host::Result<Bytes> Volume = tools::BuildVolume({tools::File{Name, EFI_FV_FILETYPE_FREEFORM, {S}, {}}});
+    base::Result<Bytes> Volume = fv::BuildVolume({fv::File{Name, EFI_FV_FILETYPE_FREEFORM, {S}, {}}});
     Verdict V;
     if (!Volume) return V;
-    host::VolumeSet Set;
+    fv::VolumeSet Set;
     if (!Set.AddVolumeFile("oracle.fv", *Volume).Ok()) return V;
-    const host::SectionNode &Node = Set.Volumes()[0].Files[0].Sections[0];
+    const fv::SectionNode &Node = Set.Volumes()[0].Files[0].Sections[0];
     if (Node.Broken) {
-      V.Said = host::SectionFaultText(*Node.Broken);
+      V.Said = fv::SectionFaultText(*Node.Broken);
       return V;
     }
     V.Decoded = true;
@@ -862,7 +862,7 @@ TEST_F(Edk2Decoders, TheParserAnswersAsEdk2sOwnDecoders) {
       if (Kind) Cases.push_back({std::string(E.Name) + ", " + What, Kind, Encode(E, Data), static_cast<uint32_t>(Data.size())});
     }
   }
-  auto Body = [](const tools::Section &S) { return Bytes(S.Body.begin() + 5, S.Body.end()); };
+  auto Body = [](const fv::Section &S) { return Bytes(S.Body.begin() + 5, S.Body.end()); };
   Cases.push_back({"one-symbol blocks, zeros after", "uefi", Body(hostile::OneSymbolBlocks(3)), 3});
   Cases.push_back({"one-symbol blocks, a bad code after", "uefi", Body(hostile::OneSymbolBlocks(3, true)), 3});
   const Bytes Lzma = Encode(kEncodings[2], Random(4096, 8));
@@ -935,7 +935,7 @@ class Differential : public Oracle {
 // reach past the sums.
 void Reseal(Bytes &V) {
   if (V.size() < 0x48 || fv::VolumeHeaderLength(V.data()) > V.size()) return;
-  const bool Polarity = fv::ReadField<UINT32>(&V[0x2C]) & EFI_FVB2_ERASE_POLARITY;
+  const bool Polarity = base::ReadField<UINT32>(&V[0x2C]) & EFI_FVB2_ERASE_POLARITY;
   for (size_t Pos = (fv::VolumeHeaderLength(V.data()) + 7) & ~size_t{7}; Pos + 24 <= V.size();) {
     if (std::all_of(V.begin() + Pos, V.begin() + Pos + 24, [&](uint8_t B) { return B == (Polarity ? 0xFF : 0); })) break;
     const size_t Size = fv::Size24(&V[Pos + 20]);
@@ -974,18 +974,18 @@ TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
     // files', the sections' in the volume's own bytes.
     std::vector<size_t> Headers;
     {
-      host::VolumeSet Parsed;
+      fv::VolumeSet Parsed;
       ASSERT_TRUE(Parsed.AddVolumeFile("clean.fv", Clean).Ok());
-      const host::Volume &C = Parsed.Volumes()[0];
+      const fv::Volume &C = Parsed.Volumes()[0];
       for (size_t I = 0; I < fv::VolumeHeaderLength(Clean.data()); ++I) Headers.push_back(I);
-      std::function<void(const std::vector<host::SectionNode> &)> Sections = [&](const std::vector<host::SectionNode> &List) {
-        for (const host::SectionNode &S : List) {
+      std::function<void(const std::vector<fv::SectionNode> &)> Sections = [&](const std::vector<fv::SectionNode> &List) {
+        for (const fv::SectionNode &S : List) {
           if (S.Offset < C.Length)
             for (size_t I = 0; I < std::min<size_t>(S.Size, 24); ++I) Headers.push_back(S.Offset + I);
           Sections(S.Children);
         }
       };
-      for (const host::FileNode &F : C.Files) {
+      for (const fv::FileNode &F : C.Files) {
         for (size_t I = 0; I < F.HeaderSize; ++I) Headers.push_back(F.Offset + I);
         Sections(F.Sections);
       }
@@ -1003,7 +1003,7 @@ TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
         const size_t At = Next() % 2 ? Headers[Next() % Headers.size()] : Next() % (Next() % 8 ? Used : V.size());
         const uint8_t Special[] = {0, 0xFF, 1, 0x10, 0x19, 0x02, 0x13};
         V[At] = Next() % 2 ? static_cast<uint8_t>(V[At] ^ (1u << Next() % 8)) : Special[Next() % sizeof Special];
-        Did += " " + host::Hex(At) + "=" + host::Hex(V[At]);
+        Did += " " + base::Hex(At) + "=" + base::Hex(V[At]);
       }
       if (Round && Next() % 3) Reseal(V);
       SCOPED_TRACE("seed " + std::to_string(Seed) + ":" + Did);
@@ -1018,34 +1018,34 @@ TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
           std::fprintf(stderr, "the volume: %s\n", Where.c_str());
         }
       } Kept{V, Seed};
-      host::VolumeSet Set;
+      fv::VolumeSet Set;
       const bool Added = Set.AddVolumeFile("d.fv", V).Ok() && Set.Finish().Ok();
-      const DxeCoreModel Model(V.data(), V.size(), host::kDefaultDecodeBudget, Set.Handlers());
+      const DxeCoreModel Model(V.data(), V.size(), fv::kDefaultDecodeBudget, Set.Handlers());
       const bool Ours = Added && !Set.Volumes().empty() && Set.Volumes()[0].Parent < 0 && Set.Inputs()[0].LeftOut.empty();
       ASSERT_EQ(Ours, Model.Installed());
       ++Compared;
       if (!Ours) continue;
       ++Installed;
-      const host::Volume &Vol = Set.Volumes()[0];
+      const fv::Volume &Vol = Set.Volumes()[0];
       std::vector<std::string> OurNames, ModelNames;
-      for (const host::FileNode &F : Vol.Files) OurNames.push_back(host::FormatGuid(F.Name));
-      for (const EFI_GUID &G : Model.Files()) ModelNames.push_back(host::FormatGuid(G));
+      for (const fv::FileNode &F : Vol.Files) OurNames.push_back(base::FormatGuid(F.Name));
+      for (const EFI_GUID &G : Model.Files()) ModelNames.push_back(base::FormatGuid(G));
       ASSERT_EQ(OurNames, ModelNames);
-      for (const host::FileNode &F : Vol.Files) {
+      for (const fv::FileNode &F : Vol.Files) {
         if (&F != &*std::find_if(Vol.Files.begin(), Vol.Files.end(),
-                                 [&](const host::FileNode &G) { return host::SameGuid(G.Name, F.Name); }))
+                                 [&](const fv::FileNode &G) { return base::SameGuid(G.Name, F.Name); }))
           continue;  // ReadSection finds the first of a name
         for (EFI_SECTION_TYPE T : Types) {
           for (size_t I = 0; I < 3; ++I) {
-            const host::SectionNode *Found = nullptr;
+            const fv::SectionNode *Found = nullptr;
             const EFI_STATUS Status = fv::FindSection(F, T, I, Found);
             const ModelRead Want = Model.ReadSection(F.Name, T, I);
-            ASSERT_EQ(Status, Want.Status) << host::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
+            ASSERT_EQ(Status, Want.Status) << base::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
             if (Status != EFI_SUCCESS) continue;
             const uint8_t *Data = Vol.At(Found->DataOffset(), Found->DataSize());
             ASSERT_NE(Data, nullptr);
             ASSERT_TRUE(Bytes(Data, Data + Found->DataSize()) == Want.Data)
-                << host::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
+                << base::FormatGuid(F.Name) << " type " << int(T) << " instance " << I;
           }
         }
       }
@@ -1068,14 +1068,14 @@ TEST(LzmaWide, DecodesWhatLiblzmaWrites) {
   for (const Sample &S : Samples()) {
     if (S.Data.empty()) continue;
     SCOPED_TRACE(S.Name);
-    const Bytes Stream = *host::LzmaEncode(S.Data, true, 6);
-    host::Result<host::LzmaOutput> Out = host::LzmaDecodeWide(Stream.data(), Stream.size(), S.Data.size());
+    const Bytes Stream = *fv::LzmaEncode(S.Data, true, 6);
+    base::Result<fv::LzmaOutput> Out = fv::LzmaDecodeWide(Stream.data(), Stream.size(), S.Data.size());
     ASSERT_TRUE(Out.Ok()) << Out.Error();
     ASSERT_EQ(Out->Size, S.Data.size());
     EXPECT_EQ(std::memcmp(Out->Data.get(), S.Data.data(), S.Data.size()), 0);
     // Cut in half it runs out of bytes. (Declaring a byte more is not
     // refused for certain: the flush bytes may read as one more symbol.)
-    EXPECT_FALSE(host::LzmaDecodeWide(Stream.data(), Stream.size() / 2, S.Data.size()).Ok());
+    EXPECT_FALSE(fv::LzmaDecodeWide(Stream.data(), Stream.size() / 2, S.Data.size()).Ok());
   }
   // Random bodies stay within their bytes (the sanitizer build checks) and
   // give all or nothing.
@@ -1087,7 +1087,7 @@ TEST(LzmaWide, DecodesWhatLiblzmaWrites) {
     Bytes Body = Random(Seed % 97, Seed);
     if (!Body.empty()) Body[0] = 0;
     Stream.insert(Stream.end(), Body.begin(), Body.end());
-    host::Result<host::LzmaOutput> Out = host::LzmaDecodeWide(Stream.data(), Stream.size(), Size);
+    base::Result<fv::LzmaOutput> Out = fv::LzmaDecodeWide(Stream.data(), Stream.size(), Size);
     if (Out.Ok()) EXPECT_EQ(Out->Size, Size) << Seed;
     else ++Refused;
   }
@@ -1168,7 +1168,7 @@ TEST_F(Edk2Decoders, AFiveBitLiteralContextDecodesAsEdk2s) {
       if (Spoil) S[S.size() / 2] ^= 0x40;
       const Verdict Theirs = Edk2("lzma", S);
       bool OverLimit = false;
-      host::Result<fv::Decoded> Ours = fv::Decode(Decoder::Lzma, S.data(), S.size(), 1 << 20, OverLimit);
+      base::Result<fv::Decoded> Ours = fv::Decode(Decoder::Lzma, S.data(), S.size(), 1 << 20, OverLimit);
       ASSERT_EQ(Ours.Ok(), Theirs.Decoded) << "EDK II: " << Theirs.Said << (Ours.Ok() ? "" : "\nours: " + Ours.Error());
       if (!Ours.Ok()) continue;
       EXPECT_TRUE(Bytes(Ours->Data.get(), Ours->Data.get() + Ours->Size) == Theirs.Data);

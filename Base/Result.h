@@ -2,15 +2,15 @@
 // message saying what was wrong. A caller that knows where the failure sits
 // adds that in front (`.Context("volume 2")` gives "volume 2: <message>"),
 // so the innermost code names the fault and each level above names the place.
-#ifndef ORV_HOST_RESULT_H_
-#define ORV_HOST_RESULT_H_
+#ifndef ORV_BASE_RESULT_H_
+#define ORV_BASE_RESULT_H_
 
 #include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace orv::host {
+namespace orv::base {
 
 // A failure on its way into a Result of any type.
 struct Failure {
@@ -92,6 +92,6 @@ class [[nodiscard]] Result<void> {
 // Success for a Result<void>.
 inline Result<void> Success() { return {}; }
 
-}  // namespace orv::host
+}  // namespace orv::base
 
 #endif

@@ -3,8 +3,8 @@
 // FIFOs, sockets and directories are refused before anything is read, so
 // /dev/zero or a FIFO with no writer can neither hang the tool nor fill its
 // memory; a file past the limit is refused from its size.
-#ifndef ORV_HOST_INPUT_FILE_H_
-#define ORV_HOST_INPUT_FILE_H_
+#ifndef ORV_BASE_INPUT_FILE_H_
+#define ORV_BASE_INPUT_FILE_H_
 
 #include <sys/types.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Host/Result.h"
+#include "Base/Result.h"
 
-namespace orv::host {
+namespace orv::base {
 
 // Real flash images are 64 MiB at most; the limit leaves room above that.
 inline constexpr uint64_t kDefaultInputLimit = 256u << 20;
@@ -62,6 +62,6 @@ Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t L
 // What a file that is not a regular one is, for messages ("a FIFO").
 const char *FileKind(mode_t Mode);
 
-}  // namespace orv::host
+}  // namespace orv::base
 
 #endif

@@ -1,14 +1,14 @@
 // Small helpers the parsers share: little-endian fields read from raw bytes
 // (unaligned), offsets as hexadecimal text and sizes as text for messages.
-#ifndef ORV_HOST_BYTE_TEXT_H_
-#define ORV_HOST_BYTE_TEXT_H_
+#ifndef ORV_BASE_BYTE_TEXT_H_
+#define ORV_BASE_BYTE_TEXT_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-namespace orv::host {
+namespace orv::base {
 
 template <typename T>
 T ReadField(const uint8_t *P) {
@@ -29,6 +29,6 @@ inline std::string SizeText(uint64_t Bytes) {
   return std::to_string(Bytes) + " bytes";
 }
 
-}  // namespace orv::host
+}  // namespace orv::base
 
 #endif

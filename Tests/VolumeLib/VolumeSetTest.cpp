@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "Host/EmulatedFirmware.h"
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Pi/PiMultiPhase.h"
 #include "VolumeLib/SectionDecoders.h"
@@ -27,9 +27,9 @@
 namespace orv::test {
 namespace {
 
-using host::VolumeSet;
-using tools::Bytes;
-using tools::File;
+using fv::VolumeSet;
+using fv::Bytes;
+using fv::File;
 
 constexpr EFI_GUID kFileX = {0x1000, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
 constexpr EFI_GUID kFileY = {0x2000, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};
@@ -38,16 +38,16 @@ constexpr EFI_GUID kSub2 = {0x4000, 4, 4, {4, 4, 4, 4, 4, 4, 4, 4}};
 
 // File X: raw r0, then a not-compressed encapsulation (r1, freeform f0), an
 // LZMA one (r2, freeform f1), raw r3 and a name. File Y is a raw file.
-Bytes SampleVolume(const tools::VolumeLayout &Layout = {}) {
+Bytes SampleVolume(const fv::VolumeLayout &Layout = {}) {
   File X{kFileX,
          EFI_FV_FILETYPE_FREEFORM,
-         {tools::RawSection(Text("r0")),
-          Must(tools::NotCompressedSection({tools::RawSection(Text("r1")), tools::FreeformSection(kSub1, Text("f0"))})),
-          Must(tools::LzmaSection({tools::RawSection(Text("r2")), tools::FreeformSection(kSub2, Text("f1"))})),
-          tools::RawSection(Text("r3")), tools::UserInterfaceSection("Sample")},
+         {fv::RawSection(Text("r0")),
+          Must(fv::NotCompressedSection({fv::RawSection(Text("r1")), fv::FreeformSection(kSub1, Text("f0"))})),
+          Must(fv::LzmaSection({fv::RawSection(Text("r2")), fv::FreeformSection(kSub2, Text("f1"))})),
+          fv::RawSection(Text("r3")), fv::UserInterfaceSection("Sample")},
          {}};
   File Y{kFileY, EFI_FV_FILETYPE_RAW, {}, Text("raw file data")};
-  return Must(tools::BuildVolume({X, Y}, Layout));
+  return Must(fv::BuildVolume({X, Y}, Layout));
 }
 
 // Reads through the protocol the driver would use: the firmware-volume
@@ -97,7 +97,7 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume({Large})), Error)) << Error;
     ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
-    EXPECT_TRUE(host::SameGuid(Set.Volumes()[0].FileSystem, Large ? host::kFileSystem3Guid : host::kFileSystem2Guid));
+    EXPECT_TRUE(base::SameGuid(Set.Volumes()[0].FileSystem, Large ? fv::kFileSystem3Guid : fv::kFileSystem2Guid));
     std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
     ASSERT_TRUE(Live) << Error;
     host::Firmware &Fw = *Live;
@@ -125,7 +125,7 @@ TEST(Volumes, ReadSectionOfTypeAllReturnsTheWholeSectionStream) {
   VolumeSet Intact;
   std::string Error;
   ASSERT_TRUE(Succeeded(Intact.AddVolumeFile("sample.fv", V), Error)) << Error;
-  const host::FileNode &X = Intact.Volumes()[0].Files[0];
+  const fv::FileNode &X = Intact.Volumes()[0].Files[0];
   const Bytes Stream(V.begin() + X.Offset + X.HeaderSize, V.begin() + X.Offset + X.Size);
   Bytes Broken = V;
   fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&Broken[X.Sections.back().Offset])->Size, 0x4000);
@@ -192,21 +192,21 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
 File Marker(const std::string &Name) { return {kFileY, EFI_FV_FILETYPE_RAW, {}, Text(Name)}; }
 using hostile::Holding;
 
-std::string MarkerOf(const host::Volume &V) {
-  for (const host::FileNode &F : V.Files)
-    if (host::SameGuid(F.Name, kFileY))
+std::string MarkerOf(const fv::Volume &V) {
+  for (const fv::FileNode &F : V.Files)
+    if (base::SameGuid(F.Name, kFileY))
       return std::string(V.Bytes.begin() + F.Offset + F.HeaderSize, V.Bytes.begin() + F.Offset + F.Size);
   return "";
 }
 
 TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
-  Bytes A2 = Must(tools::BuildVolume({Marker("A2")}));
-  Bytes A1 = Must(tools::BuildVolume({Marker("A1"), Holding(A2, false)}));
-  Bytes A = Must(tools::BuildVolume({Marker("A"), Holding(A1, true)}));
-  Bytes B1 = Must(tools::BuildVolume({Marker("B1")}));
-  Bytes B = Must(tools::BuildVolume({Marker("B"), Holding(B1, false)}));
+  Bytes A2 = Must(fv::BuildVolume({Marker("A2")}));
+  Bytes A1 = Must(fv::BuildVolume({Marker("A1"), Holding(A2, false)}));
+  Bytes A = Must(fv::BuildVolume({Marker("A"), Holding(A1, true)}));
+  Bytes B1 = Must(fv::BuildVolume({Marker("B1")}));
+  Bytes B = Must(fv::BuildVolume({Marker("B"), Holding(B1, false)}));
   // A volume image in a file that is not a volume-image file is not dispatched.
-  Bytes C = Must(tools::BuildVolume({Marker("C"), {kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::VolumeImageSection(B1)}, {}}}));
+  Bytes C = Must(fv::BuildVolume({Marker("C"), {kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::VolumeImageSection(B1)}, {}}}));
   VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("a.fv", A), Error)) << Error;
@@ -214,7 +214,7 @@ TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("c.fv", C), Error)) << Error;
   ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
   std::vector<std::string> Order;
-  for (const host::Volume &V : Set.Volumes()) Order.push_back(MarkerOf(V));
+  for (const fv::Volume &V : Set.Volumes()) Order.push_back(MarkerOf(V));
   EXPECT_EQ(Order, (std::vector<std::string>{"A", "B", "C", "A1", "B1", "A2"}));
   EXPECT_EQ(Set.Volumes()[3].Parent, 0);
   EXPECT_EQ(Set.Volumes()[5].Parent, 3);
@@ -222,10 +222,10 @@ TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
 
 // A nested volume the DXE core would refuse is left out; its parent stays.
 TEST(Volumes, ADamagedNestedVolumeIsLeftOutAndItsParentUsed) {
-  Bytes Inner = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("inner"))}, {}}}));
+  Bytes Inner = Must(fv::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("inner"))}, {}}}));
   constexpr size_t kFile = 0x48;
   Inner[kFile + sizeof(EFI_FFS_FILE_HEADER) + 5] ^= 0x20;  // its data no longer matches the file checksum
-  Bytes Outer = Must(tools::BuildVolume({Marker("outer"), Holding(Inner, false)}));
+  Bytes Outer = Must(fv::BuildVolume({Marker("outer"), Holding(Inner, false)}));
   VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", Outer), Error)) << Error;
@@ -233,10 +233,10 @@ TEST(Volumes, ADamagedNestedVolumeIsLeftOutAndItsParentUsed) {
   ASSERT_EQ(Set.Volumes().size(), 1u);
   EXPECT_EQ(MarkerOf(Set.Volumes()[0]), "outer");
   ASSERT_EQ(Set.Inputs()[0].LeftOut.size(), 1u);
-  const host::LeftOutVolume &L = Set.Inputs()[0].LeftOut[0];
+  const fv::LeftOutVolume &L = Set.Inputs()[0].LeftOut[0];
   EXPECT_EQ(L.Parent, 0);
   EXPECT_EQ(L.Why.Fault, "data checksum is wrong");
-  EXPECT_TRUE(L.Why.InFile && host::SameGuid(L.Why.File, kFileX));
+  EXPECT_TRUE(L.Why.InFile && base::SameGuid(L.Why.File, kFileX));
   EXPECT_EQ(L.Why.Offset, kFile);
   // Where it lies in outer.fv: its bytes there are the inner volume's.
   ASSERT_FALSE(L.At.Decoded);
@@ -245,7 +245,7 @@ TEST(Volumes, ADamagedNestedVolumeIsLeftOutAndItsParentUsed) {
 }
 
 TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
-  Bytes A = Must(tools::BuildVolume({Marker("A")})), B = Must(tools::BuildVolume({Marker("B")}));
+  Bytes A = Must(fv::BuildVolume({Marker("A")})), B = Must(fv::BuildVolume({Marker("B")}));
   Bytes Flash(0x1000, 0xFF);
   std::memcpy(&Flash[0x100 + 40], "_FVH", 4);  // a signature with no volume behind it
   Flash.insert(Flash.end(), A.begin(), A.end());
@@ -272,9 +272,9 @@ TEST(Volumes, FlashImageScanFindsVolumesAndSkipsFalseSignatures) {
 // header fails is no volume at all: that input is refused.
 TEST(Volumes, EachVolumeIsReadAsTheDxeCoreReadsIt) {
   constexpr size_t kFile = 0x48, kSection = kFile + 24, kState = kFile + 23;
-  Bytes Base = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}}));
+  Bytes Base = Must(fv::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("abcdefgh"))}, {}}}));
   // A large file in FFS2: built in FFS3, then named FFS2.
-  Bytes Large = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("abcdefgh"))}, {}}},
+  Bytes Large = Must(fv::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("abcdefgh"))}, {}}},
                                         hostile::LargeFileLayout()));
   std::memcpy(&Large[offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid)], &fv::kFileSystem2Guid, sizeof(EFI_GUID));
   FixVolumeChecksum(Large);
@@ -348,22 +348,22 @@ TEST(Volumes, EachVolumeIsReadAsTheDxeCoreReadsIt) {
         EXPECT_EQ(Set.Inputs()[0].Refused[0].Rule, C.Rule) << Error;
         continue;
       }
-      Bytes Input = Nested ? Must(tools::BuildVolume({Marker("outer"), Holding(V, false)})) : V;
+      Bytes Input = Nested ? Must(fv::BuildVolume({Marker("outer"), Holding(V, false)})) : V;
       ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", Input), Error)) << Error;
       ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
-      const std::vector<host::LeftOutVolume> &Out = Set.Inputs()[0].LeftOut;
+      const std::vector<fv::LeftOutVolume> &Out = Set.Inputs()[0].LeftOut;
       if (C.Want == LeftOut) {
         ASSERT_EQ(Out.size(), 1u);
-        EXPECT_EQ(Out[0].Why.Rule, C.Rule) << host::DamageText(Out[0].Why);
+        EXPECT_EQ(Out[0].Why.Rule, C.Rule) << fv::DamageText(Out[0].Why);
         EXPECT_EQ(Out[0].Parent, Nested ? 0 : -1);
         EXPECT_EQ(Set.Volumes().size(), Nested ? 1u : 0u);
         continue;
       }
-      EXPECT_TRUE(Out.empty()) << host::DamageText(Out.at(0).Why);
+      EXPECT_TRUE(Out.empty()) << fv::DamageText(Out.at(0).Why);
       ASSERT_EQ(Set.Volumes().size(), Nested ? 2u : 1u);
-      const host::Volume &Read = Set.Volumes().back();
+      const fv::Volume &Read = Set.Volumes().back();
       const bool HasX = std::any_of(Read.Files.begin(), Read.Files.end(),
-                                    [](const host::FileNode &F) { return host::SameGuid(F.Name, kFileX); });
+                                    [](const fv::FileNode &F) { return base::SameGuid(F.Name, kFileX); });
       EXPECT_EQ(HasX, C.Want == Found);
       if (C.Want == Skipped) {
         ASSERT_EQ(Read.Skipped.size(), 1u);
@@ -376,8 +376,8 @@ TEST(Volumes, EachVolumeIsReadAsTheDxeCoreReadsIt) {
 // Bounds of this host, and what the DXE core itself would misread: the
 // volume is left out with the note saying so, the run goes on.
 TEST(Volumes, WhatTheDxeCoreWouldMisreadIsLeftOut) {
-  Bytes Deep = Must(tools::BuildVolume({Marker("bottom")}));
-  for (int I = 0; I < 10; ++I) Deep = Must(tools::BuildVolume({Holding(Deep, false)}));
+  Bytes Deep = Must(fv::BuildVolume({Marker("bottom")}));
+  for (int I = 0; I < 10; ++I) Deep = Must(fv::BuildVolume({Holding(Deep, false)}));
   VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("deep.fv", Deep), Error)) << Error;
@@ -388,11 +388,14 @@ TEST(Volumes, WhatTheDxeCoreWouldMisreadIsLeftOut) {
   EXPECT_NE(fv::CoreVerdictText(fv::CoreRule::VolumeNestedTooDeep).find("no such limit"), std::string::npos);
 
   // Bytes a volume file holds past its volume: not one volume, refused.
-  Bytes Longer = Must(tools::BuildVolume({Marker("A")}));
+  Bytes Longer = Must(fv::BuildVolume({Marker("A")}));
   Longer.insert(Longer.end(), 0x100, 0xFF);
   VolumeSet Extra;
   EXPECT_FALSE(Succeeded(Extra.AddVolumeFile("bad.fv", Longer), Error));
-  EXPECT_EQ(Error, "bad.fv: 256 bytes after the volume's end (a flash image? use --firmware)");
+  EXPECT_EQ(Error, "bad.fv: 256 bytes after the volume's end");
+  ASSERT_EQ(Extra.Inputs().size(), 1u);
+  ASSERT_EQ(Extra.Inputs()[0].Refused.size(), 1u);
+  EXPECT_EQ(Extra.Inputs()[0].Refused[0].BytesAfterEnd, 0x100u);
 }
 
 // What each input gave, kept as data for a diagnosis: refused candidates with
@@ -403,7 +406,7 @@ TEST(Volumes, WhatTheDxeCoreWouldMisreadIsLeftOut) {
 // saying "unknown" (as `xz --format=lzma` writes it) or past 4 GiB - 1 fails
 // it, and ReadSection answers EFI_PROTOCOL_ERROR at that section.
 TEST(Volumes, LzmaOfASizeTheFirmwareCannotTakeFailsItsHandler) {
-  const Bytes Unknown = test::hostile::LzmaSizeUnknown({tools::RawSection(Text("r0"))}, kFileX);
+  const Bytes Unknown = test::hostile::LzmaSizeUnknown({fv::RawSection(Text("r0"))}, kFileX);
   // The declared size's 8 bytes, after the section, GUID-defined and property headers.
   constexpr size_t kSizeAt = 0x48 + 24 + 4 + 20 + 5;
   auto Declare = [&](uint64_t Size) {
@@ -429,7 +432,7 @@ TEST(Volumes, LzmaOfASizeTheFirmwareCannotTakeFailsItsHandler) {
     ASSERT_EQ(Set.Broken().size(), 1u);
     EXPECT_EQ(Set.Broken()[0].Why.Status, EFI_PROTOCOL_ERROR);
     EXPECT_NE(Set.Broken()[0].Why.Fault.find(C.Fault), std::string::npos) << Set.Broken()[0].Why.Fault;
-    const host::SectionNode *Found = nullptr;
+    const fv::SectionNode *Found = nullptr;
     EXPECT_EQ(fv::FindSection(Set.Volumes()[0].Files[0], EFI_SECTION_RAW, 0, Found), EFI_PROTOCOL_ERROR);
   }
 }
@@ -444,7 +447,7 @@ TEST(Volumes, LzmaOfASizeTheFirmwareCannotTakeFailsItsHandler) {
 // sections fails every read, and a large-form section is returned only from
 // an FFS3 volume.
 TEST(Volumes, ReadSectionAnswersByFileTypeAndSectionForm) {
-  const Bytes Raw = Must(tools::EncodeSections({tools::RawSection(Text("abcd"))}));
+  const Bytes Raw = Must(fv::EncodeSections({fv::RawSection(Text("abcd"))}));
   Bytes LargeRaw = {0xFF, 0xFF, 0xFF, EFI_SECTION_RAW, 12, 0, 0, 0};
   for (char C : std::string("abcd")) LargeRaw.push_back(static_cast<uint8_t>(C));
   struct Case {
@@ -466,7 +469,7 @@ TEST(Volumes, ReadSectionAnswersByFileTypeAndSectionForm) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     // Written as a raw file, then given its type.
-    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_RAW, {}, C.Data}}, hostile::LargeFileLayout(C.Ffs3)));
+    Bytes V = Must(fv::BuildVolume({{kFileX, EFI_FV_FILETYPE_RAW, {}, C.Data}}, hostile::LargeFileLayout(C.Ffs3)));
     constexpr size_t kFile = 0x48;
     V[kFile + offsetof(EFI_FFS_FILE_HEADER, Type)] = C.Type;
     FixFileChecksums(V, kFile);
@@ -474,8 +477,8 @@ TEST(Volumes, ReadSectionAnswersByFileTypeAndSectionForm) {
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", V), Error)) << Error;
     ASSERT_EQ(Set.Volumes().at(0).Files.size(), 1u);
-    const host::FileNode &File = Set.Volumes()[0].Files[0];
-    const host::SectionNode *Found = nullptr;
+    const fv::FileNode &File = Set.Volumes()[0].Files[0];
+    const fv::SectionNode *Found = nullptr;
     EXPECT_EQ(fv::FindSection(File, EFI_SECTION_RAW, 0, Found), C.Want);
     if (C.Want == EFI_SUCCESS) {
       ASSERT_NE(Found, nullptr);
@@ -488,11 +491,11 @@ TEST(Volumes, ReadSectionAnswersByFileTypeAndSectionForm) {
 }
 
 TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
-  using tools::Section;
-  constexpr size_t kDefaultDecodeBudget = host::kDefaultDecodeBudget;
-  auto Raw = [](const char *T) { return tools::RawSection(Text(T)); };
+  using fv::Section;
+  constexpr size_t kDefaultDecodeBudget = fv::kDefaultDecodeBudget;
+  auto Raw = [](const char *T) { return fv::RawSection(Text(T)); };
   auto Nest = [](Section Inner, int Times) {
-    for (int I = 0; I < Times; ++I) Inner = Must(tools::NotCompressedSection({Inner}));
+    for (int I = 0; I < Times; ++I) Inner = Must(fv::NotCompressedSection({Inner}));
     return Inner;
   };
   const Section BadStandard = hostile::UndecodableCompressionSection();
@@ -503,17 +506,17 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
   std::memcpy(Guided.data(), &kSub2, sizeof kSub2);
   Guided[16] = sizeof(EFI_GUID_DEFINED_SECTION);
   Guided[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
-  Bytes Inside = Must(tools::EncodeSections({Raw("inside")}));
+  Bytes Inside = Must(fv::EncodeSections({Raw("inside")}));
   Guided.insert(Guided.end(), Inside.begin(), Inside.end());
 
-  using Edit = std::function<void(Bytes &, const host::FileNode &)>;
-  auto Length = [](std::function<size_t(const host::FileNode &)> Where, uint32_t Value) -> Edit {
-    return [=](Bytes &V, const host::FileNode &F) {
+  using Edit = std::function<void(Bytes &, const fv::FileNode &)>;
+  auto Length = [](std::function<size_t(const fv::FileNode &)> Where, uint32_t Value) -> Edit {
+    return [=](Bytes &V, const fv::FileNode &F) {
       fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&V[Where(F)])->Size, Value);
     };
   };
-  auto Top = [](size_t I) { return [=](const host::FileNode &F) { return F.Sections[I].Offset; }; };
-  auto Second = [](const host::FileNode &F) { return F.Sections[0].Children[1].Offset; };
+  auto Top = [](size_t I) { return [=](const fv::FileNode &F) { return F.Sections[I].Offset; }; };
+  auto Second = [](const fv::FileNode &F) { return F.Sections[0].Children[1].Offset; };
   struct Read {
     EFI_STATUS Status;
     const char *Data;  // of a raw section read
@@ -546,8 +549,8 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       // A failing handler's ExtractSection is answered EFI_PROTOCOL_ERROR;
       // nothing after the section in its stream is reached.
       {"LZMA stream corrupt: EFI_PROTOCOL_ERROR past it",
-       {Raw("before"), Must(tools::LzmaSection({Raw("inside")})), Raw("after")},
-       [](Bytes &V, const host::FileNode &F) { V[F.Sections[1].Offset + sizeof(EFI_GUID_DEFINED_SECTION) + 16] ^= 0x55; }, kDefaultDecodeBudget,
+       {Raw("before"), Must(fv::LzmaSection({Raw("inside")})), Raw("after")},
+       [](Bytes &V, const fv::FileNode &F) { V[F.Sections[1].Offset + sizeof(EFI_GUID_DEFINED_SECTION) + 16] ^= 0x55; }, kDefaultDecodeBudget,
        "LZMA", {{EFI_SUCCESS, "before"}, {EFI_PROTOCOL_ERROR, nullptr}}},
       // The decompress protocol's own failure.
       {"standard compression corrupt: EFI_INVALID_PARAMETER past it", {Raw("before"), BadStandard, Raw("after")}, nullptr,
@@ -555,7 +558,7 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       // Inside an encapsulation lengths go unchecked: the walk of that
       // stream ends, and the search goes on after the encapsulation.
       {"length past its encapsulation: the walk goes on after the encapsulation",
-       {Must(tools::NotCompressedSection({Raw("inside1"), Raw("inside2")})), Raw("after")}, Length(Second, 0x300),
+       {Must(fv::NotCompressedSection({Raw("inside1"), Raw("inside2")})), Raw("after")}, Length(Second, 0x300),
        kDefaultDecodeBudget, "length 0x300 overruns its encapsulation",
        {{EFI_SUCCESS, "inside1"}, {EFI_SUCCESS, "after"}, {EFI_NOT_FOUND, nullptr}}},
       // The encapsulation depth limit (16) aborts the whole search: not
@@ -569,7 +572,7 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       // lacks, which fails the core's own allocation for a compression
       // section and the handler (EFI_PROTOCOL_ERROR) for a GUID-defined one.
       {"a GUID-defined section past --max-decoded: EFI_PROTOCOL_ERROR past it",
-       {Raw("before"), Must(tools::LzmaSection({tools::RawSection(Bytes(64 * 1024, 0))}, 0)), Raw("after")}, nullptr,
+       {Raw("before"), Must(fv::LzmaSection({fv::RawSection(Bytes(64 * 1024, 0))}, 0)), Raw("after")}, nullptr,
        4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_PROTOCOL_ERROR, nullptr}}},
       {"a compression section past --max-decoded: EFI_OUT_OF_RESOURCES past it",
        {Raw("before"), hostile::OneSymbolBlocks(5000), Raw("after")}, nullptr, 4096, "--max-decoded",
@@ -588,7 +591,7 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     const File Y{kFileY, EFI_FV_FILETYPE_FREEFORM, {Raw("good")}, {}};
-    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, C.X, {}}, Y}));
+    Bytes V = Must(fv::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, C.X, {}}, Y}));
     constexpr size_t kFile = 0x48;
     if (C.Break) {
       VolumeSet Intact;
@@ -605,9 +608,9 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
     ASSERT_EQ(Set.Volumes()[0].Files.size(), 2u);  // the file is kept, as its checksums hold
     if (C.Fault) {
       ASSERT_EQ(Set.Broken().size(), 1u);
-      const host::BrokenSection &B = Set.Broken()[0];
-      EXPECT_TRUE(host::SameGuid(B.File, kFileX));
-      EXPECT_NE(host::SectionFaultText(B.Why).find(C.Fault), std::string::npos) << host::SectionFaultText(B.Why);
+      const fv::BrokenSection &B = Set.Broken()[0];
+      EXPECT_TRUE(base::SameGuid(B.File, kFileX));
+      EXPECT_NE(fv::SectionFaultText(B.Why).find(C.Fault), std::string::npos) << fv::SectionFaultText(B.Why);
       EXPECT_FALSE(B.Why.Fault.empty());
       // In flash coordinates: a volume file's offsets are its own, and the
       // section's header is there.
@@ -635,11 +638,11 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
 // core cannot read the section, so the volume in it is not opened, while the
 // same image in a sound section is.
 TEST(Volumes, AVolumeImageInABrokenSectionIsNotOpened) {
-  const Bytes Inner = Must(tools::BuildVolume({Marker("inner")}));
+  const Bytes Inner = Must(fv::BuildVolume({Marker("inner")}));
   for (bool Broken : {false, true}) {
     SCOPED_TRACE(Broken ? "broken" : "sound");
-    Bytes V = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-                                        {Must(tools::NotCompressedSection({tools::VolumeImageSection(Inner)}))}, {}}}));
+    Bytes V = Must(fv::BuildVolume({{kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                                        {Must(fv::NotCompressedSection({fv::VolumeImageSection(Inner)}))}, {}}}));
     constexpr size_t kFile = 0x48, kImage = kFile + 24 + sizeof(EFI_COMPRESSION_SECTION);
     ASSERT_EQ(V[kImage + 3], EFI_SECTION_FIRMWARE_VOLUME_IMAGE);
     if (Broken) {
@@ -660,53 +663,53 @@ TEST(Volumes, AVolumeImageInABrokenSectionIsNotOpened) {
 // GUID-defined section no handler opens only notes an error and the search
 // goes on.
 TEST(Volumes, VolumeImagesAreOpenedUntilReadSectionFails) {
-  const Bytes First = Must(tools::BuildVolume({Marker("first")}));
-  const Bytes Second = Must(tools::BuildVolume({Marker("second")}));
+  const Bytes First = Must(fv::BuildVolume({Marker("first")}));
+  const Bytes Second = Must(fv::BuildVolume({Marker("second")}));
   Bytes Guided(sizeof(EFI_GUID) + 4);
   std::memcpy(Guided.data(), &kSub2, sizeof kSub2);
   Guided[16] = sizeof(EFI_GUID_DEFINED_SECTION);
   Guided[18] = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
-  tools::Section Deep = tools::RawSection(Text("deep"));
-  for (int I = 0; I < 16; ++I) Deep = Must(tools::NotCompressedSection({Deep}));
-  using Edit = std::function<void(Bytes &, const host::FileNode &)>;
+  fv::Section Deep = fv::RawSection(Text("deep"));
+  for (int I = 0; I < 16; ++I) Deep = Must(fv::NotCompressedSection({Deep}));
+  using Edit = std::function<void(Bytes &, const fv::FileNode &)>;
   struct Case {
     const char *Name;
-    tools::Section Between;
+    fv::Section Between;
     Edit Break;
     std::vector<std::string> Opened;  // the markers of the volumes offered, in order
   } Cases[] = {
-      {"sound", tools::RawSection(Text("between")), nullptr, {"outer", "first", "second"}},
-      {"a length past the file fails every read", tools::RawSection(Text("between")),
-       [](Bytes &V, const host::FileNode &F) {
+      {"sound", fv::RawSection(Text("between")), nullptr, {"outer", "first", "second"}},
+      {"a length past the file fails every read", fv::RawSection(Text("between")),
+       [](Bytes &V, const fv::FileNode &F) {
          fv::SetSize24(reinterpret_cast<EFI_COMMON_SECTION_HEADER *>(&V[F.Sections[1].Offset])->Size, 0x4000);
        },
        {"outer"}},
       {"a corrupt LZMA stream before the second image ends the reads",
-       Must(tools::LzmaSection({tools::RawSection(Text("inside"))})),
-       [](Bytes &V, const host::FileNode &F) { V[F.Sections[1].Offset + sizeof(EFI_GUID_DEFINED_SECTION) + 16] ^= 0x55; },
+       Must(fv::LzmaSection({fv::RawSection(Text("inside"))})),
+       [](Bytes &V, const fv::FileNode &F) { V[F.Sections[1].Offset + sizeof(EFI_GUID_DEFINED_SECTION) + 16] ^= 0x55; },
        {"outer", "first"}},
       {"encapsulations past the depth limit end the search", Deep, nullptr, {"outer", "first"}},
       {"a GUID-defined section without a handler is passed",
-       tools::Section{EFI_SECTION_GUID_DEFINED, Guided}, nullptr, {"outer", "first", "second"}},
+       fv::Section{EFI_SECTION_GUID_DEFINED, Guided}, nullptr, {"outer", "first", "second"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Bytes V = Must(tools::BuildVolume(
+    Bytes V = Must(fv::BuildVolume(
         {Marker("outer"),
          {kFileX, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-          {tools::VolumeImageSection(First), C.Between, tools::VolumeImageSection(Second)}, {}}}));
+          {fv::VolumeImageSection(First), C.Between, fv::VolumeImageSection(Second)}, {}}}));
     std::string Error;
     if (C.Break) {
       VolumeSet Intact;
       ASSERT_TRUE(Succeeded(Intact.AddVolumeFile("intact.fv", V), Error)) << Error;
-      const host::FileNode &X = Intact.Volumes()[0].Files[1];
+      const fv::FileNode &X = Intact.Volumes()[0].Files[1];
       C.Break(V, X);
       FixFileChecksums(V, X.Offset);
     }
     VolumeSet Set;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
     std::vector<std::string> Order;
-    for (const host::Volume &N : Set.Volumes()) Order.push_back(MarkerOf(N));
+    for (const fv::Volume &N : Set.Volumes()) Order.push_back(MarkerOf(N));
     EXPECT_EQ(Order, C.Opened);
   }
 }
@@ -714,8 +717,8 @@ TEST(Volumes, VolumeImagesAreOpenedUntilReadSectionFails) {
 // A volume opened from a section carries that section's authentication
 // status: the DXE core adds it to every ReadSection of the volume's files.
 TEST(Volumes, ANestedVolumeCarriesTheStatusOfTheSectionItCameFrom) {
-  const Bytes Inner = Must(tools::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("in"))}, {}}}));
-  const Bytes Image = Must(tools::EncodeSections({tools::VolumeImageSection(Inner)}));
+  const Bytes Inner = Must(fv::BuildVolume({{kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("in"))}, {}}}));
+  const Bytes Image = Must(fv::EncodeSections({fv::VolumeImageSection(Inner)}));
   auto Crc32Around = [&](uint32_t Carried) {
     Bytes Body(sizeof(EFI_GUID) + 4 + 4);
     std::memcpy(Body.data(), fv::GuidOf(fv::Decoder::Crc32), sizeof(EFI_GUID));
@@ -724,23 +727,23 @@ TEST(Volumes, ANestedVolumeCarriesTheStatusOfTheSectionItCameFrom) {
     std::memcpy(&Body[18], &Attributes, 2);
     std::memcpy(&Body[20], &Carried, 4);
     Body.insert(Body.end(), Image.begin(), Image.end());
-    return tools::Section{EFI_SECTION_GUID_DEFINED, Body};
+    return fv::Section{EFI_SECTION_GUID_DEFINED, Body};
   };
   const uint32_t Sum = fv::Crc32(Image.data(), Image.size());
   struct Case {
     const char *Name;
-    tools::Section Holder;
+    fv::Section Holder;
     UINT32 Authentication;
   } Cases[] = {
-      {"in the file's own stream", tools::VolumeImageSection(Inner), 0},
+      {"in the file's own stream", fv::VolumeImageSection(Inner), 0},
       {"in a CRC32 section", Crc32Around(Sum), EFI_AUTH_STATUS_IMAGE_SIGNED},
       {"in a CRC32 section failing its check", Crc32Around(Sum ^ 1),
        EFI_AUTH_STATUS_IMAGE_SIGNED | EFI_AUTH_STATUS_TEST_FAILED},
-      {"in an LZMA section", Must(tools::LzmaSection({tools::VolumeImageSection(Inner)})), 0},
+      {"in an LZMA section", Must(fv::LzmaSection({fv::VolumeImageSection(Inner)})), 0},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Bytes Outer = Must(tools::BuildVolume(
+    Bytes Outer = Must(fv::BuildVolume(
         {Marker("outer"), {kFileY, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {C.Holder}, {}}}));
     VolumeSet Set;
     std::string Error;
@@ -764,7 +767,7 @@ TEST(Volumes, ANestedVolumeCarriesTheStatusOfTheSectionItCameFrom) {
 // differs; the mark counts only where the section's attributes say its
 // authentication status is valid (otherwise the stream's own, none, holds).
 TEST(Volumes, ACrc32SectionThatFailsItsCheckIsReadMarkedTestFailed) {
-  const Bytes Inner = Must(tools::EncodeSections({tools::RawSection(Text("checked"))}));
+  const Bytes Inner = Must(fv::EncodeSections({fv::RawSection(Text("checked"))}));
   const uint32_t Sum = fv::Crc32(Inner.data(), Inner.size());
   auto Crc32Section = [&](uint32_t Carried, uint16_t Attributes) {
     Bytes Body(sizeof(EFI_GUID) + 4 + 4);
@@ -774,7 +777,7 @@ TEST(Volumes, ACrc32SectionThatFailsItsCheckIsReadMarkedTestFailed) {
     std::memcpy(&Body[18], &Attributes, 2);
     std::memcpy(&Body[20], &Carried, 4);
     Body.insert(Body.end(), Inner.begin(), Inner.end());
-    return tools::Section{EFI_SECTION_GUID_DEFINED, Body};
+    return fv::Section{EFI_SECTION_GUID_DEFINED, Body};
   };
   struct Case {
     const char *Name;
@@ -790,13 +793,13 @@ TEST(Volumes, ACrc32SectionThatFailsItsCheckIsReadMarkedTestFailed) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Bytes V = Must(tools::BuildVolume(
-        {{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("plain")), Crc32Section(C.Carried, C.Attributes)}, {}}}));
+    Bytes V = Must(fv::BuildVolume(
+        {{kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("plain")), Crc32Section(C.Carried, C.Attributes)}, {}}}));
     VolumeSet Set;
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("crc.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
     EXPECT_TRUE(Set.Broken().empty());
-    const std::vector<host::FailedCrc32> &Failed = Set.Volumes()[0].FailedChecks;
+    const std::vector<fv::FailedCrc32> &Failed = Set.Volumes()[0].FailedChecks;
     ASSERT_EQ(Failed.size(), C.Noted ? 1u : 0u);
     if (C.Noted) {
       EXPECT_EQ(Failed[0].Expected, Sum);
@@ -820,7 +823,7 @@ TEST(Volumes, ACrc32SectionThatFailsItsCheckIsReadMarkedTestFailed) {
 }
 
 TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
-  Bytes Good = Must(tools::BuildVolume({Marker("A")}));
+  Bytes Good = Must(fv::BuildVolume({Marker("A")}));
   Bytes BadSum = Good;
   BadSum[0x00] ^= 1;  // the zero vector: only the checksum covers it
   Bytes Vars = Good;  // a sound header of another file system, as a variable store has
@@ -844,7 +847,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
       {"bad checksum, then a good volume", Cat({BadSum, Good}), true, 1, 1, 1, 0, "volume header checksum is wrong"},
       {"only a bad checksum", BadSum, false, 0, 1, 1, 0, "volume header checksum is wrong"},
       {"only a variable store", Vars, true, 0, 0, 0, 1, ""},
-      {"twenty false signatures, then a volume", Cat({Falses, Good}), true, 1, 20, host::kMaxNotedCandidates, 0,
+      {"twenty false signatures, then a volume", Cat({Falses, Good}), true, 1, 20, fv::kMaxNotedCandidates, 0,
        "volume header length 0xffff is odd"},
   };
   for (const Case &C : Cases) {
@@ -853,7 +856,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
     std::string Error;
     EXPECT_EQ(Succeeded(Set.AddFlashImage("f.rom", C.Flash), Error), C.Accepted) << Error;
     ASSERT_EQ(Set.Inputs().size(), 1u);
-    const host::InputFacts &F = Set.Inputs()[0];
+    const fv::InputFacts &F = Set.Inputs()[0];
     EXPECT_TRUE(F.FlashImage);
     EXPECT_EQ(F.Volumes.size(), C.Offered);
     EXPECT_EQ(F.RefusedCount, C.RefusedCount);
@@ -872,7 +875,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Reason, "volume header checksum is wrong");
   // The zero vector's first byte went from 0 to 1: the sum is 1 too high, so
   // the right checksum is one less than the one the header has.
-  const uint16_t Stored = fv::ReadField<uint16_t>(&Good[fv::kVolumeChecksumAt]);
+  const uint16_t Stored = base::ReadField<uint16_t>(&Good[fv::kVolumeChecksumAt]);
   ASSERT_TRUE(Single.Inputs()[0].Refused[0].HasValues);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Found, Stored);
   EXPECT_EQ(Single.Inputs()[0].Refused[0].Expected, static_cast<uint16_t>(Stored - 1));
@@ -880,13 +883,13 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
 }
 
 TEST(Volumes, DuplicateFileNamesAreNotedAndTheFirstIsRead) {
-  File X1{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("first"))}, {}};
-  File X2{kFileX, EFI_FV_FILETYPE_FREEFORM, {tools::RawSection(Text("second"))}, {}};
+  File X1{kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("first"))}, {}};
+  File X2{kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("second"))}, {}};
   File Y{kFileY, EFI_FV_FILETYPE_RAW, {}, Text("y")};
   VolumeSet Set;
   std::string Error;
-  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("dup.fv", Must(tools::BuildVolume({X1, Y, X2, X2}))), Error)) << Error;
-  const host::Volume &V = Set.Volumes()[0];
+  ASSERT_TRUE(Succeeded(Set.AddVolumeFile("dup.fv", Must(fv::BuildVolume({X1, Y, X2, X2}))), Error)) << Error;
+  const fv::Volume &V = Set.Volumes()[0];
   ASSERT_EQ(V.DuplicateCount, 2u);
   ASSERT_EQ(V.Duplicates.size(), 2u);
   EXPECT_EQ(V.Duplicates[0].FirstOffset, V.Files[0].Offset);
@@ -916,8 +919,8 @@ namespace {
 TEST(Volumes, TheGuidedHandlersAreTheDxeCoresOwn) {
   const EFI_GUID Board = {0xB0A4D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   // A CRC32 section, processing required, holding a raw section.
-  Bytes Inner = Must(tools::EncodeSections({tools::RawSection(Text("crc"))}));
-  const Bytes BoardVolume = Must(tools::BuildVolume({{Board, EFI_FV_FILETYPE_FREEFORM, {Crc32Section(Inner)}, {}}}));
+  Bytes Inner = Must(fv::EncodeSections({fv::RawSection(Text("crc"))}));
+  const Bytes BoardVolume = Must(fv::BuildVolume({{Board, EFI_FV_FILETYPE_FREEFORM, {Crc32Section(Inner)}, {}}}));
   struct Case {
     const char *Firmware;
     std::optional<fv::HandlerSet> Given;
@@ -948,17 +951,17 @@ TEST(Volumes, TheGuidedHandlersAreTheDxeCoresOwn) {
     ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
     EXPECT_EQ(fv::HandlersText(Set.Handlers()), fv::HandlersText(C.Want));
     EXPECT_EQ(Set.HandlersFromVolume().has_value(), C.Firmware && !C.Given);
-    const host::FileNode *File = nullptr;
-    for (const host::Volume &V : Set.Volumes())
-      for (const host::FileNode &F : V.Files)
-        if (host::SameGuid(F.Name, Board)) File = &F;
+    const fv::FileNode *File = nullptr;
+    for (const fv::Volume &V : Set.Volumes())
+      for (const fv::FileNode &F : V.Files)
+        if (base::SameGuid(F.Name, Board)) File = &F;
     ASSERT_NE(File, nullptr);
-    const host::SectionNode *Found = nullptr;
+    const fv::SectionNode *Found = nullptr;
     EXPECT_EQ(fv::FindSection(*File, EFI_SECTION_RAW, 0, Found), C.Read);
     // The DXE core's volume is read the second time too.
     if (Set.HandlersFromVolume()) {
       bool Core = false;
-      for (const host::FileNode &F : Set.Volumes().at(*Set.HandlersFromVolume()).Files)
+      for (const fv::FileNode &F : Set.Volumes().at(*Set.HandlersFromVolume()).Files)
         Core = Core || F.Type == EFI_FV_FILETYPE_DXE_CORE;
       EXPECT_TRUE(Core);
     }

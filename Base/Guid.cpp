@@ -1,9 +1,9 @@
-#include "Host/Guid.h"
+#include "Base/Guid.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace orv::host {
+namespace orv::base {
 namespace {
 
 int HexDigit(char C) {
@@ -50,4 +50,4 @@ std::string FormatGuid(const EFI_GUID &G) {
   return Text;
 }
 
-}  // namespace orv::host
+}  // namespace orv::base

@@ -1,4 +1,4 @@
-#include "Host/InputFile.h"
+#include "Base/InputFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <new>
 
-#include "Host/ByteText.h"
+#include "Base/ByteText.h"
 
-namespace orv::host {
+namespace orv::base {
 
 const char *FileKind(mode_t Mode) {
   if (S_ISDIR(Mode)) return "a directory";
@@ -246,4 +246,4 @@ Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::str
   return ReadBytes(Path, Limit).Context(Path);
 }
 
-}  // namespace orv::host
+}  // namespace orv::base
