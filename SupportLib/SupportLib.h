@@ -53,6 +53,11 @@ typedef BOOLEAN (*TEXT_SINK)(IN VOID *Context, IN CHAR8 Character);
 UINTN EFIAPI FormatToSink(IN TEXT_SINK Sink, IN VOID *Context, IN CONST CHAR8 *Format, ...);
 UINTN FormatToSinkV(IN TEXT_SINK Sink, IN VOID *Context, IN CONST CHAR8 *Format, IN VA_LIST Marker);
 
+// Whether Length bytes at First equal those at Second; and two GUIDs, byte
+// for byte.
+BOOLEAN SameBytes(IN CONST VOID *First, IN CONST VOID *Second, IN UINTN Length);
+BOOLEAN SameGuid(IN CONST EFI_GUID *First, IN CONST EFI_GUID *Second);
+
 // The status's name without its "EFI_" prefix ("NOT_FOUND" for
 // EFI_NOT_FOUND), or null when its class does not name that index. '%r'
 // prints it; an image that words unnamed codes its own way asks here.
