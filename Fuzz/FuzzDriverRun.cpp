@@ -41,7 +41,7 @@
 #include "Host/PeLoader.h"
 #include "VolumeLib/VolumeSet.h"
 #include "Protocol/BoardInfo2.h"
-#include "SupportLib/RecordCheck.h"
+#include "ConsumerCheck/RecordCheck.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "VolumeLib/VolumeWriter.h"
 

@@ -14,11 +14,13 @@
 //
 // The same source builds with add_efi_image (our UEFI layer) and as an EDK II
 // application (MdePkg); it uses only the system table's ConOut and
-// BootServices->LocateProtocol.
+// BootServices->LocateProtocol, and prints numbers through the support
+// library's formatter.
 #include "Uefi.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
-#include "SupportLib/RecordCheck.h"
+#include "ConsumerCheck/RecordCheck.h"
+#include "SupportLib/SupportLib.h"
 #include "OrvInfoFacts.h"
 
 namespace {
@@ -35,40 +37,32 @@ constexpr UINTN kLineMax = kTextMax + 8;
 CHAR8 mLine[kLineMax];
 UINTN mLength;
 
+// The line is the formatter's sink: it takes characters while the text has
+// room.
+BOOLEAN LineSink(VOID *, CHAR8 Character) {
+  if (mLength >= kTextMax) return FALSE;
+  mLine[mLength++] = Character;
+  return TRUE;
+}
+
 void Put(const CHAR8 *Text) {
-  for (; *Text != '\0' && mLength < kTextMax; ++Text) mLine[mLength++] = *Text;
+  for (; *Text != '\0' && LineSink(NULL, *Text); ++Text) {
+  }
 }
 
 void PutChars(const UINT8 *Bytes, UINTN Count) {
   // Table and OEM names are bytes from the board; anything not printable
   // shows as '.'.
-  for (UINTN I = 0; I < Count && mLength < kTextMax; ++I)
-    mLine[mLength++] = (Bytes[I] >= 0x20 && Bytes[I] < 0x7F) ? static_cast<CHAR8>(Bytes[I]) : '.';
+  for (UINTN I = 0; I < Count; ++I) {
+    if (!LineSink(NULL, (Bytes[I] >= 0x20 && Bytes[I] < 0x7F) ? static_cast<CHAR8>(Bytes[I]) : '.')) return;
+  }
 }
 
-void PutDecimal(UINT64 Value) {
-  CHAR8 Digits[21];
-  UINTN N = sizeof Digits - 1;
-  Digits[N] = '\0';
-  do {
-    Digits[--N] = static_cast<CHAR8>('0' + Value % 10);
-    Value /= 10;
-  } while (Value != 0);
-  Put(Digits + N);
-}
+// Decimal below 2^63 (the formatter's decimal is signed): lengths, counts and
+// revisions.
+void PutDecimal(UINT64 Value) { FormatToSink(LineSink, NULL, "%ld", Value); }
 
-void PutHex(UINT64 Value) {
-  CHAR8 Digits[19];
-  UINTN N = sizeof Digits - 1;
-  Digits[N] = '\0';
-  do {
-    Digits[--N] = "0123456789ABCDEF"[Value & 0xF];
-    Value >>= 4;
-  } while (Value != 0);
-  Digits[--N] = 'x';
-  Digits[--N] = '0';
-  Put(Digits + N);
-}
+void PutHex(UINT64 Value) { FormatToSink(LineSink, NULL, "0x%lX", Value); }
 
 void Begin() {
   mLength = 0;

@@ -1,7 +1,7 @@
 // The entry frame of the driver image and the globals it sets, in place of a
 // framework's driver entry library.
-#ifndef ORV_PLATFORM_UEFI_DRIVER_ENTRY_POINT_H_
-#define ORV_PLATFORM_UEFI_DRIVER_ENTRY_POINT_H_
+#ifndef ORV_STANDALONE_UEFI_DRIVER_ENTRY_POINT_H_
+#define ORV_STANDALONE_UEFI_DRIVER_ENTRY_POINT_H_
 
 #include "Uefi.h"
 
@@ -13,8 +13,5 @@ extern EFI_BOOT_SERVICES *gBS;
 // entry routine and returns its status. On an error the dispatcher unloads
 // the image; there is no unload handler and nothing to tear down.
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
-
-// The module's entry routine (ENTRY_POINT of its INF).
-extern "C" EFI_STATUS EFIAPI BoardInfo2Entry(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 
 #endif

@@ -1,7 +1,7 @@
 // The text formatter: one pass over the format. Each '%' is parsed into a
 // directive record; the function for its conversion kind turns the argument
-// into text (in a scratch buffer, or the argument's own text); the one
-// bounded writer copies that text into the caller's buffer.
+// into text (in a scratch buffer, or the argument's own text); the writer
+// hands that text on, into the caller's buffer or to the caller's sink.
 #include "SupportLib/FormatParts.h"
 #include "SupportLib/SupportLibInternal.h"
 
@@ -118,7 +118,8 @@ CONST VOID *Convert(CHAR8 *Scratch, FORMAT_DIRECTIVE &Directive, UINT64 Slot, UI
 
 // ---- The pass ----------------------------------------------------------------
 
-VOID FormatPass(TextWriter &Writer, CONST CHAR8 *Format, ArgumentCursor &Args) {
+template <typename Output>
+VOID FormatPass(Output &Writer, CONST CHAR8 *Format, ArgumentCursor &Args) {
   CHAR8 Scratch[SCRATCH_SIZE];
   while (!Writer.Full() && *Format != '\0') {
     CHAR8 Character = *Format++;
@@ -164,6 +165,22 @@ UINTN EFIAPI FormatText(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format
   VA_LIST Marker;
   VA_START(Marker, Format);
   UINTN Count = FormatTextV(Buffer, Room, Format, Marker);
+  VA_END(Marker);
+  return Count;
+}
+
+UINTN FormatToSinkV(IN TEXT_SINK Sink, IN VOID *Context, IN CONST CHAR8 *Format, IN VA_LIST Marker) {
+  if (Sink == NULL || Format == NULL) return (UINTN)-1;
+  orv::SinkWriter Writer(Sink, Context);
+  orv::ArgumentCursor Args(Marker);
+  orv::FormatPass(Writer, Format, Args);
+  return Writer.Taken();
+}
+
+UINTN EFIAPI FormatToSink(IN TEXT_SINK Sink, IN VOID *Context, IN CONST CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  UINTN Count = FormatToSinkV(Sink, Context, Format, Marker);
   VA_END(Marker);
   return Count;
 }

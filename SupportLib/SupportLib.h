@@ -1,5 +1,6 @@
 // The support library's public face: start-up, the trace call the driver
-// reports through, and the bounded text formatter behind it.
+// reports through, and the text formatter behind it, which writes into a
+// bounded buffer or through a caller's sink (the images' one printer).
 //
 // The library keeps its own copy of the boot-services table; every boot
 // service the driver calls goes through gLibBootServices, so one pointer is
@@ -41,6 +42,26 @@ VOID EFIAPI TraceMessage(IN UINTN Level, IN CONST CHAR8 *Format, ...);
 // not in this list prints nothing and its text is read again as format text.
 UINTN EFIAPI FormatText(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, ...);
 UINTN FormatTextV(OUT CHAR8 *Buffer, IN UINTN Room, IN CONST CHAR8 *Format, IN VA_LIST Marker);
+
+// Takes the formatter's output one character at a time. Answering FALSE
+// refuses that character and ends the output.
+typedef BOOLEAN (*TEXT_SINK)(IN VOID *Context, IN CHAR8 Character);
+
+// The same formatting as FormatText, handed to Sink (with Context) instead of
+// a buffer: no room, no NUL. Returns the characters the sink took, or all
+// ones when Sink or Format is null.
+UINTN EFIAPI FormatToSink(IN TEXT_SINK Sink, IN VOID *Context, IN CONST CHAR8 *Format, ...);
+UINTN FormatToSinkV(IN TEXT_SINK Sink, IN VOID *Context, IN CONST CHAR8 *Format, IN VA_LIST Marker);
+
+// Whether Length bytes at First equal those at Second; and two GUIDs, byte
+// for byte.
+BOOLEAN SameBytes(IN CONST VOID *First, IN CONST VOID *Second, IN UINTN Length);
+BOOLEAN SameGuid(IN CONST EFI_GUID *First, IN CONST EFI_GUID *Second);
+
+// The status's name without its "EFI_" prefix ("NOT_FOUND" for
+// EFI_NOT_FOUND), or null when its class does not name that index. '%r'
+// prints it; an image that words unnamed codes its own way asks here.
+CONST CHAR8 *GetStatusName(IN EFI_STATUS Status);
 
 #ifdef __cplusplus
 }

@@ -57,8 +57,4 @@ CHAR8 *UpperCaseText(IN OUT CHAR8 *Text);
 UINTN TextLength(IN CONST CHAR8 *Text);
 UINT64 DivideU64(IN UINT64 Dividend, IN UINT64 Divisor, OUT UINT64 *Remainder OPTIONAL);
 
-// The status's name without its "EFI_" prefix ("NOT_FOUND" for
-// EFI_NOT_FOUND), or null when its class does not name that index.
-CONST CHAR8 *GetStatusName(IN EFI_STATUS Status);
-
 #endif

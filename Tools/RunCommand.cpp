@@ -16,7 +16,7 @@
 #include "Host/KnownGuids.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/BoardInfo2.h"
-#include "SupportLib/RecordCheck.h"
+#include "ConsumerCheck/RecordCheck.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/CommandSupport.h"
 #include "Tools/InstalledFiles.h"

@@ -20,7 +20,8 @@ from pathlib import Path
 LAYERS = [
     ["UefiPi"],                                      # our UEFI/PI types
     ["Include"],                                     # the published header
-    ["SupportLib", "StandaloneImage", "Base"],       # freestanding runtime, image start; host foundation
+    ["SupportLib", "StandaloneImage", "ConsumerCheck",  # freestanding runtime, image start, record check;
+     "Base"],                                        # host foundation
     ["BoardInfo", "OrvInfo", "QemuScenarios",        # the EFI images
      "VolumeLib"],                                   # the volume format, on Base alone
     ["Host"],                                        # the emulation

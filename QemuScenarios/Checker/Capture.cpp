@@ -64,7 +64,7 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VA
                                EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
   if (!mWindowOpen) return EFI_SUCCESS;
   bool IsString = (CodeType & EFI_STATUS_CODE_TYPE_MASK) == EFI_DEBUG_CODE && Data != NULL &&
-                  SameGuid(Data->Type, kStringDataGuid);
+                  SameGuid(&Data->Type, &kStringDataGuid);
   if (!IsString) {
     // Everything else the firmware reports meanwhile (image load and start,
     // for one) goes to the log as it is.

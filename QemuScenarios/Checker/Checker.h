@@ -1,5 +1,6 @@
 // What every part of the checker shares: the firmware's tables, protocol GUIDs
-// looked up from the protocol's type, and a few byte helpers.
+// looked up from the protocol's type, and a text comparison (bytes and GUIDs
+// compare through the support library).
 #ifndef ORV_QEMU_SCENARIOS_CHECKER_H_
 #define ORV_QEMU_SCENARIOS_CHECKER_H_
 
@@ -11,6 +12,7 @@
 #include "Protocol/ReportStatusCodeHandler.h"
 #include "Protocol/SimpleFileSystem.h"
 #include "Protocol/StatusCode.h"
+#include "SupportLib/SupportLib.h"
 
 namespace orv::check {
 
@@ -55,16 +57,6 @@ EFI_STATUS LocateHandles(UINTN *Count, EFI_HANDLE **Handles) {
 inline VOID FreeHandles(EFI_HANDLE *Handles) {
   if (Handles != NULL) gBootServices->FreePool(Handles);
 }
-
-inline bool SameBytes(const VOID *A, const VOID *B, UINTN Size) {
-  const UINT8 *L = static_cast<const UINT8 *>(A);
-  const UINT8 *R = static_cast<const UINT8 *>(B);
-  for (UINTN I = 0; I < Size; ++I)
-    if (L[I] != R[I]) return false;
-  return true;
-}
-
-inline bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return SameBytes(&A, &B, sizeof(EFI_GUID)); }
 
 inline UINTN TextLength(const CHAR8 *Text) {
   UINTN N = 0;

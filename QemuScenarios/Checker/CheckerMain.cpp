@@ -63,7 +63,7 @@ bool CheckStatus(const CHAR8 *Name, EFI_STATUS Got, EFI_STATUS Expected) {
 EFI_DXE_SERVICES *FindDxeServices() {
   for (UINTN I = 0; I < gSystemTable->NumberOfTableEntries; ++I) {
     EFI_CONFIGURATION_TABLE &Entry = gSystemTable->ConfigurationTable[I];
-    if (SameGuid(Entry.VendorGuid, mDxeServicesGuid)) return static_cast<EFI_DXE_SERVICES *>(Entry.VendorTable);
+    if (SameGuid(&Entry.VendorGuid, &mDxeServicesGuid)) return static_cast<EFI_DXE_SERVICES *>(Entry.VendorTable);
   }
   return NULL;
 }
@@ -106,8 +106,8 @@ EFI_LOADED_IMAGE_PROTOCOL *FindDriverImage(EFI_HANDLE Volume, EFI_HANDLE *ImageH
       if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) break;
       if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_PIWG_FW_FILE_DP &&
           Length == sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) &&
-          SameGuid(reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *>(Node)->FvFileName,
-                   mScenario.DriverFile)) {
+          SameGuid(&reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *>(Node)->FvFileName,
+                   &mScenario.DriverFile)) {
         Found = Image;
         *ImageHandle = Handles[I];
         break;

@@ -1,6 +1,7 @@
 #include "QemuScenarios/Checker/Report.h"
 
 #include "QemuScenarios/Checker/SerialLines.h"
+#include "SupportLib/SupportLib.h"
 
 namespace orv::check {
 namespace {
@@ -27,10 +28,11 @@ VOID PutByte(UINT8 Byte) {
   Out8(kCom1, Byte);
 }
 
-const CHAR8 kHexDigits[] = "0123456789ABCDEF";
-
-VOID PutHexDigits(UINT64 Value, UINTN Digits) {
-  for (UINTN I = Digits; I-- > 0;) PutByte(kHexDigits[(Value >> (4 * I)) & 0xF]);
+// The support library's formatter prints every number, GUID and status name
+// of the checker, straight to the port.
+BOOLEAN SerialSink(VOID *, CHAR8 Character) {
+  PutByte(static_cast<UINT8>(Character));
+  return TRUE;
 }
 
 }  // namespace
@@ -43,22 +45,9 @@ VOID PutText(const CHAR8 *Text) {
   for (; *Text != '\0'; ++Text) PutByte(static_cast<UINT8>(*Text));
 }
 
-VOID PutDecimal(UINT64 Value) {
-  CHAR8 Digits[20];
-  UINTN N = 0;
-  do {
-    Digits[N++] = static_cast<CHAR8>('0' + Value % 10);
-    Value /= 10;
-  } while (Value != 0);
-  while (N > 0) PutByte(static_cast<UINT8>(Digits[--N]));
-}
+VOID PutDecimal(UINT64 Value) { FormatToSink(SerialSink, NULL, "%ld", Value); }
 
-VOID PutHex(UINT64 Value) {
-  PutText("0x");
-  UINTN Digits = 1;
-  while (Digits < 16 && (Value >> (4 * Digits)) != 0) ++Digits;
-  PutHexDigits(Value, Digits);
-}
+VOID PutHex(UINT64 Value) { FormatToSink(SerialSink, NULL, "0x%lX", Value); }
 
 VOID PutEscaped(const CHAR8 *Text, UINTN Length) {
   for (UINTN I = 0; I < Length; ++I) {
@@ -71,8 +60,7 @@ VOID PutEscaped(const CHAR8 *Text, UINTN Length) {
       case '"': PutText("\\\""); break;
       default:
         if (C < 0x20 || C >= 0x7F) {
-          PutText("\\x");
-          PutHexDigits(C, 2);
+          FormatToSink(SerialSink, NULL, "\\x%02X", static_cast<UINT64>(C));
         } else {
           PutByte(C);
         }
@@ -80,40 +68,17 @@ VOID PutEscaped(const CHAR8 *Text, UINTN Length) {
   }
 }
 
-VOID PutGuid(const EFI_GUID &Guid) {
-  PutHexDigits(Guid.Data1, 8);
-  PutByte('-');
-  PutHexDigits(Guid.Data2, 4);
-  PutByte('-');
-  PutHexDigits(Guid.Data3, 4);
-  PutByte('-');
-  for (UINTN I = 0; I < 8; ++I) {
-    if (I == 2) PutByte('-');
-    PutHexDigits(Guid.Data4[I], 2);
-  }
-}
+VOID PutGuid(const EFI_GUID &Guid) { FormatToSink(SerialSink, NULL, "%G", &Guid); }
 
 VOID PutStatus(EFI_STATUS Status) {
-  // Names for the codes this checker meets; the rest in hex.
-  struct Named {
-    EFI_STATUS Status;
-    const CHAR8 *Name;
-  };
-  static const Named kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},         {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"}, {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},   {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},   {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},         {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-      {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"}, {EFI_NOT_READY, "EFI_NOT_READY"},
-  };
-  for (const Named &N : kNames) {
-    if (N.Status == Status) {
-      PutText(N.Name);
-      return;
-    }
+  // An unnamed code in hex rather than '%r's "Status Code(..)": a field's
+  // value stays one word for the runner.
+  const CHAR8 *Name = GetStatusName(Status);
+  if (Name != NULL) {
+    FormatToSink(SerialSink, NULL, "EFI_%a", Name);
+  } else {
+    PutHex(Status);
   }
-  PutHex(Status);
 }
 
 VOID EndLine() { PutText("\r\n"); }

@@ -35,8 +35,9 @@ VOID BeginInfo();
 UINTN PassedChecks();
 UINTN FailedChecks();
 
-// The parts of a line: text as it is, or a number in decimal, in hexadecimal
-// or as a status name, text escaped, a GUID.
+// The parts of a line: text as it is, or a number in decimal (below 2^63: the
+// formatter's decimal is signed), in hexadecimal or as a status name, text
+// escaped, a GUID.
 struct Dec {
   UINT64 Value;
 };

@@ -56,6 +56,42 @@ TEST_P(FormatTextCases, WritesExpectedText) {
   EXPECT_EQ(Format(Case), Case.Expected);
 }
 
+// A sink that takes Limit characters and refuses the next; it counts the
+// calls that come after its refusal, which should be none.
+struct LimitedSink {
+  std::string Text;
+  UINTN Limit;
+  UINTN CallsAfterRefusal = 0;
+  bool Refused = false;
+
+  static BOOLEAN Take(VOID *Context, CHAR8 Character) {
+    LimitedSink &Sink = *static_cast<LimitedSink *>(Context);
+    if (Sink.Refused) ++Sink.CallsAfterRefusal;
+    if (Sink.Text.size() == Sink.Limit) {
+      Sink.Refused = true;
+      return FALSE;
+    }
+    Sink.Text.push_back(Character);
+    return TRUE;
+  }
+};
+
+// The sink gets what the buffer gets: a sink that refuses the character a
+// buffer of the case's room has no place for sees the same text, cut at the
+// same character.
+TEST_P(FormatTextCases, ASinkOfTheSameRoomGetsTheSameText) {
+  const FormatCase &Case = GetParam();
+  ASSERT_GT(Case.Room, 0u);
+  LimitedSink Sink{"", Case.Room - 1};
+  std::vector<UINT64> A = Case.Args;
+  A.resize(12, 0);
+  UINTN Count = FormatToSink(LimitedSink::Take, &Sink, Case.Format, A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7],
+                             A[8], A[9], A[10], A[11]);
+  EXPECT_EQ(Sink.Text, Case.Expected);
+  EXPECT_EQ(Count, Sink.Text.size());
+  EXPECT_EQ(Sink.CallsAfterRefusal, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Conversions, FormatTextCases,
     testing::Values(
@@ -151,6 +187,13 @@ TEST(FormatText, NullBufferOrFormatWritesNothingAndAnswersAllOnes) {
   EXPECT_EQ(FormatText(Buffer, sizeof Buffer, nullptr), (UINTN)-1);
   EXPECT_EQ(FormatText(Buffer, 0, "abc"), 0u);
   for (CHAR8 Byte : Buffer) EXPECT_EQ(Byte, kUnwritten);
+}
+
+TEST(FormatToSink, NullSinkOrFormatSendsNothingAndAnswersAllOnes) {
+  LimitedSink Sink{"", 8};
+  EXPECT_EQ(FormatToSink(nullptr, &Sink, "abc"), (UINTN)-1);
+  EXPECT_EQ(FormatToSink(LimitedSink::Take, &Sink, nullptr), (UINTN)-1);
+  EXPECT_EQ(Sink.Text, "");
 }
 
 // ---- Status names ------------------------------------------------------------

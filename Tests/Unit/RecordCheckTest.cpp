@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SupportLib/RecordCheck.h"
+#include "ConsumerCheck/RecordCheck.h"
 
 namespace {
 

@@ -150,5 +150,25 @@ TEST(CopyBytes, BehavesAsIfThroughATemporary) {
   }
 }
 
+// Every single-byte difference inside the length is found, none outside it;
+// memcmp is the judge.
+TEST(SameBytes, AnswersAsMemcmpForEachDifferingByte) {
+  constexpr size_t kSize = 17;
+  for (size_t Length : {size_t{0}, size_t{1}, size_t{16}, kSize}) {
+    for (size_t Differs = 0; Differs < kSize; ++Differs) {
+      UINT8 First[kSize], Second[kSize];
+      for (size_t Index = 0; Index < kSize; ++Index) First[Index] = Second[Index] = (UINT8)(Index * 5 + 3);
+      Second[Differs] ^= 0x80;
+      EXPECT_EQ(SameBytes(First, Second, Length) != FALSE, std::memcmp(First, Second, Length) == 0)
+          << "length " << Length << ", differing byte " << Differs;
+    }
+  }
+  const EFI_GUID Guid = {0x4FC0733F, 0x6FD2, 0x491B, {0xA8, 0x90, 0x53, 0x74, 0x52, 0x1B, 0xF4, 0x8F}};
+  EFI_GUID Other = Guid;
+  EXPECT_TRUE(SameGuid(&Guid, &Other));
+  Other.Data4[7] ^= 1;
+  EXPECT_FALSE(SameGuid(&Guid, &Other));
+}
+
 }  // namespace
 }  // namespace orv::test

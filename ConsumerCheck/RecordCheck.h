@@ -7,8 +7,8 @@
 // its pool, with whatever else it requires of the block; firmware, which
 // cannot tell, answers yes). Nothing is read at an address the callback
 // refused. Freestanding: the images, EDK II builds and the host include it.
-#ifndef ORV_SUPPORT_LIB_RECORD_CHECK_H_
-#define ORV_SUPPORT_LIB_RECORD_CHECK_H_
+#ifndef ORV_CONSUMER_CHECK_RECORD_CHECK_H_
+#define ORV_CONSUMER_CHECK_RECORD_CHECK_H_
 
 #include "Protocol/BoardInfo2.h"
 #include "IndustryStandard/Acpi.h"
