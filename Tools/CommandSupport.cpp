@@ -113,7 +113,7 @@ base::Result<uint64_t> InputLimits::Decoded() const {
 base::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
   if (HandlersText.empty()) return base::Success();
   base::Result<fv::HandlerSet> Handlers = fv::ParseHandlers(HandlersText);
-  if (!Handlers) return Handlers.AsFailure();
+  if (!Handlers) return base::Err("--handlers " + Handlers.Error());
   Set.GiveHandlers(*Handlers);
   return base::Success();
 }

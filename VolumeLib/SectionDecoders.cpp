@@ -264,7 +264,7 @@ Result<HandlerSet> ParseHandlers(const std::string &List) {
     for (const HandlerName &H : kHandlerNames)
       if (Name == H.Name) Known = &H;
     if (!Known)
-      return Err("--handlers names '" + Name + "', which is none of lzma, lzma-x86, tiano, brotli, crc32 (or none)");
+      return Err("names '" + Name + "', which is none of lzma, lzma-x86, tiano, brotli, crc32 (or none)");
     Set |= HandlerBit(Known->D);
     From = To + 1;
   }
