@@ -28,6 +28,7 @@
 namespace {
 
 using namespace orv::host;
+using orv::fv::VolumeSet;
 
 [[noreturn]] void Finding(const std::string &What) {
   std::fprintf(stderr, "serve: %s\n", What.c_str());

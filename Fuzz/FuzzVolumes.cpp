@@ -26,6 +26,10 @@
 namespace {
 
 using namespace orv::host;
+using orv::fv::FileNode;
+using orv::fv::InputFacts;
+using orv::fv::LeftOutVolume;
+using orv::fv::VolumeSet;
 
 [[noreturn]] void Finding(const std::string &What) {
   std::fprintf(stderr, "volumes: %s\n", What.c_str());
