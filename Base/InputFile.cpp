@@ -189,7 +189,7 @@ Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
       break;
     }
   // An empty file has nothing to map, and a file the kernel cannot map
-  // (or a table already full) is read as before.
+  // (or a table already full) is read into memory whole instead.
   void *Base = Size && Slot && InstallBusHandler()
                    ? mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, O->F->N, 0)
                    : MAP_FAILED;

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "BoardInfo/OrvBoardInfo2.h"
 #include "Host/PeLoader.h"
 #include "SupportLib/SupportLib.h"
 #include "Tests/Fixtures/DriverMessages.h"
+#include "Tests/Fixtures/ImageMap.h"
 
 namespace orv::bench {
 
@@ -72,22 +72,13 @@ bool LoadImageSearch(const std::string &ImagePath, std::string &Error) {
   std::ifstream In(ImagePath, std::ios::binary);
   if (!In) return Error = "cannot read " + ImagePath, false;
   const std::vector<uint8_t> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  std::ifstream Map(ImagePath + ".map");
-  if (!Map) return Error = "no linker map " + ImagePath + ".map", false;
-  // "Preferred load address is <hex>", then "<sec:off> <name> <Rva+Base> <object>".
-  uint64_t Preferred = 0, Address = 0;
-  for (std::string Line; std::getline(Map, Line);) {
-    std::istringstream Words(Line);
-    std::vector<std::string> W{std::istream_iterator<std::string>(Words), std::istream_iterator<std::string>()};
-    if (W.size() >= 5 && W[0] == "Preferred" && W[1] == "load") Preferred = std::stoull(W[4], nullptr, 16);
-    if (W.size() >= 3 && W[1].rfind("?FindTableSignature@@", 0) == 0) Address = std::stoull(W[2], nullptr, 16);
-  }
-  if (Preferred == 0 || Address <= Preferred) return Error = "FindTableSignature not in " + ImagePath + ".map", false;
+  const uint64_t Rva = test::MapSymbolRva(ImagePath + ".map", "?FindTableSignature@@");
+  if (Rva == 0) return Error = "FindTableSignature not in " + ImagePath + ".map", false;
   base::Result<std::unique_ptr<host::LoadedImage>> Loaded = host::LoadedImage::Load(File);
   if (!Loaded) return Error = Loaded.Error(), false;
   gImage = std::move(*Loaded);
-  if (Address - Preferred >= gImage->Size()) return Error = "FindTableSignature outside the image", false;
-  gImageSearch = reinterpret_cast<ImageFindTableSignature>(gImage->Base() + (Address - Preferred));
+  if (Rva >= gImage->Size()) return Error = "FindTableSignature outside the image", false;
+  gImageSearch = reinterpret_cast<ImageFindTableSignature>(gImage->Base() + Rva);
   return true;
 }
 

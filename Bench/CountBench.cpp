@@ -2,14 +2,16 @@
 // Bench/report.py:
 //
 //   valgrind --tool=callgrind --collect-atstart=no --dump-instr=yes \
-//            --compress-pos=no --compress-strings=no bench_counts DRIVER.efi
+//            --compress-pos=no --compress-strings=no bench_counts DRIVER.efi SAMPLE.fv
 //
 // Each case runs once untimed (lazy binding, ifunc resolution and first-use
 // work stay out), then once with collection on, and is dumped under its name
-// ("search|<case>|<implementation>", "format|<case>|<formatter>"). Whole
-// driver runs are timed by bench_run (RunBench.cpp): the driver runs in its
-// confined child there, which callgrind cannot follow past its seccomp
-// filter.
+// ("search|<case>|<implementation>", "format|<case>|<formatter>",
+// "run|<case>"). A whole run is the shipped image loaded in this process and
+// its entry called against the fake firmware serving the sample's volume
+// (Tests/Fixtures/DriverInProcess.h); a "run-image|<case>|<base>|<size>" line says where the
+// measured image lay, so the report counts what ran inside it. Whole runs in
+// the driver's confined child are timed by bench_run (RunBench.cpp).
 //
 // Without valgrind the program still checks its cases; the client requests
 // are then no-ops.
@@ -24,10 +26,15 @@
 #include <vector>
 
 #include "Bench/Cases.h"
+#include "Tests/Fixtures/DriverInProcess.h"
 
 namespace {
 
 using namespace orv::bench;
+using orv::test::DriverRunCase;
+using orv::test::DriverRunCases;
+using orv::test::DriverRunResult;
+using orv::test::RunDriverInProcess;
 
 [[noreturn]] void Die(const std::string &What) {
   std::fprintf(stderr, "bench_counts: %s\n", What.c_str());
@@ -64,11 +71,34 @@ void FormatRuns() {
       Measure(std::string("format|") + C.Name + "|" + F.Name, [&] { return F.Run(Buffer.data()); });
 }
 
+void StartCounting() { CALLGRIND_TOGGLE_COLLECT; }
+void StopCounting() { CALLGRIND_TOGGLE_COLLECT; }
+void NoCounting() {}
+
+void DriverRuns(const std::string &ImagePath, const std::string &SamplePath) {
+  std::ifstream In(ImagePath, std::ios::binary);
+  if (!In) Die("cannot read " + ImagePath);
+  const std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::vector<DriverRunCase> Cases;
+  std::string Error;
+  if (!DriverRunCases(SamplePath, Cases, Error)) Die(Error);
+  for (const DriverRunCase &C : Cases) {
+    DriverRunResult R;
+    if (!RunDriverInProcess(Image, C, NoCounting, NoCounting, R, Error)) Die(Error);
+    if (!RunDriverInProcess(Image, C, StartCounting, StopCounting, R, Error)) Die(Error);
+    const std::string Dump = "run|" + C.Name;  // the request reads it after the statement that names it
+    CALLGRIND_DUMP_STATS_AT(Dump.c_str());
+    std::printf("run-image|%s|%#llx|%zu\n", C.Name.c_str(),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(R.Base)), R.Size);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_counts DRIVER.efi (under valgrind --tool=callgrind; see Bench/report.py)\n");
+  if (argc != 3) {
+    std::fprintf(stderr,
+                 "usage: bench_counts DRIVER.efi SAMPLE.fv (under valgrind --tool=callgrind; see Bench/report.py)\n");
     return 2;
   }
   std::string Error;
@@ -76,5 +106,6 @@ int main(int argc, char **argv) {
   if (!CheckImageAssertText(argv[1], Error)) Die(Error);
   SearchRuns();
   FormatRuns();
+  DriverRuns(argv[1], argv[2]);
   return 0;
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/Lzma.h"
@@ -95,8 +95,8 @@ void CallCost() {
     if (RunOnce(None, *I).End != host::EntryEnd::Returned) Die("the call-loop image did not return");
   const double Empty = MedianUs(21, [&] { RunOnce(None, Zero); });
   const double Full = MedianUs(21, [&] { RunOnce(None, Many); });
-  // The same service carried out in this process, as a run before the child
-  // model paid for it (the trampoline called the firmware directly).
+  // The same service carried out in this process, no channel between: the
+  // round trip's figure is what the channel adds to it.
   std::shared_ptr<host::Firmware> Fw = base::Must(host::Firmware::Create(None));
   const double Direct = MedianUs(21, [&] {
     for (uint32_t I = 0; I < kCalls; ++I) Fw->Unsupported(host::ServiceTable::BootServices, 28);

@@ -188,8 +188,9 @@ void FirmwareImage(const std::string &Path) {
   Row("LZMA sections decoded alone, a fresh process", 1, false);
   Row("parse in process (VolumeSet)", 2, true);
   Row("boardinfo volumes (whole process)", 3, true);
-  // On these images the driver halts at its ASSERT: the run includes seeing
-  // the halt loop, which the parent recognises without a fixed wait.
+  // On these images the driver halts at its ASSERT: the run includes the
+  // halt grace (RunLimits::HaltGrace) the parent waits out before it takes
+  // the halt.
   Row("boardinfo run --firmware (whole process)", 4, true);
 }
 

@@ -5,7 +5,8 @@ with --markdown-file, also writes everything printed to one Markdown file.
     Bench/report.py --build build-bench [--markdown] [--markdown-file PATH] [--no-timing]
 
 Instruction counts come from bench_counts under callgrind (repeatable from run
-to run); nanoseconds from bench_micro (Google Benchmark; they vary with the
+to run), whole runs among them with the image loaded in that process;
+nanoseconds from bench_micro (Google Benchmark; they vary with the
 machine and its load); whole driver runs, in their confined child, from
 bench_run (wall time). The targets are printed as met or missed: figures to
 read, never a failure of this command.
@@ -29,15 +30,18 @@ def run_callgrind(build, image, workdir):
     out = os.path.join(workdir, "callgrind.out")
     cmd = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--dump-instr=yes", "--dump-line=no",
            "--compress-pos=no", "--compress-strings=no", "--callgrind-out-file=" + out,
-           os.path.join(build, "bench", "bench_counts"), image]
+           os.path.join(build, "bench", "bench_counts"), image, os.path.join(build, "Sample", "OrvSample.fv")]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if proc.returncode != 0:
         sys.exit("bench_counts under callgrind failed:\n" + proc.stderr[-3000:])
-    facts = {"notes": []}
+    facts = {"notes": [], "run_images": {}}
     for line in proc.stdout.splitlines():
         words = line.split()
         if words[:1] == ["image-search"]:
             facts["notes"].append(line)
+        elif line.startswith("run-image|"):
+            _, case, base, size = line.split("|")
+            facts["run_images"][case] = (int(base, 16), int(size))
     dumps = {}
     # In the program's order: dumps are numbered as they were written.
     for path in sorted(glob.glob(out + ".*"), key=lambda p: int(p.rsplit(".", 1)[1])):
@@ -112,6 +116,51 @@ def map_sections(path):
     return sections
 
 
+# The formatter's routines as the image's linker map names them (LTO keeps
+# them apart; the status names are inlined into FormatTextV).
+FORMATTER_ROUTINES = ("FormatTextV", "FormatText", "ParseDirective", "NumberToText", "UpperCaseText", "TextLength")
+
+
+def map_code_symbols(path):
+    """(RVA, name) of each code symbol an lld-link map lists, in address order
+    ("0001:00000280       FormatTextV   0000000140001280   obj"), and the code's end."""
+    preferred, symbols, length, start = None, [], 0, None
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if words[:4] == ["Preferred", "load", "address", "is"]:
+                preferred = int(words[4], 16)
+            elif len(words) == 4 and words[0].startswith("0001:") and words[2] == ".text":
+                length += int(words[1][:-1], 16)
+            elif preferred is not None and len(words) >= 3 and words[0].startswith("0001:") and \
+                    re.fullmatch(r"[0-9a-fA-F]{16}", words[2]):
+                rva = int(words[2], 16) - preferred
+                symbols.append((rva, words[1]))
+                start = rva - int(words[0].split(":")[1], 16)
+    symbols.sort()
+    return symbols, (start + length if start is not None else None)
+
+
+def routine_name(symbol):
+    """FormatTextV, or ParseDirective from ?ParseDirective@?A0x...@orv@@YA..."""
+    return symbol[1:].split("@", 1)[0] if symbol.startswith("?") else symbol
+
+
+def split_image_cost(costs, base, size, map_path):
+    """Instructions executed inside the image at base, and of them in the formatter's routines."""
+    inside = {a - base: c for a, c in costs.items() if base <= a < base + size}
+    symbols, code_end = map_code_symbols(map_path)
+    if not symbols or code_end is None:
+        sys.exit("report: no code symbols in " + map_path)
+    formatter = 0
+    for i, (rva, name) in enumerate(symbols):
+        if routine_name(name) not in FORMATTER_ROUTINES:
+            continue
+        end = symbols[i + 1][0] if i + 1 < len(symbols) else code_end
+        formatter += sum(c for a, c in inside.items() if rva <= a < end)
+    return sum(inside.values()), formatter
+
+
 def image_facts(path):
     pe = pe_image.read(path)
     sections = [(s.name, s.rva, s.virtual_size, s.raw_size,
@@ -133,6 +182,10 @@ edit this file. Each figure stands beside a reference measured in the same run:
 - **FormatText**: instructions per message for the driver's own format strings
   and arguments, beside glibc's `snprintf` and EDK II's `AsciiSPrint`; then the
   bytes of code each formatter brings into an EFI image.
+- **Whole driver runs in this process**: instructions the shipped image
+  executes in a run against the unit tests' fake firmware serving the sample,
+  with every table found and with three warning groups, the formatter's share
+  apart.
 - **Driver runs in the confined child**: wall time of a firmware call's round
   trip over the channel beside the same service called in-process, of a whole
   run on the sample, and of a run on Debian's OVMF beside the decode of its
@@ -355,7 +408,7 @@ def report(args, table):
         header += ["ns ours", "ns snprintf"] + (["ns AsciiSPrint"] if edk2 else [])
     table.print("FormatText against glibc snprintf%s, the driver's format strings, room 2008: instructions (callgrind)" % (
         " and EDK II's AsciiSPrint" if edk2 else ""), header, rows)
-    table.note("host build, clang -Os (the image's own cost per message shows in the warnings run below); a group is",
+    table.note("host build, clang -Os (the image's own cost per message shows in the whole runs below); a group is",
                "the three messages of one missing table, from the driver's own format strings and arguments (the rule",
                "as '%s', the table and settings names as '%s', the status as '%r'); snprintf gets the status's name.",
                "The ASSERT line is the text the image sends, its path as every build records it",
@@ -367,6 +420,24 @@ def report(args, table):
                    "\"Not Found\" for EFI_NOT_FOUND, otherwise the same text (checked before measuring).")
     else:
         table.note("(no AsciiSPrint column: built without EDK II's source; scripts/bench.sh fetches it)")
+
+    # ---- Whole runs of the image in this process
+    rows = []
+    for case, (base, size) in facts["run_images"].items():
+        total, costs = dumps["run|" + case]
+        inside, formatter = split_image_cost(costs, base, size, image + ".map")
+        rows.append([case, str(inside), str(formatter), str(inside - formatter), str(total - inside)])
+    table.print("Whole driver runs: instructions the shipped image executes, in this process against the fake "
+                "firmware (callgrind)", ["run", "in the image", "formatter", "the rest of the image",
+                                         "outside the image"], rows)
+    table.note("The shipped OrvBoardInfo2.efi loaded by the emulation's PE loader into the benchmark's own process,",
+               "its entry called against the unit tests' fake firmware (the firmware model of Host/ServiceStubs.h)",
+               "serving the sample volume: every table found; and the same board data with its SIO and IOAPIC",
+               "signatures spoiled and no ACPI table storage file, three warning groups of three messages each.",
+               "Each image loaded afresh for the counted run, after an uncounted one. In the image: every",
+               "instruction at an address inside it; formatter: those in",
+               "%s (the image's map);" % ", ".join(FORMATTER_ROUTINES),
+               "outside: the fake firmware, its trampolines and the listener's copy of each message.")
 
     sizes = {}
     for name in ("FormatText", "AsciiSPrint"):
@@ -392,8 +463,9 @@ def report(args, table):
         rows = run_driver_timing(args.build, image)
         table.print("Driver runs in the confined child: wall time (median; figures vary with the machine's load)",
                     ["", "figure", ""], rows)
-        table.note("A run before the child model called the firmware in its own process: the in-process line is",
-                   "that cost. The flash run's figure is set beside the decode of its LZMA sections alone.")
+        table.note("The in-process line is the same service called with no channel between: the round trip's",
+                   "figure is what the channel adds. The flash run's figure is set beside the decode of its LZMA",
+                   "sections alone.")
 
     # ---- The volume parser, beside decoding the LZMA sections alone
     volumes = os.path.join(args.build, "bench", "bench_volumes")

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Base/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"

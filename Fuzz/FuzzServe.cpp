@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/VolumeSet.h"
 #include "VolumeLib/VolumeWriter.h"
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (size_t At = kStackBytes; At + kCallBytes <= Size; At += kCallBytes) {
     ChildFrame F{};
     F.Kind = FrameKind::Call;
-    F.Service = static_cast<ChildService>(Data[At] % 11);
+    F.Service = static_cast<ChildService>(Data[At] % (kChildServices + 2));  // None and one past too
     for (size_t I = 0; I < 7; ++I) {
       const uint8_t *W = Data + At + 1 + I * kWordBytes;
       uint64_t Value;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
 #include "VolumeLib/Format.h"
 #include "VolumeLib/VolumeSet.h"

@@ -4,7 +4,8 @@
 // child leaves unread past the socket's room ends the run as the child's
 // fault. First the parent sends the runner its plan (RunnerPlan); then the
 // child sends a frame (a firmware call, its entry's return, a sample of
-// where it runs, or the fault that ends it); for a call the parent answers
+// where it runs, the fault that ends it, or the step of its setup that
+// failed); for a call the parent answers
 // with one 8-byte status. Nothing in a frame is trusted: the parent checks
 // the kind, the length and every pointer.
 #ifndef ORV_HOST_CHANNEL_H_
@@ -18,30 +19,69 @@
 
 namespace orv::host {
 
-enum class FrameKind : uint32_t {
-  Call = 1,   // Service, Words: the call's arguments
-  Returned,   // Words[0]: what the entry point returned
-  Sample,     // Words[0]: the instruction pointer when the profiling timer fired
-  Fault,      // Words: signal, instruction pointer, address, system call, arch
-  SetupFailed,  // Words[0]: which step of the child's confinement, Words[1]: errno
-};
+// Every frame the driver's process sends, declared once: each frame kind
+// and each service of a Call frame with the names of its words, in order.
+// Both sides name a frame's words through the indexes generated from these
+// lists (frame::Fault::Ip, frame::ReadSection::Buffer), never by number. A
+// frame whose length varies names its tail's first word last
+// (InstallMultiple's Pairs, Pcd's Arguments).
+#define ORV_CHANNEL_FRAME_KINDS(Kind)                                                     \
+  Kind(Returned, Status)      /* what the entry point returned */                       \
+  Kind(Sample, Ip)            /* where it ran when the parent asked (kSampleSignal) */  \
+  Kind(Fault, Signal, Ip, Address, SystemCall, Arch) /* the signal that ends the run */ \
+  Kind(SetupFailed, Step, Errno) /* which step of the confinement (SetupStep) */
+#define ORV_CHANNEL_SERVICES(Service)                                                            \
+  Service(AllocatePool, Type, Size, Buffer)                                                      \
+  Service(FreePool, Buffer)                                                                      \
+  Service(HandleProtocol, Handle, Protocol, Interface)                                           \
+  Service(LocateProtocol, Protocol, Registration, Interface)                                     \
+  Service(LocateHandleBuffer, Search, Protocol, Key, NoHandles, Buffer)                          \
+  /* Terminated: a null GUID ended the list; then GUID and interface of each pair */            \
+  Service(InstallMultiple, Handle, Terminated, PairCount, Pairs)                                 \
+  Service(ReportStatusCode, Type, Value, Instance, CallerId, Data)                               \
+  Service(ReadSection, This, Name, Type, Instance, Buffer, Size, AuthenticationStatus)           \
+  Service(GetVolumeAttributes, This, Attributes)                                                 \
+  /* a member not offered: its index and its table (ServiceTable) */                            \
+  Service(Unsupported, Member, Table)                                                            \
+  /* the driver's writes to the debug port: Address 0 for one byte (Byte), else Count bytes */  \
+  Service(DebugPort, Port, Address, Count, Byte)                                                 \
+  /* a PCD protocol's member (ServiceTable, its index), then the member's own arguments */      \
+  Service(Pcd, Table, Member, Arguments)
 
-enum class ChildService : uint32_t {
-  AllocatePool = 1,     // Type, Size, Buffer
-  FreePool,             // Buffer
-  HandleProtocol,       // Handle, Protocol, Interface
-  LocateProtocol,       // Protocol, Registration, Interface
-  LocateHandleBuffer,   // Search, Protocol, Key, Count, Buffer
-  InstallMultiple,      // Handle, terminated (0/1), pair count, then GUID and interface of each pair
-  ReportStatusCode,     // Type, Value, Instance, CallerId, Data
-  ReadSection,          // This, Name, Type, Instance, Buffer, Size, AuthenticationStatus
-  GetVolumeAttributes,  // This, Attributes
-  Unsupported,          // the member's index, its table (ServiceTable)
-  DebugPort,            // Port, Address (0: one byte), Count, the byte: the driver's writes to the debug port
-  Pcd,                  // the protocol (ServiceTable), the member's index, then the member's arguments
-};
+#define ORV_FRAME_NAME(Name, ...) Name,
+enum class FrameKind : uint32_t { Call = 1, ORV_CHANNEL_FRAME_KINDS(ORV_FRAME_NAME) };
+// Zero names no service, so a cleared frame is no call.
+enum class ChildService : uint32_t { None, ORV_CHANNEL_SERVICES(ORV_FRAME_NAME) };
+#undef ORV_FRAME_NAME
+#define ORV_FRAME_COUNT(Name, ...) +1
+inline constexpr uint32_t kChildServices = 0 ORV_CHANNEL_SERVICES(ORV_FRAME_COUNT);
+#undef ORV_FRAME_COUNT
 
-constexpr size_t kFrameWords = 3 + 2 * (kMaxInstallPairs + 1);
+// Each frame's word indexes, and kWords, how many it names; a service's
+// frame also names its service (kService).
+namespace frame {
+#define ORV_FRAME_WORDS(Name, ...)           \
+  struct Name {                              \
+    enum : size_t { __VA_ARGS__, kWords };   \
+  };
+#define ORV_SERVICE_WORDS(Name, ...)                                \
+  struct Name {                                                     \
+    enum : size_t { __VA_ARGS__, kWords };                          \
+    static constexpr ChildService kService = ChildService::Name;    \
+  };
+ORV_CHANNEL_FRAME_KINDS(ORV_FRAME_WORDS)
+ORV_CHANNEL_SERVICES(ORV_SERVICE_WORDS)
+#undef ORV_FRAME_WORDS
+#undef ORV_SERVICE_WORDS
+}  // namespace frame
+
+// Room for the longest frame: InstallMultiple with every pair the walk reads.
+constexpr size_t kFrameWords = frame::InstallMultiple::Pairs + 2 * (kMaxInstallPairs + 1);
+
+#define ORV_FRAME_FITS(Name, ...) static_assert(frame::Name::kWords <= kFrameWords, #Name "'s words fit a frame");
+ORV_CHANNEL_FRAME_KINDS(ORV_FRAME_FITS)
+ORV_CHANNEL_SERVICES(ORV_FRAME_FITS)
+#undef ORV_FRAME_FITS
 
 struct ChildFrame {
   FrameKind Kind;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Base/ByteText.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
 #include "SupportLib/TraceRecord.h"
 
@@ -64,37 +64,52 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
   EFI_GUID *GuidCopy = nullptr;
   switch (F.Service) {
     case ChildService::AllocatePool: {
-      if (!Writes(W[2], sizeof(VOID *))) return Outside(TraceService::AllocatePool, "Buffer", W[2], true);
+      using A = frame::AllocatePool;
+      if (!Writes(W[A::Buffer], sizeof(VOID *)))
+        return Outside(TraceService::AllocatePool, "Buffer", W[A::Buffer], true);
       VOID *Block = nullptr;
-      const EFI_STATUS Status = AllocatePool(static_cast<uint32_t>(W[0]), W[1], W[2] ? &Block : nullptr);
-      return Status == EFI_SUCCESS ? Put(Status, W[2], Block) : Status;
+      const EFI_STATUS Status =
+          AllocatePool(static_cast<uint32_t>(W[A::Type]), W[A::Size], W[A::Buffer] ? &Block : nullptr);
+      return Status == EFI_SUCCESS ? Put(Status, W[A::Buffer], Block) : Status;
     }
     case ChildService::FreePool:
-      return FreePool(Ptr<VOID>(W[0]));
+      return FreePool(Ptr<VOID>(W[frame::FreePool::Buffer]));
     case ChildService::HandleProtocol: {
-      if (!GuidIn(W[1], Guid, GuidCopy)) return Outside(TraceService::HandleProtocol, "Protocol", W[1], false);
-      if (!Writes(W[2], sizeof(VOID *))) return Outside(TraceService::HandleProtocol, "Interface", W[2], true);
+      using A = frame::HandleProtocol;
+      if (!GuidIn(W[A::Protocol], Guid, GuidCopy))
+        return Outside(TraceService::HandleProtocol, "Protocol", W[A::Protocol], false);
+      if (!Writes(W[A::Interface], sizeof(VOID *)))
+        return Outside(TraceService::HandleProtocol, "Interface", W[A::Interface], true);
       VOID *Interface = nullptr;
-      return Put(HandleProtocol(Ptr<void>(W[0]), GuidCopy, W[2] ? &Interface : nullptr), W[2], Interface);
+      return Put(HandleProtocol(Ptr<void>(W[A::Handle]), GuidCopy, W[A::Interface] ? &Interface : nullptr),
+                 W[A::Interface], Interface);
     }
     case ChildService::LocateProtocol: {
-      if (!GuidIn(W[0], Guid, GuidCopy)) return Outside(TraceService::LocateProtocol, "Protocol", W[0], false);
-      if (!Writes(W[2], sizeof(VOID *))) return Outside(TraceService::LocateProtocol, "Interface", W[2], true);
+      using A = frame::LocateProtocol;
+      if (!GuidIn(W[A::Protocol], Guid, GuidCopy))
+        return Outside(TraceService::LocateProtocol, "Protocol", W[A::Protocol], false);
+      if (!Writes(W[A::Interface], sizeof(VOID *)))
+        return Outside(TraceService::LocateProtocol, "Interface", W[A::Interface], true);
       VOID *Interface = nullptr;
-      return Put(LocateProtocol(GuidCopy, Ptr<VOID>(W[1]), W[2] ? &Interface : nullptr), W[2], Interface);
+      return Put(LocateProtocol(GuidCopy, Ptr<VOID>(W[A::Registration]), W[A::Interface] ? &Interface : nullptr),
+                 W[A::Interface], Interface);
     }
     case ChildService::LocateHandleBuffer: {
-      if (!GuidIn(W[1], Guid, GuidCopy)) return Outside(TraceService::LocateHandleBuffer, "Protocol", W[1], false);
-      if (!Writes(W[3], sizeof(UINTN))) return Outside(TraceService::LocateHandleBuffer, "NoHandles", W[3], true);
-      if (!Writes(W[4], sizeof(VOID *))) return Outside(TraceService::LocateHandleBuffer, "Buffer", W[4], true);
+      using A = frame::LocateHandleBuffer;
+      if (!GuidIn(W[A::Protocol], Guid, GuidCopy))
+        return Outside(TraceService::LocateHandleBuffer, "Protocol", W[A::Protocol], false);
+      if (!Writes(W[A::NoHandles], sizeof(UINTN)))
+        return Outside(TraceService::LocateHandleBuffer, "NoHandles", W[A::NoHandles], true);
+      if (!Writes(W[A::Buffer], sizeof(VOID *)))
+        return Outside(TraceService::LocateHandleBuffer, "Buffer", W[A::Buffer], true);
       UINTN Count = 0;
       EFI_HANDLE *Handles = nullptr;
       const EFI_STATUS Status =
-          LocateHandleBuffer(static_cast<uint32_t>(W[0]), GuidCopy, Ptr<VOID>(W[2]), W[3] ? &Count : nullptr,
-                             W[4] ? &Handles : nullptr);
-      if (W[3] == 0 || W[4] == 0) return Status;
-      Put(Status, W[3], Count);
-      return Put(Status, W[4], Handles);
+          LocateHandleBuffer(static_cast<uint32_t>(W[A::Search]), GuidCopy, Ptr<VOID>(W[A::Key]),
+                             W[A::NoHandles] ? &Count : nullptr, W[A::Buffer] ? &Handles : nullptr);
+      if (W[A::NoHandles] == 0 || W[A::Buffer] == 0) return Status;
+      Put(Status, W[A::NoHandles], Count);
+      return Put(Status, W[A::Buffer], Handles);
     }
     case ChildService::InstallMultiple:
       return ServeInstall(F);
@@ -103,22 +118,26 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
     case ChildService::ReadSection:
       return ServeReadSection(F);
     case ChildService::GetVolumeAttributes: {
-      std::optional<size_t> Volume = VolumeOfProtocol(Ptr<EFI_FIRMWARE_VOLUME2_PROTOCOL>(W[0]));
+      using A = frame::GetVolumeAttributes;
+      std::optional<size_t> Volume = VolumeOfProtocol(Ptr<EFI_FIRMWARE_VOLUME2_PROTOCOL>(W[A::This]));
       if (!Volume)
         return Refuse(TraceService::GetVolumeAttributes,
-                      "GetVolumeAttributes: This at " + Hex(W[0]) + " is no volume's protocol");
-      if (!Writes(W[1], sizeof(EFI_FV_ATTRIBUTES))) return Outside(TraceService::GetVolumeAttributes, "FvAttributes", W[1], true);
+                      "GetVolumeAttributes: This at " + Hex(W[A::This]) + " is no volume's protocol");
+      if (!Writes(W[A::Attributes], sizeof(EFI_FV_ATTRIBUTES)))
+        return Outside(TraceService::GetVolumeAttributes, "FvAttributes", W[A::Attributes], true);
       EFI_FV_ATTRIBUTES Attributes = 0;
-      return Put(GetVolumeAttributes(*Volume, W[1] ? &Attributes : nullptr), W[1], Attributes);
+      return Put(GetVolumeAttributes(*Volume, W[A::Attributes] ? &Attributes : nullptr), W[A::Attributes], Attributes);
     }
     case ChildService::DebugPort:
       return ServeDebugPort(F);
     case ChildService::Pcd:
       return ServePcd(F);
     case ChildService::Unsupported: {
-      if (W[1] >= kServiceTables)
-        return Refuse(TraceService::Unsupported, "a call of a member of unknown table " + std::to_string(W[1]));
-      return Unsupported(static_cast<ServiceTable>(W[1]), static_cast<size_t>(W[0] < 1024 ? W[0] : 1024));
+      using A = frame::Unsupported;
+      if (W[A::Table] >= kServiceTables)
+        return Refuse(TraceService::Unsupported, "a call of a member of unknown table " + std::to_string(W[A::Table]));
+      return Unsupported(static_cast<ServiceTable>(W[A::Table]),
+                         static_cast<size_t>(W[A::Member] < 1024 ? W[A::Member] : 1024));
     }
   }
   return Refuse(TraceService::Unsupported, "a call of unknown service " + std::to_string(static_cast<uint32_t>(F.Service)));
@@ -126,45 +145,49 @@ EFI_STATUS Firmware::Serve(const ChildFrame &F, size_t) {
 
 EFI_STATUS Firmware::ServeStatusCode(const ChildFrame &F) {
   const uint64_t *W = F.Words;
+  using A = frame::ReportStatusCode;
   constexpr TraceService S = TraceService::ReportStatusCode;
   auto Unreadable = [&](const char *Argument, uint64_t P) {
     return Refuse(S, std::string("ReportStatusCode: ") + Argument + " at " + Hex(P) +
                          " is not memory the driver may read");
   };
   EFI_GUID Caller;
-  if (W[3] != 0 && !Access_.CopyIn(W[3], &Caller, sizeof Caller)) return Unreadable("CallerId", W[3]);
+  if (W[A::CallerId] != 0 && !Access_.CopyIn(W[A::CallerId], &Caller, sizeof Caller))
+    return Unreadable("CallerId", W[A::CallerId]);
   // The record is copied once: a whole string record's room when the driver
   // may read that much, else its header; everything after reads the copy.
   std::optional<StatusCodeData> Data;
-  if (W[4] != 0) {
+  if (W[A::Data] != 0) {
     Data.emplace();
-    Data->Address = W[4];
-    Data->Size = Access_.Readable(W[4], TRACE_RECORD_SIZE) ? TRACE_RECORD_SIZE : sizeof(EFI_STATUS_CODE_DATA);
-    if (!Access_.CopyIn(W[4], Data->Bytes, Data->Size)) return Unreadable("Data", W[4]);
+    Data->Address = W[A::Data];
+    Data->Size = Access_.Readable(W[A::Data], TRACE_RECORD_SIZE) ? TRACE_RECORD_SIZE : sizeof(EFI_STATUS_CODE_DATA);
+    if (!Access_.CopyIn(W[A::Data], Data->Bytes, Data->Size)) return Unreadable("Data", W[A::Data]);
     // A record whose sizes promise a string record is read whole.
     if (Data->Size < TRACE_RECORD_SIZE && TraceRecordHeaderFaults(&Data->Header()) == 0)
-      return Unreadable("the string record", W[4]);
+      return Unreadable("the string record", W[A::Data]);
     // Any other record near the end of what the driver may read: the bytes
     // its header counts, when it may read them (past the header, copied once).
     const size_t Whole = size_t{Data->Header().HeaderSize} + Data->Header().Size;
-    if (Data->Size < Whole && Whole <= TRACE_RECORD_SIZE && Access_.Readable(W[4], Whole)) {
-      if (!Access_.CopyIn(W[4] + Data->Size, Data->Bytes + Data->Size, Whole - Data->Size))
-        return Unreadable("Data", W[4]);
+    if (Data->Size < Whole && Whole <= TRACE_RECORD_SIZE && Access_.Readable(W[A::Data], Whole)) {
+      if (!Access_.CopyIn(W[A::Data] + Data->Size, Data->Bytes + Data->Size, Whole - Data->Size))
+        return Unreadable("Data", W[A::Data]);
       Data->Size = Whole;
     }
   }
-  return ReportStatusCode(static_cast<EFI_STATUS_CODE_TYPE>(W[0]), static_cast<EFI_STATUS_CODE_VALUE>(W[1]),
-                          static_cast<UINT32>(W[2]), W[3] ? &Caller : nullptr, Data ? &*Data : nullptr);
+  return ReportStatusCode(static_cast<EFI_STATUS_CODE_TYPE>(W[A::Type]),
+                          static_cast<EFI_STATUS_CODE_VALUE>(W[A::Value]), static_cast<UINT32>(W[A::Instance]),
+                          W[A::CallerId] ? &Caller : nullptr, Data ? &*Data : nullptr);
 }
 
 EFI_STATUS Firmware::ServeDebugPort(const ChildFrame &F) {
   const uint64_t *W = F.Words;
-  if (W[1] == 0) return DebugPortWrite(std::string(1, static_cast<char>(W[3])));
+  using A = frame::DebugPort;
+  if (W[A::Address] == 0) return DebugPortWrite(std::string(1, static_cast<char>(W[A::Byte])));
   // One string instruction's bytes, up to a record's length.
-  std::string Bytes(W[2] < TRACE_RECORD_SIZE ? W[2] : TRACE_RECORD_SIZE, '\0');
-  if (!Access_.CopyIn(W[1], Bytes.data(), Bytes.size())) {
+  std::string Bytes(W[A::Count] < TRACE_RECORD_SIZE ? W[A::Count] : TRACE_RECORD_SIZE, '\0');
+  if (!Access_.CopyIn(W[A::Address], Bytes.data(), Bytes.size())) {
     std::lock_guard<std::mutex> G(Mutex_);
-    Fault("debug port: rep outsb from " + Hex(W[1]) + " reads memory the driver may not read");
+    Fault("debug port: rep outsb from " + Hex(W[A::Address]) + " reads memory the driver may not read");
     return EFI_SUCCESS;
   }
   return DebugPortWrite(Bytes);
@@ -172,65 +195,75 @@ EFI_STATUS Firmware::ServeDebugPort(const ChildFrame &F) {
 
 EFI_STATUS Firmware::ServeReadSection(const ChildFrame &F) {
   const uint64_t *W = F.Words;
+  using A = frame::ReadSection;
   constexpr TraceService S = TraceService::ReadSection;
   auto Outside = [&](const char *Argument, uint64_t P, bool Write) {
     return Refuse(S, std::string("ReadSection: ") + Argument + " at " + Hex(P) + " is not memory the driver may " +
                          (Write ? "write" : "read"));
   };
-  std::optional<size_t> Volume = VolumeOfProtocol(Ptr<EFI_FIRMWARE_VOLUME2_PROTOCOL>(W[0]));
-  if (!Volume) return Refuse(S, "ReadSection: This at " + Hex(W[0]) + " is no volume's protocol");
+  std::optional<size_t> Volume = VolumeOfProtocol(Ptr<EFI_FIRMWARE_VOLUME2_PROTOCOL>(W[A::This]));
+  if (!Volume) return Refuse(S, "ReadSection: This at " + Hex(W[A::This]) + " is no volume's protocol");
   EFI_GUID Name;
-  if (W[1] != 0 && !Access_.CopyIn(W[1], &Name, sizeof Name)) return Outside("NameGuid", W[1], false);
+  if (W[A::Name] != 0 && !Access_.CopyIn(W[A::Name], &Name, sizeof Name)) return Outside("NameGuid", W[A::Name], false);
   // *Buffer and *BufferSize are read once each, here; the buffer they name
   // is checked from these copies, and only these copies are used.
   uint64_t Buffer = 0, Size = 0;
-  if (W[4] != 0 && !(Access_.Writable(W[4], sizeof Buffer) && Access_.CopyIn(W[4], &Buffer, sizeof Buffer)))
-    return Outside("Buffer", W[4], true);
-  if (W[5] != 0 && !(Access_.Writable(W[5], sizeof Size) && Access_.CopyIn(W[5], &Size, sizeof Size)))
-    return Outside("BufferSize", W[5], true);
-  if (W[6] != 0 && !Access_.Writable(W[6], sizeof(UINT32))) return Outside("AuthenticationStatus", W[6], true);
+  if (W[A::Buffer] != 0 &&
+      !(Access_.Writable(W[A::Buffer], sizeof Buffer) && Access_.CopyIn(W[A::Buffer], &Buffer, sizeof Buffer)))
+    return Outside("Buffer", W[A::Buffer], true);
+  if (W[A::Size] != 0 && !(Access_.Writable(W[A::Size], sizeof Size) && Access_.CopyIn(W[A::Size], &Size, sizeof Size)))
+    return Outside("BufferSize", W[A::Size], true);
+  if (W[A::AuthenticationStatus] != 0 && !Access_.Writable(W[A::AuthenticationStatus], sizeof(UINT32)))
+    return Outside("AuthenticationStatus", W[A::AuthenticationStatus], true);
   // A buffer of the driver's own must be writable for all it says it holds.
-  if (W[4] != 0 && W[5] != 0 && Buffer != 0 && !Access_.Writable(Buffer, Size)) return Outside("*Buffer", Buffer, true);
+  if (W[A::Buffer] != 0 && W[A::Size] != 0 && Buffer != 0 && !Access_.Writable(Buffer, Size))
+    return Outside("*Buffer", Buffer, true);
   VOID *Into = Ptr<VOID>(Buffer);
   UINTN Room = Size;
   UINT32 Authentication = 0;
-  const EFI_STATUS Status = ReadSection(*Volume, W[1] ? &Name : nullptr, static_cast<EFI_SECTION_TYPE>(W[2]), W[3],
-                                        W[4] ? &Into : nullptr, W[5] ? &Room : nullptr, W[6] ? &Authentication : nullptr);
+  const EFI_STATUS Status =
+      ReadSection(*Volume, W[A::Name] ? &Name : nullptr, static_cast<EFI_SECTION_TYPE>(W[A::Type]), W[A::Instance],
+                  W[A::Buffer] ? &Into : nullptr, W[A::Size] ? &Room : nullptr,
+                  W[A::AuthenticationStatus] ? &Authentication : nullptr);
   // What the call hands back: the buffer it allocated, the size, the status.
   if (Status != EFI_SUCCESS && Status != EFI_WARN_BUFFER_TOO_SMALL) return Status;
-  if (reinterpret_cast<uint64_t>(Into) != Buffer) Access_.Write(W[4], reinterpret_cast<uint64_t>(Into));
-  Access_.Write(W[5], static_cast<uint64_t>(Room));
-  Access_.Write(W[6], Authentication);
+  if (reinterpret_cast<uint64_t>(Into) != Buffer) Access_.Write(W[A::Buffer], reinterpret_cast<uint64_t>(Into));
+  Access_.Write(W[A::Size], static_cast<uint64_t>(Room));
+  Access_.Write(W[A::AuthenticationStatus], Authentication);
   return Status;
 }
 
 EFI_STATUS Firmware::ServeInstall(const ChildFrame &F) {
   const uint64_t *W = F.Words;
+  using A = frame::InstallMultiple;
   constexpr TraceService S = TraceService::InstallMultipleProtocolInterfaces;
   // *Handle is read once: the handle installed on, or null for a new one.
   uint64_t Handle = 0;
-  if (W[0] == 0 || !Access_.Writable(W[0], sizeof Handle) || !Access_.CopyIn(W[0], &Handle, sizeof Handle))
-    return Refuse(S, "InstallMultipleProtocolInterfaces: Handle at " + Hex(W[0]) + " is not memory the driver may write");
-  const size_t Pairs = W[2] <= kMaxInstallPairs + 1 ? static_cast<size_t>(W[2]) : kMaxInstallPairs + 1;
-  if (W[1] == 0 && Pairs <= kMaxInstallPairs)
+  if (W[A::Handle] == 0 || !Access_.Writable(W[A::Handle], sizeof Handle) ||
+      !Access_.CopyIn(W[A::Handle], &Handle, sizeof Handle))
+    return Refuse(
+        S, "InstallMultipleProtocolInterfaces: Handle at " + Hex(W[A::Handle]) + " is not memory the driver may write");
+  const size_t Pairs =
+      W[A::PairCount] <= kMaxInstallPairs + 1 ? static_cast<size_t>(W[A::PairCount]) : kMaxInstallPairs + 1;
+  if (W[A::Terminated] == 0 && Pairs <= kMaxInstallPairs)
     return Refuse(S, "InstallMultipleProtocolInterfaces: no NULL ends the list before the top of the driver's stack");
-  if (W[1] == 0)
+  if (W[A::Terminated] == 0)
     return Refuse(S, "InstallMultipleProtocolInterfaces: no NULL ends the list within " +
                          std::to_string(kMaxInstallPairs) + " pairs");
   // Each GUID copied once; the database compares and keeps the copies.
   std::vector<std::pair<EFI_GUID, void *>> List;
   for (size_t I = 0; I < Pairs; ++I) {
-    const uint64_t At = W[3 + 2 * I];
+    const uint64_t At = W[A::Pairs + 2 * I];
     EFI_GUID Guid;
     if (!Access_.CopyIn(At, &Guid, sizeof Guid))
       return Refuse(S, "InstallMultipleProtocolInterfaces: GUID " + std::to_string(I + 1) + " at " + Hex(At) +
                            " is not memory the driver may read");
-    List.emplace_back(Guid, Ptr<void>(W[4 + 2 * I]));
+    List.emplace_back(Guid, Ptr<void>(W[A::Pairs + 2 * I + 1]));
   }
   EFI_HANDLE Installed = Ptr<void>(Handle);
   const EFI_STATUS Status = InstallMultiple(&Installed, List);
   if (Status == EFI_SUCCESS && reinterpret_cast<uint64_t>(Installed) != Handle)
-    Access_.Write(W[0], reinterpret_cast<uint64_t>(Installed));
+    Access_.Write(W[A::Handle], reinterpret_cast<uint64_t>(Installed));
   return Status;
 }
 

@@ -149,10 +149,11 @@ std::string SignalName(int Signal) {
 // from it: as claims, placed against what the parent knows of the region.
 DriverFault DescribeReport(const ChildFrame &F, const LoadedImage &Image, const Region &R) {
   DriverFault D;
-  D.Signal = static_cast<int>(F.Words[0]);
+  using W = frame::Fault;
+  D.Signal = static_cast<int>(F.Words[W::Signal]);
   D.SignalName = SignalName(D.Signal);
-  D.Ip = F.Words[1];
-  D.Address = F.Words[2];
+  D.Ip = F.Words[W::Ip];
+  D.Address = F.Words[W::Address];
   const uintptr_t Base = reinterpret_cast<uintptr_t>(Image.Base());
   // int3 and a system call report the instruction after them: int3 is one
   // byte back, syscall (and int 0x80, sysenter) two.
@@ -164,9 +165,9 @@ DriverFault DescribeReport(const ChildFrame &F, const LoadedImage &Image, const 
                      : "host code at " + Hex(At) + ", outside the driver image, " + Did;
   };
   if (D.Signal == SIGSYS) {
-    const int Number = static_cast<int>(F.Words[3]);
+    const int Number = static_cast<int>(F.Words[W::SystemCall]);
     D.SystemCall = Number;
-    const bool Native = F.Words[4] == AUDIT_ARCH_X86_64;
+    const bool Native = F.Words[W::Arch] == AUDIT_ARCH_X86_64;
     if (char *Name = Native ? seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, Number) : nullptr) {
       D.SystemCallName = Name;
       std::free(Name);
@@ -449,13 +450,13 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
           }
       }
     } else if (F.Kind == FrameKind::Returned) {
-      Result.Status = F.Words[0];
+      Result.Status = F.Words[frame::Returned::Status];
       End = Why::Returned;
       break;
     } else if (F.Kind == FrameKind::Sample) {
       ++Result.Samples;
       if (!AssertAt) continue;
-      if (F.Words[0] - Base < Image->Size()) {
+      if (F.Words[frame::Sample::Ip] - Base < Image->Size()) {
         ++QuietSamples;
       } else {
         QuietSince = Clock::now();
@@ -465,8 +466,8 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       Report = F;
       FaultAt = Clock::now();
     } else if (F.Kind == FrameKind::SetupFailed) {
-      SetupStep = F.Words[0];
-      SetupErrno = F.Words[1];
+      SetupStep = F.Words[frame::SetupFailed::Step];
+      SetupErrno = F.Words[frame::SetupFailed::Errno];
       End = Why::SetupFailed;
       break;
     } else {
@@ -509,11 +510,12 @@ EntryResult RunEntry(std::shared_ptr<Firmware> Fw, std::shared_ptr<LoadedImage> 
       Result.Fault = ProcessEnd(0, "the driver's process sent the firmware " + Broken + "; it was ended");
       break;
     case Why::Gone:
-      if (WIFSIGNALED(Status) && Report && static_cast<int>(Report->Words[0]) == WTERMSIG(Status)) {
+      if (WIFSIGNALED(Status) && Report && static_cast<int>(Report->Words[frame::Fault::Signal]) == WTERMSIG(Status)) {
         Result.Fault = DescribeReport(*Report, *Image, R);
       } else if (WIFSIGNALED(Status)) {
         std::string Text = "the driver's process was ended by " + SignalName(WTERMSIG(Status));
-        Text += Report ? " after reporting " + SignalName(static_cast<int>(Report->Words[0])) + ", which it did not die of"
+        Text += Report ? " after reporting " + SignalName(static_cast<int>(Report->Words[frame::Fault::Signal])) +
+                             ", which it did not die of"
                        : " without a report of its own";
         Result.Fault = ProcessEnd(WTERMSIG(Status), Text);
       } else {

@@ -47,7 +47,7 @@
 #include <string>
 
 #include "Base/Result.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/PeLoader.h"
 
 namespace orv::host {

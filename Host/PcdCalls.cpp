@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Base/ByteText.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 
 namespace orv::host {
 
@@ -73,23 +73,24 @@ std::optional<uint64_t> Firmware::PcdPlace(const fv::PcdToken &T, const std::vec
 
 uint64_t Firmware::ServePcd(const ChildFrame &F) {
   const uint64_t *W = F.Words;
+  using A = frame::Pcd;
   std::lock_guard<std::mutex> G(Mutex_);
   if (Halt_) return 0;  // halted: nothing after PcdDxe's ASSERT is answered
-  const bool PcdTable =
-      W[0] == static_cast<uint64_t>(ServiceTable::Pcd) || W[0] == static_cast<uint64_t>(ServiceTable::PiPcd);
+  const bool PcdTable = W[A::Table] == static_cast<uint64_t>(ServiceTable::Pcd) ||
+                        W[A::Table] == static_cast<uint64_t>(ServiceTable::PiPcd);
   if (!PcdTable || !Pcd_) {
-    Fault("a PCD call of a protocol the firmware does not offer (" + std::to_string(W[0]) + ")");
+    Fault("a PCD call of a protocol the firmware does not offer (" + std::to_string(W[A::Table]) + ")");
     return EFI_INVALID_PARAMETER;
   }
-  const auto Table = static_cast<ServiceTable>(W[0]);
-  const std::optional<DecodedMember> D = Decode(Table, static_cast<size_t>(W[1]));
+  const auto Table = static_cast<ServiceTable>(W[A::Table]);
+  const std::optional<DecodedMember> D = Decode(Table, static_cast<size_t>(W[A::Member]));
   if (!D) {
-    Fault("a PCD call of member " + std::to_string(W[1]) + ", which is not carried");
+    Fault("a PCD call of member " + std::to_string(W[A::Member]) + ", which is not carried");
     return EFI_INVALID_PARAMETER;
   }
   PcdUse Use;
   Use.Table = Table;
-  Use.Member = MemberName(Table, static_cast<size_t>(W[1]));
+  Use.Member = MemberName(Table, static_cast<size_t>(W[A::Member]));
   const std::string Call = std::string(TableName(Table)) + " " + Use.Member;
   // Each answered call in the trace too, as the driver's other calls are.
   auto Keep = [&](uint64_t Answer) {
@@ -108,16 +109,16 @@ uint64_t Firmware::ServePcd(const ChildFrame &F) {
   };
 
   if (D->Shape.Op == PcdOp::SetSku) {
-    Result<void> Done = Pcd_->SetSku(W[2]);
+    Result<void> Done = Pcd_->SetSku(W[A::Arguments]);
     if (!Done) return PcdHalt(Call + ": " + Done.Error());
-    Use.Token = "SKU " + std::to_string(W[2]);
+    Use.Token = "SKU " + std::to_string(W[A::Arguments]);
     Use.Set = true;
     return Keep(0);
   }
 
   // The token: by number, or by (token space, number) with the GUID copied
   // in once. PcdDxe reads a null GUID: its fault, halting it.
-  const uint64_t *Rest = W + 2;
+  const uint64_t *Rest = W + A::Arguments;
   Result<const fv::PcdToken *> Token = Err("no token");
   if (D->Ex) {
     EFI_GUID Space;

@@ -8,6 +8,7 @@
 
 #include "Base/ByteText.h"
 #include "IndustryStandard/PeImage.h"
+#include "Host/PeHeaders.h"
 
 namespace orv::host {
 
@@ -20,11 +21,6 @@ namespace {
 
 constexpr uint32_t kMaxImageSize = 64u << 20;
 
-template <typename T>
-T Read(const std::vector<uint8_t> &F, size_t At) {
-  return ReadField<T>(F.data() + At);
-}
-
 bool PowerOfTwo(uint32_t V) { return V && !(V & (V - 1)); }
 
 }  // namespace
@@ -33,72 +29,44 @@ bool PeSection::Code() const { return Characteristics & (EFI_IMAGE_SCN_CNT_CODE 
 bool PeSection::Writable() const { return Characteristics & EFI_IMAGE_SCN_MEM_WRITE; }
 
 Result<PeImageInfo> InspectPeImage(const std::vector<uint8_t> &F) {
-  PeImageInfo Info;
-  if (F.size() < sizeof(EFI_IMAGE_DOS_HEADER)) return Err("not a PE image (no MZ header)");
-  const auto Dos = Read<EFI_IMAGE_DOS_HEADER>(F, 0);
-  if (Dos.e_magic != EFI_IMAGE_DOS_SIGNATURE) return Err("not a PE image (no MZ header)");
-  const uint32_t Pe = Dos.e_lfanew;
-  // The signature and the file header; the optional header is checked on its own.
-  constexpr size_t kFixedHeaders = OFFSET_OF(EFI_IMAGE_NT_HEADERS64, OptionalHeader);
-  if (Pe > F.size() || F.size() - Pe < kFixedHeaders)
-    return Err("PE header offset " + Hex(Pe) + " lies outside the file");
-  if (Read<uint32_t>(F, Pe) != EFI_IMAGE_NT_SIGNATURE) return Err("not a PE image (no PE signature)");
-  const auto File = Read<EFI_IMAGE_FILE_HEADER>(F, Pe + OFFSET_OF(EFI_IMAGE_NT_HEADERS64, FileHeader));
-  if (File.Machine != IMAGE_FILE_MACHINE_X64)
-    return Err("machine " + Hex(File.Machine) + " is not x64 (0x8664)");
-  if (File.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
+  Result<PeHeaders> Read = ReadPeHeaders(F.data(), F.size());
+  if (!Read) return Read.AsFailure();
+  const PeHeaders &H = *Read;
+  if (H.File.Machine != IMAGE_FILE_MACHINE_X64)
+    return Err("machine " + Hex(H.File.Machine) + " is not x64 (0x8664)");
+  if (H.File.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
     return Err("relocations stripped: the image cannot be moved");
-  const uint16_t OptionalSize = File.SizeOfOptionalHeader;
-  const size_t O = Pe + kFixedHeaders;
-  if (OptionalSize < sizeof(UINT16) || F.size() - O < OptionalSize) return Err("optional header truncated");
-  // The header may be shorter than the struct (fewer directories): what it
-  // leaves out reads as zero, and only the directories it holds are read.
-  EFI_IMAGE_OPTIONAL_HEADER64 Optional = {};
-  std::memcpy(&Optional, &F[O], OptionalSize < sizeof Optional ? OptionalSize : sizeof Optional);
-  if (Optional.Magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-    return Err("optional-header magic " + Hex(Optional.Magic) + " is not PE32+ (0x20b)");
-  constexpr uint32_t kFixedOptional = OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory);
-  if (OptionalSize < kFixedOptional) return Err("optional header truncated");
+  const EFI_IMAGE_OPTIONAL_HEADER64 &Optional = H.Optional;
   if (Optional.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER)
     return Err("subsystem " + std::to_string(Optional.Subsystem) + " is not 11 (EFI boot-service driver)");
+  PeImageInfo Info;
   Info.EntryRva = Optional.AddressOfEntryPoint;
   Info.PreferredBase = Optional.ImageBase;
   Info.SectionAlignment = Optional.SectionAlignment;
   Info.SizeOfImage = Optional.SizeOfImage;
   Info.SizeOfHeaders = Optional.SizeOfHeaders;
-  const uint32_t DirCount = Optional.NumberOfRvaAndSizes;
-  if (!PowerOfTwo(Info.SectionAlignment) || !PowerOfTwo(Optional.FileAlignment))
-    return Err("section or file alignment is not a power of two");
+  if (!PowerOfTwo(Info.SectionAlignment))
+    return Err("section alignment " + Hex(Info.SectionAlignment) + " is not a power of two");
+  if (!PowerOfTwo(Optional.FileAlignment))
+    return Err("file alignment " + Hex(Optional.FileAlignment) + " is not a power of two");
   if (Info.SizeOfImage == 0 || Info.SizeOfImage > kMaxImageSize)
     return Err("image size " + Hex(Info.SizeOfImage) + " is out of range");
   if (Info.SizeOfHeaders > Info.SizeOfImage || Info.SizeOfHeaders > F.size())
     return Err("header size " + Hex(Info.SizeOfHeaders) + " lies outside the image or the file");
-  if (DirCount > (OptionalSize - kFixedOptional) / sizeof(EFI_IMAGE_DATA_DIRECTORY))
-    return Err("data directories overrun the optional header");
-  auto Directory = [&](uint32_t Index) {
-    return Index < DirCount ? Optional.DataDirectory[Index] : EFI_IMAGE_DATA_DIRECTORY{};
-  };
-  const EFI_IMAGE_DATA_DIRECTORY Imports = Directory(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT);
+  const EFI_IMAGE_DATA_DIRECTORY Imports = H.Directory(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT);
   if (Imports.VirtualAddress || Imports.Size)
     return Err("image has imports (import directory at RVA " + Hex(Imports.VirtualAddress) + "); a driver links none");
-  const EFI_IMAGE_DATA_DIRECTORY DelayImports = Directory(EFI_IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
+  const EFI_IMAGE_DATA_DIRECTORY DelayImports = H.Directory(EFI_IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
   if (DelayImports.VirtualAddress || DelayImports.Size)
     return Err("image has delay-load imports (directory at RVA " + Hex(DelayImports.VirtualAddress) + ")");
-  const EFI_IMAGE_DATA_DIRECTORY Relocations = Directory(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
+  const EFI_IMAGE_DATA_DIRECTORY Relocations = H.Directory(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
   Info.RelocRva = Relocations.VirtualAddress;
   Info.RelocSize = Relocations.Size;
 
-  const size_t Table = O + OptionalSize;
-  const uint16_t SectionCount = File.NumberOfSections;
-  if (SectionCount == 0) return Err("image has no sections");
-  if (Table > F.size() || (F.size() - Table) / sizeof(EFI_IMAGE_SECTION_HEADER) < SectionCount)
-    return Err("section table truncated");
-  for (uint16_t I = 0; I < SectionCount; ++I) {
-    const auto Header = Read<EFI_IMAGE_SECTION_HEADER>(F, Table + sizeof(EFI_IMAGE_SECTION_HEADER) * I);
+  if (H.Sections.empty()) return Err("image has no sections");
+  for (const EFI_IMAGE_SECTION_HEADER &Header : H.Sections) {
     PeSection S;
-    char Name[EFI_IMAGE_SIZEOF_SHORT_NAME + 1] = {};
-    std::memcpy(Name, Header.Name, EFI_IMAGE_SIZEOF_SHORT_NAME);
-    S.Name = Name;
+    S.Name = PeSectionName(Header);
     S.VirtualSize = Header.Misc.VirtualSize;
     S.Rva = Header.VirtualAddress;
     S.RawSize = Header.SizeOfRawData;

@@ -1,9 +1,13 @@
-// Pool accounting for the emulation: every block the run allocates, freed
-// ones too, charged against one limit. The bookkeeping of a block costs less
-// than the kBlockCost it is charged, so the firmware's own memory for the
-// pool stays within the limit however many blocks a driver makes. The blocks themselves are cut from an
-// arena in the driver's region (Host/Region.h); the accounting stays with the
-// firmware. Not locked: the firmware calls it with its own lock held.
+// Pool accounting for the emulation, kept in the firmware's process: every
+// block the run allocates, freed ones too, charged against one limit. The
+// blocks' bytes are cut from the pool's arena in the driver's region
+// (Host/Region.h), which the driver's process maps at the same address, so
+// the addresses handed out are the driver's own; the bookkeeping stays here,
+// out of the driver's reach, so nothing it writes changes what a block is
+// or whether it was freed. A block's bookkeeping costs less than the
+// kBlockCost it is charged, so the firmware's own memory for the pool stays
+// within the limit however many blocks a driver makes. Not locked: the
+// firmware calls it with its own lock held.
 #ifndef ORV_HOST_POOL_H_
 #define ORV_HOST_POOL_H_
 

@@ -15,7 +15,7 @@ struct Trampoline;
 template <typename R, typename... A>
 struct Trampoline<R(EFIAPI *)(A...)> {
   template <auto Method>
-  ORV_STUB_PATH static R EFIAPI Enter(A... Arguments) {
+  ORV_NO_VPTR_CHECK static R EFIAPI Enter(A... Arguments) {
     return (gLive->*Method)(Arguments...);
   }
 };
@@ -26,7 +26,7 @@ struct Trampoline<R(EFIAPI *)(A...)> {
 template <typename R, typename First>
 struct Trampoline<R(EFIAPI *)(First, ...)> {
   template <auto Method>
-  ORV_STUB_PATH static R EFIAPI Enter(First Head, ...) {
+  ORV_NO_VPTR_CHECK static R EFIAPI Enter(First Head, ...) {
     InstallPairs Pairs;
     __builtin_ms_va_list Arguments;
     __builtin_ms_va_start(Arguments, Head);
@@ -88,7 +88,7 @@ const char *TableName(ServiceTable Table) {
 std::string MemberName(ServiceTable Table, size_t Member) {
   switch (Table) {
     case ServiceTable::BootServices:
-      // The trace's words for a member past the table, as before.
+      // A member past the table is "boot service N", the trace's words for it.
       return Member < std::size(kBootServiceNames) ? kBootServiceNames[Member]
                                                     : "boot service " + std::to_string(Member);
     case ServiceTable::RuntimeServices:

@@ -74,11 +74,12 @@ inline std::string BootServiceName(size_t Member) { return MemberName(ServiceTab
 
 namespace stubs {
 
-// On the path from a trampoline into the live instance in the driver's
-// process, which may make no system call: the sanitizers' dynamic-type check
-// of a virtual call can make one (on a cache miss it probes memory through a
-// pipe), so that path goes without it.
-#define ORV_STUB_PATH __attribute__((no_sanitize("vptr")))
+// A function built without the sanitizers' dynamic-type (vptr) check. Every
+// function on the path from a trampoline into the live instance carries it:
+// that path runs in the driver's process, which may make no system call, and
+// the check of a virtual call can make one (on a cache miss it probes memory
+// through a pipe).
+#define ORV_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
 
 // What a member left to its default returns: EFI_UNSUPPORTED in the return
 // register for a status or a number (RaiseTPL's EFI_TPL), nothing for
@@ -125,7 +126,7 @@ R FromWord(uint64_t Word) {
   class Name##Stub<R(EFIAPI *)(A...)> {                                                      \
    public:                                                                                   \
     virtual ~Name##Stub() = default;                                                         \
-    ORV_STUB_PATH virtual R Name(A...) {                                                     \
+    ORV_NO_VPTR_CHECK virtual R Name(A...) {                                                     \
       return Unanswered<R>(Unsupported(ServiceTable::Table, static_cast<size_t>(Table##Member::Name))); \
     }                                                                                        \
     virtual EFI_STATUS Unsupported(ServiceTable Which, size_t Member) = 0;                  \
@@ -134,7 +135,7 @@ R FromWord(uint64_t Word) {
   class Name##Stub<R(EFIAPI *)(First, ...)> {                                                \
    public:                                                                                   \
     virtual ~Name##Stub() = default;                                                         \
-    ORV_STUB_PATH virtual R Name(First, const InstallPairs &, bool /*Terminated*/) {         \
+    ORV_NO_VPTR_CHECK virtual R Name(First, const InstallPairs &, bool /*Terminated*/) {         \
       return Unanswered<R>(Unsupported(ServiceTable::Table, static_cast<size_t>(Table##Member::Name))); \
     }                                                                                        \
     virtual EFI_STATUS Unsupported(ServiceTable Which, size_t Member) = 0;                  \
@@ -150,7 +151,7 @@ R FromWord(uint64_t Word) {
   class Name##Stub<R(EFIAPI *)(A...)> {                                                                  \
    public:                                                                                               \
     virtual ~Name##Stub() = default;                                                                     \
-    ORV_STUB_PATH virtual R Name(A... Arguments) {                                                       \
+    ORV_NO_VPTR_CHECK virtual R Name(A... Arguments) {                                                       \
       constexpr size_t Member = static_cast<size_t>(Table##Member::Name);                                \
       const uint64_t Words[] = {ToWord(Arguments)...};                                                   \
       uint64_t Answer = 0;                                                                               \
@@ -228,8 +229,8 @@ class ServiceStubs : ORV_EFI_BOOT_SERVICES_MEMBERS(ORV_STUB_BASE, ORV_NO_STUB)
   // pairs are not read past it (a list without its null GUID would
   // otherwise be walked into whatever lies above). Both run in the driver's
   // process, so without the dynamic-type check.
-  ORV_STUB_PATH void SetArgumentsEnd(const void *End) { ArgumentsEnd_ = End; }
-  ORV_STUB_PATH const void *ArgumentsEnd() const { return ArgumentsEnd_; }
+  ORV_NO_VPTR_CHECK void SetArgumentsEnd(const void *End) { ArgumentsEnd_ = End; }
+  ORV_NO_VPTR_CHECK const void *ArgumentsEnd() const { return ArgumentsEnd_; }
 
  private:
   const void *ArgumentsEnd_ = nullptr;

@@ -1,12 +1,18 @@
-// The call trace of a run: every call the driver made into the emulated
-// firmware, in the order made, as plain data. It is the host's counterpart of
-// a firmware debug log, read by whoever prints a run (text or JSON) and by the
+// The call trace of a run: every firmware call the driver's process carried
+// over the channel (Host/Channel.h), in the order the firmware answered
+// them, as plain data. The firmware records each call as it serves the
+// frame, in its own process: nothing the driver writes reaches the trace
+// but through the frame's checked arguments. Addresses in it (handles,
+// buffers, interfaces) are the driver's own, the region being mapped at one
+// address in both processes. It is the host's counterpart of a firmware
+// debug log, read by whoever prints a run (text or JSON) and by the
 // diagnosis, which works out from it what the driver looked for and where.
 //
-// Firmware::Trace() returns it (a snapshot, safe while the driver still runs);
-// Firmware::TraceOmitted() counts the calls past the kept length. One
-// TraceCall per call, filled when the call returns, so the result and what it
-// handed back are known. Fields that a service does not have stay empty:
+// Firmware::Trace() returns a copy taken under the firmware's lock, so it
+// may be read while the driver still runs; Firmware::TraceOmitted() counts
+// the calls past the kept length. One TraceCall per call, filled when the
+// firmware has answered it, so the result and what it handed back are
+// known. Fields that a service does not have stay empty:
 //
 //   Service               Protocol  Handle  Volume  File/Section/Instance  Size         Buffer
 //   LocateProtocol        yes       -       -       -                      -            -      Interface
@@ -19,6 +25,7 @@
 //   GetVolumeAttributes   -         -       yes     -                      -            -
 //   ReportStatusCode      -         -       -       -                      -            -      StatusCode
 //   Unsupported           -         -       -       -                      -            -      (Member names it)
+//   Pcd                   -         -       -       -                      -            -      (Member, Table)
 //   (*) the volume the handle serves, when it is a volume's handle.
 //
 // Volumes are indexes into VolumeSet::Volumes() (handle order); offsets are
@@ -58,7 +65,7 @@ enum class TraceService {
   ReadSection,          // EFI_FIRMWARE_VOLUME2_PROTOCOL member
   GetVolumeAttributes,  // EFI_FIRMWARE_VOLUME2_PROTOCOL member
   ReportStatusCode,     // EFI_STATUS_CODE_RUNTIME_PROTOCOL member
-  Unsupported,          // any other boot service: answered EFI_UNSUPPORTED
+  Unsupported,          // a member not offered, of any table: answered EFI_UNSUPPORTED
   Pcd,                  // a PCD protocol's member: TraceCall::Member and Table name it
 };
 

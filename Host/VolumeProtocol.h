@@ -1,6 +1,6 @@
 // The firmware side of the firmware-volume protocol the emulation installs on
 // each volume's handle: ReadSection over one parsed volume. The protocol
-// instances themselves live in the driver's region (Host/EmulatedFirmware.h); This
+// instances themselves live in the driver's region (Host/Firmware.h); This
 // names the volume by its place among them.
 #ifndef ORV_HOST_VOLUME_PROTOCOL_H_
 #define ORV_HOST_VOLUME_PROTOCOL_H_

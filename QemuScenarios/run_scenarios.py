@@ -129,7 +129,7 @@ SCENARIOS = {
     "write-code": dict(
         sections=[board_data(PREAMBLE, PCI, SIO, IOAPIC)], dsdt=True,
         expect={**PUBLISHED, **ALL_PRESENT, KEY.kKeyBoardInstance: 0, KEY.kKeyWriteCode: KEY.kYes}),
-    # The driver linked packed below the page size, as it was before: it still
+    # The driver linked packed below the page size (32-byte sections): it still
     # publishes, and the firmware leaves every page of it writable and
     # executable.
     "packed-image": dict(

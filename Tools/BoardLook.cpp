@@ -6,6 +6,7 @@
 
 #include "Base/Guid.h"
 #include "Host/KnownGuids.h"
+#include "Host/PeHeaders.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
@@ -63,13 +64,9 @@ size_t DigitsApart(const EFI_GUID &A, const EFI_GUID &B) {
 
 // What a PE32 section's image says it was built for.
 std::optional<uint16_t> PeMachine(const uint8_t *P, size_t Size) {
-  if (Size < 0x40 || P[0] != 'M' || P[1] != 'Z') return std::nullopt;
-  uint32_t At;
-  std::memcpy(&At, P + 0x3C, sizeof At);
-  if (At > Size - 6 || std::memcmp(P + At, "PE\0\0", 4) != 0) return std::nullopt;
-  uint16_t Machine;
-  std::memcpy(&Machine, P + At + 4, sizeof Machine);
-  return Machine;
+  const base::Result<host::PeFileHeader> Header = host::ReadPeFileHeader(P, Size);
+  if (!Header) return std::nullopt;
+  return Header->File.Machine;
 }
 
 }  // namespace

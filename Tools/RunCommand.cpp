@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "Base/Guid.h"
 #include "Host/ImageRun.h"
@@ -44,7 +45,7 @@ struct Options {
   bool Check = false;  // `check`: the board's findings too
   std::string LateListenerText;
   unsigned LateListener = 0;
-  std::string TimeoutText;
+  std::string TimeoutText, HaltGraceText;
   host::RunLimits RunLimits;
   bool Json = false;
   bool Trace = false;
@@ -713,12 +714,24 @@ base::Result<unsigned> ParseCount(const std::string &Text) {
   return static_cast<unsigned>(V);
 }
 
-// --timeout: seconds, a fraction allowed, more than 0 and at most an hour.
-base::Result<std::chrono::milliseconds> ParseTimeout(const std::string &Text) {
+// --timeout and --halt-grace: seconds, a fraction allowed, within the
+// option's bounds.
+struct SecondsOption {
+  const char *Name;
+  const char *Lowest, *Highest;  // as the refusal shows them
+  double Min, Max;
+};
+constexpr SecondsOption kTimeoutOption{"--timeout", "0.001", "3600", 0.001, 3600};
+// The grace from 2 ms: the child is sampled at most every 250 us
+// (Host/ImageRun.cpp), and a halt needs a few samples inside the image.
+constexpr SecondsOption kHaltGraceOption{"--halt-grace", "0.002", "60", 0.002, 60};
+
+base::Result<std::chrono::milliseconds> ParseSeconds(const SecondsOption &Option, const std::string &Text) {
   char *End = nullptr;
   const double Seconds = std::strtod(Text.c_str(), &End);
-  if (Text.empty() || *End != '\0' || !(Seconds >= 0.001 && Seconds <= 3600))
-    return base::Err("run: --timeout needs seconds from 0.001 to 3600, not '" + Text + "'");
+  if (Text.empty() || *End != '\0' || !(Seconds >= Option.Min && Seconds <= Option.Max))
+    return base::Err(std::string("run: ") + Option.Name + " needs seconds from " + Option.Lowest + " to " +
+                     Option.Highest + ", not '" + Text + "'");
   return std::chrono::milliseconds(static_cast<int64_t>(Seconds * 1000 + 0.5));
 }
 
@@ -1087,6 +1100,10 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(host::RunLimits{}.Timeout).count()) +
                 ")")
       ->type_name("SECONDS");
+  AddSingle(*App, "--halt-grace", O->HaltGraceText,
+            "After an ASSERT, how long the driver must make no call, running in its own code, to count as halted "
+            "(default " + std::to_string(host::RunLimits{}.HaltGrace.count()) + " ms)")
+      ->type_name("SECONDS");
   AddSingle(*App, "--late-listener", O->LateListenerText,
             "Install the status-code listener only after N messages (those are lost, as on real firmware)")
       ->type_name("N");
@@ -1164,10 +1181,13 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
               if (!Count) return Count.AsFailure();
               O->LateListener = *Count;
             }
-            if (!O->TimeoutText.empty()) {
-              base::Result<std::chrono::milliseconds> Timeout = ParseTimeout(O->TimeoutText);
-              if (!Timeout) return Timeout.AsFailure();
-              O->RunLimits.Timeout = *Timeout;
+            for (auto [Option, Text, Limit] :
+                 {std::tuple{&kTimeoutOption, &O->TimeoutText, &O->RunLimits.Timeout},
+                  std::tuple{&kHaltGraceOption, &O->HaltGraceText, &O->RunLimits.HaltGrace}}) {
+              if (Text->empty()) continue;
+              base::Result<std::chrono::milliseconds> Seconds = ParseSeconds(*Option, *Text);
+              if (!Seconds) return Seconds.AsFailure();
+              *Limit = *Seconds;
             }
             return Run(*O);
           }};

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Base/ByteText.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
 #include "Protocol/BoardInfo2.h"

@@ -30,9 +30,6 @@ using base::Hex;
 using base::SizeText;
 using base::FormatGuid;
 
-using fv::kLzmaSizeUnknown;
-using fv::LzmaDeclaredSize;
-
 namespace {
 
 // Bounds that keep hostile input from exhausting the host.

@@ -5,9 +5,6 @@
 // the region where the parent has it, points the tables' service members at
 // its own trampolines, confines itself and calls the entry on the region's
 // stack. Built static, so it maps no library either.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
@@ -27,6 +24,7 @@
 #include "Host/Channel.h"
 #include "Host/ChildServices.h"
 #include "Host/FirmwareTables.h"
+#include "Host/Runner/SeccompPolicy.h"
 #include "Host/ServiceStubs.h"
 
 // The channel's one system-call instruction. The filter allows read, write
@@ -133,19 +131,20 @@ bool ServeDebugPort(const siginfo_t *Info, ucontext_t *Uc) {
   ChildFrame F{};
   F.Kind = FrameKind::Call;
   F.Service = ChildService::DebugPort;
-  F.Words[0] = kDebugPort;
+  using Port = frame::DebugPort;
+  F.Words[Port::Port] = kDebugPort;
   if (At[0] == 0xEC) {  // in al, dx
     R[REG_RAX] = (R[REG_RAX] & ~greg_t{0xFF}) | kDebugPortSignature;
     R[REG_RIP] += 1;
   } else if (At[0] == 0xEE) {  // out dx, al
-    F.Words[2] = 1;
-    F.Words[3] = static_cast<uint8_t>(R[REG_RAX]);
-    ChildCall(F, 4);
+    F.Words[Port::Count] = 1;
+    F.Words[Port::Byte] = static_cast<uint8_t>(R[REG_RAX]);
+    ChildCall(F, Port::kWords);
     R[REG_RIP] += 1;
   } else if (At[0] == 0xF3 && At[1] == 0x6E && (R[REG_EFL] & 0x400) == 0) {  // rep outsb, upwards
-    F.Words[1] = static_cast<uint64_t>(R[REG_RSI]);
-    F.Words[2] = static_cast<uint64_t>(R[REG_RCX]);
-    ChildCall(F, 3);
+    F.Words[Port::Address] = static_cast<uint64_t>(R[REG_RSI]);
+    F.Words[Port::Count] = static_cast<uint64_t>(R[REG_RCX]);
+    ChildCall(F, Port::kWords);
     R[REG_RSI] += R[REG_RCX];
     R[REG_RCX] = 0;
     R[REG_RIP] += 2;
@@ -166,12 +165,13 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
   gInChannel = 1;
   ChildFrame F{};
   F.Kind = FrameKind::Fault;
-  F.Words[0] = static_cast<uint64_t>(Signal);
-  F.Words[1] = static_cast<uint64_t>(Uc->uc_mcontext.gregs[REG_RIP]);
-  F.Words[2] = reinterpret_cast<uint64_t>(Info->si_addr);
-  F.Words[3] = Signal == SIGSYS ? static_cast<uint64_t>(Info->si_syscall) : ~uint64_t{0};
-  F.Words[4] = Signal == SIGSYS ? Info->si_arch : 0;
-  Send(F, 5);
+  using W = frame::Fault;
+  F.Words[W::Signal] = static_cast<uint64_t>(Signal);
+  F.Words[W::Ip] = static_cast<uint64_t>(Uc->uc_mcontext.gregs[REG_RIP]);
+  F.Words[W::Address] = reinterpret_cast<uint64_t>(Info->si_addr);
+  F.Words[W::SystemCall] = Signal == SIGSYS ? static_cast<uint64_t>(Info->si_syscall) : ~uint64_t{0};
+  F.Words[W::Arch] = Signal == SIGSYS ? Info->si_arch : 0;
+  Send(F, W::kWords);
   if (Signal == SIGSYS) {
     // The stopped call again (syscall, int 0x80 and sysenter are 2 bytes).
     Uc->uc_mcontext.gregs[REG_RIP] -= 2;
@@ -189,47 +189,21 @@ void OnSample(int, siginfo_t *, void *Context) {
   if (gInChannel) return;
   ChildFrame F{};
   F.Kind = FrameKind::Sample;
-  F.Words[0] = static_cast<uint64_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
-  Send(F, 1);
+  F.Words[frame::Sample::Ip] = static_cast<uint64_t>(static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
+  Send(F, frame::Sample::kWords);
 }
 
-// Allows read and write on the channel and exit_group from the channel's
-// system-call instruction alone, rt_sigreturn from anywhere (it only ends a
-// handler), and nothing else: every other call, and any call from anywhere
-// else, raises SIGSYS.
+// The filter of RunnerPolicy (Host/Runner/SeccompPolicy.h), with the
+// channel's system-call instruction as the one site.
 int LoadFilter() {
-  const uint64_t At = reinterpret_cast<uintptr_t>(orv_channel_syscall_end);
-  constexpr uint32_t kArch = offsetof(struct seccomp_data, arch), kNr = offsetof(struct seccomp_data, nr),
-                     kIp = offsetof(struct seccomp_data, instruction_pointer),
-                     kArg0 = offsetof(struct seccomp_data, args);
-  enum : uint8_t { kTrap = 16, kAllow = 17 };
-  struct sock_filter P[18];
-  auto Load = [&](uint8_t I, uint32_t Offset) { P[I] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, Offset); };
-  // Jumps are relative to the next instruction; 0xFF: fall through.
-  auto Is = [&](uint8_t I, uint32_t K, uint8_t True, uint8_t False) {
-    const uint8_t Next = static_cast<uint8_t>(I + 1);
-    P[I] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, K, static_cast<uint8_t>(True == 0xFF ? 0 : True - Next),
-                    static_cast<uint8_t>(False == 0xFF ? 0 : False - Next));
-  };
-  Load(0, kArch);
-  Is(1, AUDIT_ARCH_X86_64, 0xFF, kTrap);
-  Load(2, kNr);
-  Is(3, __NR_rt_sigreturn, kAllow, 0xFF);
-  Load(4, kIp + 4);
-  Is(5, static_cast<uint32_t>(At >> 32), 0xFF, kTrap);
-  Load(6, kIp);
-  Is(7, static_cast<uint32_t>(At), 0xFF, kTrap);
-  Load(8, kNr);
-  Is(9, __NR_exit_group, kAllow, 0xFF);
-  Is(10, __NR_read, 12, 0xFF);
-  Is(11, __NR_write, 12, kTrap);
-  Load(12, kArg0 + 4);
-  Is(13, 0, 0xFF, kTrap);
-  Load(14, kArg0);
-  Is(15, static_cast<uint32_t>(kChannel), kAllow, kTrap);
-  P[kTrap] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP);
-  P[kAllow] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  struct sock_fprog Program = {static_cast<unsigned short>(sizeof P / sizeof P[0]), P};
+  const RunnerPolicy Policy(reinterpret_cast<uintptr_t>(orv_channel_syscall_end), kChannel);
+  struct sock_filter P[kMaxFilterLength];
+  const size_t Length = CompilePolicy(Policy.Policy, P, kMaxFilterLength);
+  if (Length == 0) {
+    errno = E2BIG;
+    return -1;
+  }
+  struct sock_fprog Program = {static_cast<unsigned short>(Length), P};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
   return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &Program));
 }
@@ -240,9 +214,9 @@ int LoadFilter() {
 [[noreturn]] void SetupFailed(SetupStep Step, int Error = errno) {
   ChildFrame F{};
   F.Kind = FrameKind::SetupFailed;
-  F.Words[0] = Step;
-  F.Words[1] = static_cast<uint64_t>(Error);
-  ChildCall(F, 2);
+  F.Words[frame::SetupFailed::Step] = Step;
+  F.Words[frame::SetupFailed::Errno] = static_cast<uint64_t>(Error);
+  ChildCall(F, frame::SetupFailed::kWords);
   Leave(127);
 }
 
@@ -409,8 +383,9 @@ int main() {
   UseChildServices(reinterpret_cast<void *>(Plan.StackTop));
   ChildFrame F{};
   F.Kind = FrameKind::Returned;
-  F.Words[0] = orv_call_on_stack(reinterpret_cast<void *>(Plan.Entry), reinterpret_cast<void *>(Plan.ImageHandle),
-                                 reinterpret_cast<void *>(Plan.SystemTable), reinterpret_cast<void *>(Plan.StackTop));
-  ChildCall(F, 1);
+  F.Words[frame::Returned::Status] =
+      orv_call_on_stack(reinterpret_cast<void *>(Plan.Entry), reinterpret_cast<void *>(Plan.ImageHandle),
+                        reinterpret_cast<void *>(Plan.SystemTable), reinterpret_cast<void *>(Plan.StackTop));
+  ChildCall(F, frame::Returned::kWords);
   Leave(0);
 }

@@ -3,10 +3,17 @@
 
     docs_check.py links ROOT      # every relative link and #anchor resolves
     docs_check.py packages ROOT   # the README's package lists are install-deps.sh's
+    docs_check.py figures ROOT    # measured figures only in docs/performance.md
 
 Links are checked in README.md and docs/*.md, outside code: the target file must
 exist, and an anchor must be a heading of the target (GitHub's slugs). Each
 fault is one line naming the file, its line and the link.
+
+Figures are what scripts/bench.sh measures: timings below a second, ratios to a
+reference, instruction counts. They are kept in docs/performance.md alone, so
+another page's prose that states one is a fault; the limits and intervals the
+code sets (a 300 ms halt grace, a 10 s timeout) are whole milliseconds or
+seconds and pass.
 """
 import re
 import sys
@@ -65,6 +72,26 @@ def check_links(root):
     return faults
 
 
+# A measured figure: microseconds or nanoseconds, fractional milliseconds, a
+# ratio such as 1.05x, a count of instructions, a rate ("190 runs a second").
+FIGURE = re.compile(r"\b\d[\d,.]*\s?(?:ns/B|us|µs|ns)\b|\b\d+\.\d+\s?ms\b|\b\d+\.\d+x\b"
+                    r"|\b\d[\d,]*\s+instructions\b|\b\d[\d,.]*\s+\w+\s+(?:a|per)\s+second\b")
+FIGURES_HOME = "performance.md"
+
+
+def check_figures(root):
+    faults = []
+    pages = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+    for page in pages:
+        if page.name == FIGURES_HOME:
+            continue
+        for number, line in prose_lines(page.read_text()):
+            for figure in FIGURE.findall(re.sub(r"`[^`]*`", "", line)):
+                faults.append(f"{page.relative_to(root)}:{number}: the figure {figure.strip()} belongs in "
+                              f"docs/{FIGURES_HOME} (link to it instead)")
+    return faults
+
+
 # The package sets of scripts/install-deps.sh, each an array of the script
 # and a paragraph of the README ("Packages of the light set ...: a, b, c.").
 PACKAGE_SETS = ("light", "full")
@@ -95,11 +122,11 @@ def check_packages(root):
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("links", "packages"):
+    checks = {"links": check_links, "packages": check_packages, "figures": check_figures}
+    if len(argv) != 3 or argv[1] not in checks:
         print(__doc__, file=sys.stderr)
         return 2
-    root = Path(argv[2])
-    faults = check_links(root) if argv[1] == "links" else check_packages(root)
+    faults = checks[argv[1]](Path(argv[2]))
     for fault in faults:
         print(f"FAIL {fault}")
     return 1 if faults else 0

@@ -39,6 +39,24 @@ class DocsCheck(unittest.TestCase):
                 for fault, want in zip(found, faults):
                     self.assertIn(want, fault)
 
+    def test_figures(self):
+        self.write("docs/performance.md", "| run | 1672 us | 1.05x the decode | 643 instructions |\n")
+        cases = [
+            ("A call costs 16.75 us over the channel.", ["16.75 us"]),
+            ("The whole run takes 1.05x the decode, 0.7 ms on the sample.", ["1.05x", "0.7 ms"]),
+            ("The image runs 21,408 instructions; the search 0.72 ns/B.", ["21,408 instructions", "0.72 ns/B"]),
+            ("About 190 runs a second, 3 MB per second.", ["190 runs a second", "3 MB per second"]),
+            ("A halt after 300 ms, given up after 10 s; 4 KiB pages, a limit of the run and a second.", []),
+            ("`--max-pool 1.5x` in code, and\n\n    an indented 3.2 us\n", []),
+        ]
+        for text, faults in cases:
+            with self.subTest(text=text):
+                self.write("README.md", "# Top\n\n" + text + "\n")
+                found = docs_check.check_figures(self.root)
+                self.assertEqual(len(found), len(faults), found)
+                for fault, want in zip(found, faults):
+                    self.assertIn(f"figure {want} belongs in docs/performance.md", fault)
+
     def test_packages(self):
         full = "Packages of the full set (what CI adds): qemu.\n"
         cases = [

@@ -1,7 +1,9 @@
 // A consumer driver's view of the published record, in C: it includes only
-// Protocol/BoardInfo2.h and reads the record in place. Compiled against our
-// own layer (and run), and against MdePkg with EDK II's warning settings.
-#include "Protocol/BoardInfo2.h"
+// Protocol/BoardInfo2.h (through CConsumer.h, which declares what it offers)
+// and reads the record in place. Compiled against our own layer, and against
+// MdePkg with EDK II's warning settings; run on the record the shipped image
+// publishes (ConsumerRun.cpp).
+#include "CConsumer.h"
 
 // What a consumer typically does: count the tables the record points to.
 UINTN CountBoardTables(CONST BOARD_INFO2_PROTOCOL *Record) {
@@ -12,6 +14,38 @@ UINTN CountBoardTables(CONST BOARD_INFO2_PROTOCOL *Record) {
   Count += Record->ApicDataTable != NULL;
   Count += Record->DsdtTable != NULL && Record->DsdtLength != 0;
   return Count;
+}
+
+// Little-endian bytes at Address, as a consumer reads a table's header.
+static UINT64 ReadLittleEndian(CONST VOID *Address, UINTN Size) {
+  CONST UINT8 *Bytes = (CONST UINT8 *)Address;
+  UINT64 Value = 0;
+  while (Size-- > 0) Value = (Value << 8) | Bytes[Size];
+  return Value;
+}
+
+// What a careful consumer checks before it trusts the record: the revision
+// it was built for, the reserved fields clear, each table present at its
+// signature, the DSDT's signature and header length as the record gives
+// them. Each fault sets its bit; 0 when the record holds up.
+UINT32 CheckBoardRecord(CONST BOARD_INFO2_PROTOCOL *Record) {
+  UINT32 Faults = 0;
+  UINTN Index;
+  if (Record->Revision != BOARD_INFO2_PROTOCOL_REVISION) Faults |= BOARD_RECORD_REVISION;
+  if (Record->Reserved0 != 0) Faults |= BOARD_RECORD_RESERVED;
+  for (Index = 0; Index < sizeof Record->Reserved / sizeof Record->Reserved[0]; ++Index)
+    if (Record->Reserved[Index] != 0) Faults |= BOARD_RECORD_RESERVED;
+  if (Record->PciDataTable == NULL || ReadLittleEndian(Record->PciDataTable, 8) != BOARD_PCI_DATA_SIGNATURE)
+    Faults |= BOARD_RECORD_PCI;
+  if (Record->SioDataTable != NULL && ReadLittleEndian(Record->SioDataTable, 8) != BOARD_SIO_DATA_SIGNATURE)
+    Faults |= BOARD_RECORD_SIO;
+  if (Record->ApicDataTable != NULL && ReadLittleEndian(Record->ApicDataTable, 8) != BOARD_APIC_DATA_SIGNATURE)
+    Faults |= BOARD_RECORD_APIC;
+  if (Record->DsdtTable == NULL ? Record->DsdtLength != 0
+                                : ReadLittleEndian(Record->DsdtTable, 4) != 0x54445344 /* "DSDT" */ ||
+                                      ReadLittleEndian((CONST UINT8 *)Record->DsdtTable + 4, 4) != Record->DsdtLength)
+    Faults |= BOARD_RECORD_DSDT;
+  return Faults;
 }
 
 #ifdef ORV_C_CONSUMER_MAIN
@@ -39,30 +73,9 @@ static int PrintGuids(void) {
   return 0;
 }
 
-// Writes a record byte by byte at the published offsets and reads it back
-// through the C structure.
-static VOID PutWord(UINT8 *Record, UINTN Offset, UINT64 Value) {
-  for (UINTN Index = 0; Index < 8; ++Index) Record[Offset + Index] = (UINT8)(Value >> (8 * Index));
-}
-
 int main(int argc, char **argv) {
   if (argc == 2 && strcmp(argv[1], "--guids") == 0) return PrintGuids();
-  static UINT64 Storage[15];
-  UINT8 *Bytes = (UINT8 *)Storage;
-  UINT8 Table[8];
-  PutWord(Bytes, 0, 5);
-  PutWord(Bytes, 16, (UINT64)(UINTN)Table);
-  PutWord(Bytes, 32, (UINT64)(UINTN)Table);
-  PutWord(Bytes, 40, (UINT64)(UINTN)Table);
-  PutWord(Bytes, 48, 76);
-  CONST BOARD_INFO2_PROTOCOL *Record = (CONST BOARD_INFO2_PROTOCOL *)Storage;
-  int Failures = 0;
-  Failures += Record->Revision != BOARD_INFO2_PROTOCOL_REVISION;
-  Failures += Record->SioDataTable != NULL;
-  Failures += Record->DsdtLength != 76;
-  Failures += CountBoardTables(Record) != 3;
-  EFI_GUID Guid = BOARD_INFO2_PROTOCOL_GUID;
-  Failures += Guid.Data1 != 0x4FC0733F || Guid.Data4[7] != 0x8F;
-  return Failures;
+  fprintf(stderr, "usage: OrvCConsumer --guids\n");
+  return 2;
 }
 #endif

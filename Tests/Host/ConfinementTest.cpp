@@ -22,7 +22,7 @@
 
 #include "Base/ByteText.h"
 #include "Host/Channel.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/FrameClaims.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"

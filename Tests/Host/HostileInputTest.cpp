@@ -13,7 +13,7 @@
 #include <fstream>
 #include <functional>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Base/InputFile.h"
 #include "Host/PeLoader.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Base/InputFile.h"
 #include "VolumeLib/VolumeSet.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/KnownGuids.h"
 #include "Host/ImageRun.h"
 #include "Tests/Fixtures/HostResult.h"
@@ -33,9 +33,9 @@ class PcdProtocols : public ::testing::Test {
     ChildFrame F{};
     F.Kind = FrameKind::Call;
     F.Service = ChildService::Pcd;
-    F.Words[0] = static_cast<uint64_t>(Table);
-    F.Words[1] = Member;
-    size_t N = 2;
+    F.Words[frame::Pcd::Table] = static_cast<uint64_t>(Table);
+    F.Words[frame::Pcd::Member] = Member;
+    size_t N = frame::Pcd::Arguments;
     for (uint64_t A : Arguments) F.Words[N++] = A;
     return Live->Serve(F, N);
   }
@@ -65,10 +65,10 @@ TEST_F(PcdProtocols, AreFoundOnlyWhereTheFlashCarriesPcdDxe) {
     ChildFrame F{};
     F.Kind = FrameKind::Call;
     F.Service = ChildService::Pcd;
-    F.Words[0] = static_cast<uint64_t>(ServiceTable::Pcd);
-    F.Words[1] = static_cast<uint64_t>(PcdMember::Get32);
-    F.Words[2] = 1;
-    EXPECT_EQ(Bare->Serve(F, 3), EFI_INVALID_PARAMETER);
+    F.Words[frame::Pcd::Table] = static_cast<uint64_t>(ServiceTable::Pcd);
+    F.Words[frame::Pcd::Member] = static_cast<uint64_t>(PcdMember::Get32);
+    F.Words[frame::Pcd::Arguments] = 1;
+    EXPECT_EQ(Bare->Serve(F, frame::Pcd::Arguments + 1), EFI_INVALID_PARAMETER);
     ASSERT_EQ(Bare->Faults().size(), 1u);
     EXPECT_NE(Bare->Faults()[0].find("does not offer"), std::string::npos) << Bare->Faults()[0];
   }

@@ -1,13 +1,14 @@
 // The PE32+ loader: what it maps and how, and every image it must refuse.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "Host/PeLoader.h"
-#include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Fixtures/HostResult.h"
+#include "Tests/Fixtures/PeBuilder.h"
 #include "Tests/Host/DriverImage.h"
 
 namespace orv::test {
@@ -109,6 +110,13 @@ TEST(PeLoader, AnImageNotAlignedToPagesRunsWithOneNote) {
   }
 }
 
+// Writes Value at Offset in a built image, as a fault of its headers.
+template <typename T>
+void Poke(std::vector<uint8_t> &Image, size_t Offset, T Value) {
+  std::memcpy(Image.data() + Offset, &Value, sizeof Value);
+}
+constexpr size_t kFileHeader = PeBuilder::kPeOffset + OFFSET_OF(EFI_IMAGE_NT_HEADERS64, FileHeader);
+
 TEST(PeLoader, RefusesImagesItMustNotRun) {
   struct Case {
     const char *Fault;
@@ -116,11 +124,11 @@ TEST(PeLoader, RefusesImagesItMustNotRun) {
     std::function<void(std::vector<uint8_t> &)> Corrupt;
   } Cases[] = {
       {"machine 0x14c is not x64", [](PeBuilder &B) { B.Machine = IMAGE_FILE_MACHINE_I386; }, nullptr},
-      {"optional-header magic 0x10b is not PE32+",
-       [](PeBuilder &B) { B.Magic = EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC; }, nullptr},
-      {"subsystem 10 is not 11",
-       [](PeBuilder &B) { B.Subsystem = EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION; }, nullptr},
-      {"section .data at RVA 0x3ff8 size 0x10 lies outside the image", [](PeBuilder &B) { B.DataRva = 0x3FF8; }, nullptr},
+      {"optional-header magic 0x10b is not PE32+", [](PeBuilder &B) { B.Magic = EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC; },
+       nullptr},
+      {"subsystem 10 is not 11", [](PeBuilder &B) { B.Subsystem = EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION; }, nullptr},
+      {"section .data at RVA 0x3ff8 size 0x10 lies outside the image", [](PeBuilder &B) { B.DataRva = 0x3FF8; },
+       nullptr},
       {"relocation at RVA 0x4000 lies outside the image", [](PeBuilder &B) { B.RelocPage = 0x4000; }, nullptr},
       {"relocation of type 3 at RVA 0x2000 is not supported",
        [](PeBuilder &B) { B.RelocEntry = EFI_IMAGE_REL_BASED_HIGHLOW << 12; }, nullptr},
@@ -129,8 +137,26 @@ TEST(PeLoader, RefusesImagesItMustNotRun) {
        [](PeBuilder &B) { B.DataCharacteristics |= EFI_IMAGE_SCN_MEM_EXECUTE; }, nullptr},
       {"entry point 0x2000 is not inside a code section", [](PeBuilder &B) { B.EntryRva = 0x2000; }, nullptr},
       {"not a PE image (no MZ header)", nullptr, [](std::vector<uint8_t> &I) { I[0] = 'X'; }},
+      {"PE header offset 0xfffff000 lies outside the file", nullptr,
+       [](std::vector<uint8_t> &I) { Poke<uint32_t>(I, OFFSET_OF(EFI_IMAGE_DOS_HEADER, e_lfanew), 0xFFFFF000); }},
+      {"not a PE image (no PE signature)", nullptr, [](std::vector<uint8_t> &I) { I[PeBuilder::kPeOffset + 1] = 'X'; }},
+      {"optional header truncated", nullptr,
+       [](std::vector<uint8_t> &I) {
+         Poke<uint16_t>(I, kFileHeader + OFFSET_OF(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader), 0x40);
+       }},
+      {"data directories overrun the optional header", nullptr,
+       [](std::vector<uint8_t> &I) {
+         Poke<uint32_t>(I, PeBuilder::kOptionalOffset + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes),
+                        17);
+       }},
+      {"section alignment 0x3000 is not a power of two", nullptr,
+       [](std::vector<uint8_t> &I) {
+         Poke<uint32_t>(I, PeBuilder::kOptionalOffset + OFFSET_OF(EFI_IMAGE_OPTIONAL_HEADER64, SectionAlignment),
+                        0x3000);
+       }},
+      {"section table truncated", nullptr, [](std::vector<uint8_t> &I) { I.resize(PeBuilder::kSectionTable + 50); }},
       {"header size 0x200 lies outside the image or the file", nullptr,
-       [](std::vector<uint8_t> &I) { I.resize(PeBuilder::kSectionTable + 50); }},
+       [](std::vector<uint8_t> &I) { I.resize(PeBuilder::kSectionTable + 3 * sizeof(EFI_IMAGE_SECTION_HEADER) + 8); }},
       {"section .text file data at 0x200 size 0x200 lies outside the file", nullptr,
        [](std::vector<uint8_t> &I) { I.resize(0x300); }},
   };

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Base/ByteText.h"
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/ImageRun.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "SupportLib/TraceRecord.h"

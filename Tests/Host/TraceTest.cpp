@@ -3,7 +3,7 @@
 // trace of services the emulation does not offer.
 #include <gtest/gtest.h>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Base/Guid.h"
 #include "Host/ImageRun.h"
 #include "Host/KnownGuids.h"

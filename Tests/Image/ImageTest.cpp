@@ -8,12 +8,20 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Host/PeHeaders.h"
+#include <signal.h>
+#include <ucontext.h>
+
+#include "Host/PeLoader.h"
 #include "IndustryStandard/PeImage.h"
+#include "Protocol/BoardInfo2.h"
+#include "Tests/Fixtures/ImageMap.h"
 
 namespace {
 
@@ -27,14 +35,10 @@ struct Section {
 
 struct PeImage {
   std::vector<uint8_t> File;
-  EFI_IMAGE_FILE_HEADER Coff = {};
-  EFI_IMAGE_OPTIONAL_HEADER64 Optional = {};
-  std::vector<Section> Sections;
+  orv::host::PeHeaders Headers;
+  std::vector<Section> Sections;  // with their names
 
-  // An absent directory reads as empty.
-  EFI_IMAGE_DATA_DIRECTORY Directory(uint32_t Index) const {
-    return Index < Optional.NumberOfRvaAndSizes ? Optional.DataDirectory[Index] : EFI_IMAGE_DATA_DIRECTORY{};
-  }
+  EFI_IMAGE_DATA_DIRECTORY Directory(uint32_t Index) const { return Headers.Directory(Index); }
 
   template <typename T>
   T At(size_t Offset) const {
@@ -59,20 +63,11 @@ PeImage Load(const char *Path) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) throw std::runtime_error(std::string("cannot open ") + Path);
   Image.File.assign(std::istreambuf_iterator<char>(In), {});
-  const auto Dos = Image.At<EFI_IMAGE_DOS_HEADER>(0);
-  if (Dos.e_magic != EFI_IMAGE_DOS_SIGNATURE) throw std::runtime_error("no MZ header");
-  // The linker writes the full optional header, so the whole struct is there.
-  const auto Nt = Image.At<EFI_IMAGE_NT_HEADERS64>(Dos.e_lfanew);
-  if (Nt.Signature != EFI_IMAGE_NT_SIGNATURE) throw std::runtime_error("no PE signature");
-  Image.Coff = Nt.FileHeader;
-  Image.Optional = Nt.OptionalHeader;
-  if (Image.Optional.NumberOfRvaAndSizes > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES)
-    Image.Optional.NumberOfRvaAndSizes = EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES;
-  size_t Table = Dos.e_lfanew + OFFSET_OF(EFI_IMAGE_NT_HEADERS64, OptionalHeader) + Image.Coff.SizeOfOptionalHeader;
-  for (size_t Index = 0; Index < Image.Coff.NumberOfSections; ++Index) {
-    Section S{"", Image.At<EFI_IMAGE_SECTION_HEADER>(Table + Index * sizeof(EFI_IMAGE_SECTION_HEADER))};
-    const char *Name = reinterpret_cast<const char *>(S.H.Name);
-    S.Name.assign(Name, strnlen(Name, EFI_IMAGE_SIZEOF_SHORT_NAME));
+  orv::base::Result<orv::host::PeHeaders> Headers = orv::host::ReadPeHeaders(Image.File.data(), Image.File.size());
+  if (!Headers) throw std::runtime_error(Headers.Error());
+  Image.Headers = *Headers;
+  for (const EFI_IMAGE_SECTION_HEADER &H : Image.Headers.Sections) {
+    Section S{orv::host::PeSectionName(H), H};
     if ((uint64_t)S.H.PointerToRawData + S.H.SizeOfRawData > Image.File.size())
       throw std::runtime_error(S.Name + " past file end");
     Image.Sections.push_back(S);
@@ -109,12 +104,12 @@ class DriverImage : public testing::Test {
 PeImage *DriverImage::Image = nullptr;
 
 TEST_F(DriverImage, IsAPe32PlusX64BootServiceDriver) {
-  EXPECT_EQ(Image->Coff.Machine, IMAGE_FILE_MACHINE_X64);
-  EXPECT_EQ(Image->Optional.Magic, EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC);
-  EXPECT_EQ(Image->Optional.Subsystem, EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
-  EXPECT_TRUE(Image->Coff.Characteristics & EFI_IMAGE_FILE_EXECUTABLE_IMAGE);
-  EXPECT_EQ(Image->Optional.SectionAlignment, kPageSize);
-  EXPECT_EQ(Image->Optional.FileAlignment, 32u);
+  EXPECT_EQ(Image->Headers.File.Machine, IMAGE_FILE_MACHINE_X64);
+  EXPECT_EQ(Image->Headers.Optional.Magic, EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(Image->Headers.Optional.Subsystem, EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  EXPECT_TRUE(Image->Headers.File.Characteristics & EFI_IMAGE_FILE_EXECUTABLE_IMAGE);
+  EXPECT_EQ(Image->Headers.Optional.SectionAlignment, kPageSize);
+  EXPECT_EQ(Image->Headers.Optional.FileAlignment, 32u);
 }
 
 // What a protecting firmware needs to map the image page by page: every
@@ -122,7 +117,7 @@ TEST_F(DriverImage, IsAPe32PlusX64BootServiceDriver) {
 // and write only where it must), and the image saying it runs with data
 // no-execute.
 TEST_F(DriverImage, EverySectionCanBeProtectedOnItsOwnPages) {
-  EXPECT_TRUE(Image->Optional.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
+  EXPECT_TRUE(Image->Headers.Optional.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
   uint32_t PriorEnd = 0;
   for (const Section &S : Image->Sections) {
     EXPECT_EQ(S.H.VirtualAddress % kPageSize, 0u) << S.Name << " at RVA " << S.H.VirtualAddress;
@@ -138,7 +133,7 @@ TEST_F(DriverImage, EverySectionCanBeProtectedOnItsOwnPages) {
       EXPECT_TRUE(Access == EFI_IMAGE_SCN_MEM_READ || Access == (EFI_IMAGE_SCN_MEM_READ | EFI_IMAGE_SCN_MEM_WRITE))
           << S.Name << " is data: read or read+write";
   }
-  EXPECT_LE(PriorEnd, Image->Optional.SizeOfImage);
+  EXPECT_LE(PriorEnd, Image->Headers.Optional.SizeOfImage);
 }
 
 // Read-only data has a section of its own, neither writable nor executable:
@@ -181,27 +176,78 @@ TEST_F(DriverImage, StaysWithinItsSizeBudget) {
   EXPECT_LE(Image->File.size(), kImageSizeBudget);
 }
 
-// The signature search runs 16 bytes a step: its compare and mask
-// instructions (pcmpeqb, pmovmskb: 66 [REX] 0F 74 / D7) are in the code. A
-// build that fell back to the byte-wise search still passes every behaviour
-// test, at some hundred times the instructions.
-TEST_F(DriverImage, SearchesSixteenBytesAStep) {
-  const Section *Text = nullptr;
-  for (const Section &S : Image->Sections)
-    if (S.Name == ".text") Text = &S;
-  ASSERT_NE(Text, nullptr);
-  const uint8_t *Code = Image->File.data() + Text->H.PointerToRawData;
-  const size_t Size = std::min(Text->H.SizeOfRawData, Text->H.Misc.VirtualSize);
-  auto Holds = [&](uint8_t Opcode) {
-    for (size_t I = 0; I + 4 <= Size; ++I) {
-      if (Code[I] != 0x66) continue;
-      const size_t Escape = I + 1 + ((Code[I + 1] & 0xF0) == 0x40);  // an optional REX prefix
-      if (Code[Escape] == 0x0F && Code[Escape + 1] == Opcode) return true;
+// The signature search takes 16 starts a step: run inside the loaded image
+// under the trap flag, it executes fewer instructions than the bytes it
+// scans, on data holding few '$' (the signature's first byte). A search that
+// looks at each start on its own takes at least one instruction per byte; it
+// still passes every behaviour test, at some hundred times the instructions.
+using ImageSearch = EFI_STATUS(EFIAPI *)(const VOID *Buffer, UINTN Size, UINT64 Signature, VOID **Found);
+
+volatile uint64_t gStepsInside;
+uintptr_t gStepFrom, gStepTo;
+
+void CountStep(int, siginfo_t *, void *Context) {
+  const uintptr_t At = static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP];
+  if (At >= gStepFrom && At < gStepTo) gStepsInside = gStepsInside + 1;
+}
+
+// The instructions Search executes inside [From, To), one trap each.
+uint64_t StepsInside(ImageSearch Search, const uint8_t *Buffer, size_t Size, uint64_t Signature, VOID **Found,
+                     EFI_STATUS &Status, const uint8_t *From, const uint8_t *To) {
+  struct sigaction Step = {}, Before = {};
+  Step.sa_sigaction = CountStep;
+  Step.sa_flags = SA_SIGINFO;
+  sigaction(SIGTRAP, &Step, &Before);
+  gStepsInside = 0;
+  gStepFrom = reinterpret_cast<uintptr_t>(From);
+  gStepTo = reinterpret_cast<uintptr_t>(To);
+  asm volatile("pushfq; orq $0x100, (%%rsp); popfq" ::: "memory", "cc");
+  Status = Search(Buffer, Size, Signature, Found);
+  asm volatile("pushfq; andq $~0x100, (%%rsp); popfq" ::: "memory", "cc");
+  sigaction(SIGTRAP, &Before, nullptr);
+  return gStepsInside;
+}
+
+TEST_F(DriverImage, SearchesSixteenStartsAStep) {
+  const uint64_t Rva = orv::test::MapSymbolRva(ORV_IMAGE_MAP, "?FindTableSignature@@");
+  ASSERT_NE(Rva, 0u) << "no FindTableSignature in " << ORV_IMAGE_MAP;
+  orv::base::Result<std::unique_ptr<orv::host::LoadedImage>> Loaded = orv::host::LoadedImage::Load(Image->File);
+  ASSERT_TRUE(Loaded.Ok()) << Loaded.Error();
+  const orv::host::LoadedImage &Driver = **Loaded;
+  ASSERT_LT(Rva, Driver.Size());
+  const auto Search = reinterpret_cast<ImageSearch>(Driver.Base() + Rva);
+
+  // Pseudo-random bytes: a '$' once in 256 on average, the signature nowhere
+  // but where a case puts it.
+  constexpr size_t kSize = 16 << 10;
+  constexpr char kPci[] = "$PCIDATA";
+  std::vector<uint8_t> Data(kSize);
+  for (uint64_t I = 0, X = 0x9E3779B97F4A7C15ull; I < kSize; ++I) {
+    X ^= X << 13, X ^= X >> 7, X ^= X << 17;
+    Data[I] = static_cast<uint8_t>(X >> 24);
+  }
+  const struct {
+    const char *Name;
+    size_t At;  // where the signature goes; kSize: nowhere
+  } Cases[] = {{"no match", kSize}, {"match at the last start", kSize - 8}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<uint8_t> Buffer = Data;
+    if (C.At < kSize) std::memcpy(&Buffer[C.At], kPci, 8);
+    VOID *Found = nullptr;
+    EFI_STATUS Status = EFI_SUCCESS;
+    const uint64_t Steps = StepsInside(Search, Buffer.data(), Buffer.size(), BOARD_PCI_DATA_SIGNATURE, &Found,
+                                       Status, Driver.Base(), Driver.Base() + Driver.Size());
+    if (C.At < kSize) {
+      ASSERT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(static_cast<const uint8_t *>(Found), Buffer.data() + C.At);
+    } else {
+      EXPECT_EQ(Status, EFI_NOT_FOUND);
     }
-    return false;
-  };
-  EXPECT_TRUE(Holds(0x74)) << "no pcmpeqb in .text";
-  EXPECT_TRUE(Holds(0xD7)) << "no pmovmskb in .text";
+    RecordProperty(std::string("StepsPerKiB ") + C.Name, static_cast<int>(Steps * 1024 / kSize));
+    EXPECT_GT(Steps, 0u) << "no instruction of the image was counted";
+    EXPECT_LT(Steps, kSize) << Steps << " instructions for " << kSize << " bytes";
+  }
 }
 
 TEST_F(DriverImage, EntryIsModuleEntryPointInCode) {
@@ -219,11 +265,11 @@ TEST_F(DriverImage, EntryIsModuleEntryPointInCode) {
     if (Line.find("chkstk") != std::string::npos) StackProbe = true;
   }
   ASSERT_NE(Address, 0u) << "no _ModuleEntryPoint in the map";
-  EXPECT_EQ(Image->Optional.AddressOfEntryPoint, Address - Image->Optional.ImageBase);
+  EXPECT_EQ(Image->Headers.Optional.AddressOfEntryPoint, Address - Image->Headers.Optional.ImageBase);
   EXPECT_FALSE(StackProbe) << "the image contains a stack probe";
 
   bool InCode = false;
-  const uint32_t Entry = Image->Optional.AddressOfEntryPoint;
+  const uint32_t Entry = Image->Headers.Optional.AddressOfEntryPoint;
   for (const Section &S : Image->Sections) {
     if (Entry >= S.H.VirtualAddress && Entry < S.H.VirtualAddress + S.H.Misc.VirtualSize)
       InCode = S.H.Characteristics & EFI_IMAGE_SCN_MEM_EXECUTE;
@@ -245,10 +291,10 @@ TEST_F(DriverImage, NoImportsNoDebugDataNoWritableCode) {
 // absolute address. The same objects linked at another base differ exactly at
 // the fixups, by exactly the difference of the bases.
 TEST_F(DriverImage, RelocationsCoverEveryAbsoluteAddress) {
-  EXPECT_FALSE(Image->Coff.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED);
-  EXPECT_TRUE(Image->Optional.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
+  EXPECT_FALSE(Image->Headers.File.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED);
+  EXPECT_TRUE(Image->Headers.Optional.DllCharacteristics & EFI_IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
   PeImage Rebased = Load(ORV_REBASED_IMAGE);
-  ASSERT_NE(Rebased.Optional.ImageBase, Image->Optional.ImageBase);
+  ASSERT_NE(Rebased.Headers.Optional.ImageBase, Image->Headers.Optional.ImageBase);
   ASSERT_EQ(Rebased.Sections.size(), Image->Sections.size());
 
   std::vector<uint32_t> Targets = Fixups(*Image);
@@ -258,7 +304,7 @@ TEST_F(DriverImage, RelocationsCoverEveryAbsoluteAddress) {
   for (uint32_t Target : Targets) {
     size_t Offset = Image->OffsetOf(Target);
     EXPECT_EQ(Image->At<uint64_t>(Offset) - Rebased.At<uint64_t>(Rebased.OffsetOf(Target)),
-              Image->Optional.ImageBase - Rebased.Optional.ImageBase)
+              Image->Headers.Optional.ImageBase - Rebased.Headers.Optional.ImageBase)
         << "fixup at RVA " << Target;
     for (uint32_t Byte = 0; Byte < 8; ++Byte) Covered.insert(Target + Byte);
   }

@@ -300,7 +300,10 @@ TEST(Diagnosis, EachWayABoardFailsGetsItsSentence) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
+    // The driver halts for good at its ASSERT: a short grace sees it halted
+    // without waiting out the default in every case.
     std::vector<std::string> Args = C.Args;
+    Args.insert(Args.end(), {"--halt-grace", "0.05"});
     for (size_t I = 0; I < C.Volumes.size(); ++I) {
       std::string Path = (Dir / ("v" + std::to_string(I) + ".fv")).string();
       WriteBytes(Path, Must(fv::BuildVolume(C.Volumes[I])));

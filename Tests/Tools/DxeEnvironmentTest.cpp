@@ -195,7 +195,7 @@ TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
        "timed-out",
        {"spin"},
        true,
-       "1"},
+       "0.3"},  // the line goes out at once; the run can only end at the limit
       // As the ASSERT case, 26 bytes: the ASSERT line, then part of another.
       {"an ASSERT line and part of another, then a dead loop",
        {0x66, 0xba, 0x02, 0x04, 0x48, 0x8d, 0x35, 0x09, 0x00, 0x00, 0x00, 0xb9, 0x1a, 0x00, 0x00, 0x00, 0xf3,

@@ -18,7 +18,7 @@
 #include <functional>
 #include <regex>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Tests/Fixtures/BoardData.h"
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/DriversProcess.h"
@@ -422,8 +422,8 @@ TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
 // record's DSDT field between its pool block and 0x10 while the tool
 // reports. The report reads the copy taken at installation, so every run
 // ends halted with the block as the DSDT, and the change made after
-// installation (Reserved[0] set to 1) is reported. A tool that read the live
-// record twice followed 0x10 and crashed in 9 runs of 30.
+// installation (Reserved[0] set to 1) is reported. A tool reading the live
+// record twice would follow 0x10 and crash in some runs only, hence 30 runs.
 TEST(HostileCommands, ARecordRewrittenWhileTheToolReportsIsReadAsInstalled) {
   ScratchDir Dir;
   WriteBytes(Dir / "flip.efi", hostile::RecordFlipperImage());

@@ -272,7 +272,7 @@ TEST(Run, ADriverThatFaultsEndsTheRunWithAReportSayingWhere) {
   ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "wild.efi").string(), "--json", "--addresses", "--fv",
                                 (Dir / "board.fv").string()},
                                Dir.Path());
-  // The fault is part of the report now, with the exit status of its own.
+  // The fault is part of the report, with an exit status of its own.
   EXPECT_EQ(R.Exit, 4);
   EXPECT_EQ(R.Err, "");
   Json Out = ParseJsonOutput(R.Out);

@@ -408,6 +408,10 @@ TEST_F(Entry, MissingPciTableAssertsThenReturnsTheSearchStatus) {
     EXPECT_TRUE(Local.Installations.empty());
     EXPECT_EQ(Local.LivePool.size(), 1u);  // the board data is kept, as always
   }
+  // Both are the PCI table's assertion: an empty section is board data found
+  // and searched, not board data missing.
+  ASSERT_EQ(AssertTexts.size(), 2u);
+  EXPECT_EQ(AssertTexts[0], AssertTexts[1]);
   Firmware.MakeLive();
 }
 

@@ -63,16 +63,29 @@ std::vector<std::string> BrotliCompressTools() {
   return Out;
 }
 
-// The oracles are EDK II's own tools: CI builds them (scripts/edk2-fetch.sh)
-// and sets ORV_REQUIRE_PLATFORM, so there a missing tool is a failure.
-#define ORV_NEED(Path, What)                                                                                    \
-  do {                                                                                                          \
-    if (!Executable(Path)) {                                                                                    \
-      if (std::getenv("ORV_REQUIRE_PLATFORM")) FAIL() << What << " missing: " << (Path);                        \
-      GTEST_SKIP() << What << " missing (" << (Path)                                                            \
-                   << "): scripts/edk2-fetch.sh builds BaseTools; configure with -DORV_EDK2_WORKSPACE or "        \
-                      "-DORV_EDK2_BASETOOLS";                                                                   \
-    }                                                                                                           \
+// The oracles are EDK II's own tools and Debian's brotli. One missing is a
+// failure where the build requires them (-DORV_REQUIRE_ORACLES=ON) or the run
+// does (ORV_REQUIRE_PLATFORM, which scripts/test.sh sets), and a tool missing
+// from a BaseTools the build was configured with always is; elsewhere the test
+// is skipped, saying what is missing.
+bool OraclesRequired() { return ORV_REQUIRE_ORACLES || std::getenv("ORV_REQUIRE_PLATFORM") != nullptr; }
+
+#define ORV_ORACLE_MISSING(Reason)            \
+  do {                                        \
+    if (OraclesRequired()) FAIL() << Reason;  \
+    GTEST_SKIP() << Reason;                   \
+  } while (0)
+
+#define ORV_NEED(Path, What)                                                                                 \
+  do {                                                                                                       \
+    const std::string Needed = (Path);                                                                       \
+    if (!Executable(Needed)) {                                                                               \
+      if (!kBaseTools.empty() && Needed.rfind(kBaseTools, 0) == 0)                                           \
+        FAIL() << What << " missing from the configured BaseTools: " << Needed;                              \
+      ORV_ORACLE_MISSING(What << " missing (" << Needed                                                      \
+                              << "): scripts/edk2-fetch.sh builds BaseTools; configure with "                \
+                                 "-DORV_EDK2_WORKSPACE or -DORV_EDK2_BASETOOLS");                            \
+    }                                                                                                        \
   } while (0)
 
 Bytes ReadFile(const std::string &Path) {
@@ -296,10 +309,9 @@ TEST_F(Oracle, EachDecoderReadsWhatTheIndependentEncodersWrite) {
 // tool is built, so only a build without EDK II skips.
 TEST_F(Oracle, BrotliCompressSectionsOfEachBaseTools) {
   const std::vector<std::string> Tools = BrotliCompressTools();
-  if (Tools.empty()) {
-    if (std::getenv("ORV_REQUIRE_PLATFORM")) FAIL() << "no BaseTools configured: BrotliCompress was not built";
-    GTEST_SKIP() << "no BaseTools configured (-DORV_EDK2_WORKSPACE or -DORV_EDK2_BASETOOLS)";
-  }
+  if (Tools.empty())
+    ORV_ORACLE_MISSING("no BaseTools configured, so no BrotliCompress was built (-DORV_EDK2_WORKSPACE or "
+                       "-DORV_EDK2_BASETOOLS)");
   for (const std::string &T : Tools) {
     ASSERT_TRUE(Executable(T)) << T << " was configured but is not there";
     for (const Sample &S : Samples()) {
@@ -839,10 +851,8 @@ class Edk2Decoders : public Oracle {
 };
 
 TEST_F(Edk2Decoders, TheParserAnswersAsEdk2sOwnDecoders) {
-  if (std::string(ORV_EDK2_DECODERS).empty()) {
-    if (std::getenv("ORV_REQUIRE_PLATFORM")) FAIL() << "EDK II's decompressors were not built";
-    GTEST_SKIP() << "EDK II's decompressors not built: configure with -DORV_EDK2_BASETOOLS or -DORV_EDK2_SOURCE";
-  }
+  if (std::string(ORV_EDK2_DECODERS).empty())
+    ORV_ORACLE_MISSING("EDK II's decompressors not built: configure with -DORV_EDK2_BASETOOLS or -DORV_EDK2_SOURCE");
   ORV_NEED(Tool("TianoCompress"), "BaseTools' TianoCompress");
   ORV_NEED(Tool("LzmaCompress"), "BaseTools' LzmaCompress");
   struct Case {
@@ -1151,7 +1161,8 @@ Bytes LiteralsOnlyLzma(const Bytes &Data, unsigned Lc, unsigned Lp, unsigned Pb)
 // A 5-bit literal context (lc 4, lp 1; lc 3, lp 2): decoded as EDK II's LZMA
 // handler decodes it, and a spoiled stream refused by both.
 TEST_F(Edk2Decoders, AFiveBitLiteralContextDecodesAsEdk2s) {
-  if (std::string(ORV_EDK2_DECODERS).empty()) GTEST_SKIP() << "EDK II's decompressors not built";
+  if (std::string(ORV_EDK2_DECODERS).empty())
+    ORV_ORACLE_MISSING("EDK II's decompressors not built: configure with -DORV_EDK2_BASETOOLS or -DORV_EDK2_SOURCE");
   const Bytes Text = Mixed();
   struct Case {
     const char *Name;

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <optional>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Pi/PiMultiPhase.h"

@@ -1,5 +1,5 @@
-// The string and assertion data types of status-code records, from the PI
-// specification (where MdePkg keeps them too: Guid/StatusCodeDataTypeId.h).
+// The string and assertion data types of status-code records as UEFI PI
+// defines them (MdePkg keeps them in Guid/StatusCodeDataTypeId.h too).
 #ifndef ORV_GUID_STATUS_CODE_DATA_TYPE_ID_H_
 #define ORV_GUID_STATUS_CODE_DATA_TYPE_ID_H_
 

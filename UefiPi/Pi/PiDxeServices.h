@@ -1,4 +1,4 @@
-// DXE services table of the PI specification (volume 2): global coherency
+// DXE services table of UEFI PI (volume 2): global coherency
 // domain services, dispatcher services and firmware-volume processing. Every
 // member is present in its published order; the table is found in the system
 // table's configuration table under DXE_SERVICES_TABLE_GUID.

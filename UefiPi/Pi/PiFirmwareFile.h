@@ -1,4 +1,4 @@
-// FFS file and section layouts of the PI specification (volume 3).
+// FFS file and section layouts of UEFI PI (volume 3).
 #ifndef ORV_PI_FIRMWARE_FILE_H_
 #define ORV_PI_FIRMWARE_FILE_H_
 

@@ -1,4 +1,4 @@
-// Firmware volume header layout of the PI specification (volume 3).
+// Firmware volume header layout of UEFI PI (volume 3).
 #ifndef ORV_PI_FIRMWARE_VOLUME_H_
 #define ORV_PI_FIRMWARE_VOLUME_H_
 

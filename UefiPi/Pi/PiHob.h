@@ -1,4 +1,4 @@
-// The hand-off block list of the PI specification (volume 3), as far as a
+// The hand-off block list of UEFI PI (volume 3), as far as a
 // DXE driver reads it: the HOB list's configuration-table GUID, the generic
 // header every HOB starts with, the phase hand-off table that comes first,
 // and the end of the list.

@@ -1,4 +1,4 @@
-// Status-code types and data records of the PI specification.
+// Status-code types and data records of UEFI PI.
 #ifndef ORV_PI_STATUS_CODE_H_
 #define ORV_PI_STATUS_CODE_H_
 

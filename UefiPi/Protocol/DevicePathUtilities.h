@@ -1,4 +1,4 @@
-// The device-path utilities protocol of the UEFI specification: what EDK II's
+// The device-path utilities protocol of UEFI: what EDK II's
 // UefiDevicePathLibDevicePathProtocol locates in its constructor (and ASSERTs
 // on when no firmware offers it).
 #ifndef ORV_PROTOCOL_DEVICE_PATH_UTILITIES_H_

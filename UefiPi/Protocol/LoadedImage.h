@@ -1,4 +1,4 @@
-// EFI_LOADED_IMAGE_PROTOCOL of the UEFI specification, installed by the
+// EFI_LOADED_IMAGE_PROTOCOL of UEFI, installed by the
 // firmware on the handle of every loaded image.
 #ifndef ORV_PROTOCOL_LOADED_IMAGE_H_
 #define ORV_PROTOCOL_LOADED_IMAGE_H_

@@ -1,4 +1,4 @@
-// EFI_RSC_HANDLER_PROTOCOL of the PI specification: lets a boot-time agent
+// EFI_RSC_HANDLER_PROTOCOL of UEFI PI: lets a boot-time agent
 // register a callback that the firmware's status-code router calls for every
 // status code reported through EFI_STATUS_CODE_PROTOCOL.
 #ifndef ORV_PROTOCOL_REPORT_STATUS_CODE_HANDLER_H_

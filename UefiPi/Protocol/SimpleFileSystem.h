@@ -1,5 +1,5 @@
-// EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL of the UEFI
-// specification (revision 2 file protocol: every member in published order).
+// EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL as UEFI defines them
+// (revision 2 file protocol: every member in published order).
 #ifndef ORV_PROTOCOL_SIMPLE_FILE_SYSTEM_H_
 #define ORV_PROTOCOL_SIMPLE_FILE_SYSTEM_H_
 

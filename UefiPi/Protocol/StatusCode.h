@@ -1,4 +1,4 @@
-// The status-code runtime protocol of the PI specification, under MdePkg's
+// The status-code runtime protocol of UEFI PI, under MdePkg's
 // type name EFI_STATUS_CODE_PROTOCOL.
 #ifndef ORV_PROTOCOL_STATUS_CODE_H_
 #define ORV_PROTOCOL_STATUS_CODE_H_

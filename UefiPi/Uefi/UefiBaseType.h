@@ -1,4 +1,4 @@
-// Base types, calling convention and status values of the UEFI specification.
+// Base types, calling convention and status values of UEFI.
 #ifndef ORV_UEFI_BASE_TYPE_H_
 #define ORV_UEFI_BASE_TYPE_H_
 

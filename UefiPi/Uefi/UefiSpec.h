@@ -1,4 +1,4 @@
-// System table, boot services and runtime services of the UEFI specification.
+// System table, boot services and runtime services of UEFI.
 // Every member is present in its published order, so a table built by real
 // firmware is read correctly through these types.
 #ifndef ORV_UEFI_SPEC_H_

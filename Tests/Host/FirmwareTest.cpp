@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 #include "Host/FirmwareTables.h"
 #include "Base/Guid.h"
 #include "Host/KnownGuids.h"
@@ -392,28 +392,32 @@ TEST(FirmwareChecks, EachPointerOutsideTheRegionIsRefused) {
   const uint16_t Twenty = 20;
   std::memcpy(Record, &Twenty, 2);
   std::memcpy(Record + 2, &Twenty, 2);
-  F.Words[0] = EFI_DEBUG_CODE;
-  F.Words[4] = reinterpret_cast<uintptr_t>(Record);
-  EXPECT_EQ(Fw->Serve(F, 5), EFI_INVALID_PARAMETER);
+  using Status = host::frame::ReportStatusCode;
+  F.Words[Status::Type] = EFI_DEBUG_CODE;
+  F.Words[Status::Data] = reinterpret_cast<uintptr_t>(Record);
+  EXPECT_EQ(Fw->Serve(F, Status::kWords), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Fw->Faults().back().rfind("ReportStatusCode: the string record at ", 0), 0u) << Fw->Faults().back();
   // Any other record is read as far as its header counts, however near the
   // end of the stack it lies: an assertion ending at the top is decoded.
   const AssertRecord Assert("a.c", 7, "x != 0");
   uint8_t *AtTop = Fw->DriverRegion().StackTop() - (20 + Assert.Size());
   std::memcpy(AtTop, Assert.Bytes, 20 + Assert.Size());
-  F.Words[0] = AssertRecord::kType;
-  F.Words[1] = AssertRecord::kValue;
-  F.Words[4] = reinterpret_cast<uintptr_t>(AtTop);
-  EXPECT_EQ(Fw->Serve(F, 5), EFI_SUCCESS);
+  F.Words[Status::Type] = AssertRecord::kType;
+  F.Words[Status::Value] = AssertRecord::kValue;
+  F.Words[Status::Data] = reinterpret_cast<uintptr_t>(AtTop);
+  EXPECT_EQ(Fw->Serve(F, Status::kWords), EFI_SUCCESS);
   ASSERT_FALSE(Fw->Messages().empty());
   EXPECT_EQ(Fw->Messages().back().Text, "ASSERT in a.c on 7: x != 0\n");
   // Inside the region the same call is carried out.
   F.Service = S::LocateProtocol;
-  F.Words[0] = In;
-  F.Words[1] = 0;
-  F.Words[2] = In + 64;
+  using Locate = host::frame::LocateProtocol;
+  F = host::ChildFrame{};
+  F.Kind = host::FrameKind::Call;
+  F.Service = Locate::kService;
+  F.Words[Locate::Protocol] = In;
+  F.Words[Locate::Interface] = In + 64;
   Fw->BeginRun();
-  EXPECT_EQ(Fw->Serve(F, 3), EFI_SUCCESS);
+  EXPECT_EQ(Fw->Serve(F, Locate::kWords), EFI_SUCCESS);
 }
 
 }  // namespace

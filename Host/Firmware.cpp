@@ -1,4 +1,4 @@
-#include "Host/EmulatedFirmware.h"
+#include "Host/Firmware.h"
 
 #include <algorithm>
 #include <cstring>
