@@ -58,7 +58,7 @@ Result<Opened> OpenChecked(const std::string &Path, uint64_t Limit) {
 
 Result<std::shared_ptr<const std::vector<uint8_t>>> ReadBytes(const std::string &Path, uint64_t Limit) {
   Result<Opened> O = OpenChecked(Path, Limit);
-  if (!O) return O.Failed();
+  if (!O) return O.AsFailure();
   const Fd &F = *O->F;
   const uint64_t Size = static_cast<uint64_t>(O->St.st_size);
   auto Data = std::make_shared<std::vector<uint8_t>>();
@@ -180,7 +180,7 @@ std::vector<std::weak_ptr<const MappedFile>> gMapped;
 
 Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
   Result<Opened> O = OpenChecked(Path, Limit);
-  if (!O) return std::move(O).Context(Path).Failed();
+  if (!O) return std::move(O).Context(Path).AsFailure();
   const size_t Size = static_cast<size_t>(O->St.st_size);
   MapSlot *Slot = nullptr;
   for (MapSlot &M : gMaps)
@@ -195,7 +195,7 @@ Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
                    : MAP_FAILED;
   if (Base == MAP_FAILED) {
     Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);
-    if (!Read) return Read.Failed();
+    if (!Read) return Read.AsFailure();
     const std::vector<uint8_t> &Bytes = **Read;
     return InputBytes{*Read, Bytes.data(), Bytes.size()};
   }

@@ -52,7 +52,7 @@ class [[nodiscard]] Result {
     return std::get<1>(State_);
   }
   // The failure, to hand on as another Result type's.
-  Failure Failed() const { return Failure{Error()}; }
+  Failure AsFailure() const { return Failure{Error()}; }
 
   // "Where: message" on failure; a value passes unchanged.
   Result &&Context(const std::string &Where) && {
@@ -77,7 +77,7 @@ class [[nodiscard]] Result<void> {
     assert(!Ok());
     return Error_;
   }
-  Failure Failed() const { return Failure{Error_}; }
+  Failure AsFailure() const { return Failure{Error_}; }
 
   Result &&Context(const std::string &Where) && {
     if (Failed_) Error_ = Where + ": " + Error_;

@@ -109,7 +109,7 @@ void CallCost() {
 
 void SampleRun(const Bytes &Image, const char *Sample) {
   fv::VolumeSet Set;
-  if (!Set.AddVolumeFile(Sample, ReadFile(Sample)) || !Set.Finish()) Die("the sample volume was refused");
+  if (!Set.AddVolumeFile(Sample, ReadFile(Sample)) || !Set.OpenNestedVolumes()) Die("the sample volume was refused");
   host::EntryResult First = RunOnce(Set, Image);
   if (First.End != host::EntryEnd::Returned || First.Status != EFI_SUCCESS) Die("the sample run did not publish");
   size_t Calls = 0;
@@ -140,7 +140,7 @@ void LzmaStreams(const fv::Volume &V, const std::vector<fv::SectionNode> &Sectio
 void FlashRun(const Bytes &Image, const char *Flash) {
   auto Data = std::make_shared<const Bytes>(ReadFile(Flash));
   auto Parse = [&](fv::VolumeSet &Set) {
-    if (!Set.AddFlashImage(Flash, Data) || !Set.Finish()) Die(std::string(Flash) + " was refused");
+    if (!Set.AddFlashImage(Flash, Data) || !Set.OpenNestedVolumes()) Die(std::string(Flash) + " was refused");
   };
   fv::VolumeSet Set;
   Parse(Set);

@@ -117,7 +117,7 @@ bool RunTool(const std::vector<std::string> &Args) { return RunStatus(Args) >= 0
 fv::VolumeSet Parse(std::shared_ptr<const Bytes> Data, bool Flash) {
   fv::VolumeSet Set;
   base::Result<void> Added = Flash ? Set.AddFlashImage("bench", Data) : Set.AddVolumeFile("bench", Data);
-  if (Added) Added = Set.Finish();
+  if (Added) Added = Set.OpenNestedVolumes();
   if (!Added) Die(Added.Error());
   return Set;
 }

@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fv::VolumeSet Set;
   for (int N = In.ConsumeIntegralInRange(1, 3); N > 0; --N)
     if (!Set.AddVolumeFile("v", B.Volume(0))) return 0;  // fuzz_volumes covers refusals
-  if (!Set.Finish()) return 0;
+  if (!Set.OpenNestedVolumes()) return 0;
 
   static const BOARD_INFO2_PROTOCOL kPublished = {};
   const void *Preinstalled = (Flags & 1) ? &kPublished : nullptr;

@@ -28,6 +28,7 @@
 namespace {
 
 using namespace orv::host;
+using orv::fv::VolumeSet;
 
 [[noreturn]] void Finding(const std::string &What) {
   std::fprintf(stderr, "serve: %s\n", What.c_str());
@@ -48,7 +49,7 @@ const VolumeSet &Volumes() {
                             orv::fv::RawSection(std::vector<uint8_t>(24, 'R'))},
                            {}};
     orv::base::Result<std::vector<uint8_t>> Volume = orv::fv::BuildVolume({Board});
-    if (!Volume || !S->AddVolumeFile("v0", *Volume) || !S->Finish()) Finding("the fixed volume was refused");
+    if (!Volume || !S->AddVolumeFile("v0", *Volume) || !S->OpenNestedVolumes()) Finding("the fixed volume was refused");
     return S;
   }();
   return *Set;

@@ -26,6 +26,10 @@
 namespace {
 
 using namespace orv::host;
+using orv::fv::FileNode;
+using orv::fv::InputFacts;
+using orv::fv::LeftOutVolume;
+using orv::fv::VolumeSet;
 
 [[noreturn]] void Finding(const std::string &What) {
   std::fprintf(stderr, "volumes: %s\n", What.c_str());
@@ -126,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   VolumeSet Set;
   orv::base::Result<void> Added = Flash ? Set.AddFlashImage("fuzz.fd", File) : Set.AddVolumeFile("fuzz.fv", File);
-  if (Added) Added = Set.Finish();
+  if (Added) Added = Set.OpenNestedVolumes();
   if (!Added) {
     if (Added.Error().empty()) Finding("input refused without a message");
     return 0;

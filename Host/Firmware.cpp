@@ -63,7 +63,7 @@ Result<std::shared_ptr<Firmware>> Firmware::Create(const VolumeSet &Volumes) {
   Result<std::optional<fv::PcdDatabase>> Pcd = fv::ReadPcdDatabase(Volumes);
   const size_t Tables = Pcd && *Pcd ? TableLayout::PcdValues(Count) + PcdValueRoom(**Pcd) : TableLayout::Size(Count);
   Result<std::unique_ptr<Region>> R = Region::Create(Tables, Pool::kDefaultLimit);
-  if (!R) return R.Failed();
+  if (!R) return R.AsFailure();
   return std::make_shared<Firmware>(Passkey{}, Volumes, std::move(*R), std::move(Pcd));
 }
 
@@ -135,7 +135,7 @@ Firmware::~Firmware() = default;
 Result<std::shared_ptr<LoadedImage>> Firmware::LoadImage(const std::vector<uint8_t> &File) {
   if (Image_) return Err("an image is loaded already");
   Result<std::unique_ptr<LoadedImage>> Loaded = LoadedImage::Load(File, Region_->ImageSlot(), Region::kImageRoom);
-  if (!Loaded) return Loaded.Failed();
+  if (!Loaded) return Loaded.AsFailure();
   Image_ = std::move(*Loaded);
   Region_->SetImagePages(Image_->PageProtections());
   return Image_;

@@ -160,11 +160,11 @@ Result<void> PcdServices::SetSku(UINTN Sku) {
   if (std::find(Skus.begin(), Skus.end(), Sku) == Skus.end()) return {};
   if (Live_.Pei) {
     auto Found = ApplySkuDelta(*Live_.Pei, Sku, false);
-    if (!Found) return Found.Failed();
+    if (!Found) return Found.AsFailure();
     if (!*Found) return {};
   }
   auto Found = ApplySkuDelta(Live_.Dxe, Sku, true);
-  if (!Found) return Found.Failed();
+  if (!Found) return Found.AsFailure();
   if (*Found) Current = Sku;
   return {};
 }

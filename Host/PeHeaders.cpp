@@ -28,7 +28,7 @@ Result<PeFileHeader> ReadPeFileHeader(const uint8_t *P, size_t Size) {
 
 Result<PeHeaders> ReadPeHeaders(const uint8_t *P, size_t Size) {
   Result<PeFileHeader> Fixed = ReadPeFileHeader(P, Size);
-  if (!Fixed) return Fixed.Failed();
+  if (!Fixed) return Fixed.AsFailure();
   PeHeaders H;
   H.NtOffset = Fixed->NtOffset;
   H.File = Fixed->File;

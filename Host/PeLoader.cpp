@@ -30,7 +30,7 @@ bool PeSection::Writable() const { return Characteristics & EFI_IMAGE_SCN_MEM_WR
 
 Result<PeImageInfo> InspectPeImage(const std::vector<uint8_t> &F) {
   Result<PeHeaders> Read = ReadPeHeaders(F.data(), F.size());
-  if (!Read) return Read.Failed();
+  if (!Read) return Read.AsFailure();
   const PeHeaders &H = *Read;
   if (H.File.Machine != IMAGE_FILE_MACHINE_X64)
     return Err("machine " + Hex(H.File.Machine) + " is not x64 (0x8664)");
@@ -117,14 +117,14 @@ Result<std::unique_ptr<LoadedImage>> LoadedImage::Load(const std::vector<uint8_t
 
 Result<std::unique_ptr<LoadedImage>> LoadedImage::Load(const std::vector<uint8_t> &File, uint8_t *At, size_t Room) {
   Result<PeImageInfo> Info = InspectPeImage(File);
-  if (!Info) return Info.Failed();
+  if (!Info) return Info.AsFailure();
   std::unique_ptr<LoadedImage> Image(new LoadedImage);
   Image->Info_ = std::move(*Info);
   const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   Result<void> Loaded = Image->Map(File, Page, At, Room);
   if (Loaded) Loaded = Image->Relocate();
   if (Loaded) Loaded = Image->Protect(Page);
-  if (!Loaded) return Loaded.Failed();
+  if (!Loaded) return Loaded.AsFailure();
   return Image;
 }
 

@@ -113,7 +113,7 @@ base::Result<uint64_t> InputLimits::Decoded() const {
 base::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
   if (HandlersText.empty()) return base::Success();
   base::Result<fv::HandlerSet> Handlers = fv::ParseHandlers(HandlersText);
-  if (!Handlers) return Handlers.Failed();
+  if (!Handlers) return base::Err("--handlers " + Handlers.Error());
   Set.GiveHandlers(*Handlers);
   return base::Success();
 }
@@ -148,7 +148,7 @@ base::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const st
 base::Result<base::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
   if (Path.empty() || Path == "-") {
     base::Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);
-    if (!Read) return Read.Failed();
+    if (!Read) return Read.AsFailure();
     const std::vector<uint8_t> &Bytes = **Read;
     return base::InputBytes{*Read, Bytes.data(), Bytes.size()};
   }
@@ -217,7 +217,7 @@ base::Result<std::string> FollowLinks(const std::string &Path) {
 base::Result<void> WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Data) {
   if (Path.empty()) return base::Err("the output is named by an empty file name");
   base::Result<std::string> Followed = FollowLinks(Path);
-  if (!Followed) return Followed.Failed();
+  if (!Followed) return Followed.AsFailure();
   const std::string Target = *Followed;
   const std::string Shown = Target == Path ? Path : Path + " (-> " + Target + ")";
   struct stat Existing;
@@ -270,7 +270,7 @@ base::Result<void> WriteOutput(const std::string &Command, const std::string &Ou
                                OutputKind Kind) {
   if (Out != "-") return WriteFileAtomically(Out, Data);
   base::Result<void> Written = WriteStandardOutput(Data, Kind);
-  if (!Written) return std::move(Written).Context(Command + " -o -").Failed();
+  if (!Written) return std::move(Written).Context(Command + " -o -").AsFailure();
   return Written;
 }
 

@@ -108,7 +108,7 @@ base::Result<DriverImage> ChooseDriverImage(const fv::VolumeSet &Volumes, const 
       return base::Err(FileText(F) + ": the driver's PE32 section cannot be read (" + StatusName(F.Pe32) +
                        "), so the firmware would not start it; give --image to run another build");
   base::Result<std::string> Installed = DefaultImage();
-  if (!Installed) return Installed.Failed();
+  if (!Installed) return Installed.AsFailure();
   Image.Source = DriverImage::From::Installed;
   Image.Path = *Installed;
   return Image;

@@ -53,7 +53,7 @@ std::string Join(const std::string &Folder, const std::string &Relative) {
 base::Result<std::string> FindBesideTool(const std::vector<std::string> &Candidates, const std::string &What,
                                          const std::string &Option) {
   base::Result<std::string> Folder = ExecutableFolder();
-  if (!Folder) return Folder.Failed();
+  if (!Folder) return Folder.AsFailure();
   std::string Tried;
   for (const std::string &C : Candidates) {
     std::string Path = Join(*Folder, C);

@@ -319,7 +319,7 @@ base::Result<std::string> BashCompletion(const CLI::App &Root) {
       All += Spelled(O);
       if (!TakesValue(O)) continue;
       base::Result<ValueKind> Kind = KindOf(*C, O);
-      if (!Kind) return Kind.Failed();
+      if (!Kind) return Kind.AsFailure();
       std::string &Set = *Kind == ValueKind::Nothing ? Nothing : *Kind == ValueKind::AnyFile ? AnyFile : EfiFile;
       Set += Spelled(O);
     }
@@ -367,7 +367,7 @@ base::Result<std::string> BashCompletion(const CLI::App &Root) {
 
 base::Result<void> WriteShellFiles(const CLI::App &Root, const PageFacts &Facts, const std::string &Dir) {
   auto Write = [](const std::string &Path, const base::Result<std::string> &Text) -> base::Result<void> {
-    if (!Text) return Text.Failed();
+    if (!Text) return Text.AsFailure();
     std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
     Out << *Text;
     Out.close();

@@ -31,12 +31,12 @@ struct Options {
 base::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const Options &O, const fv::VolumeSet &Set,
                                                                           uint64_t InputLimit) {
   base::Result<DriverImage> Image = ChooseDriverImage(Set, O.Image);
-  if (!Image) return std::move(Image).Context("map --run").Failed();
+  if (!Image) return std::move(Image).Context("map --run").AsFailure();
   DriverRun How;
   How.Image = *Image;
   How.InputLimit = InputLimit;
   base::Result<Report> Ran = RunDriver(Set, How);
-  if (!Ran) return std::move(Ran).Context("map --run").Failed();
+  if (!Ran) return std::move(Ran).Context("map --run").AsFailure();
   std::vector<RecordField> Fields;
   const std::pair<const char *, const Target *> kFields[] = {
       {"PCI", &Ran->Pci}, {"SIO", &Ran->Sio}, {"IOAPIC", &Ran->Apic}, {"DSDT", &Ran->Dsdt}};
@@ -57,25 +57,25 @@ base::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const 
 
 base::Result<int> Run(const Options &O) {
   base::Result<uint64_t> Decoded = O.Limits.Decoded();
-  if (!Decoded) return Decoded.Failed();
+  if (!Decoded) return Decoded.AsFailure();
   base::Result<uint64_t> InputLimit = O.Limits.Input();
-  if (!InputLimit) return InputLimit.Failed();
+  if (!InputLimit) return InputLimit.AsFailure();
   fv::VolumeSet Set(*Decoded);
-  if (base::Result<void> Handlers = O.Limits.ApplyHandlers(Set); !Handlers) return Handlers.Failed();
+  if (base::Result<void> Handlers = O.Limits.ApplyHandlers(Set); !Handlers) return Handlers.AsFailure();
   std::vector<MapInput> Inputs;
   for (const std::string &Path : O.Files) {
     base::Result<std::shared_ptr<const std::vector<uint8_t>>> Data = ReadInputFile(Path, *InputLimit);
-    if (!Data) return Data.Failed();
+    if (!Data) return Data.AsFailure();
     Inputs.push_back({Path, *Data});
-    if (base::Result<void> Added = Set.AddFlashImage(Path, *Data); !Added) return Added.Failed();
+    if (base::Result<void> Added = Set.AddFlashImage(Path, *Data); !Added) return Added.AsFailure();
   }
-  if (base::Result<void> Finished = Set.Finish(); !Finished) return Finished.Failed();
+  if (base::Result<void> Finished = Set.OpenNestedVolumes(); !Finished) return Finished.AsFailure();
 
   std::vector<RecordField> Fields;
   std::string Caption = "not run: add --run to mark where the record's fields point";
   if (O.Run) {
     base::Result<std::pair<std::vector<RecordField>, std::string>> Ran = MarkRecord(O, Set, *InputLimit);
-    if (!Ran) return Ran.Failed();
+    if (!Ran) return Ran.AsFailure();
     Fields = Ran->first;
     Caption = Ran->second;
   }
@@ -88,7 +88,7 @@ base::Result<int> Run(const Options &O) {
   const std::string Svg = map::RenderSvg(Facts, Page);
   const std::vector<uint8_t> Bytes(Svg.begin(), Svg.end());
   base::Result<void> Written = WriteOutput("map", O.Out, Bytes, OutputKind::Text);
-  if (!Written) return Written.Failed();
+  if (!Written) return Written.AsFailure();
   return kExitDone;
 }
 
@@ -119,7 +119,7 @@ Command AddMapCommand(CLI::App &Root) {
               "leave out is drawn where it lies, labelled with why. Exit status 0, or 2 when an input is refused "
               "or the run gives no report.");
   return {App, [App, O]() -> base::Result<int> {
-            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.AsFailure();
             if (!O->Image.empty() && !O->Run) return base::Err("map: --image needs --run; see boardinfo map --help");
             return Run(*O);
           }};

@@ -70,7 +70,7 @@ base::Result<NamedType> ParseFileType(const std::string &Text) {
 // Only what the emulation's loader would run goes into a driver file.
 base::Result<void> CheckDriverImage(const std::string &Path, const Bytes &Image) {
   if (base::Result<host::PeImageInfo> Info = host::InspectPeImage(Image); !Info)
-    return std::move(Info).Context(Path).Failed();
+    return std::move(Info).Context(Path).AsFailure();
   return base::Success();
 }
 
@@ -91,17 +91,17 @@ base::Result<File> ParseExtraFile(const std::string &Arg, uint64_t Limit) {
   if (!base::ParseGuid(Arg.substr(0, First), F.Name))
     return base::Err("'" + Arg.substr(0, First) + "' is not a GUID").Context(Where);
   base::Result<NamedType> T = ParseFileType(Arg.substr(First + 1, Second - First - 1));
-  if (!T) return std::move(T).Context(Where).Failed();
+  if (!T) return std::move(T).Context(Where).AsFailure();
   F.Type = T->Type;
   std::string Path = Arg.substr(Second + 1);
   if (Path.empty()) return base::Err("no file named").Context(Where);
   base::Result<std::shared_ptr<const Bytes>> Read = ReadInputFile(Path, Limit);
-  if (!Read) return Read.Failed();
+  if (!Read) return Read.AsFailure();
   const Bytes &Data = **Read;
   base::Result<void> Checked = T->How == Wrap::Pe32DxeDepex                           ? CheckDriverImage(Path, Data)
                                : T->How == Wrap::Pe32 || T->How == Wrap::Pe32PeiDepex ? CheckPeSignature(Path, Data)
                                                                                       : base::Success();
-  if (!Checked) return Checked.Failed();
+  if (!Checked) return Checked.AsFailure();
   switch (T->How) {
     case Wrap::AsIs:
       F.Data = Data;
@@ -120,7 +120,7 @@ base::Result<File> ParseExtraFile(const std::string &Arg, uint64_t Limit) {
       break;
     case Wrap::VolumeImage:
       if (base::Result<void> Header = fv::CheckVolumeHeader(Data.data(), Data.size()); !Header)
-        return std::move(Header).Context(Where + ": " + Path + " is not a volume").Failed();
+        return std::move(Header).Context(Where + ": " + Path + " is not a volume").AsFailure();
       return VolumeImageFile(F.Name, Data).Context(Where);
   }
   return F;
@@ -135,7 +135,7 @@ base::Result<Section> BoardDataSection(const std::string &Arg, uint64_t Limit) {
   if (Colon != std::string::npos && base::ParseGuid(Arg.substr(0, Colon), Subtype)) Path = Arg.substr(Colon + 1);
   if (Path.empty()) return base::Err("--board-data " + Arg + ": no file named");
   base::Result<std::shared_ptr<const Bytes>> Data = ReadInputFile(Path, Limit);
-  if (!Data) return Data.Failed();
+  if (!Data) return Data.AsFailure();
   return FreeformSection(Subtype, **Data);
 }
 
@@ -147,28 +147,28 @@ struct Options {
 
 base::Result<int> Run(const Options &O) {
   base::Result<uint64_t> Limit = O.Limits.Input();
-  if (!Limit) return Limit.Failed();
+  if (!Limit) return Limit.AsFailure();
   std::vector<File> Files;
   if (!O.BoardData.empty()) {
     File F{host::kBoardDataFileGuid, EFI_FV_FILETYPE_FREEFORM, {}, {}};
     for (const std::string &Arg : O.BoardData) {
       base::Result<Section> S = BoardDataSection(Arg, *Limit);
-      if (!S) return S.Failed();
+      if (!S) return S.AsFailure();
       F.Sections.push_back(std::move(*S));
     }
     Files.push_back(std::move(F));
   }
   if (!O.Dsdt.empty()) {
     base::Result<std::shared_ptr<const Bytes>> Dsdt = ReadInputFile(O.Dsdt, *Limit);
-    if (!Dsdt) return Dsdt.Failed();
+    if (!Dsdt) return Dsdt.AsFailure();
     Files.push_back({host::kAcpiTableStorageFileGuid, EFI_FV_FILETYPE_FREEFORM, {RawSection(**Dsdt)}, {}});
   }
   if (!O.Driver.empty()) {
     EFI_GUID Name;
     if (!base::ParseGuid(ORV_MODULE_GUID, Name)) return base::Err("mkfv: this build has no module GUID");
     base::Result<std::shared_ptr<const Bytes>> Image = ReadInputFile(O.Driver, *Limit);
-    if (!Image) return Image.Failed();
-    if (base::Result<void> Checked = CheckDriverImage(O.Driver, **Image); !Checked) return Checked.Failed();
+    if (!Image) return Image.AsFailure();
+    if (base::Result<void> Checked = CheckDriverImage(O.Driver, **Image); !Checked) return Checked.AsFailure();
     Files.push_back({Name,
                      EFI_FV_FILETYPE_DRIVER,
                      {Pe32Section(**Image), DxeDepexTrueSection(), UserInterfaceSection(ORV_MODULE_NAME)},
@@ -176,7 +176,7 @@ base::Result<int> Run(const Options &O) {
   }
   for (const std::string &Arg : O.Extra) {
     base::Result<File> F = ParseExtraFile(Arg, *Limit);
-    if (!F) return F.Failed();
+    if (!F) return F.AsFailure();
     Files.push_back(std::move(*F));
   }
   for (size_t I = 0; I < Files.size(); ++I)
@@ -186,9 +186,9 @@ base::Result<int> Run(const Options &O) {
 
   // Only inputs far past the default limit fail here (a section past 4 GiB).
   base::Result<Bytes> Volume = BuildVolume(Files);
-  if (!Volume) return std::move(Volume).Context("mkfv: the inputs do not fit one volume").Failed();
+  if (!Volume) return std::move(Volume).Context("mkfv: the inputs do not fit one volume").AsFailure();
   base::Result<void> Written = WriteOutput("mkfv", O.Out, *Volume, OutputKind::Binary);
-  if (!Written) return Written.Failed();
+  if (!Written) return Written.AsFailure();
   return kExitDone;
 }
 
@@ -229,7 +229,7 @@ Command AddMkfvCommand(CLI::App &Root) {
   App->footer("Files are 8-byte aligned, sections 4-byte aligned, erase polarity 1. Exit status 0, or 2 when an "
               "argument or input is refused (nothing is written then).");
   return {App, [App, O]() -> base::Result<int> {
-            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.AsFailure();
             return Run(*O);
           }};
 }

@@ -743,16 +743,16 @@ struct ParsedLimits {
 base::Result<ParsedLimits> ParseLimits(const Options &O) {
   ParsedLimits L;
   base::Result<uint64_t> Input = O.Limits.Input();
-  if (!Input) return Input.Failed();
+  if (!Input) return Input.AsFailure();
   L.Input = *Input;
   L.Pool = Firmware::kDefaultPoolLimit;
   if (!O.PoolText.empty()) {
     base::Result<uint64_t> Pool = ParseSize("--max-pool", O.PoolText);
-    if (!Pool) return Pool.Failed();
+    if (!Pool) return Pool.AsFailure();
     L.Pool = *Pool;
   }
   base::Result<uint64_t> Decoded = O.Limits.Decoded();
-  if (!Decoded) return Decoded.Failed();
+  if (!Decoded) return Decoded.AsFailure();
   L.Decoded = *Decoded;
   return L;
 }
@@ -763,7 +763,7 @@ using InputList = std::vector<std::pair<Options::Kind, std::string>>;
 base::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, fv::VolumeSet &Volumes) {
   for (const auto &[How, Path] : Inputs) {
     base::Result<base::InputBytes> Data = MapInputFile(Path, InputLimit);
-    if (!Data) return Data.Failed();
+    if (!Data) return Data.AsFailure();
     const fv::ByteView Bytes{Data->Data, Data->Size};
     bool Flash = How == Options::Kind::Flash || (How == Options::Kind::Either && !IsVolumeFile(Bytes.Data, Bytes.Size));
     base::Result<void> Added = Flash ? Volumes.AddFlashImage(InputName(Path), Bytes, Data->Keep)
@@ -776,7 +776,7 @@ base::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, fv:
       return base::ChangedInputOr(std::move(Added));
     }
   }
-  if (base::Result<void> Finished = Volumes.Finish(); !Finished) return base::ChangedInputOr(Finished);
+  if (base::Result<void> Finished = Volumes.OpenNestedVolumes(); !Finished) return base::ChangedInputOr(Finished);
   return base::MappedInputsUnchanged();
 }
 
@@ -785,11 +785,11 @@ base::Result<std::shared_ptr<host::LoadedImage>> LoadImage(Firmware &Fw, const D
   std::shared_ptr<const std::vector<uint8_t>> Bytes = Image.Bytes;
   if (!Bytes) {
     base::Result<std::shared_ptr<const std::vector<uint8_t>>> File = ReadInputFile(Image.Path, InputLimit);
-    if (!File) return File.Failed();
+    if (!File) return File.AsFailure();
     Bytes = *File;
   }
   base::Result<std::shared_ptr<host::LoadedImage>> Loaded = Fw.LoadImage(*Bytes);
-  if (!Loaded) return std::move(Loaded).Context(DriverImageText(Image) + ": image refused").Failed();
+  if (!Loaded) return std::move(Loaded).Context(DriverImageText(Image) + ": image refused").AsFailure();
   return Loaded;
 }
 
@@ -915,7 +915,7 @@ Outcome Worst(const std::vector<BoardVerdict> &Boards) {
 
 base::Result<int> Run(const Options &O) {
   base::Result<ParsedLimits> Given = ParseLimits(O);
-  if (!Given) return Given.Failed();
+  if (!Given) return Given.AsFailure();
   // `check` takes each input as a board of its own, unless they make one
   // boot together; `run` always runs one boot over all of them.
   std::vector<InputList> Boards;
@@ -934,11 +934,11 @@ base::Result<int> Run(const Options &O) {
     BoardVerdict Verdict;
     for (const auto &In : Boards[Index]) Verdict.Names.push_back(InputName(In.second));
     fv::VolumeSet Volumes(Given->Decoded);
-    if (base::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.Failed();
+    if (base::Result<void> Handlers = O.Limits.ApplyHandlers(Volumes); !Handlers) return Handlers.AsFailure();
     base::Result<void> Read = ReadVolumes(Boards[Index], Given->Input, Volumes);
     // The driver that boots from this board's flash, unless --image names one.
     base::Result<DriverImage> Chosen =
-        Read ? ChooseDriverImage(Volumes, O.Image) : base::Result<DriverImage>(Read.Failed());
+        Read ? ChooseDriverImage(Volumes, O.Image) : base::Result<DriverImage>(Read.AsFailure());
     if (!Chosen) {
       // One board refused is that board's verdict; the others are still checked.
       Verdict.Error = Chosen.Error();
@@ -946,8 +946,8 @@ base::Result<int> Run(const Options &O) {
         // The refusal is the whole answer (one refusal object under --json),
         // but a CI job still finds its report: one test case, one error.
         if (!O.JUnit.empty())
-          if (base::Result<void> Written = WriteJUnit(O.JUnit, {Verdict}); !Written) return Written.Failed();
-        return Chosen.Failed();
+          if (base::Result<void> Written = WriteJUnit(O.JUnit, {Verdict}); !Written) return Written.AsFailure();
+        return Chosen.AsFailure();
       }
       std::fprintf(stderr, "boardinfo: %s\n", Printable(Verdict.Error).c_str());
       if (O.Json)
@@ -978,7 +978,7 @@ base::Result<int> Run(const Options &O) {
     if (Several && Text) std::printf("board %zu of %zu: %s\n", Index + 1, Boards.size(), NameList(Verdict.Names).c_str());
     if (Stream) std::fflush(stdout);
     base::Result<Report> Ran = Stream ? RunDriver(Volumes, How, Introduce) : RunDriver(Volumes, How);
-    if (!Ran) return Ran.Failed();
+    if (!Ran) return Ran.AsFailure();
     Report &Rep = *Ran;
     Verdict.Result = Rep.Result;
     Verdict.Findings = Rep.Findings;
@@ -991,7 +991,7 @@ base::Result<int> Run(const Options &O) {
       else One = std::move(J);
     }
     // The board check and the JSON read the inputs again.
-    if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.Failed();
+    if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.AsFailure();
     if (Text) PrintText(Rep, Volumes, Level, O.Trace, Stream);
     std::fflush(stdout);
     Verdicts.push_back(std::move(Verdict));
@@ -1000,7 +1000,7 @@ base::Result<int> Run(const Options &O) {
   size_t Passed = 0;
   for (const BoardVerdict &B : Verdicts) Passed += ExitStatusOf(B.Result) == 0;
   if (!O.JUnit.empty())
-    if (base::Result<void> Written = WriteJUnit(O.JUnit, Verdicts); !Written) return Written.Failed();
+    if (base::Result<void> Written = WriteJUnit(O.JUnit, Verdicts); !Written) return Written.AsFailure();
   if (O.Json) {
     Json Out = JsonHead(O.Check ? "check" : "run");
     if (O.Check) {
@@ -1025,10 +1025,10 @@ base::Result<int> Run(const Options &O) {
 base::Result<Report> RunDriver(const fv::VolumeSet &Volumes, const DriverRun &How,
                                const std::function<void(Firmware &, const host::LoadedImage &)> &BeforeRun) {
   base::Result<std::shared_ptr<Firmware>> Created = Firmware::Create(Volumes);
-  if (!Created) return Created.Failed();
+  if (!Created) return Created.AsFailure();
   std::shared_ptr<Firmware> Fw = std::move(*Created);
   base::Result<std::shared_ptr<host::LoadedImage>> Loaded = LoadImage(*Fw, How.Image, How.InputLimit);
-  if (!Loaded) return Loaded.Failed();
+  if (!Loaded) return Loaded.AsFailure();
   std::shared_ptr<host::LoadedImage> Image = std::move(*Loaded);
   Fw->SetPoolLimit(How.PoolLimit);
   Fw->SetLateListener(How.LateListener);
@@ -1058,7 +1058,7 @@ base::Result<Report> RunDriver(const fv::VolumeSet &Volumes, const DriverRun &Ho
   for (Finding &F : VolumeCauses(Rep, Volumes, Look)) Rep.Findings.push_back(std::move(F));
   // The run and the diagnosis read sections from the inputs: they must still
   // be what was parsed.
-  if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.Failed();
+  if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.AsFailure();
   return Rep;
 }
 
@@ -1151,7 +1151,7 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
   App->allow_extras();
   App->footer(Check ? ExitStatusHelp() + "\n\n" + FindingKindsHelp() : ExitStatusHelp());
   return {App, [App, O, Fv, Firmware, Given, Check]() -> base::Result<int> {
-            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.AsFailure();
             constexpr Options::Kind kKinds[] = {Options::Kind::Volume, Options::Kind::Flash, Options::Kind::Either};
             for (const auto &[Which, Path] : ValuesInOrder(*App, {Fv, Firmware, Given}))
               O->Inputs.emplace_back(kKinds[Which], Path);
@@ -1163,22 +1163,22 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
               return base::Err("check: no input; name the flash image or volume of each board to check (the "
                                "built-in sample is `boardinfo run`'s default)");
             if (!O->ShapeFile.empty())
-              if (base::Result<void> Read = ReadShapeFile(O->ShapeFile, O->Shape); !Read) return Read.Failed();
+              if (base::Result<void> Read = ReadShapeFile(O->ShapeFile, O->Shape); !Read) return Read.AsFailure();
             // The command line overrides the file.
             for (const std::string &List : O->AbsentLists)
               if (base::Result<void> Added = AddShapeNames("check: --absent", List, true, true, O->Shape); !Added)
-                return Added.Failed();
+                return Added.AsFailure();
             for (const std::string &List : O->PresentLists)
               if (base::Result<void> Added = AddShapeNames("check: --present", List, false, true, O->Shape); !Added)
-                return Added.Failed();
+                return Added.AsFailure();
             if (O->Inputs.empty()) {
               base::Result<std::string> Sample = SampleVolume();
-              if (!Sample) return Sample.Failed();
+              if (!Sample) return Sample.AsFailure();
               O->Inputs.emplace_back(Options::Kind::Volume, *Sample);
             }
             if (!O->LateListenerText.empty()) {
               base::Result<unsigned> Count = ParseCount(O->LateListenerText);
-              if (!Count) return Count.Failed();
+              if (!Count) return Count.AsFailure();
               O->LateListener = *Count;
             }
             for (auto [Option, Text, Limit] :
@@ -1186,7 +1186,7 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
                   std::tuple{&kHaltGraceOption, &O->HaltGraceText, &O->RunLimits.HaltGrace}}) {
               if (Text->empty()) continue;
               base::Result<std::chrono::milliseconds> Seconds = ParseSeconds(*Option, *Text);
-              if (!Seconds) return Seconds.Failed();
+              if (!Seconds) return Seconds.AsFailure();
               *Limit = *Seconds;
             }
             return Run(*O);

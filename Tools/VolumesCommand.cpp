@@ -196,24 +196,24 @@ Command AddVolumesCommand(CLI::App &Root) {
   App->footer("Nested volumes are listed under the section that holds them; every offset is given in its volume and "
               "in the input file. Exit status 0, or 2 when an input is refused.");
   return {App, [App, Files, Limits, AsJson]() -> base::Result<int> {
-            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.Failed();
+            if (base::Result<void> Extras = RefuseExtras(*App); !Extras) return Extras.AsFailure();
             base::Result<uint64_t> Decoded = Limits->Decoded();
-            if (!Decoded) return Decoded.Failed();
+            if (!Decoded) return Decoded.AsFailure();
             base::Result<uint64_t> InputLimit = Limits->Input();
-            if (!InputLimit) return InputLimit.Failed();
+            if (!InputLimit) return InputLimit.AsFailure();
             fv::VolumeSet Set(*Decoded);
-            if (base::Result<void> Handlers = Limits->ApplyHandlers(Set); !Handlers) return Handlers.Failed();
+            if (base::Result<void> Handlers = Limits->ApplyHandlers(Set); !Handlers) return Handlers.AsFailure();
             for (const std::string &Path : *Files) {
               base::Result<base::InputBytes> Data = MapInputFile(Path, *InputLimit);
-              if (!Data) return Data.Failed();
+              if (!Data) return Data.AsFailure();
               const fv::ByteView Bytes{Data->Data, Data->Size};
               base::Result<void> Added = IsVolumeFile(Bytes.Data, Bytes.Size)
                                              ? Set.AddVolumeFile(InputName(Path), Bytes, Data->Keep)
                                              : Set.AddFlashImage(InputName(Path), Bytes, Data->Keep);
-              if (!Added) return base::ChangedInputOr(Added).Failed();
+              if (!Added) return base::ChangedInputOr(Added).AsFailure();
             }
-            if (base::Result<void> Finished = Set.Finish(); !Finished) return base::ChangedInputOr(Finished).Failed();
-            if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.Failed();
+            if (base::Result<void> Finished = Set.OpenNestedVolumes(); !Finished) return base::ChangedInputOr(Finished).AsFailure();
+            if (base::Result<void> Same = base::MappedInputsUnchanged(); !Same) return Same.AsFailure();
             if (*AsJson) {
               Json Out = JsonHead("volumes");
               Out.update(VolumeSetJson(Set));

@@ -239,7 +239,7 @@ class Decoder {
     unsigned I = 0;
     while (I < Number) {
       Result<unsigned> C = Walk(PtTable_[In_.Peek32() >> (32 - kPtTableBits)], kNt, kPtTableBits);
-      if (!C) return C.Failed();
+      if (!C) return C.AsFailure();
       In_.Skip(PtLen_[*C]);
       if (*C <= 2) {
         // Runs of zero lengths: 1, 3 to 18, or 20 to 531.
@@ -271,7 +271,7 @@ class Decoder {
     }
     --BlockLeft_;
     Result<unsigned> C = Walk(CTable_[In_.Peek32() >> (32 - kCTableBits)], kNc, kCTableBits);
-    if (!C) return C.Failed();
+    if (!C) return C.AsFailure();
     In_.Skip(CLen_[*C]);
     Symbol = *C;
     return base::Success();
@@ -281,7 +281,7 @@ class Decoder {
   // themselves), the low P-1 bits following the symbol.
   Result<void> DecodeP(unsigned &Back) {
     Result<unsigned> P = Walk(PtTable_[In_.Peek32() >> (32 - kPtTableBits)], kMaxNp, kPtTableBits);
-    if (!P) return P.Failed();
+    if (!P) return P.AsFailure();
     In_.Skip(PtLen_[*P]);
     Back = *P;
     if (*P > 1) Back = (1u << (*P - 1)) + In_.Get(*P - 1);
@@ -329,7 +329,7 @@ Result<void> EfiDecompress(EfiCompressVariant Variant, const uint8_t *Data, size
                            size_t OutSize, uint64_t &WorkLeft, bool &OutOfWork) {
   OutOfWork = false;
   Result<EfiCompressSizes> Sizes = EfiCompressHeader(Variant, Data, Size);
-  if (!Sizes) return Sizes.Failed();
+  if (!Sizes) return Sizes.AsFailure();
   if (OutSize != Sizes->Original) return Fail(Variant, "output room differs from the declared size");
   if (OutSize == 0) return base::Success();
   if (WorkLeft < OutSize) {

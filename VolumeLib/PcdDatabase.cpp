@@ -128,7 +128,7 @@ Result<PcdToken> ReadToken(const PcdPhaseImage &P, PcdPhase Phase, size_t Index,
       break;
     case PcdStorage::String: {
       auto Value = StringValue(P, Offset, T.MaxSize);
-      if (!Value) return Value.Failed();
+      if (!Value) return Value.AsFailure();
       T.HasValue = true;
       T.ValueOffset = *Value;
       break;
@@ -143,13 +143,13 @@ Result<PcdToken> ReadToken(const PcdPhaseImage &P, PcdPhase Phase, size_t Index,
                    std::to_string(P.Guids.size()));
       T.VariableGuid = P.Guids[V.GuidTableIndex];
       auto Name = WideNameAt(P, V.StringIndex);
-      if (!Name) return Name.Failed();
+      if (!Name) return Name.AsFailure();
       T.VariableName = *Name;
       T.VariableOffset = V.Offset;
       T.VariableAttributes = V.Attributes;
       if (T.Storage == PcdStorage::HiiString) {
         auto Value = StringValue(P, V.DefaultValueOffset, T.MaxSize);
-        if (!Value) return Value.Failed();
+        if (!Value) return Value.AsFailure();
         T.ValueOffset = *Value;
       } else {
         if (!Fits(V.DefaultValueOffset, T.MaxSize, P.Image.size()))
@@ -169,9 +169,9 @@ Result<PcdToken> ReadToken(const PcdPhaseImage &P, PcdPhase Phase, size_t Index,
   if (H.PcdNameTableOffset != 0) {
     const PCD_NAME_INDEX N = Load<PCD_NAME_INDEX>(P.Image, H.PcdNameTableOffset + sizeof(PCD_NAME_INDEX) * Index);
     auto Space = NameAt(P, N.TokenSpaceCNameIndex, "token space name");
-    if (!Space) return Space.Failed();
+    if (!Space) return Space.AsFailure();
     auto Name = NameAt(P, N.PcdCNameIndex, "PCD name");
-    if (!Name) return Name.Failed();
+    if (!Name) return Name.AsFailure();
     T.TokenSpaceName = *Space;
     T.Name = *Name;
   }
@@ -183,7 +183,7 @@ Result<void> ReadTokens(const PcdPhaseImage &P, PcdPhase Phase, uint32_t First, 
   size_t SizeEntry = 0;
   for (size_t I = 0; I < P.Header.LocalTokenCount; ++I) {
     auto T = ReadToken(P, Phase, I, First, SizeEntry);
-    if (!T) return std::move(T).Context(P.Source + ": token " + std::to_string(First + I + 1)).Failed();
+    if (!T) return std::move(T).Context(P.Source + ": token " + std::to_string(First + I + 1)).AsFailure();
     Tokens.push_back(std::move(*T));
   }
   for (size_t I = 0; I < P.Header.ExTokenCount; ++I) {
@@ -288,9 +288,9 @@ Result<PcdDatabase> BuildPcdDatabase(std::optional<PcdPhaseImage> Pei, PcdPhaseI
   PcdDatabase Db;
   const uint32_t PeiCount = Pei ? Pei->Header.LocalTokenCount : 0;
   if (Pei) {
-    if (auto R = ReadTokens(*Pei, PcdPhase::Pei, 0, Db.Tokens); !R) return R.Failed();
+    if (auto R = ReadTokens(*Pei, PcdPhase::Pei, 0, Db.Tokens); !R) return R.AsFailure();
   }
-  if (auto R = ReadTokens(Dxe, PcdPhase::Dxe, PeiCount, Db.Tokens); !R) return R.Failed();
+  if (auto R = ReadTokens(Dxe, PcdPhase::Dxe, PeiCount, Db.Tokens); !R) return R.AsFailure();
   Db.Pei = std::move(Pei);
   Db.Dxe = std::move(Dxe);
   return Db;
@@ -334,18 +334,18 @@ Result<std::optional<PcdDatabase>> ReadPcdDatabase(const VolumeSet &Set) {
         const uint8_t *Data = V.At(S->DataOffset(), S->DataSize());
         if (!Data) return Err(Source + ": the RAW section's bytes are not within the volume");
         auto P = ReadPcdPhase(Data, S->DataSize(), Source + " RAW section at " + Hex(S->Offset));
-        if (!P) return P.Failed();
+        if (!P) return P.AsFailure();
         return std::optional<PcdPhaseImage>(std::move(*P));
       }
     return std::optional<PcdPhaseImage>();
   };
   auto Dxe = Find(kPcdDxeFileGuid, "PcdDxe");
-  if (!Dxe) return Dxe.Failed();
+  if (!Dxe) return Dxe.AsFailure();
   if (!*Dxe) return std::optional<PcdDatabase>();
   auto Pei = Find(kPcdPeimFileGuid, "PcdPeim");
-  if (!Pei) return Pei.Failed();
+  if (!Pei) return Pei.AsFailure();
   auto Db = BuildPcdDatabase(std::move(*Pei), std::move(**Dxe));
-  if (!Db) return Db.Failed();
+  if (!Db) return Db.AsFailure();
   return std::optional<PcdDatabase>(std::move(*Db));
 }
 

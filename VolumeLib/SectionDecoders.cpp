@@ -79,23 +79,23 @@ Result<Decoded> DecodeStandard(EfiCompressVariant Variant, const uint8_t *Data, 
                                bool &OverLimit, DecodeWork &Work) {
   const char *What = Variant == EfiCompressVariant::Efi11 ? "standard compression" : "Tiano compression";
   Result<EfiCompressSizes> Sizes = EfiCompressHeader(Variant, Data, Size);
-  if (!Sizes) return Sizes.Failed();
+  if (!Sizes) return Sizes.AsFailure();
   if (Sizes->Original > Limit) {
     OverLimit = true;
     return Err(OverLimitText(What, Sizes->Original, Limit));
   }
   Result<std::unique_ptr<uint8_t[]>> Out = Allocate(Sizes->Original, What);
-  if (!Out) return Out.Failed();
+  if (!Out) return Out.AsFailure();
   if (Result<void> R = EfiDecompress(Variant, Data, Size, Out->get(), Sizes->Original, Work.Left, Work.Exhausted); !R) {
     OverLimit = Work.Exhausted;
-    return R.Failed();
+    return R.AsFailure();
   }
   return Decoded{std::move(*Out), Sizes->Original};
 }
 
 Result<Decoded> DecodeLzma(fv::LzmaFilter Filter, const uint8_t *Data, size_t Size, size_t Limit, bool &OverLimit) {
   Result<fv::LzmaOutput> Out = fv::LzmaDecode(Data, Size, Limit, OverLimit, Filter);
-  if (!Out) return Out.Failed();
+  if (!Out) return Out.AsFailure();
   return Decoded{std::move(Out->Data), Out->Size};
 }
 
@@ -152,7 +152,7 @@ Result<Decoded> DecodeBrotli(const uint8_t *Data, size_t Size, size_t Limit, boo
     return Err(OverLimitText("Brotli", Declared, Limit));
   }
   Result<std::unique_ptr<uint8_t[]>> Out = Allocate(static_cast<size_t>(Declared), "Brotli output");
-  if (!Out) return Out.Failed();
+  if (!Out) return Out.AsFailure();
 
   // The window and tables count against what the output leaves of Limit.
   BrotliMemory Memory;
@@ -216,7 +216,7 @@ Result<Decoded> DecodeCrc32(const uint8_t *Data, size_t Size, size_t Limit, bool
     return Err(Text);
   }
   Result<std::unique_ptr<uint8_t[]>> Out = Allocate(Length, "CRC32 section data");
-  if (!Out) return Out.Failed();
+  if (!Out) return Out.AsFailure();
   if (Length) std::memcpy(Out->get(), Data + 4, Length);
   return Decoded{std::move(*Out), Length};
 }
@@ -264,7 +264,7 @@ Result<HandlerSet> ParseHandlers(const std::string &List) {
     for (const HandlerName &H : kHandlerNames)
       if (Name == H.Name) Known = &H;
     if (!Known)
-      return Err("--handlers names '" + Name + "', which is none of lzma, lzma-x86, tiano, brotli, crc32 (or none)");
+      return Err("names '" + Name + "', which is none of lzma, lzma-x86, tiano, brotli, crc32 (or none)");
     Set |= HandlerBit(Known->D);
     From = To + 1;
   }

@@ -54,8 +54,9 @@ inline constexpr HandlerSet HandlerBit(Decoder D) { return 1u << static_cast<uns
 inline constexpr HandlerSet kEveryHandler = HandlerBit(Decoder::Tiano) | HandlerBit(Decoder::Lzma) |
                                             HandlerBit(Decoder::LzmaX86) | HandlerBit(Decoder::Brotli) |
                                             HandlerBit(Decoder::Crc32);
-// The names --handlers takes, comma-separated: lzma, lzma-x86, tiano,
-// brotli, crc32 (or none); the text names the one not known.
+// A list of handler names, comma-separated: lzma, lzma-x86, tiano, brotli,
+// crc32 (or none). A refusal names the one not known ("names 'x', which is
+// none of ..."), for the caller to put the list's source in front.
 base::Result<HandlerSet> ParseHandlers(const std::string &List);
 std::string HandlersText(HandlerSet Set);
 // The handlers whose GUIDs an image's bytes hold: a DXE core links its

@@ -30,9 +30,6 @@ using base::Hex;
 using base::SizeText;
 using base::FormatGuid;
 
-using fv::kLzmaSizeUnknown;
-using fv::LzmaDeclaredSize;
-
 namespace {
 
 // Bounds that keep hostile input from exhausting the host.
@@ -62,7 +59,7 @@ class VolumeParser {
     // A nested volume is a view at a 4-byte boundary: the header is copied
     // out, not read in place.
     EFI_FIRMWARE_VOLUME_HEADER H;
-    std::memcpy(&H, P(0), sizeof H);
+    std::memcpy(&H, BytesAt(0), sizeof H);
     V_.FileSystem = H.FileSystemGuid;
     V_.Attributes = H.Attributes;
     Ffs3_ = SameGuid(V_.FileSystem, kFileSystem3Guid);
@@ -74,21 +71,21 @@ class VolumeParser {
       size_t Ext = H.ExtHeaderOffset;
       if (Ext < H.HeaderLength || Ext + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > V_.Length)
         return Damaged(Ext, "extended header at " + Hex(Ext) + " lies outside the volume", CoreRule::VolumeExtHeader);
-      uint32_t ExtSize = ReadField<uint32_t>(P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize)));
+      uint32_t ExtSize = ReadField<uint32_t>(BytesAt(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize)));
       if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtSize > V_.Length - Ext)
         return Damaged(Ext, "extended header size " + Hex(ExtSize) + " overruns the volume", CoreRule::VolumeExtHeader);
-      std::memcpy(&V_.Name, P(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, FvName)), sizeof V_.Name);
+      std::memcpy(&V_.Name, BytesAt(Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, FvName)), sizeof V_.Name);
       V_.Named = true;
       Pos = Ext + ExtSize;
     }
     for (Pos = AlignUp(Pos, 8); Pos + sizeof(EFI_FFS_FILE_HEADER) <= V_.Length; Pos = AlignUp(Pos, 8)) {
-      const uint8_t *F = P(Pos);
+      const uint8_t *F = BytesAt(Pos);
       bool Free = true;
       for (size_t I = 0; I < sizeof(EFI_FFS_FILE_HEADER) && Free; ++I) Free = F[I] == Erase_;
       if (Free) break;  // free space up to the end
       if (Result<void> Counted = Count(); !Counted) return Counted;
       Result<size_t> Next = WalkFile(Pos);
-      if (!Next) return Next.Failed();
+      if (!Next) return Next.AsFailure();
       Pos = *Next;
     }
     return Success();
@@ -116,7 +113,7 @@ class VolumeParser {
   // The file at Pos, as the DXE core's FvCheck meets it; the offset where
   // the walk goes on. Every file's sums are checked, skipped ones included.
   Result<size_t> WalkFile(size_t Pos) {
-    const uint8_t *F = P(Pos);
+    const uint8_t *F = BytesAt(Pos);
     EFI_FFS_FILE_HEADER H;
     std::memcpy(&H, F, sizeof H);
     const size_t HeaderSize = FileHeaderSize(H.Attributes);
@@ -181,7 +178,7 @@ class VolumeParser {
     if (Node.Sectioned) {
       Result<void> Stream = ParseStream(Pos + HeaderSize, Pos + Node.Size, 0, Node.Name, Node.Sections);
       // Only a limit of this host fails a stream; a broken section is the file's.
-      if (!Stream) return std::move(Stream).Context("file " + FormatGuid(H.Name) + " at " + Hex(Pos)).Failed();
+      if (!Stream) return std::move(Stream).Context("file " + FormatGuid(H.Name) + " at " + Hex(Pos)).AsFailure();
     }
     NoteName(Node);
     V_.Files.push_back(std::move(Node));
@@ -189,7 +186,7 @@ class VolumeParser {
   }
 
   void Skip(const EFI_GUID &Name, size_t Pos, FileState State, CoreRule Rule) {
-    if (V_.SkippedCount++ < kMaxNotedCandidates) V_.Skipped.push_back({Name, Pos, State, Rule});
+    if (V_.SkippedCount++ < kMaxNotedEntries) V_.Skipped.push_back({Name, Pos, State, Rule});
   }
 
   // Duplicate names: the first file found keeps the name.
@@ -198,7 +195,7 @@ class VolumeParser {
     std::memcpy(Key.data(), &Node.Name, Key.size());
     auto [It, Inserted] = FirstByName_.emplace(Key, Node.Offset);
     if (Inserted) return;
-    if (V_.DuplicateCount++ < kMaxNotedCandidates) V_.Duplicates.push_back({Node.Name, It->second, Node.Offset});
+    if (V_.DuplicateCount++ < kMaxNotedEntries) V_.Duplicates.push_back({Node.Name, It->second, Node.Offset});
   }
 
   // A section stream in [Begin, End) of the volume's bytes: sections 4-byte aligned
@@ -257,9 +254,9 @@ class VolumeParser {
     if (Pos == End) return true;
     for (Pos = Begin + AlignUp(Pos - Begin, 4); Pos + sizeof(EFI_COMMON_SECTION_HEADER) <= End;
          Pos = Begin + AlignUp(Pos - Begin, 4)) {
-      if (IsLargeSection(P(Pos)) && sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos) return false;
-      const uint64_t Size = SectionSize(P(Pos));
-      if (Size < SectionHeaderSize(P(Pos)) || Size > End - Pos) return false;
+      if (IsLargeSection(BytesAt(Pos)) && sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos) return false;
+      const uint64_t Size = SectionSize(BytesAt(Pos));
+      if (Size < SectionHeaderSize(BytesAt(Pos)) || Size > End - Pos) return false;
       Pos += static_cast<size_t>(Size);
       if (Pos == End) return true;
     }
@@ -321,19 +318,19 @@ class VolumeParser {
   // the walk ends at a bad one: not found, there.
   Result<void> ReadSectionHeader(size_t Pos, size_t End, size_t Depth, SectionNode &S) {
     S.Offset = Pos;
-    S.Type = P(Pos)[offsetof(EFI_COMMON_SECTION_HEADER, Type)];
+    S.Type = BytesAt(Pos)[offsetof(EFI_COMMON_SECTION_HEADER, Type)];
     S.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
     auto BadLength = [&](const std::string &Fault) {
       return Depth == 0 ? Unreadable(EFI_INVALID_PARAMETER, Fault, SectionFault::Reach::File)
                         : Unreadable(EFI_NOT_FOUND, Fault);
     };
     const char *Holder = Depth == 0 ? "its file" : "its encapsulation";
-    if (IsLargeSection(P(Pos))) {
+    if (IsLargeSection(BytesAt(Pos))) {
       if (sizeof(EFI_COMMON_SECTION_HEADER2) > End - Pos)
         return BadLength(std::string("large-section header overruns ") + Holder);
       S.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
     }
-    const uint64_t Size = SectionSize(P(Pos));
+    const uint64_t Size = SectionSize(BytesAt(Pos));
     if (Size == 0) return BadLength("length 0");
     if (Size < S.HeaderSize) return BadLength("length " + Hex(Size) + " is shorter than its header");
     if (Size > End - Pos)
@@ -345,7 +342,7 @@ class VolumeParser {
   // A freeform section too short for its subtype is still read (its GUID
   // stays zero): the DXE core does not look inside a leaf.
   Result<void> ReadFreeformGuid(SectionNode &S) {
-    if (S.DataSize() >= sizeof(EFI_GUID)) std::memcpy(&S.Guid, P(S.DataOffset()), sizeof(EFI_GUID));
+    if (S.DataSize() >= sizeof(EFI_GUID)) std::memcpy(&S.Guid, BytesAt(S.DataOffset()), sizeof(EFI_GUID));
     return Success();
   }
 
@@ -355,7 +352,7 @@ class VolumeParser {
     const size_t DataEnd = S.Offset + S.Size;
     const size_t Skip = S.Type == EFI_SECTION_VERSION ? sizeof(UINT16) : 0;
     for (size_t I = S.DataOffset() + Skip; I + 1 < DataEnd; I += 2) {
-      uint16_t C = ReadField<uint16_t>(P(I));
+      uint16_t C = ReadField<uint16_t>(BytesAt(I));
       if (C == 0) break;
       S.Text += C < 0x80 ? static_cast<char>(C) : '?';
     }
@@ -369,8 +366,8 @@ class VolumeParser {
   Result<void> OpenCompression(SectionNode &S, size_t Depth, const EFI_GUID &File) {
     const size_t Data = S.DataOffset();
     if (S.DataSize() < kCompressionFieldsSize) return Unreadable(EFI_NOT_FOUND, "compression header truncated");
-    const uint32_t Length = ReadField<uint32_t>(P(Data + kUncompressedLengthAt));
-    S.CompressionType = P(Data)[kCompressionTypeAt];
+    const uint32_t Length = ReadField<uint32_t>(BytesAt(Data + kUncompressedLengthAt));
+    S.CompressionType = BytesAt(Data)[kCompressionTypeAt];
     // The DXE core opens a declared length 0 as an empty stream and decodes
     // nothing, whatever the body holds.
     if (S.CompressionType == EFI_STANDARD_COMPRESSION && Length == 0) {
@@ -388,7 +385,7 @@ class VolumeParser {
       if (Length > Set_.Budget_ - Set_.Decoded_)
         return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("compression section declares " +
                                                                 std::to_string(Length) + " bytes decoded, more"));
-      Result<EfiCompressSizes> Sizes = EfiCompressHeader(EfiCompressVariant::Efi11, P(Stream), StreamEnd - Stream);
+      Result<EfiCompressSizes> Sizes = EfiCompressHeader(EfiCompressVariant::Efi11, BytesAt(Stream), StreamEnd - Stream);
       if (!Sizes) return Unreadable(EFI_INVALID_PARAMETER, Sizes.Error());
       if (Sizes->Original != Length)
         return Unreadable(EFI_BAD_BUFFER_SIZE, "its stream's header declares a length other than the section does",
@@ -412,9 +409,9 @@ class VolumeParser {
     const size_t Data = S.DataOffset(), DataEnd = S.Offset + S.Size;
     // A handler given a malformed header fails it: EFI_PROTOCOL_ERROR.
     if (S.DataSize() < kGuidDefinedFieldsSize) return Unreadable(EFI_PROTOCOL_ERROR, "GUID-defined header truncated");
-    std::memcpy(&S.Guid, P(Data), sizeof(EFI_GUID));
-    const uint16_t DataOffset = ReadField<uint16_t>(P(Data + kGuidDataOffsetAt));
-    const uint16_t Attributes = ReadField<uint16_t>(P(Data + kGuidAttributesAt));
+    std::memcpy(&S.Guid, BytesAt(Data), sizeof(EFI_GUID));
+    const uint16_t DataOffset = ReadField<uint16_t>(BytesAt(Data + kGuidDataOffsetAt));
+    const uint16_t Attributes = ReadField<uint16_t>(BytesAt(Data + kGuidAttributesAt));
     S.ProcessingRequired = Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
     if (DataOffset < S.HeaderSize + kGuidDefinedFieldsSize || DataOffset > S.Size)
       return Unreadable(EFI_PROTOCOL_ERROR, "data offset " + Hex(DataOffset) + " lies outside the section");
@@ -445,8 +442,8 @@ class VolumeParser {
   void CheckCrc32(SectionNode &S, size_t Field, size_t Inner, size_t End, const EFI_GUID &File) {
     S.Authentication = EFI_AUTH_STATUS_IMAGE_SIGNED;
     if (Field + sizeof(UINT32) > Inner) return;  // no room for the CRC32: nothing to test
-    const uint32_t Carried = ReadField<uint32_t>(P(Field));
-    const uint32_t Sum = Crc32(P(Inner), End - Inner);
+    const uint32_t Carried = ReadField<uint32_t>(BytesAt(Field));
+    const uint32_t Sum = Crc32(BytesAt(Inner), End - Inner);
     if (Sum == Carried) return;
     S.Authentication |= EFI_AUTH_STATUS_TEST_FAILED;
     // Without a valid status the DXE core passes the verdict on to no one.
@@ -471,7 +468,7 @@ class VolumeParser {
     // The firmware's LZMA handler takes the declared size as a UINT32: its
     // GetInfo fails for "unknown" (all ones) and any size past 4 GiB - 1.
     if (uint64_t Size = 0; (D == Decoder::Lzma || D == Decoder::LzmaX86) &&
-                           LzmaDeclaredSize(P(Inner), End - Inner, Size) && Size > 0xFFFFFFFFu) {
+                           LzmaDeclaredSize(BytesAt(Inner), End - Inner, Size) && Size > 0xFFFFFFFFu) {
       return Unreadable(RuleRow(CoreRule::LzmaSizeUnsupported).Status,
                         Size == kLzmaSizeUnknown
                             ? std::string("LZMA header declares its size unknown, which the firmware's LZMA handler refuses")
@@ -479,7 +476,7 @@ class VolumeParser {
                                   " bytes decoded, past the 4 GiB - 1 the firmware's LZMA handler takes");
     }
     bool OverLimit = false;
-    Result<Decoded> Out = fv::Decode(D, P(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit, Set_.Work_);
+    Result<Decoded> Out = fv::Decode(D, BytesAt(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit, Set_.Work_);
     if (!Out) {
       if (!OverLimit) return Unreadable(Failed, Out.Error());
       if (Set_.Work_.Exhausted)
@@ -490,7 +487,7 @@ class VolumeParser {
       if (D != Decoder::Lzma && D != Decoder::LzmaX86)
         return Unreadable(Over, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
       uint64_t Size = 0;
-      LzmaDeclaredSize(P(Inner), End - Inner, Size);
+      LzmaDeclaredSize(BytesAt(Inner), End - Inner, Size);
       const std::string Bytes = std::to_string(Size);
       if (Size <= Set_.Budget_ - Set_.Decoded_)
         return Unreadable(Over,
@@ -510,7 +507,8 @@ class VolumeParser {
     return ParseStream(At, At + S.DecodedSize, Depth + 1, File, S.Children);
   }
 
-  const uint8_t *P(size_t Offset) const { return V_.At(Offset, 0); }
+  // The volume's bytes from Offset on (decoded streams included).
+  const uint8_t *BytesAt(size_t Offset) const { return V_.At(Offset, 0); }
   // Every node costs host memory: bounded for the whole set.
   Result<void> Count() {
     if (++Set_.Nodes_ <= kMaxNodes) return Success();
@@ -802,7 +800,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
     ScanWork_ += (Pos - From) / 8 + 1;
     HeaderCheck Check = CheckHeader(Data.data() + Pos, Data.size() - Pos, ScanWork_, &Sums);
     if (!Check.Holds()) {
-      if (Facts.RefusedCount++ < kMaxNotedCandidates) {
+      if (Facts.RefusedCount++ < kMaxNotedEntries) {
         VolumeCandidate Candidate{Pos, ""};
         Describe(Check, Candidate);
         Facts.Refused.push_back(Candidate);
@@ -813,7 +811,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
     std::memcpy(&H, Data.data() + Pos, sizeof H);
     ++Found;
     if (!HoldsFiles(H.FileSystemGuid)) {
-      if (Facts.OtherFileSystems.size() < kMaxNotedCandidates)
+      if (Facts.OtherFileSystems.size() < kMaxNotedEntries)
         Facts.OtherFileSystems.push_back({Pos, NotFfsReason(H.FileSystemGuid)});
       ++Facts.OtherFileSystemCount;
     } else {
@@ -843,7 +841,7 @@ Result<void> VolumeSet::AddFlashImage(const std::string &Name, ByteView Data, st
   return Success();
 }
 
-Result<void> VolumeSet::Finish() {
+Result<void> VolumeSet::OpenNestedVolumes() {
   if (Result<void> Opened = OpenNested(); !Opened) return Opened;
   if (HandlersGiven_) return Success();
   // The platform's handlers are the DXE core's: read again with them when

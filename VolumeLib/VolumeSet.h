@@ -220,7 +220,7 @@ struct Volume {
   EFI_GUID Name{};
   std::vector<FileNode> Files;  // the live ones, pad files apart
   std::vector<PadFile> Pads;
-  // The first kMaxNotedCandidates files skipped, and how many there were.
+  // The first kMaxNotedEntries files skipped, and how many there were.
   std::vector<SkippedFile> Skipped;
   size_t SkippedCount = 0;
   // The input file it came from (and its index in VolumeSet::Inputs()), and
@@ -230,7 +230,7 @@ struct Volume {
   FlashLocation Origin;
   // Where the byte at Offset of the extended image lies in the input.
   FlashLocation Locate(size_t Offset) const;
-  // The first kMaxNotedCandidates duplicates, and how many there were.
+  // The first kMaxNotedEntries duplicates, and how many there were.
   std::vector<DuplicateFile> Duplicates;
   size_t DuplicateCount = 0;
   // Sections opened through a section-extraction handler that a platform
@@ -270,15 +270,17 @@ struct InputFacts {
   std::string Name;
   bool FlashImage = false;
   std::vector<size_t> Volumes;  // indexes into VolumeSet::Volumes(), nested ones not included
-  std::vector<VolumeCandidate> Refused;  // the first kMaxNotedCandidates
+  std::vector<VolumeCandidate> Refused;  // the first kMaxNotedEntries
   size_t RefusedCount = 0;               // all of them
-  std::vector<VolumeCandidate> OtherFileSystems;  // the first kMaxNotedCandidates
+  std::vector<VolumeCandidate> OtherFileSystems;  // the first kMaxNotedEntries
   size_t OtherFileSystemCount = 0;                // all of them
   std::vector<LeftOutVolume> LeftOut;             // its volumes and nested ones, every one
 };
 
-// Lists of refusals keep this many entries and count the rest.
-inline constexpr size_t kMaxNotedCandidates = 8;
+// Lists of facts a parse may find without bound (refused candidates, volumes
+// of other file systems, skipped and duplicate files) keep this many entries
+// and count the rest.
+inline constexpr size_t kMaxNotedEntries = 8;
 
 // A volume header at the start of Data that holds up: signature, revision,
 // lengths and block map, then the checksum; the failure says why not. The
@@ -330,7 +332,7 @@ class VolumeSet {
   // once the volumes it was given are installed: breadth first, so every
   // given volume comes first, then the volumes nested in them in the order of
   // their parents and files, then the next level.
-  base::Result<void> Finish();
+  base::Result<void> OpenNestedVolumes();
 
   const std::vector<Volume> &Volumes() const { return Volumes_; }
   // One entry per AddVolumeFile / AddFlashImage call, refused ones included:
@@ -341,7 +343,7 @@ class VolumeSet {
   // Sections of offered volumes that ReadSection cannot read, in the order met.
   const std::vector<BrokenSection> &Broken() const { return Broken_; }
   // The GUIDed section-extraction handlers the platform registers. Given
-  // ones stand; otherwise every handler this parser has, until Finish finds
+  // ones stand; otherwise every handler this parser has, until OpenNestedVolumes finds
   // a DXE core among the volumes: then the handlers its image names (the
   // extraction libraries it links in), the inputs read again with them.
   void GiveHandlers(HandlerSet Set) {

@@ -67,7 +67,7 @@ struct Placement {
 base::Result<Placement> PlacementOf(const File &F) {
   if (F.DataAlignment <= 8) return Placement{};
   base::Result<uint8_t> Attribute = AlignmentAttribute(F.DataAlignment);
-  if (!Attribute) return Attribute.Failed();
+  if (!Attribute) return Attribute.AsFailure();
   return Placement{kFileAlignments[*Attribute >> 3], *Attribute};
 }
 
@@ -129,7 +129,7 @@ Section VolumeImageSection(const Bytes &Volume) { return {EFI_SECTION_FIRMWARE_V
 
 base::Result<Section> NotCompressedSection(const std::vector<Section> &Inner) {
   base::Result<Bytes> Stream = EncodeSections(Inner);
-  if (!Stream) return Stream.Failed();
+  if (!Stream) return Stream.AsFailure();
   Bytes Body;
   Append(Body, static_cast<uint32_t>(Stream->size()));
   Body.push_back(EFI_NOT_COMPRESSED);
@@ -139,9 +139,9 @@ base::Result<Section> NotCompressedSection(const std::vector<Section> &Inner) {
 
 base::Result<Section> LzmaSection(const std::vector<Section> &Inner, uint32_t Preset) {
   base::Result<Bytes> Stream = EncodeSections(Inner);
-  if (!Stream) return Stream.Failed();
+  if (!Stream) return Stream.AsFailure();
   base::Result<Bytes> Packed = fv::LzmaEncode(*Stream, true, Preset);
-  if (!Packed) return Packed.Failed();
+  if (!Packed) return Packed.AsFailure();
   const EFI_GUID Lzma = LZMA_CUSTOM_DECOMPRESS_GUID;
   Bytes Body;
   AppendGuid(Body, Lzma);
@@ -173,7 +173,7 @@ base::Result<Bytes> EncodeSections(const std::vector<Section> &Sections) {
   for (const Section &S : Sections) {
     PadTo(Out, 4, 0);
     base::Result<Bytes> One = EncodeSection(S);
-    if (!One) return One.Failed();
+    if (!One) return One.AsFailure();
     Out.insert(Out.end(), One->begin(), One->end());
   }
   return Out;
@@ -187,9 +187,9 @@ base::Result<Bytes> BuildVolume(const std::vector<File> &Files, const VolumeLayo
   for (const File &F : Files) {
     const std::string Where = "file " + base::FormatGuid(F.Name);
     base::Result<Placement> Place = PlacementOf(F);
-    if (!Place) return std::move(Place).Context(Where).Failed();
+    if (!Place) return std::move(Place).Context(Where).AsFailure();
     base::Result<Bytes> Body = FileBody(F);
-    if (!Body) return std::move(Body).Context(Where).Failed();
+    if (!Body) return std::move(Body).Context(Where).AsFailure();
     // Past 16 MiB only the large-file header can hold the size, and only
     // the version-3 file system allows it.
     bool LargeHeader = Layout.LargeFileHeaders || sizeof(EFI_FFS_FILE_HEADER) + Body->size() > kMaxSmallSize;

@@ -410,7 +410,7 @@ TEST(Confinement, TheDriverRunsConfinedAndItsHaltIsRecognised) {
   for (const Case &C : Cases) {
     fv::VolumeSet Set;
     std::string Error;
-    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v", C.Volume), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v", C.Volume), Error) && Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(Set));
     std::shared_ptr<host::LoadedImage> Loaded = Must(Fw->LoadImage(Image));
     host::RunLimits Limits;

@@ -36,7 +36,7 @@ std::string ParseAll(std::shared_ptr<const Bytes> Data, bool Flash, size_t Budge
   fv::VolumeSet Set(Budget);
   std::string Error;
   bool Ok = Succeeded(Flash ? Set.AddFlashImage("in", Data) : Set.AddVolumeFile("in", Data), Error) &&
-            Succeeded(Set.Finish(), Error);
+            Succeeded(Set.OpenNestedVolumes(), Error);
   if (!Ok) return "refused: " + Error;
   size_t Refused = 0;
   for (const fv::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
@@ -100,7 +100,7 @@ TEST(HostileVolumes, RefusedCandidatesKeptAreBounded) {
   std::string Error;
   EXPECT_FALSE(Succeeded(Set.AddFlashImage("fvh.rom", hostile::RepeatedSignature(1 * kMiB)), Error));
   ASSERT_EQ(Set.Inputs().size(), 1u);
-  EXPECT_EQ(Set.Inputs()[0].Refused.size(), fv::kMaxNotedCandidates);
+  EXPECT_EQ(Set.Inputs()[0].Refused.size(), fv::kMaxNotedEntries);
   EXPECT_EQ(Set.Inputs()[0].RefusedCount, (1 * kMiB - sizeof(EFI_FIRMWARE_VOLUME_HEADER)) / 8 + 1);
 }
 
@@ -394,7 +394,7 @@ TEST(HostileVolumes, VolumesOfOtherFileSystemsAreNotedUpToAFew) {
   ASSERT_EQ(Set.Inputs().size(), 1u);
   EXPECT_TRUE(Set.Inputs()[0].Volumes.empty());
   EXPECT_EQ(Set.Inputs()[0].OtherFileSystemCount, 1000u);
-  EXPECT_EQ(Set.Inputs()[0].OtherFileSystems.size(), fv::kMaxNotedCandidates);
+  EXPECT_EQ(Set.Inputs()[0].OtherFileSystems.size(), fv::kMaxNotedEntries);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ int Try(const std::string &Path, Kind As) {
     return 0;
   }
   bool Ok = Succeeded(As == Kind::Flash ? Set.AddFlashImage(Path, Data) : Set.AddVolumeFile(Path, Data), Error) &&
-            Succeeded(Set.Finish(), Error);
+            Succeeded(Set.OpenNestedVolumes(), Error);
   size_t Refused = 0;
   for (const fv::InputFacts &In : Set.Inputs()) Refused += In.RefusedCount + In.OtherFileSystemCount + In.LeftOut.size();
   if (Ok)

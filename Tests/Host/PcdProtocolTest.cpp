@@ -25,7 +25,7 @@ class PcdProtocols : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Set.AddFlashImage("flash.fd", PcdFlash()));
-    ASSERT_TRUE(Set.Finish());
+    ASSERT_TRUE(Set.OpenNestedVolumes());
     Live = Must(Firmware::Create(Set));
   }
   // One call as the driver's process frames it.
@@ -142,7 +142,7 @@ TEST_F(PcdProtocols, WhatPcdDxeAssertsOnHaltsTheRun) {
 // the first LocateProtocol answers EFI_NOT_FOUND and no PCD is used.
 TEST_F(PcdProtocols, ADriverInItsConfinedProcessReadsAndSetsTokens) {
   fv::VolumeSet None;
-  ASSERT_TRUE(None.Finish());
+  ASSERT_TRUE(None.OpenNestedVolumes());
   for (const fv::VolumeSet *Flash : {&Set, &None}) {
     std::shared_ptr<Firmware> Fw = Must(Firmware::Create(*Flash));
     std::shared_ptr<LoadedImage> Image = Must(Fw->LoadImage(PcdReaderImage()));

@@ -31,7 +31,7 @@ TEST(RaceImages, EveryRunGivesTheCasesVerdictAndTheParentIsUntouched) {
   std::string Error;
   ASSERT_TRUE(Succeeded(Volumes.AddVolumeFile("v0", Must(fv::BuildVolume({race::LongReadFile(), BoardDataFile(BoardData())}))), Error))
       << Error;
-  ASSERT_TRUE(Succeeded(Volumes.Finish(), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Volumes.OpenNestedVolumes(), Error)) << Error;
   host::RunLimits Limits;
   Limits.Timeout = std::chrono::milliseconds(3000);
   for (const race::RaceCase &C : race::RaceCases(reinterpret_cast<uintptr_t>(Parent.data()))) {

@@ -55,7 +55,7 @@ struct Rig {
     EXPECT_TRUE(Succeeded(
         Volumes.AddVolumeFile("v0", Must(fv::BuildVolume({BoardDataFile(BoardData())}))), Error))
         << Error;
-    EXPECT_TRUE(Succeeded(Volumes.Finish(), Error)) << Error;
+    EXPECT_TRUE(Succeeded(Volumes.OpenNestedVolumes(), Error)) << Error;
     Fw = Must(Firmware::Create(Volumes));
     Fw->BeginRun();
     Stack = Fw->DriverRegion().StackLow();

@@ -19,7 +19,7 @@ Result<int> Parse(int V) {
 Result<int> InFile(int V) { return Parse(V).Context("file A"); }
 Result<void> InVolume(int V) {
   Result<int> R = InFile(V);
-  if (!R) return std::move(R).Context("volume 2").Failed();
+  if (!R) return std::move(R).Context("volume 2").AsFailure();
   return Success();
 }
 

@@ -66,7 +66,7 @@ void RunImage(ImageRun &R, const std::vector<Bytes> &Volumes, bool Preinstalled)
   std::string Error;
   for (size_t I = 0; I < Volumes.size(); ++I)
     ASSERT_TRUE(Succeeded(R.Volumes.AddVolumeFile("v" + std::to_string(I), Volumes[I]), Error)) << Error;
-  ASSERT_TRUE(Succeeded(R.Volumes.Finish(), Error)) << Error;
+  ASSERT_TRUE(Succeeded(R.Volumes.OpenNestedVolumes(), Error)) << Error;
   R.Fw = Taken(host::Firmware::Create(R.Volumes), Error);
   ASSERT_TRUE(R.Fw) << Error;
   std::shared_ptr<host::LoadedImage> Image = Taken(R.Fw->LoadImage(ReadDriverImage()), Error);
@@ -228,7 +228,7 @@ TEST(Trace, TheCallsOfInterestOutliveTheTraceEachFactOnce) {
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v0", Must(fv::BuildVolume({BoardDataFile(BoardData()), AcpiFile()}))),
                         Error) &&
-              Succeeded(Set.Finish(), Error))
+              Succeeded(Set.OpenNestedVolumes(), Error))
       << Error;
   std::shared_ptr<host::Firmware> Fw = Must(host::Firmware::Create(Set));
   VOID *P = nullptr;

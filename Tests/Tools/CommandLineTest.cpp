@@ -112,6 +112,8 @@ TEST(CommandLine, ErrorsNameTheOptionOnOneLine) {
       {{"run", "--frob"}, "unknown argument '--frob'"},
       {{"volumes"}, "FILE is required"},
       {{"volumes", "--frob", Out}, "unknown argument '--frob'"},
+      {{"volumes", "--handlers", "lzma,frob", Out},
+       "--handlers names 'frob', which is none of lzma, lzma-x86, tiano, brotli, crc32 (or none)"},
       {{"mkfv", "-o", ""}, "the output is named by an empty file name"},
       {{"volumes", ""}, "an input is named by an empty file name"},
       {{"run", "--max-pool=lots"}, "--max-pool needs a size in bytes"},

@@ -360,7 +360,7 @@ TEST(MapFacts, VolumesAtTheirFileOffsetsAndADecodedVolumeBelowItsSection) {
 
   fv::VolumeSet Set;
   ASSERT_TRUE(Set.AddFlashImage("flash.fd", Flash));
-  ASSERT_TRUE(Set.Finish());
+  ASSERT_TRUE(Set.OpenNestedVolumes());
   ASSERT_EQ(Set.Volumes().size(), 3u);  // outer, plain, then the nested one
   const fv::Volume &Nested = Set.Volumes()[2];
   size_t DsdtAt = FileOffset(Nested, host::kAcpiTableStorageFileGuid);
@@ -459,7 +459,7 @@ TEST(MapFacts, PadFilesFilesNotLiveAndFreeSpaceBetweenTheLiveFiles) {
     auto Data = std::make_shared<std::vector<uint8_t>>(C.Volume);
     fv::VolumeSet Set;
     ASSERT_TRUE(Set.AddFlashImage("v.fv", Data));
-    ASSERT_TRUE(Set.Finish());
+    ASSERT_TRUE(Set.OpenNestedVolumes());
     map::Facts F = MapFactsOf(Set, {{"v.fv", Data}}, {});
     std::vector<Kind> Row1;
     uint64_t End = 0;
@@ -491,7 +491,7 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
   Flash->insert(Flash->end(), Damaged.begin(), Damaged.end());
   fv::VolumeSet Set;
   ASSERT_TRUE(Set.AddFlashImage("flash.fd", Flash));
-  ASSERT_TRUE(Set.Finish());
+  ASSERT_TRUE(Set.OpenNestedVolumes());
   map::Facts F = MapFactsOf(Set, {{"flash.fd", Flash}}, {});
   ASSERT_EQ(F.Strips.size(), 1u);
   EXPECT_NE(F.Strips[0].Heading.find("1 volume(s) offered, 1 left out"), std::string::npos) << F.Strips[0].Heading;
@@ -510,7 +510,7 @@ TEST(MapFacts, AVolumeTheDxeCoreLeavesOutIsDrawnWhereItLiesWithWhy) {
         base::Must(BuildVolume({test::hostile::Holding(Damaged, Compressed)})));
     fv::VolumeSet Nested;
     ASSERT_TRUE(Nested.AddVolumeFile("outer.fv", Outer));
-    ASSERT_TRUE(Nested.Finish());
+    ASSERT_TRUE(Nested.OpenNestedVolumes());
     ASSERT_EQ(Nested.Inputs()[0].LeftOut.size(), 1u);
     map::Facts N = MapFactsOf(Nested, {{"outer.fv", Outer}}, {});
     // The outer volume, the stream decoded from its compressed section, then
@@ -549,7 +549,7 @@ TEST(MapFacts, APointerIntoADecodedStreamIsDrawnAtItsCompressedSection) {
   auto Flash = std::make_shared<std::vector<uint8_t>>(base::Must(BuildVolume({Packed})));
   fv::VolumeSet Set;
   ASSERT_TRUE(Set.AddFlashImage("v.fv", Flash));
-  ASSERT_TRUE(Set.Finish());
+  ASSERT_TRUE(Set.OpenNestedVolumes());
   const fv::Volume &V = Set.Volumes()[0];
   ASSERT_EQ(V.Decoded.size(), 1u);
   const fv::SectionNode &Lzma = V.Files[0].Sections[0];

@@ -177,7 +177,7 @@ TEST(Mkfv, SubtypesNestedVolumesAndDriverFilesAsEngineersBuildThem) {
   fv::VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", ReadBytes(Outer)), Error)) << Error;
-  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
   ASSERT_EQ(Set.Volumes().size(), 2u);
   const fv::Volume &Nested = Set.Volumes()[1];
   EXPECT_EQ(Nested.Parent, 0);
@@ -275,7 +275,7 @@ TEST(Mkfv, NestedVolumesKeepTheAlignmentTheirHeaderDeclares) {
     fv::VolumeSet Set;
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", ReadBytes(Dir / "outer.fv")), Error)) << Error;
-    ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     ASSERT_EQ(Set.Volumes().size(), 2u);
     const fv::FileNode &Holder = Set.Volumes()[0].Files.back();
     ASSERT_EQ(Holder.Sections.size(), 2u);

@@ -30,9 +30,9 @@ std::string Hex(uint32_t V) {
 
 Result<PcdDatabase> Read(const Bytes &Pei, const Bytes &Dxe) {
   auto P = ReadPcdPhase(Pei.data(), Pei.size(), "PEI");
-  if (!P) return P.Failed();
+  if (!P) return P.AsFailure();
   auto D = ReadPcdPhase(Dxe.data(), Dxe.size(), "DXE");
-  if (!D) return D.Failed();
+  if (!D) return D.AsFailure();
   return BuildPcdDatabase(std::move(*P), std::move(*D));
 }
 
@@ -167,8 +167,8 @@ const EFI_GUID kOtherFile = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14,
 
 Result<std::optional<PcdDatabase>> ReadFlash(const Bytes &Flash) {
   VolumeSet Set;
-  if (auto R = Set.AddFlashImage("flash.fd", Flash); !R) return R.Failed();
-  if (auto R = Set.Finish(); !R) return R.Failed();
+  if (auto R = Set.AddFlashImage("flash.fd", Flash); !R) return R.AsFailure();
+  if (auto R = Set.OpenNestedVolumes(); !R) return R.AsFailure();
   return ReadPcdDatabase(Set);
 }
 

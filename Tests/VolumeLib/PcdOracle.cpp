@@ -96,7 +96,7 @@ int CheckBuild(const fs::path &Build, const std::map<std::string, uint64_t> &Dsc
   std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), {});
   VolumeSet Set;
   auto Added = Set.AddFlashImage(Fd.string(), Bytes);
-  if (!Added || !Set.Finish()) {
+  if (!Added || !Set.OpenNestedVolumes()) {
     std::printf("FAIL %s: the flash does not parse\n", Fd.c_str());
     return 1;
   }

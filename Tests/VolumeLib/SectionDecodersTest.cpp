@@ -382,7 +382,7 @@ TEST_F(Oracle, TheVolumeParserOpensGenSecsCompressionSection) {
   fv::VolumeSet Set;
   base::Result<void> Added = Set.AddVolumeFile("compressed.fv", Volume);
   ASSERT_TRUE(Added.Ok()) << Added.Error();
-  base::Result<void> Done = Set.Finish();
+  base::Result<void> Done = Set.OpenNestedVolumes();
   ASSERT_TRUE(Done.Ok()) << Done.Error();
   ASSERT_EQ(Set.Volumes().size(), 1u);
   ASSERT_EQ(Set.Volumes()[0].Files.size(), 1u);
@@ -1029,7 +1029,7 @@ TEST_F(Differential, MutatedVolumesReadAsTheDxeCoreModelReadsThem) {
         }
       } Kept{V, Seed};
       fv::VolumeSet Set;
-      const bool Added = Set.AddVolumeFile("d.fv", V).Ok() && Set.Finish().Ok();
+      const bool Added = Set.AddVolumeFile("d.fv", V).Ok() && Set.OpenNestedVolumes().Ok();
       const DxeCoreModel Model(V.data(), V.size(), fv::kDefaultDecodeBudget, Set.Handlers());
       const bool Ours = Added && !Set.Volumes().empty() && Set.Volumes()[0].Parent < 0 && Set.Inputs()[0].LeftOut.empty();
       ASSERT_EQ(Ours, Model.Installed());

@@ -96,7 +96,7 @@ TEST(Volumes, ReadSectionCountsInstancesThroughEncapsulations) {
     VolumeSet Set;
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume({Large})), Error)) << Error;
-    ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     EXPECT_TRUE(base::SameGuid(Set.Volumes()[0].FileSystem, Large ? fv::kFileSystem3Guid : fv::kFileSystem2Guid));
     std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
     ASSERT_TRUE(Live) << Error;
@@ -133,7 +133,7 @@ TEST(Volumes, ReadSectionOfTypeAllReturnsTheWholeSectionStream) {
   for (bool Break : {false, true}) {
     SCOPED_TRACE(Break ? "lengths past the file" : "sound");
     VolumeSet Set;
-    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", Break ? Broken : V), Error) && Succeeded(Set.Finish(), Error))
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", Break ? Broken : V), Error) && Succeeded(Set.OpenNestedVolumes(), Error))
         << Error;
     std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
     ASSERT_TRUE(Live) << Error;
@@ -150,7 +150,7 @@ TEST(Volumes, ReadSectionBuffersAndProvenance) {
   VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("sample.fv", SampleVolume()), Error)) << Error;
-  ASSERT_TRUE(Succeeded(Set.Finish(), Error));
+  ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error));
   std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
   ASSERT_TRUE(Live) << Error;
   host::Firmware &Fw = *Live;
@@ -212,7 +212,7 @@ TEST(Volumes, NestedVolumesFollowTheGivenOnesBreadthFirst) {
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("a.fv", A), Error)) << Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("b.fv", B), Error)) << Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("c.fv", C), Error)) << Error;
-  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
   std::vector<std::string> Order;
   for (const fv::Volume &V : Set.Volumes()) Order.push_back(MarkerOf(V));
   EXPECT_EQ(Order, (std::vector<std::string>{"A", "B", "C", "A1", "B1", "A2"}));
@@ -229,7 +229,7 @@ TEST(Volumes, ADamagedNestedVolumeIsLeftOutAndItsParentUsed) {
   VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", Outer), Error)) << Error;
-  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
   ASSERT_EQ(Set.Volumes().size(), 1u);
   EXPECT_EQ(MarkerOf(Set.Volumes()[0]), "outer");
   ASSERT_EQ(Set.Inputs()[0].LeftOut.size(), 1u);
@@ -350,7 +350,7 @@ TEST(Volumes, EachVolumeIsReadAsTheDxeCoreReadsIt) {
       }
       Bytes Input = Nested ? Must(fv::BuildVolume({Marker("outer"), Holding(V, false)})) : V;
       ASSERT_TRUE(Succeeded(Set.AddVolumeFile("v.fv", Input), Error)) << Error;
-      ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+      ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
       const std::vector<fv::LeftOutVolume> &Out = Set.Inputs()[0].LeftOut;
       if (C.Want == LeftOut) {
         ASSERT_EQ(Out.size(), 1u);
@@ -381,7 +381,7 @@ TEST(Volumes, WhatTheDxeCoreWouldMisreadIsLeftOut) {
   VolumeSet Set;
   std::string Error;
   ASSERT_TRUE(Succeeded(Set.AddVolumeFile("deep.fv", Deep), Error)) << Error;
-  ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+  ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
   EXPECT_EQ(Set.Volumes().size(), 9u);
   ASSERT_EQ(Set.Inputs()[0].LeftOut.size(), 1u);
   EXPECT_EQ(Set.Inputs()[0].LeftOut[0].Why.Rule, fv::CoreRule::VolumeNestedTooDeep);
@@ -602,7 +602,7 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
     }
     VolumeSet Set(C.Budget);
     std::string Error;
-    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("x.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("x.fv", V), Error) && Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     ASSERT_EQ(Set.Volumes().size(), 1u);
     EXPECT_TRUE(Set.Inputs()[0].LeftOut.empty());
     ASSERT_EQ(Set.Volumes()[0].Files.size(), 2u);  // the file is kept, as its checksums hold
@@ -651,7 +651,7 @@ TEST(Volumes, AVolumeImageInABrokenSectionIsNotOpened) {
     }
     VolumeSet Set;
     std::string Error;
-    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     EXPECT_EQ(Set.Volumes().size(), Broken ? 1u : 2u);
     EXPECT_EQ(Set.Broken().size(), Broken ? 1u : 0u);
   }
@@ -707,7 +707,7 @@ TEST(Volumes, VolumeImagesAreOpenedUntilReadSectionFails) {
       FixFileChecksums(V, X.Offset);
     }
     VolumeSet Set;
-    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", V), Error) && Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     std::vector<std::string> Order;
     for (const fv::Volume &N : Set.Volumes()) Order.push_back(MarkerOf(N));
     EXPECT_EQ(Order, C.Opened);
@@ -747,7 +747,7 @@ TEST(Volumes, ANestedVolumeCarriesTheStatusOfTheSectionItCameFrom) {
         {Marker("outer"), {kFileY, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, {C.Holder}, {}}}));
     VolumeSet Set;
     std::string Error;
-    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", Outer), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("outer.fv", Outer), Error) && Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     ASSERT_EQ(Set.Volumes().size(), 2u);
     std::shared_ptr<host::Firmware> Live = Taken(host::Firmware::Create(Set), Error);
     ASSERT_TRUE(Live) << Error;
@@ -797,7 +797,7 @@ TEST(Volumes, ACrc32SectionThatFailsItsCheckIsReadMarkedTestFailed) {
         {{kFileX, EFI_FV_FILETYPE_FREEFORM, {fv::RawSection(Text("plain")), Crc32Section(C.Carried, C.Attributes)}, {}}}));
     VolumeSet Set;
     std::string Error;
-    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("crc.fv", V), Error) && Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.AddVolumeFile("crc.fv", V), Error) && Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     EXPECT_TRUE(Set.Broken().empty());
     const std::vector<fv::FailedCrc32> &Failed = Set.Volumes()[0].FailedChecks;
     ASSERT_EQ(Failed.size(), C.Noted ? 1u : 0u);
@@ -847,7 +847,7 @@ TEST(Volumes, InputsKeepWhatWasRefusedAndWhy) {
       {"bad checksum, then a good volume", Cat({BadSum, Good}), true, 1, 1, 1, 0, "volume header checksum is wrong"},
       {"only a bad checksum", BadSum, false, 0, 1, 1, 0, "volume header checksum is wrong"},
       {"only a variable store", Vars, true, 0, 0, 0, 1, ""},
-      {"twenty false signatures, then a volume", Cat({Falses, Good}), true, 1, 20, fv::kMaxNotedCandidates, 0,
+      {"twenty false signatures, then a volume", Cat({Falses, Good}), true, 1, 20, fv::kMaxNotedEntries, 0,
        "volume header length 0xffff is odd"},
   };
   for (const Case &C : Cases) {
@@ -948,7 +948,7 @@ TEST(Volumes, TheGuidedHandlersAreTheDxeCoresOwn) {
     if (C.Given) Set.GiveHandlers(*C.Given);
     std::string Error;
     ASSERT_TRUE(Succeeded(Set.AddFlashImage("board.fd", Flash), Error)) << Error;
-    ASSERT_TRUE(Succeeded(Set.Finish(), Error)) << Error;
+    ASSERT_TRUE(Succeeded(Set.OpenNestedVolumes(), Error)) << Error;
     EXPECT_EQ(fv::HandlersText(Set.Handlers()), fv::HandlersText(C.Want));
     EXPECT_EQ(Set.HandlersFromVolume().has_value(), C.Firmware && !C.Given);
     const fv::FileNode *File = nullptr;
