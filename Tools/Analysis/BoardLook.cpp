@@ -1,4 +1,4 @@
-#include "Tools/BoardLook.h"
+#include "Tools/Analysis/BoardLook.h"
 
 #include <algorithm>
 #include <cstdio>

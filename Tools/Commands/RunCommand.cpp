@@ -17,12 +17,12 @@
 #include "Protocol/BoardInfo2.h"
 #include "SupportLib/RecordCheck.h"
 #include "SupportLib/SupportLib.h"
-#include "Tools/CommandSupport.h"
-#include "Tools/InstalledFiles.h"
-#include "Tools/JsonContract.h"
-#include "Tools/RunReport.h"
+#include "Tools/Commands/CommandSupport.h"
+#include "Tools/Analysis/InstalledFiles.h"
+#include "Tools/Render/JsonContract.h"
+#include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
-#include "Tools/VolumeText.h"
+#include "Tools/Render/VolumeText.h"
 
 namespace orv::tools {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "VolumeLib/VolumeSet.h"
-#include "Tools/CommandSupport.h"
-#include "Tools/FlashMap.h"
-#include "Tools/InstalledFiles.h"
-#include "Tools/MapFacts.h"
-#include "Tools/RunReport.h"
+#include "Tools/Commands/CommandSupport.h"
+#include "Tools/Render/FlashMap.h"
+#include "Tools/Analysis/InstalledFiles.h"
+#include "Tools/Render/MapFacts.h"
+#include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {

@@ -1,4 +1,4 @@
-#include "Tools/CommandSupport.h"
+#include "Tools/Commands/CommandSupport.h"
 
 #include <fcntl.h>
 #include <libgen.h>

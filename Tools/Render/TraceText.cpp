@@ -5,7 +5,7 @@
 
 #include "Host/Guid.h"
 #include "SupportLib/SupportLib.h"
-#include "Tools/RunReport.h"
+#include "Tools/Analysis/RunReport.h"
 
 namespace orv::tools {
 

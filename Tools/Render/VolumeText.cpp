@@ -1,8 +1,8 @@
-#include "Tools/VolumeText.h"
+#include "Tools/Render/VolumeText.h"
 
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
-#include "Tools/RunReport.h"
+#include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {

@@ -1,4 +1,4 @@
-#include "Tools/ManPages.h"
+#include "Tools/Render/ManPages.h"
 
 #include <sys/stat.h>
 

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "Host/Guid.h"
-#include "Tools/RunReport.h"
-#include "Tools/VolumeText.h"
+#include "Tools/Analysis/RunReport.h"
+#include "Tools/Render/VolumeText.h"
 
 namespace orv::tools {
 

@@ -8,9 +8,9 @@
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Tools/BoardLook.h"
-#include "Tools/RunReport.h"
-#include "Tools/VolumeText.h"
+#include "Tools/Analysis/BoardLook.h"
+#include "Tools/Analysis/RunReport.h"
+#include "Tools/Render/VolumeText.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
