@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,27 +205,6 @@ std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Volumes,
 // Causes the tool sees in the volumes for a run that did not publish: no
 // volume, the board data missing or without $PCIDATA, a volume left out.
 std::vector<Finding> VolumeCauses(const Report &R, const host::VolumeSet &Volumes, const BoardLook &Look);
-
-// One run of the driver over parsed volumes, as `run` makes it and `map
-// --run` takes it: the emulated firmware made from Volumes, the image loaded
-// into the region its process shares, the driver run in its confined child,
-// and what this process recorded collected, checked, decided and diagnosed. BeforeRun, when
-// given, sees the firmware and the image just before the driver starts.
-struct DriverRun {
-  DriverImage Image;  // ChooseDriverImage's choice
-  uint64_t InputLimit = 0;
-  uint64_t PoolLimit = host::Firmware::kDefaultPoolLimit;
-  unsigned LateListener = 0;
-  bool Preinstalled = false;
-  host::RunLimits Limits;  // the run's time bound (--timeout)
-  // `check`: the board looked at too, against its declared shape.
-  const BoardShape *Check = nullptr;
-  // Host addresses in the fault's sentence as they are (--addresses); else
-  // each as its image or region offset, so the report repeats run to run.
-  bool Addresses = false;
-};
-host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &Run,
-                               const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});
 
 }  // namespace orv::tools
 

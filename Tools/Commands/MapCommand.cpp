@@ -10,6 +10,7 @@
 #include "Tools/Render/FlashMap.h"
 #include "Tools/Analysis/InstalledFiles.h"
 #include "Tools/Render/MapFacts.h"
+#include "Tools/Analysis/RunDriver.h"
 #include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
 
