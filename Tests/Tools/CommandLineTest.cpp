@@ -107,7 +107,11 @@ TEST(CommandLine, ErrorsNameTheOptionOnOneLine) {
       {{"mkfv", "-o", Out, "extra"}, "unknown argument 'extra'"},
       {{"run", "--image", "a", "--image", "b"}, "--image given more than once"},
       {{"run", "--late-listener", "1", "--late-listener", "2"}, "--late-listener given more than once"},
-      {{"run", "--late-listener=-1"}, "--late-listener needs a message count, not '-1'"},
+      // An option's error names the command it was given to.
+      {{"run", "--late-listener=-1"}, "run: --late-listener needs a message count, not '-1'"},
+      {{"check", "--late-listener", "x", "a.fv"}, "check: --late-listener needs a message count, not 'x'"},
+      {{"check", "--timeout", "0", "a.fv"}, "check: --timeout needs seconds"},
+      {{"run", "--timeout", "0"}, "run: --timeout needs seconds"},
       {{"run", "--fv"}, "--fv needs a value"},
       {{"run", "--frob"}, "unknown argument '--frob'"},
       {{"volumes"}, "FILE is required"},

@@ -52,20 +52,21 @@ struct Options {
   std::string PoolText;
 };
 
-host::Result<unsigned> ParseCount(const std::string &Text) {
+// --late-listener: a message count; Command names `run` or `check` in the error.
+host::Result<unsigned> ParseCount(const std::string &Command, const std::string &Text) {
   char *End = nullptr;
   unsigned long V = std::strtoul(Text.c_str(), &End, 10);
   if (Text.empty() || *End != '\0' || Text[0] == '-' || V > 1000000)
-    return host::Err("run: --late-listener needs a message count, not '" + Text + "'");
+    return host::Err(Command + ": --late-listener needs a message count, not '" + Text + "'");
   return static_cast<unsigned>(V);
 }
 
 // --timeout: seconds, a fraction allowed, more than 0 and at most an hour.
-host::Result<std::chrono::milliseconds> ParseTimeout(const std::string &Text) {
+host::Result<std::chrono::milliseconds> ParseTimeout(const std::string &Command, const std::string &Text) {
   char *End = nullptr;
   const double Seconds = std::strtod(Text.c_str(), &End);
   if (Text.empty() || *End != '\0' || !(Seconds >= 0.001 && Seconds <= 3600))
-    return host::Err("run: --timeout needs seconds from 0.001 to 3600, not '" + Text + "'");
+    return host::Err(Command + ": --timeout needs seconds from 0.001 to 3600, not '" + Text + "'");
   return std::chrono::milliseconds(static_cast<int64_t>(Seconds * 1000 + 0.5));
 }
 
@@ -333,12 +334,12 @@ Command AddRunLike(CLI::App &Root, const std::string &Name, const std::string &D
               O->Inputs.emplace_back(Options::Kind::Volume, *Sample);
             }
             if (!O->LateListenerText.empty()) {
-              host::Result<unsigned> Count = ParseCount(O->LateListenerText);
+              host::Result<unsigned> Count = ParseCount(App->get_name(), O->LateListenerText);
               if (!Count) return Count.Failed();
               O->LateListener = *Count;
             }
             if (!O->TimeoutText.empty()) {
-              host::Result<std::chrono::milliseconds> Timeout = ParseTimeout(O->TimeoutText);
+              host::Result<std::chrono::milliseconds> Timeout = ParseTimeout(App->get_name(), O->TimeoutText);
               if (!Timeout) return Timeout.Failed();
               O->RunLimits.Timeout = *Timeout;
             }
