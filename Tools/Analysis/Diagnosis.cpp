@@ -1,7 +1,7 @@
 // Why a run ended as it did, in sentences an engineer acts on: which file or
 // section or signature was missing and where the driver looked. The trace
 // says what the driver asked for and got; what a volume holds is said only
-// from the tool's own look at it (Tools/BoardLook.h).
+// from the tool's own look at it (Tools/Analysis/BoardLook.h).
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -78,22 +78,6 @@ const uint8_t *ReturnedBytes(const VolumeSet &Set, const TraceCall &C, size_t Ne
 }
 
 std::string Named(const EFI_GUID &G) { return GuidText(host::MakeTraceGuid(G)); }
-
-// A place in volume Volume: the file, and an offset in the volume with where
-// it lies in the input.
-FindingPlace VolumePlace(const VolumeSet &Set, size_t Volume, std::optional<EFI_GUID> File = std::nullopt,
-                         std::optional<size_t> Offset = std::nullopt) {
-  FindingPlace P;
-  P.Volume = Volume;
-  P.File = File;
-  if (Offset && Volume < Set.Volumes().size()) {
-    P.Offset = *Offset;
-    const host::FlashLocation Flash = Set.Volumes()[Volume].Locate(*Offset);
-    P.Flash = Flash.Flash;
-    P.FlashDecoded = Flash.Decoded;
-  }
-  return P;
-}
 
 FindingPlace SectionPlaceOf(const fv::SectionPlace &S) {
   FindingPlace P;
@@ -296,10 +280,6 @@ struct BoardData {
   const uint8_t *Bytes = nullptr;  // after the subtype GUID, when readable
 };
 
-std::string BoardDataText(const SectionBytes &B) {
-  return "the board data (" + std::to_string(B.Size) + " bytes, volume " + std::to_string(B.Volume) + ")";
-}
-
 // "did you mean 7B9A...F5 in volume 0, which holds $PCIDATA?"
 std::string DidYouMean(const std::vector<std::string> &Alike) {
   std::string S = "did you mean ";
@@ -439,49 +419,6 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
   return B;
 }
 
-}  // namespace
-
-// The one judgement of what the DSDT field points at: its first fault as a
-// finding, or none when it is a sound DSDT.
-std::optional<Finding> JudgeDsdt(const Report &R) {
-  const DsdtFacts &D = R.DsdtInfo;
-  const FindingPlace At = FieldPlace("DSDT", R.Dsdt);
-  const std::string Length = std::to_string(R.DsdtLength) + " bytes";
-  const std::string Where = "the DSDT the record points at (" + Length +
-                            (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") +
-                            ")";
-  auto Fault = [&](FindingKind Kind, std::optional<std::string> Expected, std::optional<std::string> Found,
-                   const std::string &Text) { return Finding{Kind, At, std::move(Expected), std::move(Found), Where + Text}; };
-  if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
-    const std::string Aml = AslOutputName(R.DsdtBytes.data(), R.DsdtBytes.size());
-    return Fault(FindingKind::NotADsdt, "DSDT", D.Signature,
-                 " is ASL source text, not a compiled table: compile the source with iasl, which writes " +
-                     (Aml.empty() ? std::string("a .aml file named after it") : Printable(Aml) + ", as its DefinitionBlock names") +
-                     ", and pack that file as the DSDT");
-  }
-  if (R.DsdtLength == 0)
-    return Fault(FindingKind::NotADsdt, "DSDT", Length,
-                 " is empty: the first raw section of the ACPI table storage file holds no bytes");
-  if (!D.Read) return Fault(FindingKind::NotADsdt, "DSDT", Length, " is too short to hold a table signature");
-  if (!D.IsDsdt)
-    return Fault(FindingKind::NotADsdt, "DSDT", D.Signature,
-                 " begins with \"" + Printable(D.Signature) + "\", not the signature DSDT: the first raw section of the "
-                 "ACPI table storage file is not a DSDT");
-  if (D.TableLength > R.DsdtLength)
-    return Fault(FindingKind::LengthPastSection, "at most " + Length, std::to_string(D.TableLength) + " bytes",
-                 ": its checksum " + ChecksumText(D));
-  if (!D.ChecksumHolds) return Fault(FindingKind::CutTable, "a 36-byte table header", Length, ": its checksum " + ChecksumText(D));
-  if (!*D.ChecksumHolds) {
-    char Sum[8];
-    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
-    return Fault(FindingKind::Checksum, "0x00", Sum,
-                 std::string(": its checksum fails: its bytes sum to ") + Sum + ", not 0x00");
-  }
-  return std::nullopt;
-}
-
-namespace {
-
 // Raw section Index of the ACPI table storage file, as a place.
 FindingPlace AcpiRawPlace(const VolumeSet &Set, const SectionBytes &Raw, size_t Index) {
   FindingPlace P = VolumePlace(Set, Raw.Volume, host::kAcpiTableStorageFileGuid, Raw.Offset);
@@ -584,13 +521,6 @@ void DiagnoseOptionalTable(const VolumeSet &Set, const Target &Field, const char
         Place, std::nullopt, Signature);
 }
 
-std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At) {
-  std::string S;
-  for (size_t I = 0; I < At.size(); ++I)
-    S += (I == 0 ? "" : I + 1 == At.size() ? " and " : ", ") + Hex(Board.Offset + At[I]);
-  return S;
-}
-
 // A field that points into a pool block no volume filled.
 void FieldTarget(const Report &R, const char *Name, const Target &T, Sentences &Out) {
   FindingPlace At;
@@ -599,11 +529,6 @@ void FieldTarget(const Report &R, const char *Name, const Target &T, Sentences &
       std::string("the ") + Name + " field points into " + BlockText(R, *T.Block) + ", " +
           std::to_string(T.BlockOffset) + " bytes in: " + BlockSource(*T.Block) + ", not a table read from a volume",
       At, "a table read from a volume", BlockSource(*T.Block));
-}
-
-// The board data where it holds a signature, at Offset bytes in.
-FindingPlace BoardDataPlace(const VolumeSet &Set, const SectionBytes &Board, size_t Offset) {
-  return VolumePlace(Set, Board.Volume, host::kBoardDataFileGuid, Board.Offset + Offset);
 }
 
 Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
@@ -750,55 +675,10 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
   return Out;
 }
 
-// Where a field points, in words that hold from run to run: a pool block by
-// the call that returned it, not by its address in this process.
-std::string Place(const Report &R, const Target &T) {
-  if (T.Resolved) return "volume " + std::to_string(T.Volume) + " offset " + Hex(T.Offset);
-  if (T.Block) return std::to_string(T.BlockOffset) + " bytes into " + BlockText(R, *T.Block);
-  return Hex(T.Address);
-}
-
 }  // namespace
 
 std::vector<Finding> Diagnose(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
   return DiagnoseOutcome(R, Set, Look);
-}
-
-std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const BoardLook &Look, const BoardShape &Shape) {
-  std::vector<Finding> Out;
-  for (const BoardTable &T : kBoardTables) {
-    if (T.Required) continue;
-    const Target &Field = R.*T.Field;
-    if (Shape.DeclaresAbsent(T)) {
-      if (Field.Set)
-        Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(R, Field),
-                       std::string("the board declares no ") + T.Name + " table, yet the record points at one, at " +
-                           Place(R, Field)});
-      continue;
-    }
-    if (!Field.Set)
-      Out.push_back({FindingKind::MissingTable, FieldPlace(T.Name, Field), T.Signature, std::nullopt,
-                     std::string("the ") + T.Name + " table is missing: the record's field is null (declare it " +
-                         "absent if the board has none)"});
-  }
-  if (R.Dsdt.Set)
-    if (std::optional<Finding> Dsdt = JudgeDsdt(R)) Out.push_back(*Dsdt);
-  if (Look.BoardData)
-    for (const BoardTable &T : kBoardTables) {
-      if (!T.InBoardData) continue;
-      std::vector<size_t> At = SignatureOffsets(*Look.BoardData, T.Signature);
-      if (At.size() < 2) continue;
-      Out.push_back({FindingKind::DuplicateSignature, BoardDataPlace(Set, *Look.BoardData, At[1]), std::string("one ") + T.Signature, std::to_string(At.size()),
-                     BoardDataText(*Look.BoardData) + " holds " + T.Signature + " " + std::to_string(At.size()) +
-                         " times, at volume offsets " + OffsetList(*Look.BoardData, At) + "; the driver takes the first"});
-    }
-  for (const RecordChange &C : R.Changes) {
-    FindingPlace P;
-    P.Field = C.Field;
-    Out.push_back({FindingKind::RecordChanged, P, Hex(C.Installed), Hex(C.Now),
-                   "the driver changed the " + C.Field + " field after installing the record"});
-  }
-  return Out;
 }
 
 std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const BoardLook &Look) {

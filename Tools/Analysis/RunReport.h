@@ -155,6 +155,19 @@ Outcome DecideOutcome(const Report &R);
 // A finding's place for a record field: where the field points, when that
 // is a volume's bytes.
 FindingPlace FieldPlace(const std::string &Field, const Target &T);
+// A place in volume Volume: the file, and an offset in the volume with where
+// it lies in the input.
+FindingPlace VolumePlace(const host::VolumeSet &Set, size_t Volume, std::optional<EFI_GUID> File = std::nullopt,
+                         std::optional<size_t> Offset = std::nullopt);
+// The board data where it holds a signature, at Offset bytes in.
+FindingPlace BoardDataPlace(const host::VolumeSet &Set, const SectionBytes &Board, size_t Offset);
+// "the board data (120 bytes, volume 0)".
+std::string BoardDataText(const SectionBytes &B);
+// Offsets At of the board data as volume offsets: "0x48, 0x90 and 0x120".
+std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At);
+// Where a field points, in words that hold from run to run: a pool block by
+// the call that returned it, not by its address in this process.
+std::string Place(const Report &R, const Target &T);
 // A block's origin as the JSON names it: "driver-allocation", "section-read",
 // "other-service".
 const char *OriginName(host::BlockOrigin Origin);
