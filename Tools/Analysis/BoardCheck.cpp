@@ -4,7 +4,7 @@
 // driver changed after installing the record.
 #include <cstdio>
 
-#include "Tools/Analysis/BoardLook.h"
+#include "Tools/Analysis/VolumeSurvey.h"
 #include "Tools/Analysis/RunReport.h"
 
 namespace orv::tools {

@@ -1,14 +1,14 @@
 // Why a run ended as it did, in sentences an engineer acts on: which file or
 // section or signature was missing and where the driver looked. The trace
 // says what the driver asked for and got; what a volume holds is said only
-// from the tool's own look at it (Tools/Analysis/BoardLook.h).
+// from the tool's own look at it (Tools/Analysis/VolumeSurvey.h).
 #include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Tools/Analysis/BoardLook.h"
+#include "Tools/Analysis/VolumeSurvey.h"
 #include "Tools/Analysis/RunReport.h"
 #include "Tools/Render/VolumeText.h"
 #include "VolumeLib/SectionSearch.h"

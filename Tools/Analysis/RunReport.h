@@ -16,7 +16,7 @@
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
 #include "Protocol/BoardInfo2.h"
-#include "Tools/Analysis/BoardLook.h"
+#include "Tools/Analysis/VolumeSurvey.h"
 #include "Tools/Analysis/Finding.h"
 #include "Tools/Analysis/DriverImage.h"
 #include "Tools/Outcome.h"

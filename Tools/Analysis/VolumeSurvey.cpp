@@ -1,4 +1,4 @@
-#include "Tools/Analysis/BoardLook.h"
+#include "Tools/Analysis/VolumeSurvey.h"
 
 #include <algorithm>
 #include <cstdio>
