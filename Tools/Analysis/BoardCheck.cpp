@@ -48,11 +48,11 @@ std::optional<Finding> JudgeDsdt(const Report &R) {
   return std::nullopt;
 }
 
-std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Set, const BoardLook &Look, const BoardShape &Shape) {
+std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Set, const VolumeSurvey &Survey, const BoardShape &Shape) {
   std::vector<Finding> Out;
   for (const BoardTable &T : kBoardTables) {
     if (T.Required) continue;
-    const Target &Field = R.*T.Field;
+    const FieldTarget &Field = R.*T.Field;
     if (Shape.DeclaresAbsent(T)) {
       if (Field.Set)
         Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(R, Field),
@@ -67,14 +67,14 @@ std::vector<Finding> CheckBoard(const Report &R, const host::VolumeSet &Set, con
   }
   if (R.Dsdt.Set)
     if (std::optional<Finding> Dsdt = JudgeDsdt(R)) Out.push_back(*Dsdt);
-  if (Look.BoardData)
+  if (Survey.BoardData)
     for (const BoardTable &T : kBoardTables) {
       if (!T.InBoardData) continue;
-      std::vector<size_t> At = SignatureOffsets(*Look.BoardData, T.Signature);
+      std::vector<size_t> At = SignatureOffsets(*Survey.BoardData, T.Signature);
       if (At.size() < 2) continue;
-      Out.push_back({FindingKind::DuplicateSignature, BoardDataPlace(Set, *Look.BoardData, At[1]), std::string("one ") + T.Signature, std::to_string(At.size()),
-                     BoardDataText(*Look.BoardData) + " holds " + T.Signature + " " + std::to_string(At.size()) +
-                         " times, at volume offsets " + OffsetList(*Look.BoardData, At) + "; the driver takes the first"});
+      Out.push_back({FindingKind::DuplicateSignature, BoardDataPlace(Set, *Survey.BoardData, At[1]), std::string("one ") + T.Signature, std::to_string(At.size()),
+                     BoardDataText(*Survey.BoardData) + " holds " + T.Signature + " " + std::to_string(At.size()) +
+                         " times, at volume offsets " + OffsetList(*Survey.BoardData, At) + "; the driver takes the first"});
     }
   for (const RecordChange &C : R.Changes) {
     FindingPlace P;

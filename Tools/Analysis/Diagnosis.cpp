@@ -308,7 +308,7 @@ std::optional<size_t> AcpiFileHolding(const VolumeSet &Set, const char *Signatur
   return std::nullopt;
 }
 
-BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLook &Look,
+BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey,
                             Sentences &Out) {
   BoardData B;
   Search S = SearchFor(R.Calls, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
@@ -380,14 +380,14 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
   }
   if (B.Found || !Holding.empty()) return B;
   if (S.Volumes.empty()) {
-    if (Look.BoardData)
+    if (Survey.BoardData)
       Say(Out, FindingKind::FileNotRead,
-          "the driver never asked for the board-data file; volume " + std::to_string(Look.BoardData->Volume) +
-              " holds it, with " + BoardDataText(*Look.BoardData),
-          VolumePlace(Set, Look.BoardData->Volume, host::kBoardDataFileGuid));
+          "the driver never asked for the board-data file; volume " + std::to_string(Survey.BoardData->Volume) +
+              " holds it, with " + BoardDataText(*Survey.BoardData),
+          VolumePlace(Set, Survey.BoardData->Volume, host::kBoardDataFileGuid));
     return B;
   }
-  if (Look.BoardFileVolumes.empty()) {
+  if (Survey.BoardFileVolumes.empty()) {
     std::string S2 = "no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " +
                      VolumeList(S.Searched());
     std::vector<std::string> Alike = LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false);
@@ -412,9 +412,9 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     MayBeInsideBroken(Set, "the board data", Out);
   } else {
     Say(Out, FindingKind::FileNotRead,
-        "volume " + std::to_string(Look.BoardFileVolumes.front()) + " holds the board-data file, but the driver " +
+        "volume " + std::to_string(Survey.BoardFileVolumes.front()) + " holds the board-data file, but the driver " +
             "searched only " + VolumeList(S.Searched()),
-        VolumePlace(Set, Look.BoardFileVolumes.front(), host::kBoardDataFileGuid));
+        VolumePlace(Set, Survey.BoardFileVolumes.front(), host::kBoardDataFileGuid));
   }
   return B;
 }
@@ -428,13 +428,13 @@ FindingPlace AcpiRawPlace(const VolumeSet &Set, const SectionBytes &Raw, size_t 
 
 // Where the host finds the DSDT the driver should have taken, when the first
 // raw section is not one.
-void NameTheRealDsdt(const VolumeSet &Set, const BoardLook &Look, Sentences &Out) {
-  for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
-    const SectionBytes &S = Look.AcpiRaw[I];
+void NameTheRealDsdt(const VolumeSet &Set, const VolumeSurvey &Survey, Sentences &Out) {
+  for (size_t I = 1; I < Survey.AcpiRaw.size(); ++I) {
+    const SectionBytes &S = Survey.AcpiRaw[I];
     if (S.Size < 4 || std::memcmp(S.Bytes, "DSDT", 4) != 0) continue;
-    std::string First = Look.AcpiRaw[0].Size >= 4
-                            ? "\"" + Printable(std::string(reinterpret_cast<const char *>(Look.AcpiRaw[0].Bytes), 4)) + "\""
-                            : std::to_string(Look.AcpiRaw[0].Size) + " bytes";
+    std::string First = Survey.AcpiRaw[0].Size >= 4
+                            ? "\"" + Printable(std::string(reinterpret_cast<const char *>(Survey.AcpiRaw[0].Bytes), 4)) + "\""
+                            : std::to_string(Survey.AcpiRaw[0].Size) + " bytes";
     Say(Out, FindingKind::DsdtNotFirst,
         "the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file in volume " +
             std::to_string(S.Volume) + ", at " + Hex(S.Offset) + "; the first raw section, which the driver takes, " +
@@ -444,7 +444,7 @@ void NameTheRealDsdt(const VolumeSet &Set, const BoardLook &Look, Sentences &Out
   }
 }
 
-void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, Sentences &Out) {
+void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey, Sentences &Out) {
   Search S = SearchFor(R.Calls, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
   for (const Search::PerVolume &V : S.Volumes) {
     DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage", "DSDT", Out);
@@ -452,7 +452,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
   if (R.Dsdt.Set) {
     if (std::optional<Finding> Fault = JudgeDsdt(R)) Out.push_back(*Fault);
     if (!R.DsdtInfo.IsDsdt && !LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size()))
-      NameTheRealDsdt(Set, Look, Out);
+      NameTheRealDsdt(Set, Survey, Out);
     return;
   }
   if (const TraceCall *Refused = RefusedForPool(R.Calls, Set, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
@@ -463,8 +463,8 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
         At, SizeText(R.PoolLimit), CallText(*Refused));
     return;
   }
-  if (Look.AcpiVolume && !Look.AcpiRaw.empty()) {
-    const SectionBytes &First = Look.AcpiRaw.front();
+  if (Survey.AcpiVolume && !Survey.AcpiRaw.empty()) {
+    const SectionBytes &First = Survey.AcpiRaw.front();
     const bool Searched = std::any_of(S.Volumes.begin(), S.Volumes.end(),
                                       [&](const Search::PerVolume &V) { return V.Volume == First.Volume; });
     FindingPlace At = AcpiRawPlace(Set, First, 0);
@@ -476,16 +476,16 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
         At, std::nullopt, std::to_string(First.Size) + " bytes");
     return;
   }
-  if (Look.AcpiVolume && MayBeBroken(Set, *Look.AcpiVolume, host::kAcpiTableStorageFileGuid,
-                                     "no DSDT: volume " + std::to_string(*Look.AcpiVolume) +
+  if (Survey.AcpiVolume && MayBeBroken(Set, *Survey.AcpiVolume, host::kAcpiTableStorageFileGuid,
+                                     "no DSDT: volume " + std::to_string(*Survey.AcpiVolume) +
                                          " holds the ACPI table storage file",
                                      "the DSDT", Out))
     return;
-  if (Look.AcpiVolume) {
-    FindingPlace At = VolumePlace(Set, *Look.AcpiVolume, host::kAcpiTableStorageFileGuid);
+  if (Survey.AcpiVolume) {
+    FindingPlace At = VolumePlace(Set, *Survey.AcpiVolume, host::kAcpiTableStorageFileGuid);
     At.Field = "DSDT";
     Say(Out, FindingKind::TableAbsent,
-        "no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
+        "no DSDT: volume " + std::to_string(*Survey.AcpiVolume) + " holds the ACPI table storage file " +
             host::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section",
         At, "a raw section");
     return;
@@ -504,7 +504,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
 
 // An optional table the record lacks: the board data holds none, or the
 // driver left out the one it holds.
-void DiagnoseOptionalTable(const VolumeSet &Set, const Target &Field, const char *Table, const char *Signature,
+void DiagnoseOptionalTable(const VolumeSet &Set, const FieldTarget &Field, const char *Table, const char *Signature,
                            const SectionBytes &Board, Sentences &Out) {
   if (Field.Set) return;
   std::vector<size_t> At = SignatureOffsets(Board, Signature);
@@ -522,7 +522,7 @@ void DiagnoseOptionalTable(const VolumeSet &Set, const Target &Field, const char
 }
 
 // A field that points into a pool block no volume filled.
-void FieldTarget(const Report &R, const char *Name, const Target &T, Sentences &Out) {
+void SayNotFromVolume(const Report &R, const char *Name, const FieldTarget &T, Sentences &Out) {
   FindingPlace At;
   At.Field = Name;
   Say(Out, FindingKind::FieldNotFromVolume,
@@ -531,7 +531,7 @@ void FieldTarget(const Report &R, const char *Name, const Target &T, Sentences &
       At, "a table read from a volume", BlockSource(*T.Block));
 }
 
-Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
+Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey) {
   Sentences Out;
   bool LookedUp = false, NoHandles = false;
   const TraceCall *HandlesRefused = nullptr;
@@ -545,7 +545,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
     }
   }
 
-  switch (R.Result) {
+  switch (R.Verdict) {
     case Outcome::SteppedAside:
       Say(Out, FindingKind::SteppedAside,
           std::string("a record was already published under the board-information protocol GUID") +
@@ -575,7 +575,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
       return Out;
     }
     case Outcome::Faulted:
-      Say(Out, FindingKind::DriverFault, Printable(R.FaultText), {}, std::nullopt, R.FaultText);
+      Say(Out, FindingKind::DriverFault, Printable(R.CrashText), {}, std::nullopt, R.CrashText);
       if (const TraceCall *Last = LastCall(R))
         Say(Out, FindingKind::LastCall, "its last firmware call before the fault: " + CallText(*Last), {}, std::nullopt,
             CallText(*Last));
@@ -601,14 +601,14 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
         At, Hex(C.Installed), Hex(C.Now));
   }
 
-  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
+  if (Survey.DxeCoreMachine && *Survey.DxeCoreMachine != kMachineX64) {
     FindingPlace At;
-    At.Volume = Look.DxeCoreVolume;
+    At.Volume = Survey.DxeCoreVolume;
     Say(Out, FindingKind::ForeignDxeCore,
-        "the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
-            MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
+        "the DXE core in volume " + std::to_string(Survey.DxeCoreVolume) + " is built for " +
+            MachineName(*Survey.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
             "this one; the run shows what it would do if it were dispatched",
-        At, MachineName(kMachineX64), MachineName(*Look.DxeCoreMachine));
+        At, MachineName(kMachineX64), MachineName(*Survey.DxeCoreMachine));
   }
 
   if (HandlesRefused) {
@@ -620,12 +620,12 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
     NoVolumeOffered(Set, Out);
     return Out;
   }
-  DiagnoseBoardData(R, Set, Look, Out);
-  if (!Look.BoardData) return Out;
-  const SectionBytes &Board = *Look.BoardData;
+  DiagnoseBoardData(R, Set, Survey, Out);
+  if (!Survey.BoardData) return Out;
+  const SectionBytes &Board = *Survey.BoardData;
 
-  if (R.Result == Outcome::NotInstalled) return Out;
-  if (R.Result == Outcome::Halted || (R.Result == Outcome::Failed && !R.Pci.Set)) {
+  if (R.Verdict == Outcome::NotInstalled) return Out;
+  if (R.Verdict == Outcome::Halted || (R.Verdict == Outcome::Failed && !R.Pci.Set)) {
     if (SignatureOffsets(Board, "$PCIDATA").empty()) {
       Say(Out, FindingKind::NoPciData, BoardDataText(Board) + " holds no $PCIDATA", BoardDataPlace(Set, Board, 0),
           "$PCIDATA");
@@ -653,7 +653,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
     return Out;
   }
   size_t Before = Out.size();
-  DiagnoseDsdt(R, Set, Look, Out);
+  DiagnoseDsdt(R, Set, Survey, Out);
   for (const BoardTable &T : kBoardTables)
     if (T.InBoardData && !T.Required) DiagnoseOptionalTable(Set, R.*T.Field, T.Name, T.Signature, Board, Out);
   for (const BoardTable &T : kBoardTables) {
@@ -666,8 +666,8 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
           BoardDataPlace(Set, Board, At[1]), std::string("one ") + T.Signature, std::to_string(At.size()));
   }
   for (const BoardTable &T : kBoardTables)
-    if ((R.*T.Field).Block && !(R.*T.Field).Resolved) FieldTarget(R, T.Name, R.*T.Field, Out);
-  if (Out.size() == Before && R.Result == Outcome::Published)
+    if ((R.*T.Field).Block && !(R.*T.Field).Resolved) SayNotFromVolume(R, T.Name, R.*T.Field, Out);
+  if (Out.size() == Before && R.Verdict == Outcome::Published)
     Say(Out, FindingKind::TablesFound,
         "every table was found: PCI, SIO and IOAPIC in " + BoardDataText(Board) + ", the DSDT in volume " +
             std::to_string(R.Dsdt.Volume),
@@ -677,11 +677,11 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
 
 }  // namespace
 
-std::vector<Finding> Diagnose(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
-  return DiagnoseOutcome(R, Set, Look);
+std::vector<Finding> Diagnose(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey) {
+  return DiagnoseOutcome(R, Set, Survey);
 }
 
-std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
+std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey) {
   std::vector<Finding> Out;
   auto Add = [&Out](FindingKind Kind, FindingPlace P, std::string Text) {
     Out.push_back({Kind, std::move(P), std::nullopt, std::nullopt, std::move(Text)});
@@ -694,12 +694,12 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
                      "volume " + Printable(L.Source) + " of " + Printable(In.Name) +
                          " was left out, as the DXE core refuses it: " + Printable(host::DamageText(L.Why))});
     }
-  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
+  if (Survey.DxeCoreMachine && *Survey.DxeCoreMachine != kMachineX64) {
     FindingPlace P;
-    P.Volume = Look.DxeCoreVolume;
-    Out.push_back({FindingKind::ForeignDxeCore, P, MachineName(kMachineX64), MachineName(*Look.DxeCoreMachine),
-                   "the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
-                       MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch this x64 driver"});
+    P.Volume = Survey.DxeCoreVolume;
+    Out.push_back({FindingKind::ForeignDxeCore, P, MachineName(kMachineX64), MachineName(*Survey.DxeCoreMachine),
+                   "the DXE core in volume " + std::to_string(Survey.DxeCoreVolume) + " is built for " +
+                       MachineName(*Survey.DxeCoreMachine) + ": this firmware would never dispatch this x64 driver"});
   }
   // Facts about the two files the driver reads, each placed in its volume and flash.
   auto ReadByDriver = [](const EFI_GUID &File) {
@@ -727,8 +727,8 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
                          std::to_string(U.Volume) + " is in an encoding not opened: " +
                          EncodingText(U.Type, U.CompressionType, U.Guid)});
   if (R.Dsdt.Set && !R.DsdtInfo.IsDsdt)
-    for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
-      const SectionBytes &Raw = Look.AcpiRaw[I];
+    for (size_t I = 1; I < Survey.AcpiRaw.size(); ++I) {
+      const SectionBytes &Raw = Survey.AcpiRaw[I];
       if (Raw.Size < 4 || std::memcmp(Raw.Bytes, "DSDT", 4) != 0) continue;
       Out.push_back({FindingKind::DsdtNotFirst, AcpiRawPlace(Set, Raw, I), "raw section 0", "raw section " + std::to_string(I),
                      "the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file, not the "
@@ -737,13 +737,13 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     }
   // The board data is looked for only when the driver did not find its table.
   if (R.Published && R.Pci.Set) return Out;
-  if (R.Result == Outcome::SteppedAside) return Out;
+  if (R.Verdict == Outcome::SteppedAside) return Out;
   if (Set.Volumes().empty()) {
     Add(FindingKind::NoVolume, {}, "no volume was offered to the driver");
     return Out;
   }
   auto AcpiFileAt = [&Set](size_t Volume) { return VolumePlace(Set, Volume, host::kAcpiTableStorageFileGuid); };
-  if (Look.BoardFileVolumes.empty()) {
+  if (Survey.BoardFileVolumes.empty()) {
     Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + host::FormatGuid(host::kBoardDataFileGuid));
     const std::string AcpiName = host::FormatGuid(host::kAcpiTableStorageFileGuid);
     for (const std::string &Alike : LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false))
@@ -756,8 +756,8 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
               "was packed as the ACPI file");
     return Out;
   }
-  if (!Look.BoardData) {
-    const size_t Volume = Look.BoardFileVolumes.front();
+  if (!Survey.BoardData) {
+    const size_t Volume = Survey.BoardFileVolumes.front();
     const host::FileNode *F = FileNamed(Set.Volumes()[Volume], host::kBoardDataFileGuid);
     const FindingPlace P =
         VolumePlace(Set, Volume, host::kBoardDataFileGuid, F ? std::optional(F->Offset) : std::nullopt);
@@ -771,7 +771,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
               host::FormatGuid(host::kBoardDataSectionGuid));
     return Out;
   }
-  const SectionBytes &Board = *Look.BoardData;
+  const SectionBytes &Board = *Survey.BoardData;
   if (SignatureOffsets(Board, "$PCIDATA").empty()) {
     Out.push_back({FindingKind::NoPciData, BoardDataPlace(Set, Board, 0), "$PCIDATA", std::nullopt, BoardDataText(Board) + " holds no $PCIDATA"});
     const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");

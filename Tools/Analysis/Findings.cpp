@@ -79,7 +79,7 @@ host::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape) {
   return host::Success();
 }
 
-FindingPlace FieldPlace(const std::string &Field, const Target &T) {
+FindingPlace FieldPlace(const std::string &Field, const FieldTarget &T) {
   FindingPlace P;
   P.Field = Field;
   if (!T.Resolved) return P;
@@ -127,7 +127,7 @@ FindingPlace BoardDataPlace(const host::VolumeSet &Set, const SectionBytes &Boar
 
 // Where a field points, in words that hold from run to run: a pool block by
 // the call that returned it, not by its address in this process.
-std::string Place(const Report &R, const Target &T) {
+std::string Place(const Report &R, const FieldTarget &T) {
   if (T.Resolved) return "volume " + std::to_string(T.Volume) + " offset " + Hex(T.Offset);
   if (T.Block) return std::to_string(T.BlockOffset) + " bytes into " + BlockText(R, *T.Block);
   return Hex(T.Address);

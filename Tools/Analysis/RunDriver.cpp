@@ -22,8 +22,8 @@ namespace {
 using host::Firmware;
 using host::PoolBlock;
 
-Target Resolve(const Firmware &Fw, const host::VolumeSet &Set, uint64_t Address, size_t Need) {
-  Target T;
+FieldTarget Resolve(const Firmware &Fw, const host::VolumeSet &Set, uint64_t Address, size_t Need) {
+  FieldTarget T;
   T.Address = Address;
   T.Set = Address != 0;
   if (!T.Set) return T;
@@ -80,7 +80,7 @@ DsdtFacts ReadDsdt(const uint8_t *P, uint64_t Length) {
   return F;
 }
 
-bool Holds(const PoolBlock &B, const Target &T) {
+bool Holds(const PoolBlock &B, const FieldTarget &T) {
   return T.Set && T.Address >= B.Address && T.Address - B.Address < (B.Size ? B.Size : 1);
 }
 
@@ -91,7 +91,7 @@ bool InPool(void *Context, RECORD_FIELD, const void *Address, UINTN Length) {
 
 // A table field must point at its own signature inside a buffer the driver
 // was given; the PCI field must be set.
-void TableProblem(const BoardTable &Table, const Target &T, RECORD_TABLE_VERDICT Verdict, std::vector<Finding> &Out) {
+void TableProblem(const BoardTable &Table, const FieldTarget &T, RECORD_TABLE_VERDICT Verdict, std::vector<Finding> &Out) {
   const std::string Field = std::string("the ") + Table.Name + " field";
   const FindingPlace At = FieldPlace(Table.Name, T);
   switch (Verdict) {
@@ -149,7 +149,7 @@ void RunCause(Report &Rep) {
     case host::EntryEnd::Hung:
       Add(FindingKind::TimeLimit, std::nullopt, "the entry call neither returned nor halted in time");
       return;
-    case host::EntryEnd::Faulted: Add(FindingKind::DriverFault, Rep.FaultText, Printable(Rep.FaultText)); return;
+    case host::EntryEnd::Faulted: Add(FindingKind::DriverFault, Rep.CrashText, Printable(Rep.CrashText)); return;
     default: break;
   }
   if (EFI_ERROR(Rep.Status))
@@ -218,13 +218,13 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, cons
   Rep.MessagesOmitted = Fw.MessagesOmitted();
   for (const std::string &F : Fw.Faults())
     Rep.Findings.push_back({FindingKind::ServiceMisuse, {}, std::nullopt, std::nullopt, Printable(F)});
-  Rep.FaultsOmitted = Fw.FaultsOmitted();
+  Rep.MisusesOmitted = Fw.FaultsOmitted();
   Rep.Returned = R.End == host::EntryEnd::Returned;
   Rep.Status = R.Status;
   Rep.AssertText = R.AssertText;
-  Rep.Fault = R.Fault;
+  Rep.Crash = R.Fault;
   Rep.Confined = R.Confined;
-  if (R.Fault) Rep.FaultText = R.Fault->Text;
+  if (R.Fault) Rep.CrashText = R.Fault->Text;
 
   const std::optional<Firmware::RecordCopy> Copy = Fw.InstalledRecord();
   if (Copy) {
@@ -276,7 +276,7 @@ Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, cons
     for (const BoardTable &T : kBoardTables) Kept = Kept || Holds(B, Rep.*T.Field);
     if (!Rep.Returned || Kept) return;
     if (Faults++ >= Firmware::kMaxFaults) {
-      ++Rep.FaultsOmitted;
+      ++Rep.MisusesOmitted;
       return;
     }
     Rep.Findings.push_back({FindingKind::Leak, {}, std::nullopt, std::to_string(B.Size) + " bytes",
@@ -337,12 +337,12 @@ host::Result<Report> RunDriver(const host::VolumeSet &Volumes, const DriverRun &
   Rep.Checked = Rep.CheckCommand && Rep.Returned && !EFI_ERROR(Rep.Status) && Rep.Published &&
                 !AnyOf(Rep.Findings, FindingGroup::Record);
   // What the volumes hold, looked at once for the check, the diagnosis and the causes.
-  const BoardLook Look = LookAtVolumes(Volumes);
+  const VolumeSurvey Survey = SurveyVolumes(Volumes);
   if (Rep.Checked)
-    for (Finding &F : CheckBoard(Rep, Volumes, Look, *How.Check)) Rep.Findings.push_back(std::move(F));
-  Rep.Result = DecideOutcome(Rep);
-  Rep.Diagnosis = Diagnose(Rep, Volumes, Look);
-  for (Finding &F : VolumeCauses(Rep, Volumes, Look)) Rep.Findings.push_back(std::move(F));
+    for (Finding &F : CheckBoard(Rep, Volumes, Survey, *How.Check)) Rep.Findings.push_back(std::move(F));
+  Rep.Verdict = DecideOutcome(Rep);
+  Rep.Diagnosis = Diagnose(Rep, Volumes, Survey);
+  for (Finding &F : VolumeCauses(Rep, Volumes, Survey)) Rep.Findings.push_back(std::move(F));
   // The run and the diagnosis read sections from the inputs: they must still
   // be what was parsed.
   if (host::Result<void> Same = host::MappedInputsUnchanged(); !Same) return Same.Failed();

@@ -108,8 +108,8 @@ std::optional<SectionBytes> SectionOf(const Volume &V, const FileNode &F, EFI_SE
   return BytesOf(V, *S, Instance);
 }
 
-BoardLook LookAtVolumes(const host::VolumeSet &Set) {
-  BoardLook L;
+VolumeSurvey SurveyVolumes(const host::VolumeSet &Set) {
+  VolumeSurvey L;
   for (const Volume &V : Set.Volumes()) {
     if (const FileNode *F = FileNamed(V, host::kBoardDataFileGuid)) {
       L.BoardFileVolumes.push_back(V.Index);

@@ -38,7 +38,7 @@ host::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const 
   host::Result<Report> Ran = RunDriver(Set, How);
   if (!Ran) return std::move(Ran).Context("map --run").Failed();
   std::vector<RecordField> Fields;
-  const std::pair<const char *, const Target *> kFields[] = {
+  const std::pair<const char *, const FieldTarget *> kFields[] = {
       {"PCI", &Ran->Pci}, {"SIO", &Ran->Sio}, {"IOAPIC", &Ran->Apic}, {"DSDT", &Ran->Dsdt}};
   for (const auto &[Name, At] : kFields) {
     if (!At->Set || !At->Resolved) continue;
@@ -51,7 +51,7 @@ host::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const 
     F.Size = At == &Ran->Dsdt ? Ran->DsdtLength : 8;
     Fields.push_back(F);
   }
-  return std::make_pair(Fields, std::string("driver run: ") + NameOf(Ran->Result) + ", " +
+  return std::make_pair(Fields, std::string("driver run: ") + NameOf(Ran->Verdict) + ", " +
                                     std::to_string(Fields.size()) + " record field(s) resolved to volume bytes");
 }
 

@@ -184,7 +184,7 @@ host::Result<int> Run(const Options &O) {
     host::Result<Report> Ran = Stream ? RunDriver(Volumes, How, Introduce) : RunDriver(Volumes, How);
     if (!Ran) return Ran.Failed();
     Report &Rep = *Ran;
-    Verdict.Result = Rep.Result;
+    Verdict.Result = Rep.Verdict;
     Verdict.Findings = Rep.Findings;
     Verdict.Diagnosis = Rep.Diagnosis;
     if (O.Json) {

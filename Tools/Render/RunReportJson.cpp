@@ -21,7 +21,7 @@ Json BlockJson(const PoolBlock &B) {
 }
 
 // null only for a field that is 0.
-Json TargetJson(const Target &T) {
+Json FieldTargetJson(const FieldTarget &T) {
   if (!T.Set) return nullptr;
   Json J{{"volume", T.Resolved ? Json(T.Volume) : Json(nullptr)},
          {"offset", T.Resolved ? Json(T.Offset) : Json(nullptr)},
@@ -85,7 +85,7 @@ Json PcdJson(const Report &R) {
 
 Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Json Out;
-  Out["outcome"] = NameOf(R.Result);
+  Out["outcome"] = NameOf(R.Verdict);
   Out["findings"] = FindingsJson(R.Findings);
   Out["checked"] = R.Checked;
   // The sentences for a reader, each rendered from its finding.
@@ -108,7 +108,7 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
   Out["lost_messages"] = R.Lost;
   Out["messages_omitted"] = R.MessagesOmitted;
   Json Record;
-  for (const BoardTable &T : kBoardTables) Record[T.JsonKey] = TargetJson(R.*T.Field);
+  for (const BoardTable &T : kBoardTables) Record[T.JsonKey] = FieldTargetJson(R.*T.Field);
   Record["dsdt_length"] = R.DsdtLength;
   if (R.DsdtInfo.Read) {
     Json Table{{"signature", JsonBytes(R.DsdtInfo.Signature)}, {"is_dsdt", R.DsdtInfo.IsDsdt}};
@@ -129,10 +129,10 @@ Json ReportJson(const Report &R, const host::VolumeSet &Set) {
     Changes.push_back({{"field", C.Field}, {"installed", C.Installed}, {"now", C.Now}});
   Record["changed_after_install"] = Changes;
   Out["record"] = Record;
-  Out["pool"] = Json{{"count", R.LiveCount},   {"bytes", R.LiveBytes},          {"faults_omitted", R.FaultsOmitted},
+  Out["pool"] = Json{{"count", R.LiveCount},   {"bytes", R.LiveBytes},          {"faults_omitted", R.MisusesOmitted},
                      {"limit", R.PoolLimit},     {"charged", R.PoolCharged},      {"refused", R.PoolRefusals}};
-  if (R.Fault) {
-    const host::DriverFault &F = *R.Fault;
+  if (R.Crash) {
+    const host::DriverFault &F = *R.Crash;
     Out["fault"] = Json{{"signal", F.Signal},
                         {"signal_name", F.SignalName},
                         {"system_call", F.SystemCall ? Json(*F.SystemCall) : Json(nullptr)},

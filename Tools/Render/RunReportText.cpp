@@ -29,7 +29,7 @@ std::string PcdUseText(const Firmware::PcdUse &U) {
   return Line;
 }
 
-std::string Where(const Target &T) {
+std::string Where(const FieldTarget &T) {
   if (!T.Set) return "not found (0)";
   if (T.Resolved)
     return "volume " + std::to_string(T.Volume) + ", offset " + Hex(T.Offset) +
@@ -43,7 +43,7 @@ std::string Where(const Target &T) {
 
 // The verdict: the outcome and what decided it, on one line.
 std::string VerdictLine(const Report &R) {
-  std::string S = std::string("outcome: ") + NameOf(R.Result);
+  std::string S = std::string("outcome: ") + NameOf(R.Verdict);
   // What the tool saw in the volumes leads: the assertion only says where
   // the driver stopped. The first of these kinds found is the cause.
   static constexpr FindingKind kCauses[] = {FindingKind::NoVolume,      FindingKind::NoBoardFile,
@@ -53,10 +53,10 @@ std::string VerdictLine(const Report &R) {
   for (FindingKind Kind : kCauses)
     for (const Finding &F : R.Findings)
       if (F.Kind == Kind && Cause.empty()) Cause = ": " + F.Text + ";";
-  switch (R.Result) {
+  switch (R.Verdict) {
     case Outcome::Halted:
       return S + Cause + " at an assertion: " + Printable(AssertLine(R)) + " (the driver spins until a debugger releases it)";
-    case Outcome::Faulted: return S + ": " + Printable(R.FaultText);
+    case Outcome::Faulted: return S + ": " + Printable(R.CrashText);
     case Outcome::TimedOut: return S + ": the entry call neither returned nor halted in time";
     default: break;
   }
@@ -137,7 +137,7 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
   std::printf("%s\n", VerdictLine(R).c_str());
   if (Level == Detail::Quiet) return;
   if (!Streamed) PrintImage(R.Image);
-  if (R.Result != Outcome::Halted && !R.AssertText.empty())
+  if (R.Verdict != Outcome::Halted && !R.AssertText.empty())
     std::printf("assertion: %s (the driver went on past it)\n", Printable(AssertLine(R)).c_str());
   if (Set.Inputs().size() > 1)
     std::printf("%zu inputs, one boot: their volumes are offered together, as one flash\n", Set.Inputs().size());
@@ -200,8 +200,8 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
   }
   if (R.LiveCount > R.Live.size())
     std::printf("  %zu more block(s) not listed: past the first %zu\n", R.LiveCount - R.Live.size(), R.Live.size());
-  if (R.FaultsOmitted)
-    std::printf("%zu more fault(s) not kept: past the first %zu\n", R.FaultsOmitted, Firmware::kMaxFaults);
+  if (R.MisusesOmitted)
+    std::printf("%zu more fault(s) not kept: past the first %zu\n", R.MisusesOmitted, Firmware::kMaxFaults);
   if (!R.PcdUnread.empty())
     std::printf("PCD protocols not offered: the flash's PCD database was refused: %s\n", Printable(R.PcdUnread).c_str());
   if (!R.Pcds.empty()) {
