@@ -13,7 +13,7 @@
 #include "Protocol/BoardInfo2.h"
 #include "SupportLib/RecordCheck.h"
 #include "SupportLib/SupportLib.h"
-#include "Tools/Commands/CommandSupport.h"
+#include "Tools/Inputs.h"
 #include "Tools/Render/VolumeText.h"
 
 namespace orv::tools {

@@ -136,27 +136,6 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
         ->type_name("LIST");
 }
 
-host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
-  if (Path.empty()) return host::Err("an input is named by an empty file name");
-  if (Path != "-") return host::ReadInputFile(Path, Limit);
-  static bool Read = false;
-  if (Read) return host::Err("standard input (-) is named twice; it can be read once");
-  Read = true;
-  return host::ReadStandardInput(Limit);
-}
-
-host::Result<host::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
-  if (Path.empty() || Path == "-") {
-    host::Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);
-    if (!Read) return Read.Failed();
-    const std::vector<uint8_t> &Bytes = **Read;
-    return host::InputBytes{*Read, Bytes.data(), Bytes.size()};
-  }
-  return host::MapInputFile(Path, Limit);
-}
-
-std::string InputName(const std::string &Path) { return Path == "-" ? "standard input" : Path; }
-
 bool IsVolumeFile(const std::vector<uint8_t> &Data) { return IsVolumeFile(Data.data(), Data.size()); }
 
 bool IsVolumeFile(const uint8_t *Data, size_t Size) {

@@ -15,6 +15,7 @@
 
 #include "Host/InputFile.h"
 #include "Host/Result.h"
+#include "Tools/Inputs.h"
 #include "Tools/Outcome.h"
 
 namespace orv::fv {
@@ -67,16 +68,6 @@ struct InputLimits {
 };
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding);
 
-// One regular file, whole, in one read: devices, FIFOs and files past the
-// limit are refused with a message naming the option that raises it. "-" is
-// standard input, read within the same limit; it can be read once.
-host::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
-// The same input mapped instead of copied (host::MapInputFile); standard
-// input is read as above. A command that maps its inputs checks
-// host::MappedInputsUnchanged before it reports.
-host::Result<host::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
-// The name an input goes by in reports: "standard input" for "-".
-std::string InputName(const std::string &Path);
 // An input given without --fv or --firmware: a volume file when a volume
 // header at offset 0 spans the whole file and holds files (FFS2 or FFS3), as
 // --fv takes it; otherwise a flash image scanned for volumes, as --firmware

@@ -109,6 +109,11 @@ host::Result<void> ReadVolumes(const InputList &Inputs, uint64_t InputLimit, hos
   return host::MappedInputsUnchanged();
 }
 
+host::Result<void> WriteJUnit(const std::string &Path, const std::vector<BoardVerdict> &Boards) {
+  const std::string Xml = JUnitXml(Boards);
+  return WriteOutput("check --junit", Path, {Xml.begin(), Xml.end()}, OutputKind::Text);
+}
+
 // The worst of the boards: the highest exit status, the first board with it.
 Outcome Worst(const std::vector<BoardVerdict> &Boards) {
   Outcome W = Outcome::Published;

@@ -2,7 +2,6 @@
 #include "Tools/Render/RunReportRender.h"
 
 #include "Host/Guid.h"
-#include "Tools/Commands/CommandSupport.h"
 
 namespace orv::tools {
 
@@ -59,9 +58,8 @@ std::string DiagnosisProperties(const std::vector<Finding> &Diagnosis) {
   return X + "      </properties>\n";
 }
 
-// The JUnit XML that GitLab, Jenkins and GitHub's test reporters read: one
-// test case per board, each finding of a failed board one failure, a
-// refused board an error.
+}  // namespace
+
 std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
   size_t Failures = 0, Errors = 0;
   for (const BoardVerdict &B : Boards) {
@@ -105,13 +103,6 @@ std::string JUnitXml(const std::vector<BoardVerdict> &Boards) {
     X += "      <system-out>" + XmlText(Out) + "</system-out>\n    </testcase>\n";
   }
   return X + "  </testsuite>\n</testsuites>\n";
-}
-
-}  // namespace
-
-host::Result<void> WriteJUnit(const std::string &Path, const std::vector<BoardVerdict> &Boards) {
-  const std::string Xml = JUnitXml(Boards);
-  return WriteOutput("check --junit", Path, {Xml.begin(), Xml.end()}, OutputKind::Text);
 }
 
 }  // namespace orv::tools

@@ -2,7 +2,6 @@
 #include "Tools/Render/RunReportRender.h"
 
 #include "Host/Guid.h"
-#include "Tools/Commands/CommandSupport.h"
 #include "Tools/Render/JsonContract.h"
 #include "Tools/Render/VolumeText.h"
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Host/EmulatedFirmware.h"
-#include "Host/Result.h"
 #include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
 #include "VolumeLib/VolumeSet.h"
@@ -71,8 +70,10 @@ struct BoardVerdict {
 
 // The inputs of a board, escaped, "+"-joined.
 std::string NameList(const std::vector<std::string> &Names);
-// The JUnit report of the boards written to Path ("-": standard output).
-host::Result<void> WriteJUnit(const std::string &Path, const std::vector<BoardVerdict> &Boards);
+// The JUnit XML that GitLab, Jenkins and GitHub's test reporters read: one
+// test case per board, each finding of a failed board one failure, a
+// refused board an error.
+std::string JUnitXml(const std::vector<BoardVerdict> &Boards);
 
 }  // namespace orv::tools
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "Host/Guid.h"
-#include "Tools/Commands/CommandSupport.h"
 #include "Tools/Render/VolumeText.h"
 
 namespace orv::tools {
