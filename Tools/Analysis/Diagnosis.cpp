@@ -10,7 +10,7 @@
 #include "Host/KnownGuids.h"
 #include "Tools/Analysis/VolumeSurvey.h"
 #include "Tools/Analysis/RunReport.h"
-#include "Tools/Render/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {

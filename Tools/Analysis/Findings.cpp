@@ -8,7 +8,7 @@
 #include "Host/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tools/Analysis/RunReport.h"
-#include "Tools/Render/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 
 namespace orv::tools {
 

@@ -14,7 +14,7 @@
 #include "SupportLib/RecordCheck.h"
 #include "SupportLib/SupportLib.h"
 #include "Tools/Inputs.h"
-#include "Tools/Render/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 
 namespace orv::tools {
 namespace {

@@ -19,7 +19,7 @@
 #include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
 #include "Tools/Render/RunReportRender.h"
-#include "Tools/Render/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 
 namespace orv::tools {
 namespace {

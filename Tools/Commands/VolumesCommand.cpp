@@ -11,7 +11,7 @@
 #include "Tools/Render/JsonContract.h"
 #include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
-#include "Tools/Render/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 #include "VolumeLib/VolumeSet.h"
 
 namespace orv::tools {

@@ -3,7 +3,7 @@
 
 #include "Host/Guid.h"
 #include "Tools/Render/JsonContract.h"
-#include "Tools/Render/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 
 namespace orv::tools {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Host/Guid.h"
-#include "Tools/Render/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 
 namespace orv::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "Tools/Render/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 
 #include "Host/ByteText.h"
 #include "Host/Guid.h"
