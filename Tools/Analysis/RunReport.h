@@ -202,12 +202,14 @@ std::string StatusName(EFI_STATUS Status);
 // "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)".
 std::string GuidText(const host::TraceGuid &G);
 
+// LocateHandleBuffer's search type by EDK II's name ("ByProtocol").
+const char *SearchName(uint32_t Search);
+
 // The call trace, one line per call ("  3  ReadSection(volume 0, ...) =
-// EFI_SUCCESS, ..."), and as JSON objects with the fields the call has.
+// EFI_SUCCESS, ...").
 std::vector<std::string> TraceLines(const std::vector<host::TraceCall> &Trace);
 // One call as its line has it, without the index.
 std::string TraceCallText(const host::TraceCall &C);
-Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
 // Why the run ended as it did, from the trace, the volumes (looked at by the
 // tool itself) and what was published: one finding per sentence.

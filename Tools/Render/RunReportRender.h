@@ -58,6 +58,9 @@ void PrintText(const Report &R, const host::VolumeSet &Set, Detail Level, bool T
 // board. Host addresses are dropped by the caller unless asked for.
 Json ReportJson(const Report &R, const host::VolumeSet &Set);
 
+// The call trace as JSON objects, each with the fields the call has.
+Json TraceJson(const std::vector<host::TraceCall> &Trace);
+
 // ---- JUnit ----
 // What one board came to, for the summary, the JSON and the JUnit report.
 struct BoardVerdict {
