@@ -160,10 +160,6 @@ void RunCause(Report &Rep) {
         "before the driver started");
 }
 
-// The report reads the record only as the firmware copied it at the
-// installation, and the tables through that copy's addresses, each checked
-// to lie in a pool block first: a driver still running cannot change what is
-// read between two looks.
 // A host address as words that hold from run to run: its offset in the
 // image or in the driver's region, a low address as it is (a null pointer's
 // neighbourhood is the same in every run), anything else withheld.
@@ -199,6 +195,10 @@ std::string PortableFaultText(const host::DriverFault &F, const host::Region &Sp
   return Text;
 }
 
+// The report reads the record only as the firmware copied it at the
+// installation, and the tables through that copy's addresses, each checked
+// to lie in a pool block first: a driver still running cannot change what is
+// read between two looks.
 Report Collect(Firmware &Fw, const host::EntryResult &R, bool Preinstalled, const host::VolumeSet &Set) {
   Report Rep;
   Rep.End = R.End;

@@ -1,6 +1,5 @@
-// One run of the driver image over parsed volumes, for `run`, `check` and
-// `map --run`: the firmware made, the driver run confined, and its report
-// collected, checked, decided and diagnosed.
+// RunDriver, the one run of the driver image that `run`, `check` and
+// `map --run` share.
 #ifndef ORV_TOOLS_RUN_DRIVER_H_
 #define ORV_TOOLS_RUN_DRIVER_H_
 
@@ -17,8 +16,9 @@ namespace orv::tools {
 // One run of the driver over parsed volumes, as `run` makes it and `map
 // --run` takes it: the emulated firmware made from Volumes, the image loaded
 // into the region its process shares, the driver run in its confined child,
-// and what this process recorded collected, checked, decided and diagnosed. BeforeRun, when
-// given, sees the firmware and the image just before the driver starts.
+// and what this process recorded collected, checked, decided and diagnosed.
+// BeforeRun, when given, sees the firmware and the image just before the
+// driver starts.
 struct DriverRun {
   DriverImage Image;  // ChooseDriverImage's choice
   uint64_t InputLimit = 0;
