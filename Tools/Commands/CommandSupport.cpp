@@ -102,12 +102,12 @@ host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &T
 
 host::Result<uint64_t> InputLimits::Input() const {
   if (InputText.empty()) return host::kDefaultInputLimit;
-  return ParseSize(host::kInputLimitOption, InputText);
+  return ParseSize(Command + ": " + host::kInputLimitOption, InputText);
 }
 
 host::Result<uint64_t> InputLimits::Decoded() const {
   if (DecodedText.empty()) return host::kDefaultDecodeBudget;
-  return ParseSize(host::kDecodeBudgetOption, DecodedText);
+  return ParseSize(Command + ": " + host::kDecodeBudgetOption, DecodedText);
 }
 
 host::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
@@ -119,6 +119,7 @@ host::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
 }
 
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
+  Limits.Command = App.get_name();
   AddSingle(App, host::kInputLimitOption, Limits.InputText,
             "Refuse an input file larger than this (default " + std::to_string(host::kDefaultInputLimit >> 20) +
                 "M; K, M and G suffixes)")

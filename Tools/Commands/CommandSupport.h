@@ -58,6 +58,7 @@ host::Result<uint64_t> ParseSize(const std::string &Option, const std::string &T
 // decoded from compressed sections in one run (Host/ checks both before it
 // allocates).
 struct InputLimits {
+  std::string Command;  // the command they were given to, named in their errors
   std::string InputText, DecodedText;
   std::string HandlersText;  // --handlers: the platform's GUIDed section handlers
   host::Result<uint64_t> Input() const;

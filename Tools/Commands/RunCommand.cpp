@@ -82,7 +82,7 @@ host::Result<ParsedLimits> ParseLimits(const Options &O) {
   L.Input = *Input;
   L.Pool = Firmware::kDefaultPoolLimit;
   if (!O.PoolText.empty()) {
-    host::Result<uint64_t> Pool = ParseSize("--max-pool", O.PoolText);
+    host::Result<uint64_t> Pool = ParseSize(O.Limits.Command + ": --max-pool", O.PoolText);
     if (!Pool) return Pool.Failed();
     L.Pool = *Pool;
   }
