@@ -20,7 +20,7 @@ MODEL = "Host/ServiceStubs.h"
 GROUPS = [
     ("the model", ["Host/ServiceStubs.cpp", "Host/FirmwareTables.cpp"]),
     ("unit tests", ["Tests/Unit/FakeFirmware.cpp", "Tests/Unit/ServiceStubsTest.cpp"]),
-    ("emulation, the driver's process", ["Host/ImageRun.cpp", "Host/ChildServices.cpp"]),
+    ("emulation, the driver's process", ["Host/DriverProcess.cpp", "Host/ChildServices.cpp"]),
     # Found, not named: the Host/ files that build the tables.
     ("emulation, the firmware's process", None),
 ]

@@ -14,8 +14,8 @@
 #include "Tests/Fixtures/BoardVolume.h"
 #include "Tests/Fixtures/HostResult.h"
 #include "Tests/Fixtures/HostileInputs.h"
-#include "Tools/FlashMap.h"
-#include "Tools/MapFacts.h"
+#include "Tools/Render/FlashMap.h"
+#include "Tools/Render/MapFacts.h"
 #include "VolumeLib/VolumeWriter.h"
 
 namespace orv::tools::map {

@@ -14,7 +14,7 @@
 #include "Tests/Fixtures/HostileInputs.h"
 #include "Tests/Tools/JsonOutput.h"
 #include "Tests/Tools/ProcessRunner.h"
-#include "Tools/RunReport.h"
+#include "Tools/Analysis/RunReport.h"
 #include "VolumeLib/VolumeWriter.h"
 
 namespace orv::test {

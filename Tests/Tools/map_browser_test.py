@@ -35,7 +35,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import json_corpus  # noqa: E402  (Tests/json_corpus.py)
 
-# The colours the map promises for each kind (Tools/FlashMap.cpp); stated
+# The colours the map promises for each kind (Tools/Render/FlashMap.cpp); stated
 # here apart from the code that draws them, as the expected values.
 VOLUME = (0x4E, 0x79, 0xA7)
 BOARD_DATA = (0xF2, 0x8E, 0x2B)

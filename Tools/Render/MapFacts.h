@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VolumeLib/VolumeSet.h"
-#include "Tools/FlashMap.h"
+#include "Tools/Render/FlashMap.h"
 
 namespace orv::tools {
 

@@ -9,7 +9,7 @@
 #include "Host/PeLoader.h"
 #include "VolumeLib/VolumeSet.h"
 #include "IndustryStandard/PeImage.h"
-#include "Tools/CommandSupport.h"
+#include "Tools/Commands/CommandSupport.h"
 #include "Tools/Text.h"
 #include "VolumeLib/VolumeWriter.h"
 

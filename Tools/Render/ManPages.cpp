@@ -1,4 +1,4 @@
-#include "Tools/ManPages.h"
+#include "Tools/Render/ManPages.h"
 
 #include <sys/stat.h>
 
@@ -253,7 +253,7 @@ base::Result<ValueKind> KindOf(const CLI::App &Command, const CLI::Option *O) {
   for (const ValueName &V : kValueNames)
     if (O->get_type_name() == V.Name) return V.Kind;
   return base::Err(Command.get_name() + " " + O->get_name() + ": no completion is known for a value named '" +
-                   O->get_type_name() + "' (Tools/ManPages.cpp, kValueNames)");
+                   O->get_type_name() + "' (Tools/Render/ManPages.cpp, kValueNames)");
 }
 
 // "--x --y" and each long and short name of O with a leading space.
@@ -270,7 +270,7 @@ base::Result<std::string> ManPage(const CLI::App &Root, const CLI::App &Page, co
   const bool IsRoot = &Page == &Root;
   const std::string Name = IsRoot ? "boardinfo" : "boardinfo-" + Page.get_name();
   const PageText *Text = TextOf(IsRoot ? "" : Page.get_name());
-  if (!Text) return base::Err(Name + ": no summary for its man page (Tools/ManPages.cpp, PageTexts)");
+  if (!Text) return base::Err(Name + ": no summary for its man page (Tools/Render/ManPages.cpp, PageTexts)");
   std::string Description = Page.get_description();
   if (IsRoot && Description.rfind("boardinfo: ", 0) == 0) Description = Description.substr(11);
   if (!Description.empty() && Description.back() != '.') Description += '.';

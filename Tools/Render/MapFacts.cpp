@@ -1,4 +1,4 @@
-#include "Tools/MapFacts.h"
+#include "Tools/Render/MapFacts.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +16,9 @@
 #include "Host/ImageRun.h"
 #include "Host/Trace.h"
 #include "Protocol/BoardInfo2.h"
-#include "Tools/BoardLook.h"
-#include "Tools/Finding.h"
-#include "Tools/DriverImage.h"
+#include "Tools/Analysis/VolumeSurvey.h"
+#include "Tools/Analysis/Finding.h"
+#include "Tools/Analysis/DriverImage.h"
 #include "Tools/Outcome.h"
 #include "Tools/Text.h"
 #include "VolumeLib/VolumeSet.h"
@@ -27,7 +26,7 @@
 namespace orv::tools {
 
 // Where one address of the record points.
-struct Target {
+struct FieldTarget {
   bool Set = false;       // the field is not 0
   bool InBuffer = false;  // inside a live pool block the driver was given
   bool Resolved = false;  // ... filled from a volume
@@ -61,13 +60,15 @@ struct RecordChange {
 };
 
 struct Report {
-  Outcome Result = Outcome::Published;  // DecideOutcome's, set once
+  Outcome Verdict = Outcome::Published;  // DecideOutcome's, set once
   host::EntryEnd End = host::EntryEnd::Returned;
   bool Returned = false;
   EFI_STATUS Status = 0;
   std::string AssertText;
-  std::string FaultText;  // how the driver faulted, when it did
-  std::optional<host::DriverFault> Fault;
+  // The fault that ended the run (the Faulted outcome), when there was one,
+  // and its sentence; the driver's misuses of the services are Findings.
+  std::string CrashText;
+  std::optional<host::DriverFault> Crash;
   bool Confined = false;  // the driver ran in its confined child
   bool Preinstalled = false;  // a record was installed before the driver started
   DriverImage Image;  // which image ran, and the module's files in the volumes
@@ -77,7 +78,7 @@ struct Report {
   unsigned Lost = 0;
   bool Published = false;  // the driver installed a record
   uint64_t RecordAddress = 0;
-  Target Pci, Sio, Apic, Dsdt;
+  FieldTarget Pci, Sio, Apic, Dsdt;
   uint64_t DsdtLength = 0;
   // What the DSDT field points at, copied once from its pool block: the
   // facts and sentences about the table read this copy.
@@ -92,7 +93,7 @@ struct Report {
   static constexpr size_t kMaxListedBlocks = 1000;
   size_t PoolLimit = 0, PoolCharged = 0, PoolRefusals = 0;
   // Past the firmware's bounds: counted, not kept.
-  size_t MessagesOmitted = 0, FaultsOmitted = 0;
+  size_t MessagesOmitted = 0, MisusesOmitted = 0;  // misuses: ServiceMisuse findings
   std::vector<host::TraceCall> Trace;
   size_t TraceOmitted = 0;
   // The PCD protocols: whether the flash's database offered them (or why it
@@ -110,7 +111,7 @@ struct Report {
   bool CheckCommand = false;  // `check`, not `run`
   bool Checked = false;       // ... and the board was looked at: the driver published
   // Every problem of the run, the record, the pool, the volumes and (for
-  // `check`) the board; Result is decided from them once (DecideOutcome).
+  // `check`) the board; Verdict is decided from them once (DecideOutcome).
   std::vector<Finding> Findings;
 };
 
@@ -119,7 +120,7 @@ struct Report {
 struct BoardTable {
   const char *Name;       // as reports and --absent name it
   const char *Signature;  // the DSDT's is the table's own, 4 bytes
-  Target Report::*Field;
+  FieldTarget Report::*Field;
   size_t RecordOffset;  // of the field in BOARD_INFO2_PROTOCOL
   const char *JsonKey;
   bool Required;
@@ -155,7 +156,20 @@ Outcome DecideOutcome(const Report &R);
 
 // A finding's place for a record field: where the field points, when that
 // is a volume's bytes.
-FindingPlace FieldPlace(const std::string &Field, const Target &T);
+FindingPlace FieldPlace(const std::string &Field, const FieldTarget &T);
+// A place in volume Volume: the file, and an offset in the volume with where
+// it lies in the input.
+FindingPlace VolumePlace(const fv::VolumeSet &Set, size_t Volume, std::optional<EFI_GUID> File = std::nullopt,
+                         std::optional<size_t> Offset = std::nullopt);
+// The board data where it holds a signature, at Offset bytes in.
+FindingPlace BoardDataPlace(const fv::VolumeSet &Set, const SectionBytes &Board, size_t Offset);
+// "the board data (120 bytes, volume 0)".
+std::string BoardDataText(const SectionBytes &B);
+// Offsets At of the board data as volume offsets: "0x48, 0x90 and 0x120".
+std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At);
+// Where a field points, in words that hold from run to run: a pool block by
+// the call that returned it, not by its address in this process.
+std::string Place(const Report &R, const FieldTarget &T);
 // A block's origin as the JSON names it: "driver-allocation", "section-read",
 // "other-service".
 const char *OriginName(host::BlockOrigin Origin);
@@ -188,45 +202,26 @@ std::string StatusName(EFI_STATUS Status);
 // "7B9A0A12-42F8-4D4C-82B6-32F0CA1953F4 (board-data file)".
 std::string GuidText(const host::TraceGuid &G);
 
+// LocateHandleBuffer's search type by EDK II's name ("ByProtocol").
+const char *SearchName(uint32_t Search);
+
 // The call trace, one line per call ("  3  ReadSection(volume 0, ...) =
-// EFI_SUCCESS, ..."), and as JSON objects with the fields the call has.
+// EFI_SUCCESS, ...").
 std::vector<std::string> TraceLines(const std::vector<host::TraceCall> &Trace);
 // One call as its line has it, without the index.
 std::string TraceCallText(const host::TraceCall &C);
-Json TraceJson(const std::vector<host::TraceCall> &Trace);
 
 // Why the run ended as it did, from the trace, the volumes (looked at by the
 // tool itself) and what was published: one finding per sentence.
-std::vector<Finding> Diagnose(const Report &R, const fv::VolumeSet &Volumes, const BoardLook &Look);
+std::vector<Finding> Diagnose(const Report &R, const fv::VolumeSet &Volumes, const VolumeSurvey &Survey);
 // The DSDT the record points at, judged: its first fault, or none.
 std::optional<Finding> JudgeDsdt(const Report &R);
 // What `check` finds wrong with a board whose driver published a record.
-std::vector<Finding> CheckBoard(const Report &R, const fv::VolumeSet &Volumes, const BoardLook &Look,
+std::vector<Finding> CheckBoard(const Report &R, const fv::VolumeSet &Volumes, const VolumeSurvey &Survey,
                                 const BoardShape &Shape);
 // Causes the tool sees in the volumes for a run that did not publish: no
 // volume, the board data missing or without $PCIDATA, a volume left out.
-std::vector<Finding> VolumeCauses(const Report &R, const fv::VolumeSet &Volumes, const BoardLook &Look);
-
-// One run of the driver over parsed volumes, as `run` makes it and `map
-// --run` takes it: the emulated firmware made from Volumes, the image loaded
-// into the region its process shares, the driver run in its confined child,
-// and what this process recorded collected, checked, decided and diagnosed. BeforeRun, when
-// given, sees the firmware and the image just before the driver starts.
-struct DriverRun {
-  DriverImage Image;  // ChooseDriverImage's choice
-  uint64_t InputLimit = 0;
-  uint64_t PoolLimit = host::Firmware::kDefaultPoolLimit;
-  unsigned LateListener = 0;
-  bool Preinstalled = false;
-  host::RunLimits Limits;  // the run's time bound (--timeout)
-  // `check`: the board looked at too, against its declared shape.
-  const BoardShape *Check = nullptr;
-  // Host addresses in the fault's sentence as they are (--addresses); else
-  // each as its image or region offset, so the report repeats run to run.
-  bool Addresses = false;
-};
-base::Result<Report> RunDriver(const fv::VolumeSet &Volumes, const DriverRun &Run,
-                               const std::function<void(host::Firmware &, const host::LoadedImage &)> &BeforeRun = {});
+std::vector<Finding> VolumeCauses(const Report &R, const fv::VolumeSet &Volumes, const VolumeSurvey &Survey);
 
 }  // namespace orv::tools
 

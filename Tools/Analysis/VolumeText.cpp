@@ -1,8 +1,8 @@
-#include "Tools/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 
 #include "Base/ByteText.h"
 #include "Base/Guid.h"
-#include "Tools/RunReport.h"
+#include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {

@@ -7,11 +7,11 @@
 #include "Base/ByteText.h"
 #include "Base/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Tools/CommandSupport.h"
-#include "Tools/JsonContract.h"
-#include "Tools/RunReport.h"
+#include "Tools/Commands/CommandSupport.h"
+#include "Tools/Render/JsonContract.h"
+#include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
-#include "Tools/VolumeText.h"
+#include "Tools/Analysis/VolumeText.h"
 #include "VolumeLib/VolumeSet.h"
 
 namespace orv::tools {

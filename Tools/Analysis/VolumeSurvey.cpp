@@ -1,4 +1,4 @@
-#include "Tools/BoardLook.h"
+#include "Tools/Analysis/VolumeSurvey.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -105,8 +105,8 @@ std::optional<SectionBytes> SectionOf(const Volume &V, const FileNode &F, EFI_SE
   return BytesOf(V, *S, Instance);
 }
 
-BoardLook LookAtVolumes(const fv::VolumeSet &Set) {
-  BoardLook L;
+VolumeSurvey SurveyVolumes(const fv::VolumeSet &Set) {
+  VolumeSurvey L;
   for (const Volume &V : Set.Volumes()) {
     if (const FileNode *F = FileNamed(V, host::kBoardDataFileGuid)) {
       L.BoardFileVolumes.push_back(V.Index);

@@ -6,11 +6,12 @@
 #include <cstdio>
 
 #include "VolumeLib/VolumeSet.h"
-#include "Tools/CommandSupport.h"
-#include "Tools/FlashMap.h"
-#include "Tools/InstalledFiles.h"
-#include "Tools/MapFacts.h"
-#include "Tools/RunReport.h"
+#include "Tools/Commands/CommandSupport.h"
+#include "Tools/Render/FlashMap.h"
+#include "Tools/Analysis/InstalledFiles.h"
+#include "Tools/Render/MapFacts.h"
+#include "Tools/Analysis/RunDriver.h"
+#include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {
@@ -38,7 +39,7 @@ base::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const 
   base::Result<Report> Ran = RunDriver(Set, How);
   if (!Ran) return std::move(Ran).Context("map --run").AsFailure();
   std::vector<RecordField> Fields;
-  const std::pair<const char *, const Target *> kFields[] = {
+  const std::pair<const char *, const FieldTarget *> kFields[] = {
       {"PCI", &Ran->Pci}, {"SIO", &Ran->Sio}, {"IOAPIC", &Ran->Apic}, {"DSDT", &Ran->Dsdt}};
   for (const auto &[Name, At] : kFields) {
     if (!At->Set || !At->Resolved) continue;
@@ -51,7 +52,7 @@ base::Result<std::pair<std::vector<RecordField>, std::string>> MarkRecord(const 
     F.Size = At == &Ran->Dsdt ? Ran->DsdtLength : 8;
     Fields.push_back(F);
   }
-  return std::make_pair(Fields, std::string("driver run: ") + NameOf(Ran->Result) + ", " +
+  return std::make_pair(Fields, std::string("driver run: ") + NameOf(Ran->Verdict) + ", " +
                                     std::to_string(Fields.size()) + " record field(s) resolved to volume bytes");
 }
 

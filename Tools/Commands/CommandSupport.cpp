@@ -1,4 +1,4 @@
-#include "Tools/CommandSupport.h"
+#include "Tools/Commands/CommandSupport.h"
 
 #include <fcntl.h>
 #include <libgen.h>
@@ -102,12 +102,12 @@ base::Result<uint64_t> ParseSize(const std::string &Option, const std::string &T
 
 base::Result<uint64_t> InputLimits::Input() const {
   if (InputText.empty()) return base::kDefaultInputLimit;
-  return ParseSize(base::kInputLimitOption, InputText);
+  return ParseSize(Command + ": " + base::kInputLimitOption, InputText);
 }
 
 base::Result<uint64_t> InputLimits::Decoded() const {
   if (DecodedText.empty()) return fv::kDefaultDecodeBudget;
-  return ParseSize(fv::kDecodeBudgetOption, DecodedText);
+  return ParseSize(Command + ": " + fv::kDecodeBudgetOption, DecodedText);
 }
 
 base::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
@@ -119,6 +119,7 @@ base::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
 }
 
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
+  Limits.Command = App.get_name();
   AddSingle(App, base::kInputLimitOption, Limits.InputText,
             "Refuse an input file larger than this (default " + std::to_string(base::kDefaultInputLimit >> 20) +
                 "M; K, M and G suffixes)")
@@ -135,27 +136,6 @@ void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
               "crc32, or none (default: those the DXE core in the flash links in, or every one when there is none)")
         ->type_name("LIST");
 }
-
-base::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
-  if (Path.empty()) return base::Err("an input is named by an empty file name");
-  if (Path != "-") return base::ReadInputFile(Path, Limit);
-  static bool Read = false;
-  if (Read) return base::Err("standard input (-) is named twice; it can be read once");
-  Read = true;
-  return base::ReadStandardInput(Limit);
-}
-
-base::Result<base::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
-  if (Path.empty() || Path == "-") {
-    base::Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);
-    if (!Read) return Read.AsFailure();
-    const std::vector<uint8_t> &Bytes = **Read;
-    return base::InputBytes{*Read, Bytes.data(), Bytes.size()};
-  }
-  return base::MapInputFile(Path, Limit);
-}
-
-std::string InputName(const std::string &Path) { return Path == "-" ? "standard input" : Path; }
 
 bool IsVolumeFile(const std::vector<uint8_t> &Data) { return IsVolumeFile(Data.data(), Data.size()); }
 

@@ -14,9 +14,9 @@
 #include <regex>
 #include <sstream>
 
-#include "Tools/CommandSupport.h"
-#include "Tools/JsonContract.h"
-#include "Tools/ManPages.h"
+#include "Tools/Commands/CommandSupport.h"
+#include "Tools/Render/JsonContract.h"
+#include "Tools/Render/ManPages.h"
 #include "Tools/Text.h"
 
 namespace {

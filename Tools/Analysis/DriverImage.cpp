@@ -1,11 +1,11 @@
-#include "Tools/DriverImage.h"
+#include "Tools/Analysis/DriverImage.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "Base/Guid.h"
-#include "Tools/InstalledFiles.h"
-#include "Tools/RunReport.h"
+#include "Tools/Analysis/InstalledFiles.h"
+#include "Tools/Analysis/RunReport.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {

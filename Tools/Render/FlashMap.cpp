@@ -1,4 +1,4 @@
-#include "Tools/FlashMap.h"
+#include "Tools/Render/FlashMap.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // find it: the board data, the ACPI table storage file and its raw sections,
 // and the machine the DXE core was built for. The diagnosis says what a
 // volume holds only from this, never from what the driver reported.
-#ifndef ORV_TOOLS_BOARD_LOOK_H_
-#define ORV_TOOLS_BOARD_LOOK_H_
+#ifndef ORV_TOOLS_VOLUME_SURVEY_H_
+#define ORV_TOOLS_VOLUME_SURVEY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ struct SectionBytes {
   const uint8_t *Bytes = nullptr;
 };
 
-struct BoardLook {
+struct VolumeSurvey {
   // The first volume, in handle order, whose board-data file has a freeform
   // section of the board-data subtype; the bytes after the subtype GUID.
   std::optional<SectionBytes> BoardData;
@@ -38,7 +38,7 @@ struct BoardLook {
   size_t DxeCoreVolume = 0;
 };
 
-BoardLook LookAtVolumes(const fv::VolumeSet &Set);
+VolumeSurvey SurveyVolumes(const fv::VolumeSet &Set);
 
 // Every offset in Bytes at which the 8-byte Signature starts.
 std::vector<size_t> SignatureOffsets(const SectionBytes &S, const char *Signature);

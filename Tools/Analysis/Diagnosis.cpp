@@ -1,16 +1,16 @@
 // Why a run ended as it did, in sentences an engineer acts on: which file or
 // section or signature was missing and where the driver looked. The trace
 // says what the driver asked for and got; what a volume holds is said only
-// from the tool's own look at it (Tools/BoardLook.h).
+// from the tool's own look at it (Tools/Analysis/VolumeSurvey.h).
 #include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "Base/Guid.h"
 #include "Host/KnownGuids.h"
-#include "Tools/BoardLook.h"
-#include "Tools/RunReport.h"
-#include "Tools/VolumeText.h"
+#include "Tools/Analysis/VolumeSurvey.h"
+#include "Tools/Analysis/RunReport.h"
+#include "Tools/Analysis/VolumeText.h"
 #include "VolumeLib/SectionSearch.h"
 
 namespace orv::tools {
@@ -81,22 +81,6 @@ const uint8_t *ReturnedBytes(const VolumeSet &Set, const TraceCall &C, size_t Ne
 }
 
 std::string Named(const EFI_GUID &G) { return GuidText(host::MakeTraceGuid(G)); }
-
-// A place in volume Volume: the file, and an offset in the volume with where
-// it lies in the input.
-FindingPlace VolumePlace(const VolumeSet &Set, size_t Volume, std::optional<EFI_GUID> File = std::nullopt,
-                         std::optional<size_t> Offset = std::nullopt) {
-  FindingPlace P;
-  P.Volume = Volume;
-  P.File = File;
-  if (Offset && Volume < Set.Volumes().size()) {
-    P.Offset = *Offset;
-    const fv::FlashLocation Flash = Set.Volumes()[Volume].Locate(*Offset);
-    P.Flash = Flash.Flash;
-    P.FlashDecoded = Flash.Decoded;
-  }
-  return P;
-}
 
 FindingPlace SectionPlaceOf(const fv::SectionPlace &S) {
   FindingPlace P;
@@ -299,10 +283,6 @@ struct BoardData {
   const uint8_t *Bytes = nullptr;  // after the subtype GUID, when readable
 };
 
-std::string BoardDataText(const SectionBytes &B) {
-  return "the board data (" + std::to_string(B.Size) + " bytes, volume " + std::to_string(B.Volume) + ")";
-}
-
 // "did you mean 7B9A...F5 in volume 0, which holds $PCIDATA?"
 std::string DidYouMean(const std::vector<std::string> &Alike) {
   std::string S = "did you mean ";
@@ -331,7 +311,7 @@ std::optional<size_t> AcpiFileHolding(const VolumeSet &Set, const char *Signatur
   return std::nullopt;
 }
 
-BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLook &Look,
+BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey,
                             Sentences &Out) {
   BoardData B;
   Search S = SearchFor(R.Calls, host::kBoardDataFileGuid, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
@@ -403,14 +383,14 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
   }
   if (B.Found || !Holding.empty()) return B;
   if (S.Volumes.empty()) {
-    if (Look.BoardData)
+    if (Survey.BoardData)
       Say(Out, FindingKind::FileNotRead,
-          "the driver never asked for the board-data file; volume " + std::to_string(Look.BoardData->Volume) +
-              " holds it, with " + BoardDataText(*Look.BoardData),
-          VolumePlace(Set, Look.BoardData->Volume, host::kBoardDataFileGuid));
+          "the driver never asked for the board-data file; volume " + std::to_string(Survey.BoardData->Volume) +
+              " holds it, with " + BoardDataText(*Survey.BoardData),
+          VolumePlace(Set, Survey.BoardData->Volume, host::kBoardDataFileGuid));
     return B;
   }
-  if (Look.BoardFileVolumes.empty()) {
+  if (Survey.BoardFileVolumes.empty()) {
     std::string S2 = "no volume holds file " + Named(host::kBoardDataFileGuid) + "; searched " +
                      VolumeList(S.Searched());
     std::vector<std::string> Alike = LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false);
@@ -435,55 +415,12 @@ BoardData DiagnoseBoardData(const Report &R, const VolumeSet &Set, const BoardLo
     MayBeInsideBroken(Set, "the board data", Out);
   } else {
     Say(Out, FindingKind::FileNotRead,
-        "volume " + std::to_string(Look.BoardFileVolumes.front()) + " holds the board-data file, but the driver " +
+        "volume " + std::to_string(Survey.BoardFileVolumes.front()) + " holds the board-data file, but the driver " +
             "searched only " + VolumeList(S.Searched()),
-        VolumePlace(Set, Look.BoardFileVolumes.front(), host::kBoardDataFileGuid));
+        VolumePlace(Set, Survey.BoardFileVolumes.front(), host::kBoardDataFileGuid));
   }
   return B;
 }
-
-}  // namespace
-
-// The one judgement of what the DSDT field points at: its first fault as a
-// finding, or none when it is a sound DSDT.
-std::optional<Finding> JudgeDsdt(const Report &R) {
-  const DsdtFacts &D = R.DsdtInfo;
-  const FindingPlace At = FieldPlace("DSDT", R.Dsdt);
-  const std::string Length = std::to_string(R.DsdtLength) + " bytes";
-  const std::string Where = "the DSDT the record points at (" + Length +
-                            (R.Dsdt.Resolved ? ", volume " + std::to_string(R.Dsdt.Volume) + " offset " + Hex(R.Dsdt.Offset) : "") +
-                            ")";
-  auto Fault = [&](FindingKind Kind, std::optional<std::string> Expected, std::optional<std::string> Found,
-                   const std::string &Text) { return Finding{Kind, At, std::move(Expected), std::move(Found), Where + Text}; };
-  if (!D.IsDsdt && LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size())) {
-    const std::string Aml = AslOutputName(R.DsdtBytes.data(), R.DsdtBytes.size());
-    return Fault(FindingKind::NotADsdt, "DSDT", D.Signature,
-                 " is ASL source text, not a compiled table: compile the source with iasl, which writes " +
-                     (Aml.empty() ? std::string("a .aml file named after it") : Printable(Aml) + ", as its DefinitionBlock names") +
-                     ", and pack that file as the DSDT");
-  }
-  if (R.DsdtLength == 0)
-    return Fault(FindingKind::NotADsdt, "DSDT", Length,
-                 " is empty: the first raw section of the ACPI table storage file holds no bytes");
-  if (!D.Read) return Fault(FindingKind::NotADsdt, "DSDT", Length, " is too short to hold a table signature");
-  if (!D.IsDsdt)
-    return Fault(FindingKind::NotADsdt, "DSDT", D.Signature,
-                 " begins with \"" + Printable(D.Signature) + "\", not the signature DSDT: the first raw section of the "
-                 "ACPI table storage file is not a DSDT");
-  if (D.TableLength > R.DsdtLength)
-    return Fault(FindingKind::LengthPastSection, "at most " + Length, std::to_string(D.TableLength) + " bytes",
-                 ": its checksum " + ChecksumText(D));
-  if (!D.ChecksumHolds) return Fault(FindingKind::CutTable, "a 36-byte table header", Length, ": its checksum " + ChecksumText(D));
-  if (!*D.ChecksumHolds) {
-    char Sum[8];
-    std::snprintf(Sum, sizeof Sum, "0x%02x", D.Sum);
-    return Fault(FindingKind::Checksum, "0x00", Sum,
-                 std::string(": its checksum fails: its bytes sum to ") + Sum + ", not 0x00");
-  }
-  return std::nullopt;
-}
-
-namespace {
 
 // Raw section Index of the ACPI table storage file, as a place.
 FindingPlace AcpiRawPlace(const VolumeSet &Set, const SectionBytes &Raw, size_t Index) {
@@ -494,13 +431,13 @@ FindingPlace AcpiRawPlace(const VolumeSet &Set, const SectionBytes &Raw, size_t 
 
 // Where the host finds the DSDT the driver should have taken, when the first
 // raw section is not one.
-void NameTheRealDsdt(const VolumeSet &Set, const BoardLook &Look, Sentences &Out) {
-  for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
-    const SectionBytes &S = Look.AcpiRaw[I];
+void NameTheRealDsdt(const VolumeSet &Set, const VolumeSurvey &Survey, Sentences &Out) {
+  for (size_t I = 1; I < Survey.AcpiRaw.size(); ++I) {
+    const SectionBytes &S = Survey.AcpiRaw[I];
     if (S.Size < 4 || std::memcmp(S.Bytes, "DSDT", 4) != 0) continue;
-    std::string First = Look.AcpiRaw[0].Size >= 4
-                            ? "\"" + Printable(std::string(reinterpret_cast<const char *>(Look.AcpiRaw[0].Bytes), 4)) + "\""
-                            : std::to_string(Look.AcpiRaw[0].Size) + " bytes";
+    std::string First = Survey.AcpiRaw[0].Size >= 4
+                            ? "\"" + Printable(std::string(reinterpret_cast<const char *>(Survey.AcpiRaw[0].Bytes), 4)) + "\""
+                            : std::to_string(Survey.AcpiRaw[0].Size) + " bytes";
     Say(Out, FindingKind::DsdtNotFirst,
         "the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file in volume " +
             std::to_string(S.Volume) + ", at " + Hex(S.Offset) + "; the first raw section, which the driver takes, " +
@@ -510,7 +447,7 @@ void NameTheRealDsdt(const VolumeSet &Set, const BoardLook &Look, Sentences &Out
   }
 }
 
-void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, Sentences &Out) {
+void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey, Sentences &Out) {
   Search S = SearchFor(R.Calls, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW);
   for (const Search::PerVolume &V : S.Volumes) {
     DuplicateNote(Set, V.Volume, host::kAcpiTableStorageFileGuid, "ACPI table storage", "DSDT", Out);
@@ -518,7 +455,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
   if (R.Dsdt.Set) {
     if (std::optional<Finding> Fault = JudgeDsdt(R)) Out.push_back(*Fault);
     if (!R.DsdtInfo.IsDsdt && !LooksLikeAslSource(R.DsdtBytes.data(), R.DsdtBytes.size()))
-      NameTheRealDsdt(Set, Look, Out);
+      NameTheRealDsdt(Set, Survey, Out);
     return;
   }
   if (const TraceCall *Refused = RefusedForPool(R.Calls, Set, host::kAcpiTableStorageFileGuid, EFI_SECTION_RAW)) {
@@ -529,8 +466,8 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
         At, SizeText(R.PoolLimit), CallText(*Refused));
     return;
   }
-  if (Look.AcpiVolume && !Look.AcpiRaw.empty()) {
-    const SectionBytes &First = Look.AcpiRaw.front();
+  if (Survey.AcpiVolume && !Survey.AcpiRaw.empty()) {
+    const SectionBytes &First = Survey.AcpiRaw.front();
     const bool Searched = std::any_of(S.Volumes.begin(), S.Volumes.end(),
                                       [&](const Search::PerVolume &V) { return V.Volume == First.Volume; });
     FindingPlace At = AcpiRawPlace(Set, First, 0);
@@ -542,16 +479,16 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
         At, std::nullopt, std::to_string(First.Size) + " bytes");
     return;
   }
-  if (Look.AcpiVolume && MayBeBroken(Set, *Look.AcpiVolume, host::kAcpiTableStorageFileGuid,
-                                     "no DSDT: volume " + std::to_string(*Look.AcpiVolume) +
+  if (Survey.AcpiVolume && MayBeBroken(Set, *Survey.AcpiVolume, host::kAcpiTableStorageFileGuid,
+                                     "no DSDT: volume " + std::to_string(*Survey.AcpiVolume) +
                                          " holds the ACPI table storage file",
                                      "the DSDT", Out))
     return;
-  if (Look.AcpiVolume) {
-    FindingPlace At = VolumePlace(Set, *Look.AcpiVolume, host::kAcpiTableStorageFileGuid);
+  if (Survey.AcpiVolume) {
+    FindingPlace At = VolumePlace(Set, *Survey.AcpiVolume, host::kAcpiTableStorageFileGuid);
     At.Field = "DSDT";
     Say(Out, FindingKind::TableAbsent,
-        "no DSDT: volume " + std::to_string(*Look.AcpiVolume) + " holds the ACPI table storage file " +
+        "no DSDT: volume " + std::to_string(*Survey.AcpiVolume) + " holds the ACPI table storage file " +
             base::FormatGuid(host::kAcpiTableStorageFileGuid) + ", but it has no raw section",
         At, "a raw section");
     return;
@@ -570,7 +507,7 @@ void DiagnoseDsdt(const Report &R, const VolumeSet &Set, const BoardLook &Look, 
 
 // An optional table the record lacks: the board data holds none, or the
 // driver left out the one it holds.
-void DiagnoseOptionalTable(const VolumeSet &Set, const Target &Field, const char *Table, const char *Signature,
+void DiagnoseOptionalTable(const VolumeSet &Set, const FieldTarget &Field, const char *Table, const char *Signature,
                            const SectionBytes &Board, Sentences &Out) {
   if (Field.Set) return;
   std::vector<size_t> At = SignatureOffsets(Board, Signature);
@@ -587,15 +524,8 @@ void DiagnoseOptionalTable(const VolumeSet &Set, const Target &Field, const char
         Place, std::nullopt, Signature);
 }
 
-std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At) {
-  std::string S;
-  for (size_t I = 0; I < At.size(); ++I)
-    S += (I == 0 ? "" : I + 1 == At.size() ? " and " : ", ") + Hex(Board.Offset + At[I]);
-  return S;
-}
-
 // A field that points into a pool block no volume filled.
-void FieldTarget(const Report &R, const char *Name, const Target &T, Sentences &Out) {
+void SayNotFromVolume(const Report &R, const char *Name, const FieldTarget &T, Sentences &Out) {
   FindingPlace At;
   At.Field = Name;
   Say(Out, FindingKind::FieldNotFromVolume,
@@ -604,12 +534,7 @@ void FieldTarget(const Report &R, const char *Name, const Target &T, Sentences &
       At, "a table read from a volume", BlockSource(*T.Block));
 }
 
-// The board data where it holds a signature, at Offset bytes in.
-FindingPlace BoardDataPlace(const VolumeSet &Set, const SectionBytes &Board, size_t Offset) {
-  return VolumePlace(Set, Board.Volume, host::kBoardDataFileGuid, Board.Offset + Offset);
-}
-
-Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
+Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey) {
   Sentences Out;
   bool LookedUp = false, NoHandles = false;
   const TraceCall *HandlesRefused = nullptr;
@@ -623,7 +548,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
     }
   }
 
-  switch (R.Result) {
+  switch (R.Verdict) {
     case Outcome::SteppedAside:
       Say(Out, FindingKind::SteppedAside,
           std::string("a record was already published under the board-information protocol GUID") +
@@ -653,7 +578,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
       return Out;
     }
     case Outcome::Faulted:
-      Say(Out, FindingKind::DriverFault, Printable(R.FaultText), {}, std::nullopt, R.FaultText);
+      Say(Out, FindingKind::DriverFault, Printable(R.CrashText), {}, std::nullopt, R.CrashText);
       if (const TraceCall *Last = LastCall(R))
         Say(Out, FindingKind::LastCall, "its last firmware call before the fault: " + CallText(*Last), {}, std::nullopt,
             CallText(*Last));
@@ -679,14 +604,14 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
         At, Hex(C.Installed), Hex(C.Now));
   }
 
-  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
+  if (Survey.DxeCoreMachine && *Survey.DxeCoreMachine != kMachineX64) {
     FindingPlace At;
-    At.Volume = Look.DxeCoreVolume;
+    At.Volume = Survey.DxeCoreVolume;
     Say(Out, FindingKind::ForeignDxeCore,
-        "the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
-            MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
+        "the DXE core in volume " + std::to_string(Survey.DxeCoreVolume) + " is built for " +
+            MachineName(*Survey.DxeCoreMachine) + ": this firmware would never dispatch an x64 driver such as " +
             "this one; the run shows what it would do if it were dispatched",
-        At, MachineName(kMachineX64), MachineName(*Look.DxeCoreMachine));
+        At, MachineName(kMachineX64), MachineName(*Survey.DxeCoreMachine));
   }
 
   if (HandlesRefused) {
@@ -698,12 +623,12 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
     NoVolumeOffered(Set, Out);
     return Out;
   }
-  DiagnoseBoardData(R, Set, Look, Out);
-  if (!Look.BoardData) return Out;
-  const SectionBytes &Board = *Look.BoardData;
+  DiagnoseBoardData(R, Set, Survey, Out);
+  if (!Survey.BoardData) return Out;
+  const SectionBytes &Board = *Survey.BoardData;
 
-  if (R.Result == Outcome::NotInstalled) return Out;
-  if (R.Result == Outcome::Halted || (R.Result == Outcome::Failed && !R.Pci.Set)) {
+  if (R.Verdict == Outcome::NotInstalled) return Out;
+  if (R.Verdict == Outcome::Halted || (R.Verdict == Outcome::Failed && !R.Pci.Set)) {
     if (SignatureOffsets(Board, "$PCIDATA").empty()) {
       Say(Out, FindingKind::NoPciData, BoardDataText(Board) + " holds no $PCIDATA", BoardDataPlace(Set, Board, 0),
           "$PCIDATA");
@@ -731,7 +656,7 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
     return Out;
   }
   size_t Before = Out.size();
-  DiagnoseDsdt(R, Set, Look, Out);
+  DiagnoseDsdt(R, Set, Survey, Out);
   for (const BoardTable &T : kBoardTables)
     if (T.InBoardData && !T.Required) DiagnoseOptionalTable(Set, R.*T.Field, T.Name, T.Signature, Board, Out);
   for (const BoardTable &T : kBoardTables) {
@@ -744,8 +669,8 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
           BoardDataPlace(Set, Board, At[1]), std::string("one ") + T.Signature, std::to_string(At.size()));
   }
   for (const BoardTable &T : kBoardTables)
-    if ((R.*T.Field).Block && !(R.*T.Field).Resolved) FieldTarget(R, T.Name, R.*T.Field, Out);
-  if (Out.size() == Before && R.Result == Outcome::Published)
+    if ((R.*T.Field).Block && !(R.*T.Field).Resolved) SayNotFromVolume(R, T.Name, R.*T.Field, Out);
+  if (Out.size() == Before && R.Verdict == Outcome::Published)
     Say(Out, FindingKind::TablesFound,
         "every table was found: PCI, SIO and IOAPIC in " + BoardDataText(Board) + ", the DSDT in volume " +
             std::to_string(R.Dsdt.Volume),
@@ -753,58 +678,13 @@ Sentences DiagnoseOutcome(const Report &R, const VolumeSet &Set, const BoardLook
   return Out;
 }
 
-// Where a field points, in words that hold from run to run: a pool block by
-// the call that returned it, not by its address in this process.
-std::string Place(const Report &R, const Target &T) {
-  if (T.Resolved) return "volume " + std::to_string(T.Volume) + " offset " + Hex(T.Offset);
-  if (T.Block) return std::to_string(T.BlockOffset) + " bytes into " + BlockText(R, *T.Block);
-  return Hex(T.Address);
-}
-
 }  // namespace
 
-std::vector<Finding> Diagnose(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
-  return DiagnoseOutcome(R, Set, Look);
+std::vector<Finding> Diagnose(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey) {
+  return DiagnoseOutcome(R, Set, Survey);
 }
 
-std::vector<Finding> CheckBoard(const Report &R, const VolumeSet &Set, const BoardLook &Look, const BoardShape &Shape) {
-  std::vector<Finding> Out;
-  for (const BoardTable &T : kBoardTables) {
-    if (T.Required) continue;
-    const Target &Field = R.*T.Field;
-    if (Shape.DeclaresAbsent(T)) {
-      if (Field.Set)
-        Out.push_back({FindingKind::DeclaredAbsent, FieldPlace(T.Name, Field), std::nullopt, Place(R, Field),
-                       std::string("the board declares no ") + T.Name + " table, yet the record points at one, at " +
-                           Place(R, Field)});
-      continue;
-    }
-    if (!Field.Set)
-      Out.push_back({FindingKind::MissingTable, FieldPlace(T.Name, Field), T.Signature, std::nullopt,
-                     std::string("the ") + T.Name + " table is missing: the record's field is null (declare it " +
-                         "absent if the board has none)"});
-  }
-  if (R.Dsdt.Set)
-    if (std::optional<Finding> Dsdt = JudgeDsdt(R)) Out.push_back(*Dsdt);
-  if (Look.BoardData)
-    for (const BoardTable &T : kBoardTables) {
-      if (!T.InBoardData) continue;
-      std::vector<size_t> At = SignatureOffsets(*Look.BoardData, T.Signature);
-      if (At.size() < 2) continue;
-      Out.push_back({FindingKind::DuplicateSignature, BoardDataPlace(Set, *Look.BoardData, At[1]), std::string("one ") + T.Signature, std::to_string(At.size()),
-                     BoardDataText(*Look.BoardData) + " holds " + T.Signature + " " + std::to_string(At.size()) +
-                         " times, at volume offsets " + OffsetList(*Look.BoardData, At) + "; the driver takes the first"});
-    }
-  for (const RecordChange &C : R.Changes) {
-    FindingPlace P;
-    P.Field = C.Field;
-    Out.push_back({FindingKind::RecordChanged, P, Hex(C.Installed), Hex(C.Now),
-                   "the driver changed the " + C.Field + " field after installing the record"});
-  }
-  return Out;
-}
-
-std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const BoardLook &Look) {
+std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const VolumeSurvey &Survey) {
   std::vector<Finding> Out;
   auto Add = [&Out](FindingKind Kind, FindingPlace P, std::string Text) {
     Out.push_back({Kind, std::move(P), std::nullopt, std::nullopt, std::move(Text)});
@@ -817,12 +697,12 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
                      "volume " + Printable(L.Source) + " of " + Printable(In.Name) +
                          " was left out, as the DXE core refuses it: " + Printable(fv::DamageText(L.Why))});
     }
-  if (Look.DxeCoreMachine && *Look.DxeCoreMachine != kMachineX64) {
+  if (Survey.DxeCoreMachine && *Survey.DxeCoreMachine != kMachineX64) {
     FindingPlace P;
-    P.Volume = Look.DxeCoreVolume;
-    Out.push_back({FindingKind::ForeignDxeCore, P, MachineName(kMachineX64), MachineName(*Look.DxeCoreMachine),
-                   "the DXE core in volume " + std::to_string(Look.DxeCoreVolume) + " is built for " +
-                       MachineName(*Look.DxeCoreMachine) + ": this firmware would never dispatch this x64 driver"});
+    P.Volume = Survey.DxeCoreVolume;
+    Out.push_back({FindingKind::ForeignDxeCore, P, MachineName(kMachineX64), MachineName(*Survey.DxeCoreMachine),
+                   "the DXE core in volume " + std::to_string(Survey.DxeCoreVolume) + " is built for " +
+                       MachineName(*Survey.DxeCoreMachine) + ": this firmware would never dispatch this x64 driver"});
   }
   // Facts about the two files the driver reads, each placed in its volume and flash.
   auto ReadByDriver = [](const EFI_GUID &File) {
@@ -850,8 +730,8 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
                          std::to_string(U.Volume) + " is in an encoding not opened: " +
                          EncodingText(U.Type, U.CompressionType, U.Guid)});
   if (R.Dsdt.Set && !R.DsdtInfo.IsDsdt)
-    for (size_t I = 1; I < Look.AcpiRaw.size(); ++I) {
-      const SectionBytes &Raw = Look.AcpiRaw[I];
+    for (size_t I = 1; I < Survey.AcpiRaw.size(); ++I) {
+      const SectionBytes &Raw = Survey.AcpiRaw[I];
       if (Raw.Size < 4 || std::memcmp(Raw.Bytes, "DSDT", 4) != 0) continue;
       Out.push_back({FindingKind::DsdtNotFirst, AcpiRawPlace(Set, Raw, I), "raw section 0", "raw section " + std::to_string(I),
                      "the DSDT is raw section " + std::to_string(I) + " of the ACPI table storage file, not the "
@@ -860,13 +740,13 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
     }
   // The board data is looked for only when the driver did not find its table.
   if (R.Published && R.Pci.Set) return Out;
-  if (R.Result == Outcome::SteppedAside) return Out;
+  if (R.Verdict == Outcome::SteppedAside) return Out;
   if (Set.Volumes().empty()) {
     Add(FindingKind::NoVolume, {}, "no volume was offered to the driver");
     return Out;
   }
   auto AcpiFileAt = [&Set](size_t Volume) { return VolumePlace(Set, Volume, host::kAcpiTableStorageFileGuid); };
-  if (Look.BoardFileVolumes.empty()) {
+  if (Survey.BoardFileVolumes.empty()) {
     Add(FindingKind::NoBoardFile, {}, "no volume holds the board-data file " + base::FormatGuid(host::kBoardDataFileGuid));
     const std::string AcpiName = base::FormatGuid(host::kAcpiTableStorageFileGuid);
     for (const std::string &Alike : LookAlikeFiles(Set, host::kBoardDataFileGuid, "$PCIDATA", false))
@@ -879,8 +759,8 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
               "was packed as the ACPI file");
     return Out;
   }
-  if (!Look.BoardData) {
-    const size_t Volume = Look.BoardFileVolumes.front();
+  if (!Survey.BoardData) {
+    const size_t Volume = Survey.BoardFileVolumes.front();
     const fv::FileNode *F = FileNamed(Set.Volumes()[Volume], host::kBoardDataFileGuid);
     const FindingPlace P =
         VolumePlace(Set, Volume, host::kBoardDataFileGuid, F ? std::optional(F->Offset) : std::nullopt);
@@ -894,7 +774,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const B
               base::FormatGuid(host::kBoardDataSectionGuid));
     return Out;
   }
-  const SectionBytes &Board = *Look.BoardData;
+  const SectionBytes &Board = *Survey.BoardData;
   if (SignatureOffsets(Board, "$PCIDATA").empty()) {
     Out.push_back({FindingKind::NoPciData, BoardDataPlace(Set, Board, 0), "$PCIDATA", std::nullopt, BoardDataText(Board) + " holds no $PCIDATA"});
     const std::optional<size_t> AcpiHolds = AcpiFileHolding(Set, "$PCIDATA");

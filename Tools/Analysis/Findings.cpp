@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "Base/Guid.h"
-#include "Tools/RunReport.h"
-#include "Tools/VolumeText.h"
+#include "Host/KnownGuids.h"
+#include "Tools/Analysis/RunReport.h"
+#include "Tools/Analysis/VolumeText.h"
 
 namespace orv::tools {
 
@@ -80,7 +81,7 @@ base::Result<void> ReadShapeFile(const std::string &Path, BoardShape &Shape) {
   return base::Success();
 }
 
-FindingPlace FieldPlace(const std::string &Field, const Target &T) {
+FindingPlace FieldPlace(const std::string &Field, const FieldTarget &T) {
   FindingPlace P;
   P.Field = Field;
   if (!T.Resolved) return P;
@@ -92,6 +93,46 @@ FindingPlace FieldPlace(const std::string &Field, const Target &T) {
     P.FlashDecoded = T.Flash->Decoded;
   }
   return P;
+}
+
+// A place in volume Volume: the file, and an offset in the volume with where
+// it lies in the input.
+FindingPlace VolumePlace(const fv::VolumeSet &Set, size_t Volume, std::optional<EFI_GUID> File,
+                         std::optional<size_t> Offset) {
+  FindingPlace P;
+  P.Volume = Volume;
+  P.File = File;
+  if (Offset && Volume < Set.Volumes().size()) {
+    P.Offset = *Offset;
+    const fv::FlashLocation Flash = Set.Volumes()[Volume].Locate(*Offset);
+    P.Flash = Flash.Flash;
+    P.FlashDecoded = Flash.Decoded;
+  }
+  return P;
+}
+
+std::string BoardDataText(const SectionBytes &B) {
+  return "the board data (" + std::to_string(B.Size) + " bytes, volume " + std::to_string(B.Volume) + ")";
+}
+
+std::string OffsetList(const SectionBytes &Board, const std::vector<size_t> &At) {
+  std::string S;
+  for (size_t I = 0; I < At.size(); ++I)
+    S += (I == 0 ? "" : I + 1 == At.size() ? " and " : ", ") + Hex(Board.Offset + At[I]);
+  return S;
+}
+
+// The board data where it holds a signature, at Offset bytes in.
+FindingPlace BoardDataPlace(const fv::VolumeSet &Set, const SectionBytes &Board, size_t Offset) {
+  return VolumePlace(Set, Board.Volume, host::kBoardDataFileGuid, Board.Offset + Offset);
+}
+
+// Where a field points, in words that hold from run to run: a pool block by
+// the call that returned it, not by its address in this process.
+std::string Place(const Report &R, const FieldTarget &T) {
+  if (T.Resolved) return "volume " + std::to_string(T.Volume) + " offset " + Hex(T.Offset);
+  if (T.Block) return std::to_string(T.BlockOffset) + " bytes into " + BlockText(R, *T.Block);
+  return Hex(T.Address);
 }
 
 std::string PlaceText(const FindingPlace &P) {

@@ -1,4 +1,4 @@
-#include "Tools/InstalledFiles.h"
+#include "Tools/Analysis/InstalledFiles.h"
 
 #include <limits.h>
 #include <sys/stat.h>

@@ -15,6 +15,7 @@
 
 #include "Base/InputFile.h"
 #include "Base/Result.h"
+#include "Tools/Inputs.h"
 #include "Tools/Outcome.h"
 
 namespace orv::fv {
@@ -57,6 +58,7 @@ base::Result<uint64_t> ParseSize(const std::string &Option, const std::string &T
 // decoded from compressed sections in one run (Host/ checks both before it
 // allocates).
 struct InputLimits {
+  std::string Command;  // the command they were given to, named in their errors
   std::string InputText, DecodedText;
   std::string HandlersText;  // --handlers: the platform's GUIDed section handlers
   base::Result<uint64_t> Input() const;
@@ -67,16 +69,6 @@ struct InputLimits {
 };
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding);
 
-// One regular file, whole, in one read: devices, FIFOs and files past the
-// limit are refused with a message naming the option that raises it. "-" is
-// standard input, read within the same limit; it can be read once.
-base::Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
-// The same input mapped instead of copied (base::MapInputFile); standard
-// input is read as above. A command that maps its inputs checks
-// base::MappedInputsUnchanged before it reports.
-base::Result<base::InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
-// The name an input goes by in reports: "standard input" for "-".
-std::string InputName(const std::string &Path);
 // An input given without --fv or --firmware: a volume file when a volume
 // header at offset 0 spans the whole file and holds files (FFS2 or FFS3), as
 // --fv takes it; otherwise a flash image scanned for volumes, as --firmware
