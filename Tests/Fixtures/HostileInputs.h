@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "HostileCode.h"
 #include "Host/KnownGuids.h"
 #include "Protocol/BoardInfo2.h"
 #include "VolumeLib/Format.h"
@@ -198,102 +200,42 @@ inline Bytes SummedCandidates(size_t Size) {
   return B;
 }
 
-// Images that misbehave, as PeBuilder code (entered with the system table in
-// RDX). AllocatePool(EfiBootServicesData, 1 MiB, &local) until it fails, then
-// return its status.
-inline std::vector<uint8_t> AllocateForeverCode() {
-  return {0x53, 0x56, 0x48, 0x83, 0xEC, 0x38, 0x48, 0x8B, 0x5A, 0x60,  // push rbx, rsi; sub rsp; mov rbx, [rdx+0x60]
-          0xB9, 0x04, 0x00, 0x00, 0x00,                                // loop: mov ecx, 4
-          0xBA, 0x00, 0x00, 0x10, 0x00,                                // mov edx, 0x100000
-          0x4C, 0x8D, 0x44, 0x24, 0x30,                                // lea r8, [rsp + 0x30]
-          0xFF, 0x53, 0x40,                                            // call [rbx + 0x40] (AllocatePool)
-          0x48, 0x85, 0xC0, 0x74, 0xE9,                                // test rax, rax; jz loop
-          0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};                   // add rsp; pop rsi, rbx; ret
+// Images that misbehave, as PeBuilder code assembled from Code/*.asm (each
+// source says what its code does); Slot values are filled in here.
+template <class Code>
+std::vector<uint8_t> Assembled() {
+  return {std::begin(Code::kBytes), std::end(Code::kBytes)};
 }
-// InstallMultipleProtocolInterfaces(&Handle = NULL, Guid, Interface, NULL)
-// until it fails, a new handle each time (the GUID and interface are the
-// code's own bytes), then return its status.
-inline std::vector<uint8_t> InstallForeverCode() {
-  return {0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30,           // push rbx, rsi, rdi; sub rsp, 0x30
-          0x48, 0x8B, 0x5A, 0x60,                             // mov rbx, [rdx + 0x60]
-          0x48, 0xC7, 0x44, 0x24, 0x28, 0, 0, 0, 0,           // loop: mov qword [rsp + 0x28], 0
-          0x48, 0x8D, 0x4C, 0x24, 0x28,                       // lea rcx, [rsp + 0x28]
-          0x48, 0x8D, 0x15, 0xE0, 0xFF, 0xFF, 0xFF,           // lea rdx, [rip - 32] (the code's start)
-          0x49, 0x89, 0xD0,                                   // mov r8, rdx
-          0x45, 0x31, 0xC9,                                   // xor r9d, r9d
-          0xFF, 0x93, 0x48, 0x01, 0x00, 0x00,                 // call [rbx + 0x148]
-          0x48, 0x85, 0xC0, 0x74, 0xDA,                       // test rax, rax; jz loop
-          0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3};    // add rsp; pop rdi, rsi, rbx; ret
+template <class Value>
+void PutAt(std::vector<uint8_t> &C, size_t At, const Value &V) {
+  std::memcpy(&C[At], &V, sizeof V);
 }
-// Count times ReportStatusCode(EFI_DEBUG_CODE, 0, 0, NULL, NULL) through the
-// status-code protocol LocateProtocol gives (its GUID follows the code,
-// 8-byte aligned as a GUID argument must be), then return EFI_SUCCESS.
+inline std::vector<uint8_t> AllocateForeverCode() { return Assembled<code::AllocateForever>(); }
+inline std::vector<uint8_t> InstallForeverCode() { return Assembled<code::InstallForever>(); }
 inline std::vector<uint8_t> ReportManyCode(uint32_t Count) {
-  std::vector<uint8_t> C = {
-      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
-      0x48, 0x8B, 0x42, 0x60,                                    // mov rax, [rdx + 0x60]
-      0x48, 0x8D, 0x0D, 0x3F, 0x00, 0x00, 0x00,                  // lea rcx, [rip + 0x3F] (the GUID)
-      0x31, 0xD2,                                                // xor edx, edx
-      0x4C, 0x8D, 0x44, 0x24, 0x30,                              // lea r8, [rsp + 0x30]
-      0xFF, 0x90, 0x40, 0x01, 0x00, 0x00,                        // call [rax + 0x140] (LocateProtocol)
-      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
-      0x48, 0x8B, 0x74, 0x24, 0x30,                              // loop: mov rsi, [rsp + 0x30]
-      0xB9, 0x03, 0x00, 0x00, 0x00,                              // mov ecx, EFI_DEBUG_CODE
-      0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9,            // xor edx, edx; xor r8d, r8d; xor r9d, r9d
-      0x48, 0xC7, 0x44, 0x24, 0x20, 0, 0, 0, 0,                  // mov qword [rsp + 0x20], 0
-      0xFF, 0x16,                                                // call [rsi] (ReportStatusCode)
-      0xFF, 0xCB, 0x75, 0xDF,                                    // dec ebx; jnz loop
-      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3,      // xor eax, eax; add rsp; pop rsi, rbx; ret
-      0xCC, 0xCC, 0xCC};                                         // int3 up to the GUID at +0x50
-  std::memcpy(&C[31], &Count, sizeof Count);
-  const size_t GuidAt = C.size();
-  C.resize(GuidAt + sizeof(EFI_GUID));
-  std::memcpy(&C[GuidAt], &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));
+  std::vector<uint8_t> C = Assembled<code::ReportMany>();
+  PutAt(C, code::ReportMany::kSlotCount, Count);
+  PutAt(C, code::ReportMany::kSlotGuid, host::kStatusCodeRuntimeProtocolGuid);
   return C;
 }
-// Count times FreePool(1), an address AllocatePool never returned, then
-// return EFI_SUCCESS.
 inline std::vector<uint8_t> FreeBogusCode(uint32_t Count) {
-  std::vector<uint8_t> C = {
-      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
-      0x48, 0x8B, 0x72, 0x60,                                    // mov rsi, [rdx + 0x60]
-      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
-      0xB9, 0x01, 0x00, 0x00, 0x00,                              // loop: mov ecx, 1
-      0xFF, 0x56, 0x48,                                          // call [rsi + 0x48] (FreePool)
-      0xFF, 0xCB, 0x75, 0xF4,                                    // dec ebx; jnz loop
-      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};     // xor eax, eax; add rsp; pop rsi, rbx; ret
-  std::memcpy(&C[11], &Count, sizeof Count);
+  std::vector<uint8_t> C = Assembled<code::FreeBogus>();
+  PutAt(C, code::FreeBogus::kSlotCount, Count);
   return C;
 }
-// Count times AllocatePool(EfiBootServicesData, Size, &local), never
-// freed, then return EFI_SUCCESS.
 inline std::vector<uint8_t> AllocateManyCode(uint32_t Count, uint32_t Size) {
-  std::vector<uint8_t> C = {
-      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
-      0x48, 0x8B, 0x72, 0x60,                                    // mov rsi, [rdx + 0x60]
-      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
-      0xB9, 0x04, 0x00, 0x00, 0x00,                              // loop: mov ecx, EfiBootServicesData
-      0xBA, 0, 0, 0, 0,                                          // mov edx, Size
-      0x4C, 0x8D, 0x44, 0x24, 0x30,                              // lea r8, [rsp + 0x30]
-      0xFF, 0x56, 0x40,                                          // call [rsi + 0x40] (AllocatePool)
-      0xFF, 0xCB, 0x75, 0xEA,                                    // dec ebx; jnz loop
-      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};     // xor eax, eax; add rsp; pop rsi, rbx; ret
-  std::memcpy(&C[11], &Count, sizeof Count);
-  std::memcpy(&C[21], &Size, sizeof Size);
+  std::vector<uint8_t> C = Assembled<code::AllocateMany>();
+  PutAt(C, code::AllocateMany::kSlotCount, Count);
+  PutAt(C, code::AllocateMany::kSlotSize, Size);
   return C;
 }
-inline std::vector<uint8_t> BreakpointCode() { return {0x90, 0xCC, 0xC3}; }       // nop; int3; ret
-inline std::vector<uint8_t> StackOverflowCode() { return {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}; }  // call itself
-// mov eax, N; mov edi, A; mov esi, B; syscall; ret (the syscall at +15).
+inline std::vector<uint8_t> BreakpointCode() { return Assembled<code::Breakpoint>(); }
+inline std::vector<uint8_t> StackOverflowCode() { return Assembled<code::StackOverflow>(); }
 inline std::vector<uint8_t> SyscallCode(uint32_t N, uint32_t A = 0, uint32_t B = 0) {
-  std::vector<uint8_t> C;
-  auto Mov = [&](uint8_t Op, uint32_t V) {
-    C.insert(C.end(), {Op, uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
-  };
-  Mov(0xB8, N);
-  Mov(0xBF, A);
-  Mov(0xBE, B);
-  C.insert(C.end(), {0x0F, 0x05, 0xC3});
+  std::vector<uint8_t> C = Assembled<code::Syscall>();
+  PutAt(C, code::Syscall::kSlotNumber, N);
+  PutAt(C, code::Syscall::kSlotFirst, A);
+  PutAt(C, code::Syscall::kSlotSecond, B);
   return C;
 }
 inline Bytes ImageWith(std::vector<uint8_t> Code) {
@@ -677,6 +619,14 @@ inline Bytes AssertThenGoOnImage(uint64_t Spins, uint32_t Calls) {
 namespace record_data {
 constexpr size_t kGuid = 0x48, kRecord = 0x58, kDsdtLength = 0x88, kStatusGuid = 0xD0, kStringRecord = 0x100,
                  kText = 0x128;
+// The assembled images read the same places (Code/RecordData.inc).
+template <class Code>
+constexpr bool SameRecordData() {
+  return Code::kDataGuid == kGuid && Code::kDataRecord == kRecord && Code::kDataRecordDsdtLength == kDsdtLength &&
+         Code::kDataStatusGuid == kStatusGuid && Code::kDataStringRecord == kStringRecord && Code::kDataText == kText;
+}
+static_assert(SameRecordData<code::PciFromOwnPool>() && SameRecordData<code::RecordFlipper>(),
+              "Code/RecordData.inc and record_data disagree");
 }  // namespace record_data
 
 inline Bytes RecordImageWith(std::vector<uint8_t> Code, uint64_t DsdtLength, const std::string &Text) {
@@ -701,25 +651,7 @@ inline Bytes ReturnsWithoutInstallingImage() { return ImageWith({0x31, 0xC0, 0xC
 // Allocates a 16-byte pool block, writes "$PCIDATA" into it, and installs a
 // record whose PCI field points there and whose other fields are 0: the
 // volumes are never read.
-inline Bytes PciFromOwnPoolImage() {
-  return RecordImageWith(
-      {0x56, 0x48, 0x83, 0xEC, 0x30,                    // push rsi; sub rsp, 0x30
-       0x48, 0x8B, 0x72, 0x60,                          // mov rsi, [rdx + 0x60]
-       0xB9, 0x04, 0x00, 0x00, 0x00,                    // mov ecx, EfiBootServicesData
-       0xBA, 0x10, 0x00, 0x00, 0x00,                    // mov edx, 16
-       0x4C, 0x8D, 0x05, 0x4E, 0x10, 0x00, 0x00,        // lea r8, [rip + record.PCI]
-       0xFF, 0x56, 0x40,                                // call [rsi + 0x40] (AllocatePool)
-       0x48, 0x8B, 0x05, 0x44, 0x10, 0x00, 0x00,        // mov rax, [rip + record.PCI]
-       0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41,  // mov rcx, "$PCIDATA"
-       0x48, 0x89, 0x08,                                // mov [rax], rcx
-       0x48, 0x8D, 0x0D, 0x08, 0x10, 0x00, 0x00,        // lea rcx, [rip + handle]
-       0x48, 0x8D, 0x15, 0x09, 0x10, 0x00, 0x00,        // lea rdx, [rip + GUID]
-       0x4C, 0x8D, 0x05, 0x12, 0x10, 0x00, 0x00,        // lea r8, [rip + record]
-       0x45, 0x31, 0xC9,                                // xor r9d, r9d
-       0xFF, 0x96, 0x48, 0x01, 0x00, 0x00,              // call [rsi + 0x148] (InstallMultipleProtocolInterfaces)
-       0x48, 0x83, 0xC4, 0x30, 0x5E, 0xC3},             // add rsp, 0x30; pop rsi; ret
-      0, "");
-}
+inline Bytes PciFromOwnPoolImage() { return RecordImageWith(Assembled<code::PciFromOwnPool>(), 0, ""); }
 
 // Sends an ASSERT text, works for Spins turns of an empty loop without a
 // call, then does as PciFromOwnPoolImage: a driver that goes on past its
@@ -748,37 +680,7 @@ inline Bytes AssertWorkThenPublishImage(uint64_t Spins) {
 // DSDT field between 0x10 and the block, for good: a report that read the
 // live record twice would follow the bad address.
 inline Bytes RecordFlipperImage() {
-  return RecordImageWith(
-      {0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30,        // push rbx, rsi, rdi; sub rsp, 0x30
-       0x48, 0x8B, 0x72, 0x60,                          // mov rsi, [rdx + 0x60]
-       0xB9, 0x04, 0x00, 0x00, 0x00,                    // mov ecx, EfiBootServicesData
-       0xBA, 0x40, 0x00, 0x00, 0x00,                    // mov edx, 64
-       0x4C, 0x8D, 0x05, 0x64, 0x10, 0x00, 0x00,        // lea r8, [rip + record.DSDT]
-       0xFF, 0x56, 0x40,                                // call [rsi + 0x40] (AllocatePool)
-       0x48, 0x8D, 0x0D, 0x1A, 0x10, 0x00, 0x00,        // lea rcx, [rip + handle]
-       0x48, 0x8D, 0x15, 0x1B, 0x10, 0x00, 0x00,        // lea rdx, [rip + GUID]
-       0x4C, 0x8D, 0x05, 0x24, 0x10, 0x00, 0x00,        // lea r8, [rip + record]
-       0x45, 0x31, 0xC9,                                // xor r9d, r9d
-       0xFF, 0x96, 0x48, 0x01, 0x00, 0x00,              // call [rsi + 0x148] (InstallMultipleProtocolInterfaces)
-       0x48, 0xC7, 0x05, 0x48, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // mov qword [rip + Reserved[0]], 1
-       0x48, 0x8D, 0x0D, 0x81, 0x10, 0x00, 0x00,        // lea rcx, [rip + status-code GUID]
-       0x31, 0xD2,                                      // xor edx, edx
-       0x4C, 0x8D, 0x05, 0x88, 0x10, 0x00, 0x00,        // lea r8, [rip + protocol]
-       0xFF, 0x96, 0x40, 0x01, 0x00, 0x00,              // call [rsi + 0x140] (LocateProtocol)
-       0x48, 0x8D, 0x05, 0xC3, 0x10, 0x00, 0x00,        // lea rax, [rip + text]
-       0x48, 0x89, 0x05, 0xAC, 0x10, 0x00, 0x00,        // mov [rip + string address], rax
-       0xB9, 0x03, 0x00, 0x00, 0x00,                    // mov ecx, EFI_DEBUG_CODE
-       0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9,  // xor edx, edx; xor r8d, r8d; xor r9d, r9d
-       0x48, 0x8D, 0x05, 0x80, 0x10, 0x00, 0x00,        // lea rax, [rip + string record]
-       0x48, 0x89, 0x44, 0x24, 0x20,                    // mov [rsp + 0x20], rax
-       0x48, 0x8B, 0x05, 0x54, 0x10, 0x00, 0x00,        // mov rax, [rip + protocol]
-       0xFF, 0x10,                                      // call [rax] (ReportStatusCode)
-       0x48, 0x8B, 0x1D, 0xEB, 0x0F, 0x00, 0x00,        // mov rbx, [rip + record.DSDT]
-       0xBF, 0x10, 0x00, 0x00, 0x00,                    // mov edi, 0x10
-       0x48, 0x89, 0x3D, 0xDF, 0x0F, 0x00, 0x00,        // flip: mov [rip + record.DSDT], rdi
-       0x48, 0x89, 0x1D, 0xD8, 0x0F, 0x00, 0x00,        // mov [rip + record.DSDT], rbx
-       0xEB, 0xF0},                                     // jmp flip
-      64, "ASSERT in flip.c on 1: the record keeps changing\n");
+  return RecordImageWith(Assembled<code::RecordFlipper>(), 64, "ASSERT in flip.c on 1: the record keeps changing\n");
 }
 
 }  // namespace orv::test::hostile
