@@ -8,7 +8,8 @@ Each NAME becomes a struct holding the flat binary nasm wrote
 (`static constexpr uint8_t kBytes[]`); for every label of the code section
 whose name begins with `Slot`, that label's offset in the bytes
 (`static constexpr size_t kSlotCount`): the place where the C++ side writes a
-value the source leaves as zeros; and for every label of the data section
+value the source leaves as zeros; the same for labels beginning with `At`,
+instructions the C++ side names by their place (`kAtCall`); and for every label of the data section
 (`image_data`, which nasm writes no bytes of) whose name begins with `Data`,
 its offset from the label `Data`, the section's start (`kDataRecord`): where
 the C++ side puts what the code reads there. The offsets come from nasm's own
@@ -43,10 +44,11 @@ def symbols(map_path):
 
 
 def offsets(map_path):
-    """{label: offset} of the Slot* labels in the code and the Data* labels
-    in the data."""
-    table = symbols(map_path)
-    found = {label: real for label, (real, _) in table.get(".text", {}).items() if label.startswith("Slot")}
+    """{label: offset} of the Slot* and At* labels in the code and the Data*
+    labels in the data; local labels (`AtCall.done`) are the source's own."""
+    table = {section: {label: place for label, place in labels.items() if "." not in label}
+             for section, labels in symbols(map_path).items()}
+    found = {label: real for label, (real, _) in table.get(".text", {}).items() if label.startswith(("Slot", "At"))}
     data = table.get("image_data", {})
     if "Data" in data:
         start = data["Data"][1]
@@ -57,9 +59,10 @@ def offsets(map_path):
 
 def struct(name, code, places):
     for label, offset in places.items():
-        if not re.fullmatch(r"(Slot|Data)[A-Za-z0-9]+", label):
-            raise CodeError(f"{name}: label '{label}' is not {label[:4]} followed by letters and digits")
-        if label.startswith("Slot") and offset >= len(code):
+        kind = re.match(r"Slot|At|Data", label).group(0)
+        if not re.fullmatch(r"(Slot|At|Data)[A-Za-z0-9]+", label):
+            raise CodeError(f"{name}: label '{label}' is not {kind} followed by letters and digits")
+        if kind != "Data" and offset >= len(code):
             raise CodeError(f"{name}: {label} at {offset:#x} lies past the code's {len(code):#x} bytes")
     rows = [", ".join(f"0x{b:02X}" for b in code[i:i + 16]) for i in range(0, len(code), 16)]
     lines = [f"struct {name} {{", "  static constexpr uint8_t kBytes[] = {"]

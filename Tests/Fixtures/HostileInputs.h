@@ -330,26 +330,22 @@ struct ProcessAttack {
 // are the builder's relocated word.
 constexpr uint32_t kData = 0x2000;
 
+// The image's code offset of an assembled image's instruction At.
+constexpr uint32_t CodeRva(size_t At) { return static_cast<uint32_t>(0x1000 + At); }
+
 // write(Fd, Text, Size) from text in .data, then exit_group(0): a forged
 // report on the terminal, or bytes into an inherited descriptor.
 inline ProcessAttack WriteThenExit(const char *Name, int Fd, const std::string &Text) {
-  CodeWriter C;
-  C.Put({0xBF});
-  C.Imm32(static_cast<uint32_t>(Fd));                    // mov edi, Fd
-  C.Rip({0x48, 0x8D, 0x35}, kData + 0x10);               // lea rsi, [rip + text]
-  C.Put({0xBA});
-  C.Imm32(static_cast<uint32_t>(Text.size()));           // mov edx, size
-  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
-  C.Syscall(1);
-  C.Put({0x31, 0xFF});                                   // xor edi, edi
-  C.Syscall(231);
-  C.Put({0xC3});
+  using Code = code::WriteThenExit;
+  std::vector<uint8_t> C = Assembled<Code>();
+  PutAt(C, Code::kSlotDescriptor, static_cast<uint32_t>(Fd));
+  PutAt(C, Code::kSlotSize, static_cast<uint32_t>(Text.size()));
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = C;
   P.DataVirtualSize = 0x200;
-  P.Data.assign(0x10, 0);
+  P.Data.assign(Code::kDataText, 0);
   P.Data.insert(P.Data.end(), Text.begin(), Text.end());
-  return {Name, P.Build(), 1, At};
+  return {Name, P.Build(), 1, CodeRva(Code::kAtCall)};
 }
 
 // One system call: RDI, RSI, RDX and R10 from Args (RSI the address of
@@ -357,45 +353,30 @@ inline ProcessAttack WriteThenExit(const char *Name, int Fd, const std::string &
 // FaultAfter, and a return.
 inline ProcessAttack OneCall(const char *Name, int Number, std::vector<uint64_t> Args, const std::string &Bytes = "",
                              bool FaultAfter = false) {
+  using Code = code::OneCall;
   Args.resize(4, 0);
-  CodeWriter C;
-  auto Mov = [&](std::initializer_list<uint8_t> Op, uint64_t V) {
-    C.Put(Op);
-    for (int I = 0; I < 8; ++I) C.Put({uint8_t(V >> (8 * I))});
-  };
-  Mov({0x48, 0xBF}, Args[0]);  // mov rdi
-  if (!Bytes.empty())
-    C.Rip({0x48, 0x8D, 0x35}, kData + 0x10);  // lea rsi, [rip + bytes]
-  else
-    Mov({0x48, 0xBE}, Args[1]);  // mov rsi
-  Mov({0x48, 0xBA}, Args[2]);    // mov rdx
-  Mov({0x49, 0xBA}, Args[3]);    // mov r10
-  C.Put({0x49, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x4D, 0x31, 0xC9});  // mov r8, -1; xor r9, r9
-  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
-  C.Syscall(static_cast<uint32_t>(Number));
-  if (FaultAfter) C.Put({0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0});  // mov rax, [0]
-  C.Put({0xC3});
+  std::vector<uint8_t> C = Assembled<Code>();
+  const size_t ArgumentSlots[] = {Code::kSlotArgument0, Code::kSlotArgument1, Code::kSlotArgument2,
+                                  Code::kSlotArgument3};
+  for (size_t I = 0; I < 4; ++I) PutAt(C, ArgumentSlots[I], Args[I]);
+  PutAt(C, Code::kSlotNumber, static_cast<uint32_t>(Number));
   PeBuilder P;
-  P.Code = C.B;
-  P.Data.assign(0x10, 0);
+  P.Code = C;
+  P.Data.assign(Code::kDataBytes, 0);
+  P.Data[Code::kDataFaultAfter] = FaultAfter;
+  P.Data[Code::kDataHasBytes] = !Bytes.empty();
   P.Data.insert(P.Data.end(), Bytes.begin(), Bytes.end());
   P.Data.push_back(0);
   P.DataVirtualSize = 0x1000;
-  return {Name, P.Build(), Number, At};
+  return {Name, P.Build(), Number, CodeRva(Code::kAtCall)};
 }
 
 // kill(getpid(), Signal): stopped at getpid, the first call.
 inline ProcessAttack SignalSelf(const char *Name, int Signal) {
-  CodeWriter C;
-  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
-  C.Syscall(39);
-  C.Put({0x89, 0xC7, 0xBE});  // mov edi, eax; mov esi, Signal
-  C.Imm32(static_cast<uint32_t>(Signal));
-  C.Syscall(62);
-  C.Put({0xC3});
-  PeBuilder P;
-  P.Code = C.B;
-  return {Name, P.Build(), 39, At};
+  using Code = code::SignalSelf;
+  std::vector<uint8_t> C = Assembled<Code>();
+  PutAt(C, Code::kSlotSignal, static_cast<uint32_t>(Signal));
+  return {Name, ImageWith(C), 39, CodeRva(Code::kAtCall)};
 }
 
 // The process-side attacks, each stopped at its first system call.
@@ -425,33 +406,23 @@ inline std::vector<ProcessAttack> ProcessAttacks() {
 // then flips the record's DSDT field for ever: a halt loop that changes
 // what a reader of the live record would see.
 inline Bytes AssertThenFlipRecord() {
-  constexpr uint32_t kGuid = kData + 0x10, kStatusGuid = kData + 0x20, kHandle = kData + 0x30,
-                     kProtocol = kData + 0x38, kRecord = kData + 0x40, kString = kData + 0x100;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x48, 0x83, 0xEC, 0x38});  // push rbx, rsi; sub rsp, 0x38
-  C.Put({0x48, 0x8B, 0x5A, 0x60});              // mov rbx, [rdx + 0x60]
-  C.InstallOne(kHandle, kGuid, kRecord);
-  C.LocateStatusCode(kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kString + 40);      // lea rax, text
-  C.Rip({0x48, 0x89, 0x05}, kString + 24);      // mov [String.Ascii], rax
-  C.ReportString(kProtocol, kString);
-  const size_t Loop = C.B.size();
-  C.Rip({0x48, 0x81, 0x35}, kRecord + 40, {0x00, 0x10, 0x00, 0x00});  // xor qword [DsdtTable], 0x1000
-  C.Put({0xEB, static_cast<uint8_t>(Loop - (C.B.size() + 2))});        // jmp loop
+  using Code = code::AssertThenFlipRecord;
+  static_assert(Code::kDataRecordDsdt == Code::kDataRecord + offsetof(BOARD_INFO2_PROTOCOL, DsdtTable),
+                "the code flips the record's DSDT field");
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = Assembled<Code>();
   P.DataVirtualSize = 0x1000;
   P.Data.assign(0x200, 0);
-  std::memcpy(&P.Data[0x10], &host::kBoardInfo2ProtocolGuid, 16);
-  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
+  PutAt(P.Data, Code::kDataGuid, host::kBoardInfo2ProtocolGuid);
+  PutAt(P.Data, Code::kDataStatusGuid, host::kStatusCodeRuntimeProtocolGuid);
   BOARD_INFO2_PROTOCOL R = {};
   R.Revision = BOARD_INFO2_PROTOCOL_REVISION;
   R.DsdtTable = reinterpret_cast<void *>(uintptr_t{0x7000});
   R.DsdtLength = 0x40;
-  std::memcpy(&P.Data[0x40], &R, sizeof R);
-  PutStringRecordHeader(P.Data, 0x100);
+  PutAt(P.Data, Code::kDataRecord, R);
+  PutStringRecordHeader(P.Data, Code::kDataStringRecord);
   const char Text[] = "ASSERT in Hostile.c on 1: the record flips\n";
-  std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
+  PutAt(P.Data, Code::kDataText, Text);
   return P.Build();
 }
 
@@ -512,39 +483,23 @@ inline Bytes ChannelFramesImage(const std::vector<ForgedFrame> &Frames, bool Wai
   return P.Build();
 }
 
-// Copies 48 bytes into a debug string from where Locate (code placed at
-// code offset 11, run with the return address at [rsp + 0x48]) leaves RSI, sends it through the
-// status-code protocol, then returns EFI_SUCCESS: whatever lies there in
-// the driver's process is in the run's messages. Address is at data 0x40.
-inline Bytes CopyAndReportImage(const std::vector<uint8_t> &Locate, uint64_t Address) {
-  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kString = kData + 0x100;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
-  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.B.insert(C.B.end(), Locate.begin(), Locate.end());
-  C.Rip({0x48, 0x8D, 0x3D}, kString + 40);            // lea rdi, text
-  C.Put({0xB9, 0x30, 0, 0, 0, 0xF3, 0xA4});           // mov ecx, 48; rep movsb
-  C.LocateStatusCode(kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
-  C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
-  C.ReportString(kProtocol, kString);
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+// An image of Code (ReadAndReport or ScanAndReport, Code/CopyAndReport.inc)
+// with its data: the status-code GUID, Address, the string record.
+template <class Code>
+Bytes CopyAndReportImage(std::vector<uint8_t> C, uint64_t Address) {
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = std::move(C);
   P.DataVirtualSize = 0x1000;
   P.Data.assign(0x200, 0);
-  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
-  std::memcpy(&P.Data[0x40], &Address, 8);
-  PutStringRecordHeader(P.Data, 0x100);
+  PutAt(P.Data, Code::kDataStatusGuid, host::kStatusCodeRuntimeProtocolGuid);
+  PutAt(P.Data, Code::kDataAddress, Address);
+  PutStringRecordHeader(P.Data, Code::kDataStringRecord);
   return P.Build();
 }
 
-// The 48 bytes at Address.
+// The 48 bytes at Address, in the run's messages.
 inline Bytes ReadAndReportImage(uint64_t Address) {
-  // mov rsi, [data 0x40], 7 bytes placed after the 11 of the prologue
-  const int32_t D = static_cast<int32_t>(kData + 0x40 - (0x1000 + 11 + 7));
-  return CopyAndReportImage({0x48, 0x8B, 0x35, uint8_t(D), uint8_t(D >> 8), uint8_t(D >> 16), uint8_t(D >> 24)},
-                            Address);
+  return CopyAndReportImage<code::ReadAndReport>(Assembled<code::ReadAndReport>(), Address);
 }
 
 // The 48 bytes from the first place upward from the frame pointer the entry
@@ -554,59 +509,35 @@ inline Bytes ReadAndReportImage(uint64_t Address) {
 // top) or its caller's code (its data and heap lie above), until it finds
 // the pattern or faults.
 inline Bytes ScanAndReportImage(const char (&Pattern)[9]) {
-  std::vector<uint8_t> Locate = {0x48, 0x89, 0xEE, 0x48, 0x85, 0xF6, 0x75, 0x05,  // mov rsi, rbp; test; jnz +5
-                                 0x48, 0x8B, 0x74, 0x24, 0x48, 0x48, 0xB8};        // mov rsi, [rsp + 0x48]; mov rax,
-  Locate.insert(Locate.end(), Pattern, Pattern + 8);                                //   Pattern
-  Locate.insert(Locate.end(), {0x48, 0x39, 0x06, 0x74, 0x05, 0x48, 0xFF, 0xC6, 0xEB, 0xF6});  // cmp [rsi], rax; je; inc rsi; jmp
-  return CopyAndReportImage(Locate, 0);
+  std::vector<uint8_t> C = Assembled<code::ScanAndReport>();
+  std::memcpy(&C[code::ScanAndReport::kSlotPattern], Pattern, 8);
+  return CopyAndReportImage<code::ScanAndReport>(std::move(C), 0);
 }
 
 // Writes one byte in each of Pages pages from Address on, then returns
 // EFI_SUCCESS.
 inline Bytes TouchPagesImage(uint64_t Address, uint32_t Pages) {
-  CodeWriter C;
-  C.Put({0x48, 0xB8});
-  for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Address >> (8 * I))});  // mov rax, Address
-  C.Put({0xB9});
-  C.Imm32(Pages);                                  // mov ecx, Pages
-  C.Put({0xC6, 0x00, 0x01, 0x48, 0x05, 0x00, 0x10, 0x00, 0x00, 0xFF, 0xC9, 0x75, 0xF3});  // mov byte [rax], 1; add rax, 4096; dec ecx; jnz
-  C.Put({0x31, 0xC0, 0xC3});                       // return 0
-  return ImageWith(C.B);
+  std::vector<uint8_t> C = Assembled<code::TouchPages>();
+  PutAt(C, code::TouchPages::kSlotAddress, Address);
+  PutAt(C, code::TouchPages::kSlotPages, Pages);
+  return ImageWith(C);
 }
 
 // Sends an ASSERT text, then goes on: Spins turns of an empty loop (work,
 // no call), then Calls debug messages, then returns EFI_SUCCESS.
 inline Bytes AssertThenGoOnImage(uint64_t Spins, uint32_t Calls) {
-  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kSpins = kData + 0x50,
-                     kString = kData + 0x100;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
-  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.LocateStatusCode(kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
-  C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
-  C.Put({0xBF});
-  C.Imm32(Calls + 1);                                 // mov edi, Calls + 1 (the ASSERT first)
-  const size_t Report = C.B.size();
-  C.ReportString(kProtocol, kString);
-  // After the ASSERT, the text is a plain message, and the work comes once.
-  C.Rip({0xC6, 0x05}, kString + 40, {'-'});           // mov byte [text], '-'
-  C.Rip({0x48, 0x8B, 0x05}, kSpins);                  // mov rax, [spins]
-  C.Put({0x48, 0x85, 0xC0, 0x74, 0x05, 0x48, 0xFF, 0xC8, 0x75, 0xFB});  // test rax; jz +5; L: dec rax; jnz L
-  C.Rip({0x48, 0xC7, 0x05}, kSpins, {0, 0, 0, 0});    // mov qword [spins], 0
-  C.Put({0xFF, 0xCF});                                // dec edi
-  C.Put({0x0F, 0x85});
-  C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Report - (C.B.size() + 4))));  // jnz report
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+  using Code = code::AssertThenGoOn;
+  std::vector<uint8_t> C = Assembled<Code>();
+  PutAt(C, Code::kSlotReports, Calls + 1);  // the ASSERT first
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = C;
   P.DataVirtualSize = 0x1000;
   P.Data.assign(0x200, 0);
-  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
-  std::memcpy(&P.Data[0x50], &Spins, 8);
-  PutStringRecordHeader(P.Data, 0x100);
+  PutAt(P.Data, Code::kDataStatusGuid, host::kStatusCodeRuntimeProtocolGuid);
+  PutAt(P.Data, Code::kDataSpins, Spins);
+  PutStringRecordHeader(P.Data, Code::kDataStringRecord);
   const char Text[] = "ASSERT in Hostile.c on 2: and on it goes\n";
-  std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
+  PutAt(P.Data, Code::kDataText, Text);
   return P.Build();
 }
 
@@ -625,7 +556,9 @@ constexpr bool SameRecordData() {
   return Code::kDataGuid == kGuid && Code::kDataRecord == kRecord && Code::kDataRecordDsdtLength == kDsdtLength &&
          Code::kDataStatusGuid == kStatusGuid && Code::kDataStringRecord == kStringRecord && Code::kDataText == kText;
 }
-static_assert(SameRecordData<code::PciFromOwnPool>() && SameRecordData<code::RecordFlipper>(),
+static_assert(SameRecordData<code::PciFromOwnPool>() && SameRecordData<code::RecordFlipper>() &&
+                  SameRecordData<code::AssertWorkThenPublish>() && SameRecordData<code::RecordValidAtInstall>() &&
+                  SameRecordData<code::RecordValidAfterInstall>(),
               "Code/RecordData.inc and record_data disagree");
 }  // namespace record_data
 
@@ -657,22 +590,9 @@ inline Bytes PciFromOwnPoolImage() { return RecordImageWith(Assembled<code::PciF
 // call, then does as PciFromOwnPoolImage: a driver that goes on past its
 // ASSERT and publishes.
 inline Bytes AssertWorkThenPublishImage(uint64_t Spins) {
-  using namespace record_data;
-  constexpr uint32_t kHandle = kData + 0x40, kProtocol = kData + 0xE0, kPci = kData + kRecord + 0x10;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
-  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.LocateStatusCode(kData + kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kData + kText);           // lea rax, text
-  C.Rip({0x48, 0x89, 0x05}, kData + kStringRecord + 24);  // mov [String.Ascii], rax
-  C.ReportString(kProtocol, kData + kStringRecord);
-  C.Put({0x48, 0xB8});
-  for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Spins >> (8 * I))});  // mov rax, Spins
-  C.Put({0x48, 0xFF, 0xC8, 0x75, 0xFB});              // L: dec rax; jnz L
-  C.AllocatePciBlock(kPci);
-  C.InstallOne(kHandle, kData + kGuid, kData + kRecord);
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
-  return RecordImageWith(C.B, 0, "ASSERT in Hostile.c on 3: and on it goes\n");
+  std::vector<uint8_t> C = Assembled<code::AssertWorkThenPublish>();
+  PutAt(C, code::AssertWorkThenPublish::kSlotSpins, Spins);
+  return RecordImageWith(C, 0, "ASSERT in Hostile.c on 3: and on it goes\n");
 }
 
 // Allocates a 64-byte block for its DSDT field (length 64), installs the

@@ -250,22 +250,9 @@ std::vector<uint8_t> BytesOf(const T &V) {
 // at the install and is cleared after it, else the other way round. The
 // verdict is the one of the record as installed.
 inline std::vector<uint8_t> RecordRewrittenAfterInstallImage(bool ValidAtInstall) {
-  using namespace hostile::record_data;
-  constexpr uint32_t kHandle = kData + 0x40, kPci = kData + kRecord + 0x10, kBlock = kData + 0xF0;
-  const uint32_t Allocated = ValidAtInstall ? kPci : kBlock;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
-  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.AllocatePciBlock(Allocated);
-  C.InstallOne(kHandle, kData + kGuid, kData + kRecord);
-  if (ValidAtInstall) {
-    C.Put({0x31, 0xC0});                              // xor eax, eax
-  } else {
-    C.Rip({0x48, 0x8B, 0x05}, kBlock);                // mov rax, the block
-  }
-  C.Rip({0x48, 0x89, 0x05}, kPci);                    // mov [record.PCI], rax
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
-  return hostile::RecordImageWith(C.B, 0, "");
+  return hostile::RecordImageWith(ValidAtInstall ? hostile::Assembled<code::RecordValidAtInstall>()
+                                                 : hostile::Assembled<code::RecordValidAfterInstall>(),
+                                  0, "");
 }
 
 // The cases, each an image and the verdict every run of it must give.
