@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -449,37 +450,25 @@ struct ForgedFrame {
 // Sends Frames down the channel itself, then, with Wait, reads an answer
 // (blocking there, as the runner does after a frame that ends the run),
 // and then spins: an image that found the channel's system-call
-// instruction (FindChannelCall).
+// instruction (Code/ChannelFrames.asm).
 inline Bytes ChannelFramesImage(const std::vector<ForgedFrame> &Frames, bool Wait = false) {
-  constexpr uint32_t kAnswer = kData + 0x10;
-  CodeWriter C;
-  C.Put({0x48, 0x83, 0xEC, 0x08});  // sub rsp, 8
-  FindChannelCall(C, 0x08);
+  using Code = code::ChannelFrames;
   PeBuilder P;
-  P.Data.assign(0x20, 0);
+  P.Data.assign(Code::kDataFrames, 0);
+  P.Data[Code::kDataWait] = Wait;
+  std::vector<uint32_t> Table;
   for (const ForgedFrame &F : Frames) {
-    const uint32_t At = static_cast<uint32_t>(kData + P.Data.size());
+    Table.insert(Table.end(), {static_cast<uint32_t>(P.Data.size()), static_cast<uint32_t>(F.Bytes.size()), F.Count});
     P.Data.insert(P.Data.end(), F.Bytes.begin(), F.Bytes.end());
-    C.Put({0x41, 0xBD});
-    C.Imm32(F.Count);  // mov r13d, Count
-    const size_t Loop = C.B.size();
-    C.Put({0xBF, 0x01, 0, 0, 0, 0xBE, 0x03, 0, 0, 0});  // mov edi, write; mov esi, 3
-    C.Rip({0x48, 0x8D, 0x15}, At);                       // lea rdx, frame
-    C.Put({0xB9});
-    C.Imm32(static_cast<uint32_t>(F.Bytes.size()));      // mov ecx, its size
-    C.Put({0x41, 0xFF, 0xD4, 0x41, 0xFF, 0xCD});         // call r12; dec r13d
-    C.Put({0x0F, 0x85});
-    C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Loop - (C.B.size() + 4))));  // jnz loop
   }
-  if (Wait) {
-    C.Put({0x31, 0xFF, 0xBE, 0x03, 0, 0, 0});  // mov edi, read; mov esi, 3
-    C.Rip({0x48, 0x8D, 0x15}, kAnswer);        // lea rdx, answer
-    C.Put({0xB9, 0x08, 0, 0, 0});              // mov ecx, 8
-    C.Put({0x41, 0xFF, 0xD4});                 // call r12
-  }
-  C.Put({0xEB, 0xFE});  // jmp $
-  P.Code = C.B;
-  P.DataVirtualSize = 0x1000;  // the frames fill at most the builder's 0x200 bytes of raw data
+  Table.insert(Table.end(), {0, 0, 0});
+  std::vector<uint8_t> C = Assembled<Code>();
+  PutAt(C, Code::kSlotTable, static_cast<uint32_t>(P.Data.size()));
+  const auto *TableBytes = reinterpret_cast<const uint8_t *>(Table.data());
+  P.Data.insert(P.Data.end(), TableBytes, TableBytes + 4 * Table.size());
+  if (P.Data.size() > 0x200) throw std::length_error("ChannelFramesImage: frames past the builder's 0x200 bytes of data");
+  P.Code = C;
+  P.DataVirtualSize = 0x1000;
   return P.Build();
 }
 
