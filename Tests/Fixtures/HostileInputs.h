@@ -250,68 +250,6 @@ inline Bytes ImageWith(std::vector<uint8_t> Code) {
 // driver's process stops with SIGSYS: the report must say so, whole, and
 // nothing the image meant to write, start or stat may happen.
 
-// PeBuilder code assembled with RIP-relative operands: Rip() appends an
-// instruction whose 32-bit displacement reaches TargetRva.
-struct CodeWriter {
-  std::vector<uint8_t> B;
-  void Put(std::initializer_list<uint8_t> Bytes) { B.insert(B.end(), Bytes); }
-  void Imm32(uint32_t V) { Put({uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}); }
-  void Rip(std::initializer_list<uint8_t> Op, uint32_t TargetRva, std::initializer_list<uint8_t> Trailing = {}) {
-    Put(Op);
-    const size_t At = B.size();
-    B.resize(At + 4);
-    Put(Trailing);
-    const int32_t D = static_cast<int32_t>(TargetRva - (0x1000 + static_cast<uint32_t>(B.size())));
-    std::memcpy(&B[At], &D, 4);
-  }
-  // mov eax, Number; syscall
-  void Syscall(uint32_t Number) {
-    Put({0xB8});
-    Imm32(Number);
-    Put({0x0F, 0x05});
-  }
-  size_t Here() const { return 0x1000 + B.size(); }
-  // With the boot services in rbx: LocateProtocol(status-code GUID at
-  // GuidRva, NULL, the protocol's slot at ProtocolRva).
-  void LocateStatusCode(uint32_t GuidRva, uint32_t ProtocolRva) {
-    Rip({0x48, 0x8D, 0x0D}, GuidRva);      // lea rcx, status-code GUID
-    Put({0x31, 0xD2});                     // xor edx, edx
-    Rip({0x4C, 0x8D, 0x05}, ProtocolRva);  // lea r8, protocol
-    Put({0xFF, 0x93, 0x40, 0x01, 0, 0});   // call LocateProtocol
-  }
-  // InstallMultipleProtocolInterfaces(handle at HandleRva, the GUID at
-  // GuidRva, the interface at InterfaceRva, NULL), boot services in rbx.
-  void InstallOne(uint32_t HandleRva, uint32_t GuidRva, uint32_t InterfaceRva) {
-    Rip({0x48, 0x8D, 0x0D}, HandleRva);     // lea rcx, handle
-    Rip({0x48, 0x8D, 0x15}, GuidRva);       // lea rdx, GUID
-    Rip({0x4C, 0x8D, 0x05}, InterfaceRva);  // lea r8, interface
-    Put({0x45, 0x31, 0xC9});                // xor r9d, r9d
-    Put({0xFF, 0x93, 0x48, 0x01, 0, 0});    // call InstallMultipleProtocolInterfaces
-  }
-  // AllocatePool(EfiBootServicesData, 16, the slot at SlotRva), then
-  // "$PCIDATA" written at the start of the block; boot services in rbx.
-  void AllocatePciBlock(uint32_t SlotRva) {
-    Put({0xB9, 0x04, 0, 0, 0, 0xBA, 0x10, 0, 0, 0});  // mov ecx, EfiBootServicesData; mov edx, 16
-    Rip({0x4C, 0x8D, 0x05}, SlotRva);                 // lea r8, slot
-    Put({0xFF, 0x53, 0x40});                          // call [rbx + 0x40] (AllocatePool)
-    Rip({0x48, 0x8B, 0x05}, SlotRva);                 // mov rax, the block
-    Put({0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41});  // mov rcx, "$PCIDATA"
-    Put({0x48, 0x89, 0x08});                          // mov [rax], rcx
-  }
-  // ReportStatusCode(EFI_DEBUG_CODE, 0, 0, NULL, the string record at
-  // RecordRva) through the protocol in the slot at ProtocolRva. The fifth
-  // argument goes at [rsp + 0x20], so the caller's frame has room for it;
-  // rsi is taken.
-  void ReportString(uint32_t ProtocolRva, uint32_t RecordRva) {
-    Rip({0x48, 0x8B, 0x35}, ProtocolRva);                // mov rsi, protocol
-    Put({0xB9, 0x03, 0, 0, 0});                          // mov ecx, EFI_DEBUG_CODE
-    Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
-    Rip({0x48, 0x8D, 0x05}, RecordRva);                  // lea rax, record
-    Put({0x48, 0x89, 0x44, 0x24, 0x20});                 // mov [rsp + 0x20], rax
-    Put({0xFF, 0x16});                                   // call [rsi] (ReportStatusCode)
-  }
-};
-
 // The 24-byte header of a string status-code record (header size and size
 // 20, the string data GUID) at At of Data; the string's address follows it.
 inline void PutStringRecordHeader(std::vector<uint8_t> &Data, size_t At) {
@@ -425,20 +363,6 @@ inline Bytes AssertThenFlipRecord() {
   const char Text[] = "ASSERT in Hostile.c on 1: the record flips\n";
   PutAt(P.Data, Code::kDataText, Text);
   return P.Build();
-}
-
-// Leaves in R12 the address of the channel's system-call code in the runner,
-// found as an image would find it: back from the entry's return address
-// (at [rsp + ReturnAt]) by its 14 bytes (mov rax, rdi; mov rdi, rsi; mov
-// rsi, rdx; mov rdx, rcx; syscall, compared as 8 bytes from 0 and 8 from
-// 6). Called as the runner calls it: (number, descriptor 3, buffer, length).
-// Uses RAX, RCX and RDX.
-inline void FindChannelCall(CodeWriter &C, uint8_t ReturnAt) {
-  C.Put({0x48, 0x8B, 0x44, 0x24, ReturnAt});                            // mov rax, [rsp + ReturnAt]
-  C.Put({0x48, 0xBA, 0x48, 0x89, 0xF8, 0x48, 0x89, 0xF7, 0x48, 0x89});  // mov rdx, first 8 bytes
-  C.Put({0x48, 0xB9, 0x48, 0x89, 0xD6, 0x48, 0x89, 0xCA, 0x0F, 0x05});  // mov rcx, the 8 bytes from 6
-  C.Put({0x48, 0xFF, 0xC8, 0x48, 0x39, 0x10, 0x75, 0xF8, 0x48, 0x39, 0x48, 0x06, 0x75, 0xF2});  // back to both
-  C.Put({0x49, 0x89, 0xC4});                                            // mov r12, rax
 }
 
 // A frame an image sends down the channel itself, Count times in a row.
