@@ -209,6 +209,7 @@ std::vector<uint8_t> Assembled() {
 }
 template <class Value>
 void PutAt(std::vector<uint8_t> &C, size_t At, const Value &V) {
+  if (At > C.size() || C.size() - At < sizeof V) throw std::out_of_range("PutAt: a value past the bytes it goes into");
   std::memcpy(&C[At], &V, sizeof V);
 }
 inline std::vector<uint8_t> AllocateForeverCode() { return Assembled<code::AllocateForever>(); }
