@@ -30,7 +30,7 @@ class InfError(Exception):
 def read_defines(path):
     """{name: (value, line number)} of the [Defines] section of the INF at path."""
     try:
-        with open(path, encoding="utf-8") as f:
+        with open(path, encoding="utf-8-sig") as f:
             lines = f.read().splitlines()
     except (OSError, UnicodeDecodeError) as e:
         raise InfError(f"{path}: cannot be read: {e}") from None

@@ -74,6 +74,15 @@ class MalformedInfs(unittest.TestCase):
             self.assertEqual(result.stdout.splitlines(),
                              ["FILE_GUID=01234567-89ab-CDEF-0123-456789ABCDEF", "BASE_NAME=Sample"])
 
+    def test_byte_order_mark_and_crlf_lines(self):
+        # As EDK II's own INFs are often saved.
+        with tempfile.TemporaryDirectory() as d:
+            inf = Path(d) / "Module.inf"
+            inf.write_bytes(b"\xef\xbb\xbf" + GOOD_DEFINES.replace("\n", "\r\n").encode())
+            result = run(inf, "BASE_NAME", "ENTRY_POINT")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.splitlines(), ["BASE_NAME=Sample", "ENTRY_POINT=SampleEntry"])
+
     def test_unreadable(self):
         result = run("/nonexistent/Module.inf", "BASE_NAME")
         self.assertEqual(result.returncode, 1)
