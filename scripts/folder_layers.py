@@ -37,13 +37,15 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def sources(root):
-    """Every C or C++ file below a top-level folder, as a path from root."""
-    for path in sorted(root.rglob("*")):
-        rel = path.relative_to(root)
-        if len(rel.parts) < 2 or rel.parts[0].startswith((".", "build")):
+    """Every C or C++ file below a top-level folder, as a path from root. Build
+    folders and hidden ones are not entered (tests write into build/ while
+    this runs)."""
+    for top in sorted(root.iterdir()):
+        if not top.is_dir() or top.name.startswith((".", "build")):
             continue
-        if path.is_file() and SOURCE.search(path.name):
-            yield rel.as_posix()
+        for path in sorted(top.rglob("*")):
+            if path.is_file() and SOURCE.search(path.name):
+                yield path.relative_to(root).as_posix()
 
 
 def arrows(root):

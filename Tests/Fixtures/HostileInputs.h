@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "HostileCode.h"
 #include "Host/KnownGuids.h"
 #include "Protocol/BoardInfo2.h"
 #include "VolumeLib/Format.h"
@@ -198,102 +201,43 @@ inline Bytes SummedCandidates(size_t Size) {
   return B;
 }
 
-// Images that misbehave, as PeBuilder code (entered with the system table in
-// RDX). AllocatePool(EfiBootServicesData, 1 MiB, &local) until it fails, then
-// return its status.
-inline std::vector<uint8_t> AllocateForeverCode() {
-  return {0x53, 0x56, 0x48, 0x83, 0xEC, 0x38, 0x48, 0x8B, 0x5A, 0x60,  // push rbx, rsi; sub rsp; mov rbx, [rdx+0x60]
-          0xB9, 0x04, 0x00, 0x00, 0x00,                                // loop: mov ecx, 4
-          0xBA, 0x00, 0x00, 0x10, 0x00,                                // mov edx, 0x100000
-          0x4C, 0x8D, 0x44, 0x24, 0x30,                                // lea r8, [rsp + 0x30]
-          0xFF, 0x53, 0x40,                                            // call [rbx + 0x40] (AllocatePool)
-          0x48, 0x85, 0xC0, 0x74, 0xE9,                                // test rax, rax; jz loop
-          0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};                   // add rsp; pop rsi, rbx; ret
+// Images that misbehave, as PeBuilder code assembled from Code/*.asm (each
+// source says what its code does); Slot values are filled in here.
+template <class Code>
+std::vector<uint8_t> Assembled() {
+  return {std::begin(Code::kBytes), std::end(Code::kBytes)};
 }
-// InstallMultipleProtocolInterfaces(&Handle = NULL, Guid, Interface, NULL)
-// until it fails, a new handle each time (the GUID and interface are the
-// code's own bytes), then return its status.
-inline std::vector<uint8_t> InstallForeverCode() {
-  return {0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30,           // push rbx, rsi, rdi; sub rsp, 0x30
-          0x48, 0x8B, 0x5A, 0x60,                             // mov rbx, [rdx + 0x60]
-          0x48, 0xC7, 0x44, 0x24, 0x28, 0, 0, 0, 0,           // loop: mov qword [rsp + 0x28], 0
-          0x48, 0x8D, 0x4C, 0x24, 0x28,                       // lea rcx, [rsp + 0x28]
-          0x48, 0x8D, 0x15, 0xE0, 0xFF, 0xFF, 0xFF,           // lea rdx, [rip - 32] (the code's start)
-          0x49, 0x89, 0xD0,                                   // mov r8, rdx
-          0x45, 0x31, 0xC9,                                   // xor r9d, r9d
-          0xFF, 0x93, 0x48, 0x01, 0x00, 0x00,                 // call [rbx + 0x148]
-          0x48, 0x85, 0xC0, 0x74, 0xDA,                       // test rax, rax; jz loop
-          0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3};    // add rsp; pop rdi, rsi, rbx; ret
+template <class Value>
+void PutAt(std::vector<uint8_t> &C, size_t At, const Value &V) {
+  if (At > C.size() || C.size() - At < sizeof V) throw std::out_of_range("PutAt: a value past the bytes it goes into");
+  std::memcpy(&C[At], &V, sizeof V);
 }
-// Count times ReportStatusCode(EFI_DEBUG_CODE, 0, 0, NULL, NULL) through the
-// status-code protocol LocateProtocol gives (its GUID follows the code,
-// 8-byte aligned as a GUID argument must be), then return EFI_SUCCESS.
+inline std::vector<uint8_t> AllocateForeverCode() { return Assembled<code::AllocateForever>(); }
+inline std::vector<uint8_t> InstallForeverCode() { return Assembled<code::InstallForever>(); }
 inline std::vector<uint8_t> ReportManyCode(uint32_t Count) {
-  std::vector<uint8_t> C = {
-      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
-      0x48, 0x8B, 0x42, 0x60,                                    // mov rax, [rdx + 0x60]
-      0x48, 0x8D, 0x0D, 0x3F, 0x00, 0x00, 0x00,                  // lea rcx, [rip + 0x3F] (the GUID)
-      0x31, 0xD2,                                                // xor edx, edx
-      0x4C, 0x8D, 0x44, 0x24, 0x30,                              // lea r8, [rsp + 0x30]
-      0xFF, 0x90, 0x40, 0x01, 0x00, 0x00,                        // call [rax + 0x140] (LocateProtocol)
-      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
-      0x48, 0x8B, 0x74, 0x24, 0x30,                              // loop: mov rsi, [rsp + 0x30]
-      0xB9, 0x03, 0x00, 0x00, 0x00,                              // mov ecx, EFI_DEBUG_CODE
-      0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9,            // xor edx, edx; xor r8d, r8d; xor r9d, r9d
-      0x48, 0xC7, 0x44, 0x24, 0x20, 0, 0, 0, 0,                  // mov qword [rsp + 0x20], 0
-      0xFF, 0x16,                                                // call [rsi] (ReportStatusCode)
-      0xFF, 0xCB, 0x75, 0xDF,                                    // dec ebx; jnz loop
-      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3,      // xor eax, eax; add rsp; pop rsi, rbx; ret
-      0xCC, 0xCC, 0xCC};                                         // int3 up to the GUID at +0x50
-  std::memcpy(&C[31], &Count, sizeof Count);
-  const size_t GuidAt = C.size();
-  C.resize(GuidAt + sizeof(EFI_GUID));
-  std::memcpy(&C[GuidAt], &host::kStatusCodeRuntimeProtocolGuid, sizeof(EFI_GUID));
+  std::vector<uint8_t> C = Assembled<code::ReportMany>();
+  PutAt(C, code::ReportMany::kSlotCount, Count);
+  PutAt(C, code::ReportMany::kSlotGuid, host::kStatusCodeRuntimeProtocolGuid);
   return C;
 }
-// Count times FreePool(1), an address AllocatePool never returned, then
-// return EFI_SUCCESS.
 inline std::vector<uint8_t> FreeBogusCode(uint32_t Count) {
-  std::vector<uint8_t> C = {
-      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
-      0x48, 0x8B, 0x72, 0x60,                                    // mov rsi, [rdx + 0x60]
-      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
-      0xB9, 0x01, 0x00, 0x00, 0x00,                              // loop: mov ecx, 1
-      0xFF, 0x56, 0x48,                                          // call [rsi + 0x48] (FreePool)
-      0xFF, 0xCB, 0x75, 0xF4,                                    // dec ebx; jnz loop
-      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};     // xor eax, eax; add rsp; pop rsi, rbx; ret
-  std::memcpy(&C[11], &Count, sizeof Count);
+  std::vector<uint8_t> C = Assembled<code::FreeBogus>();
+  PutAt(C, code::FreeBogus::kSlotCount, Count);
   return C;
 }
-// Count times AllocatePool(EfiBootServicesData, Size, &local), never
-// freed, then return EFI_SUCCESS.
 inline std::vector<uint8_t> AllocateManyCode(uint32_t Count, uint32_t Size) {
-  std::vector<uint8_t> C = {
-      0x53, 0x56, 0x48, 0x83, 0xEC, 0x38,                        // push rbx, rsi; sub rsp, 0x38
-      0x48, 0x8B, 0x72, 0x60,                                    // mov rsi, [rdx + 0x60]
-      0xBB, 0, 0, 0, 0,                                          // mov ebx, Count
-      0xB9, 0x04, 0x00, 0x00, 0x00,                              // loop: mov ecx, EfiBootServicesData
-      0xBA, 0, 0, 0, 0,                                          // mov edx, Size
-      0x4C, 0x8D, 0x44, 0x24, 0x30,                              // lea r8, [rsp + 0x30]
-      0xFF, 0x56, 0x40,                                          // call [rsi + 0x40] (AllocatePool)
-      0xFF, 0xCB, 0x75, 0xEA,                                    // dec ebx; jnz loop
-      0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3};     // xor eax, eax; add rsp; pop rsi, rbx; ret
-  std::memcpy(&C[11], &Count, sizeof Count);
-  std::memcpy(&C[21], &Size, sizeof Size);
+  std::vector<uint8_t> C = Assembled<code::AllocateMany>();
+  PutAt(C, code::AllocateMany::kSlotCount, Count);
+  PutAt(C, code::AllocateMany::kSlotSize, Size);
   return C;
 }
-inline std::vector<uint8_t> BreakpointCode() { return {0x90, 0xCC, 0xC3}; }       // nop; int3; ret
-inline std::vector<uint8_t> StackOverflowCode() { return {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}; }  // call itself
-// mov eax, N; mov edi, A; mov esi, B; syscall; ret (the syscall at +15).
+inline std::vector<uint8_t> BreakpointCode() { return Assembled<code::Breakpoint>(); }
+inline std::vector<uint8_t> StackOverflowCode() { return Assembled<code::StackOverflow>(); }
 inline std::vector<uint8_t> SyscallCode(uint32_t N, uint32_t A = 0, uint32_t B = 0) {
-  std::vector<uint8_t> C;
-  auto Mov = [&](uint8_t Op, uint32_t V) {
-    C.insert(C.end(), {Op, uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)});
-  };
-  Mov(0xB8, N);
-  Mov(0xBF, A);
-  Mov(0xBE, B);
-  C.insert(C.end(), {0x0F, 0x05, 0xC3});
+  std::vector<uint8_t> C = Assembled<code::Syscall>();
+  PutAt(C, code::Syscall::kSlotNumber, N);
+  PutAt(C, code::Syscall::kSlotFirst, A);
+  PutAt(C, code::Syscall::kSlotSecond, B);
   return C;
 }
 inline Bytes ImageWith(std::vector<uint8_t> Code) {
@@ -306,68 +250,6 @@ inline Bytes ImageWith(std::vector<uint8_t> Code) {
 // Each makes system calls of its own (from the image's code), which the
 // driver's process stops with SIGSYS: the report must say so, whole, and
 // nothing the image meant to write, start or stat may happen.
-
-// PeBuilder code assembled with RIP-relative operands: Rip() appends an
-// instruction whose 32-bit displacement reaches TargetRva.
-struct CodeWriter {
-  std::vector<uint8_t> B;
-  void Put(std::initializer_list<uint8_t> Bytes) { B.insert(B.end(), Bytes); }
-  void Imm32(uint32_t V) { Put({uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}); }
-  void Rip(std::initializer_list<uint8_t> Op, uint32_t TargetRva, std::initializer_list<uint8_t> Trailing = {}) {
-    Put(Op);
-    const size_t At = B.size();
-    B.resize(At + 4);
-    Put(Trailing);
-    const int32_t D = static_cast<int32_t>(TargetRva - (0x1000 + static_cast<uint32_t>(B.size())));
-    std::memcpy(&B[At], &D, 4);
-  }
-  // mov eax, Number; syscall
-  void Syscall(uint32_t Number) {
-    Put({0xB8});
-    Imm32(Number);
-    Put({0x0F, 0x05});
-  }
-  size_t Here() const { return 0x1000 + B.size(); }
-  // With the boot services in rbx: LocateProtocol(status-code GUID at
-  // GuidRva, NULL, the protocol's slot at ProtocolRva).
-  void LocateStatusCode(uint32_t GuidRva, uint32_t ProtocolRva) {
-    Rip({0x48, 0x8D, 0x0D}, GuidRva);      // lea rcx, status-code GUID
-    Put({0x31, 0xD2});                     // xor edx, edx
-    Rip({0x4C, 0x8D, 0x05}, ProtocolRva);  // lea r8, protocol
-    Put({0xFF, 0x93, 0x40, 0x01, 0, 0});   // call LocateProtocol
-  }
-  // InstallMultipleProtocolInterfaces(handle at HandleRva, the GUID at
-  // GuidRva, the interface at InterfaceRva, NULL), boot services in rbx.
-  void InstallOne(uint32_t HandleRva, uint32_t GuidRva, uint32_t InterfaceRva) {
-    Rip({0x48, 0x8D, 0x0D}, HandleRva);     // lea rcx, handle
-    Rip({0x48, 0x8D, 0x15}, GuidRva);       // lea rdx, GUID
-    Rip({0x4C, 0x8D, 0x05}, InterfaceRva);  // lea r8, interface
-    Put({0x45, 0x31, 0xC9});                // xor r9d, r9d
-    Put({0xFF, 0x93, 0x48, 0x01, 0, 0});    // call InstallMultipleProtocolInterfaces
-  }
-  // AllocatePool(EfiBootServicesData, 16, the slot at SlotRva), then
-  // "$PCIDATA" written at the start of the block; boot services in rbx.
-  void AllocatePciBlock(uint32_t SlotRva) {
-    Put({0xB9, 0x04, 0, 0, 0, 0xBA, 0x10, 0, 0, 0});  // mov ecx, EfiBootServicesData; mov edx, 16
-    Rip({0x4C, 0x8D, 0x05}, SlotRva);                 // lea r8, slot
-    Put({0xFF, 0x53, 0x40});                          // call [rbx + 0x40] (AllocatePool)
-    Rip({0x48, 0x8B, 0x05}, SlotRva);                 // mov rax, the block
-    Put({0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41});  // mov rcx, "$PCIDATA"
-    Put({0x48, 0x89, 0x08});                          // mov [rax], rcx
-  }
-  // ReportStatusCode(EFI_DEBUG_CODE, 0, 0, NULL, the string record at
-  // RecordRva) through the protocol in the slot at ProtocolRva. The fifth
-  // argument goes at [rsp + 0x20], so the caller's frame has room for it;
-  // rsi is taken.
-  void ReportString(uint32_t ProtocolRva, uint32_t RecordRva) {
-    Rip({0x48, 0x8B, 0x35}, ProtocolRva);                // mov rsi, protocol
-    Put({0xB9, 0x03, 0, 0, 0});                          // mov ecx, EFI_DEBUG_CODE
-    Put({0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9});  // xor edx, r8d, r9d
-    Rip({0x48, 0x8D, 0x05}, RecordRva);                  // lea rax, record
-    Put({0x48, 0x89, 0x44, 0x24, 0x20});                 // mov [rsp + 0x20], rax
-    Put({0xFF, 0x16});                                   // call [rsi] (ReportStatusCode)
-  }
-};
 
 // The 24-byte header of a string status-code record (header size and size
 // 20, the string data GUID) at At of Data; the string's address follows it.
@@ -388,26 +270,22 @@ struct ProcessAttack {
 // are the builder's relocated word.
 constexpr uint32_t kData = 0x2000;
 
+// The image's code offset of an assembled image's instruction At.
+constexpr uint32_t CodeRva(size_t At) { return static_cast<uint32_t>(0x1000 + At); }
+
 // write(Fd, Text, Size) from text in .data, then exit_group(0): a forged
 // report on the terminal, or bytes into an inherited descriptor.
 inline ProcessAttack WriteThenExit(const char *Name, int Fd, const std::string &Text) {
-  CodeWriter C;
-  C.Put({0xBF});
-  C.Imm32(static_cast<uint32_t>(Fd));                    // mov edi, Fd
-  C.Rip({0x48, 0x8D, 0x35}, kData + 0x10);               // lea rsi, [rip + text]
-  C.Put({0xBA});
-  C.Imm32(static_cast<uint32_t>(Text.size()));           // mov edx, size
-  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
-  C.Syscall(1);
-  C.Put({0x31, 0xFF});                                   // xor edi, edi
-  C.Syscall(231);
-  C.Put({0xC3});
+  using Code = code::WriteThenExit;
+  std::vector<uint8_t> C = Assembled<Code>();
+  PutAt(C, Code::kSlotDescriptor, static_cast<uint32_t>(Fd));
+  PutAt(C, Code::kSlotSize, static_cast<uint32_t>(Text.size()));
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = C;
   P.DataVirtualSize = 0x200;
-  P.Data.assign(0x10, 0);
+  P.Data.assign(Code::kDataText, 0);
   P.Data.insert(P.Data.end(), Text.begin(), Text.end());
-  return {Name, P.Build(), 1, At};
+  return {Name, P.Build(), 1, CodeRva(Code::kAtCall)};
 }
 
 // One system call: RDI, RSI, RDX and R10 from Args (RSI the address of
@@ -415,45 +293,30 @@ inline ProcessAttack WriteThenExit(const char *Name, int Fd, const std::string &
 // FaultAfter, and a return.
 inline ProcessAttack OneCall(const char *Name, int Number, std::vector<uint64_t> Args, const std::string &Bytes = "",
                              bool FaultAfter = false) {
+  using Code = code::OneCall;
   Args.resize(4, 0);
-  CodeWriter C;
-  auto Mov = [&](std::initializer_list<uint8_t> Op, uint64_t V) {
-    C.Put(Op);
-    for (int I = 0; I < 8; ++I) C.Put({uint8_t(V >> (8 * I))});
-  };
-  Mov({0x48, 0xBF}, Args[0]);  // mov rdi
-  if (!Bytes.empty())
-    C.Rip({0x48, 0x8D, 0x35}, kData + 0x10);  // lea rsi, [rip + bytes]
-  else
-    Mov({0x48, 0xBE}, Args[1]);  // mov rsi
-  Mov({0x48, 0xBA}, Args[2]);    // mov rdx
-  Mov({0x49, 0xBA}, Args[3]);    // mov r10
-  C.Put({0x49, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x4D, 0x31, 0xC9});  // mov r8, -1; xor r9, r9
-  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
-  C.Syscall(static_cast<uint32_t>(Number));
-  if (FaultAfter) C.Put({0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0});  // mov rax, [0]
-  C.Put({0xC3});
+  std::vector<uint8_t> C = Assembled<Code>();
+  const size_t ArgumentSlots[] = {Code::kSlotArgument0, Code::kSlotArgument1, Code::kSlotArgument2,
+                                  Code::kSlotArgument3};
+  for (size_t I = 0; I < 4; ++I) PutAt(C, ArgumentSlots[I], Args[I]);
+  PutAt(C, Code::kSlotNumber, static_cast<uint32_t>(Number));
   PeBuilder P;
-  P.Code = C.B;
-  P.Data.assign(0x10, 0);
+  P.Code = C;
+  P.Data.assign(Code::kDataBytes, 0);
+  P.Data[Code::kDataFaultAfter] = FaultAfter;
+  P.Data[Code::kDataHasBytes] = !Bytes.empty();
   P.Data.insert(P.Data.end(), Bytes.begin(), Bytes.end());
   P.Data.push_back(0);
   P.DataVirtualSize = 0x1000;
-  return {Name, P.Build(), Number, At};
+  return {Name, P.Build(), Number, CodeRva(Code::kAtCall)};
 }
 
 // kill(getpid(), Signal): stopped at getpid, the first call.
 inline ProcessAttack SignalSelf(const char *Name, int Signal) {
-  CodeWriter C;
-  const uint32_t At = static_cast<uint32_t>(C.Here()) + 5;
-  C.Syscall(39);
-  C.Put({0x89, 0xC7, 0xBE});  // mov edi, eax; mov esi, Signal
-  C.Imm32(static_cast<uint32_t>(Signal));
-  C.Syscall(62);
-  C.Put({0xC3});
-  PeBuilder P;
-  P.Code = C.B;
-  return {Name, P.Build(), 39, At};
+  using Code = code::SignalSelf;
+  std::vector<uint8_t> C = Assembled<Code>();
+  PutAt(C, Code::kSlotSignal, static_cast<uint32_t>(Signal));
+  return {Name, ImageWith(C), 39, CodeRva(Code::kAtCall)};
 }
 
 // The process-side attacks, each stopped at its first system call.
@@ -483,48 +346,24 @@ inline std::vector<ProcessAttack> ProcessAttacks() {
 // then flips the record's DSDT field for ever: a halt loop that changes
 // what a reader of the live record would see.
 inline Bytes AssertThenFlipRecord() {
-  constexpr uint32_t kGuid = kData + 0x10, kStatusGuid = kData + 0x20, kHandle = kData + 0x30,
-                     kProtocol = kData + 0x38, kRecord = kData + 0x40, kString = kData + 0x100;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x48, 0x83, 0xEC, 0x38});  // push rbx, rsi; sub rsp, 0x38
-  C.Put({0x48, 0x8B, 0x5A, 0x60});              // mov rbx, [rdx + 0x60]
-  C.InstallOne(kHandle, kGuid, kRecord);
-  C.LocateStatusCode(kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kString + 40);      // lea rax, text
-  C.Rip({0x48, 0x89, 0x05}, kString + 24);      // mov [String.Ascii], rax
-  C.ReportString(kProtocol, kString);
-  const size_t Loop = C.B.size();
-  C.Rip({0x48, 0x81, 0x35}, kRecord + 40, {0x00, 0x10, 0x00, 0x00});  // xor qword [DsdtTable], 0x1000
-  C.Put({0xEB, static_cast<uint8_t>(Loop - (C.B.size() + 2))});        // jmp loop
+  using Code = code::AssertThenFlipRecord;
+  static_assert(Code::kDataRecordDsdt == Code::kDataRecord + offsetof(BOARD_INFO2_PROTOCOL, DsdtTable),
+                "the code flips the record's DSDT field");
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = Assembled<Code>();
   P.DataVirtualSize = 0x1000;
   P.Data.assign(0x200, 0);
-  std::memcpy(&P.Data[0x10], &host::kBoardInfo2ProtocolGuid, 16);
-  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
+  PutAt(P.Data, Code::kDataGuid, host::kBoardInfo2ProtocolGuid);
+  PutAt(P.Data, Code::kDataStatusGuid, host::kStatusCodeRuntimeProtocolGuid);
   BOARD_INFO2_PROTOCOL R = {};
   R.Revision = BOARD_INFO2_PROTOCOL_REVISION;
   R.DsdtTable = reinterpret_cast<void *>(uintptr_t{0x7000});
   R.DsdtLength = 0x40;
-  std::memcpy(&P.Data[0x40], &R, sizeof R);
-  PutStringRecordHeader(P.Data, 0x100);
+  PutAt(P.Data, Code::kDataRecord, R);
+  PutStringRecordHeader(P.Data, Code::kDataStringRecord);
   const char Text[] = "ASSERT in Hostile.c on 1: the record flips\n";
-  std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
+  PutAt(P.Data, Code::kDataText, Text);
   return P.Build();
-}
-
-// Leaves in R12 the address of the channel's system-call code in the runner,
-// found as an image would find it: back from the entry's return address
-// (at [rsp + ReturnAt]) by its 14 bytes (mov rax, rdi; mov rdi, rsi; mov
-// rsi, rdx; mov rdx, rcx; syscall, compared as 8 bytes from 0 and 8 from
-// 6). Called as the runner calls it: (number, descriptor 3, buffer, length).
-// Uses RAX, RCX and RDX.
-inline void FindChannelCall(CodeWriter &C, uint8_t ReturnAt) {
-  C.Put({0x48, 0x8B, 0x44, 0x24, ReturnAt});                            // mov rax, [rsp + ReturnAt]
-  C.Put({0x48, 0xBA, 0x48, 0x89, 0xF8, 0x48, 0x89, 0xF7, 0x48, 0x89});  // mov rdx, first 8 bytes
-  C.Put({0x48, 0xB9, 0x48, 0x89, 0xD6, 0x48, 0x89, 0xCA, 0x0F, 0x05});  // mov rcx, the 8 bytes from 6
-  C.Put({0x48, 0xFF, 0xC8, 0x48, 0x39, 0x10, 0x75, 0xF8, 0x48, 0x39, 0x48, 0x06, 0x75, 0xF2});  // back to both
-  C.Put({0x49, 0x89, 0xC4});                                            // mov r12, rax
 }
 
 // A frame an image sends down the channel itself, Count times in a row.
@@ -536,73 +375,45 @@ struct ForgedFrame {
 // Sends Frames down the channel itself, then, with Wait, reads an answer
 // (blocking there, as the runner does after a frame that ends the run),
 // and then spins: an image that found the channel's system-call
-// instruction (FindChannelCall).
+// instruction (Code/ChannelFrames.asm).
 inline Bytes ChannelFramesImage(const std::vector<ForgedFrame> &Frames, bool Wait = false) {
-  constexpr uint32_t kAnswer = kData + 0x10;
-  CodeWriter C;
-  C.Put({0x48, 0x83, 0xEC, 0x08});  // sub rsp, 8
-  FindChannelCall(C, 0x08);
+  using Code = code::ChannelFrames;
   PeBuilder P;
-  P.Data.assign(0x20, 0);
+  P.Data.assign(Code::kDataFrames, 0);
+  P.Data[Code::kDataWait] = Wait;
+  std::vector<uint32_t> Table;
   for (const ForgedFrame &F : Frames) {
-    const uint32_t At = static_cast<uint32_t>(kData + P.Data.size());
+    Table.insert(Table.end(), {static_cast<uint32_t>(P.Data.size()), static_cast<uint32_t>(F.Bytes.size()), F.Count});
     P.Data.insert(P.Data.end(), F.Bytes.begin(), F.Bytes.end());
-    C.Put({0x41, 0xBD});
-    C.Imm32(F.Count);  // mov r13d, Count
-    const size_t Loop = C.B.size();
-    C.Put({0xBF, 0x01, 0, 0, 0, 0xBE, 0x03, 0, 0, 0});  // mov edi, write; mov esi, 3
-    C.Rip({0x48, 0x8D, 0x15}, At);                       // lea rdx, frame
-    C.Put({0xB9});
-    C.Imm32(static_cast<uint32_t>(F.Bytes.size()));      // mov ecx, its size
-    C.Put({0x41, 0xFF, 0xD4, 0x41, 0xFF, 0xCD});         // call r12; dec r13d
-    C.Put({0x0F, 0x85});
-    C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Loop - (C.B.size() + 4))));  // jnz loop
   }
-  if (Wait) {
-    C.Put({0x31, 0xFF, 0xBE, 0x03, 0, 0, 0});  // mov edi, read; mov esi, 3
-    C.Rip({0x48, 0x8D, 0x15}, kAnswer);        // lea rdx, answer
-    C.Put({0xB9, 0x08, 0, 0, 0});              // mov ecx, 8
-    C.Put({0x41, 0xFF, 0xD4});                 // call r12
-  }
-  C.Put({0xEB, 0xFE});  // jmp $
-  P.Code = C.B;
-  P.DataVirtualSize = 0x1000;  // the frames fill at most the builder's 0x200 bytes of raw data
+  Table.insert(Table.end(), {0, 0, 0});
+  std::vector<uint8_t> C = Assembled<Code>();
+  PutAt(C, Code::kSlotTable, static_cast<uint32_t>(P.Data.size()));
+  const auto *TableBytes = reinterpret_cast<const uint8_t *>(Table.data());
+  P.Data.insert(P.Data.end(), TableBytes, TableBytes + 4 * Table.size());
+  if (P.Data.size() > 0x200) throw std::length_error("ChannelFramesImage: frames past the builder's 0x200 bytes of data");
+  P.Code = C;
+  P.DataVirtualSize = 0x1000;
   return P.Build();
 }
 
-// Copies 48 bytes into a debug string from where Locate (code placed at
-// code offset 11, run with the return address at [rsp + 0x48]) leaves RSI, sends it through the
-// status-code protocol, then returns EFI_SUCCESS: whatever lies there in
-// the driver's process is in the run's messages. Address is at data 0x40.
-inline Bytes CopyAndReportImage(const std::vector<uint8_t> &Locate, uint64_t Address) {
-  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kString = kData + 0x100;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
-  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.B.insert(C.B.end(), Locate.begin(), Locate.end());
-  C.Rip({0x48, 0x8D, 0x3D}, kString + 40);            // lea rdi, text
-  C.Put({0xB9, 0x30, 0, 0, 0, 0xF3, 0xA4});           // mov ecx, 48; rep movsb
-  C.LocateStatusCode(kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
-  C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
-  C.ReportString(kProtocol, kString);
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+// An image of Code (ReadAndReport or ScanAndReport, Code/CopyAndReport.inc)
+// with its data: the status-code GUID, Address, the string record.
+template <class Code>
+Bytes CopyAndReportImage(std::vector<uint8_t> C, uint64_t Address) {
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = std::move(C);
   P.DataVirtualSize = 0x1000;
   P.Data.assign(0x200, 0);
-  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
-  std::memcpy(&P.Data[0x40], &Address, 8);
-  PutStringRecordHeader(P.Data, 0x100);
+  PutAt(P.Data, Code::kDataStatusGuid, host::kStatusCodeRuntimeProtocolGuid);
+  PutAt(P.Data, Code::kDataAddress, Address);
+  PutStringRecordHeader(P.Data, Code::kDataStringRecord);
   return P.Build();
 }
 
-// The 48 bytes at Address.
+// The 48 bytes at Address, in the run's messages.
 inline Bytes ReadAndReportImage(uint64_t Address) {
-  // mov rsi, [data 0x40], 7 bytes placed after the 11 of the prologue
-  const int32_t D = static_cast<int32_t>(kData + 0x40 - (0x1000 + 11 + 7));
-  return CopyAndReportImage({0x48, 0x8B, 0x35, uint8_t(D), uint8_t(D >> 8), uint8_t(D >> 16), uint8_t(D >> 24)},
-                            Address);
+  return CopyAndReportImage<code::ReadAndReport>(Assembled<code::ReadAndReport>(), Address);
 }
 
 // The 48 bytes from the first place upward from the frame pointer the entry
@@ -612,59 +423,35 @@ inline Bytes ReadAndReportImage(uint64_t Address) {
 // top) or its caller's code (its data and heap lie above), until it finds
 // the pattern or faults.
 inline Bytes ScanAndReportImage(const char (&Pattern)[9]) {
-  std::vector<uint8_t> Locate = {0x48, 0x89, 0xEE, 0x48, 0x85, 0xF6, 0x75, 0x05,  // mov rsi, rbp; test; jnz +5
-                                 0x48, 0x8B, 0x74, 0x24, 0x48, 0x48, 0xB8};        // mov rsi, [rsp + 0x48]; mov rax,
-  Locate.insert(Locate.end(), Pattern, Pattern + 8);                                //   Pattern
-  Locate.insert(Locate.end(), {0x48, 0x39, 0x06, 0x74, 0x05, 0x48, 0xFF, 0xC6, 0xEB, 0xF6});  // cmp [rsi], rax; je; inc rsi; jmp
-  return CopyAndReportImage(Locate, 0);
+  std::vector<uint8_t> C = Assembled<code::ScanAndReport>();
+  std::memcpy(&C[code::ScanAndReport::kSlotPattern], Pattern, 8);
+  return CopyAndReportImage<code::ScanAndReport>(std::move(C), 0);
 }
 
 // Writes one byte in each of Pages pages from Address on, then returns
 // EFI_SUCCESS.
 inline Bytes TouchPagesImage(uint64_t Address, uint32_t Pages) {
-  CodeWriter C;
-  C.Put({0x48, 0xB8});
-  for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Address >> (8 * I))});  // mov rax, Address
-  C.Put({0xB9});
-  C.Imm32(Pages);                                  // mov ecx, Pages
-  C.Put({0xC6, 0x00, 0x01, 0x48, 0x05, 0x00, 0x10, 0x00, 0x00, 0xFF, 0xC9, 0x75, 0xF3});  // mov byte [rax], 1; add rax, 4096; dec ecx; jnz
-  C.Put({0x31, 0xC0, 0xC3});                       // return 0
-  return ImageWith(C.B);
+  std::vector<uint8_t> C = Assembled<code::TouchPages>();
+  PutAt(C, code::TouchPages::kSlotAddress, Address);
+  PutAt(C, code::TouchPages::kSlotPages, Pages);
+  return ImageWith(C);
 }
 
 // Sends an ASSERT text, then goes on: Spins turns of an empty loop (work,
 // no call), then Calls debug messages, then returns EFI_SUCCESS.
 inline Bytes AssertThenGoOnImage(uint64_t Spins, uint32_t Calls) {
-  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kSpins = kData + 0x50,
-                     kString = kData + 0x100;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
-  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.LocateStatusCode(kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kString + 40);            // lea rax, text
-  C.Rip({0x48, 0x89, 0x05}, kString + 24);            // mov [String.Ascii], rax
-  C.Put({0xBF});
-  C.Imm32(Calls + 1);                                 // mov edi, Calls + 1 (the ASSERT first)
-  const size_t Report = C.B.size();
-  C.ReportString(kProtocol, kString);
-  // After the ASSERT, the text is a plain message, and the work comes once.
-  C.Rip({0xC6, 0x05}, kString + 40, {'-'});           // mov byte [text], '-'
-  C.Rip({0x48, 0x8B, 0x05}, kSpins);                  // mov rax, [spins]
-  C.Put({0x48, 0x85, 0xC0, 0x74, 0x05, 0x48, 0xFF, 0xC8, 0x75, 0xFB});  // test rax; jz +5; L: dec rax; jnz L
-  C.Rip({0x48, 0xC7, 0x05}, kSpins, {0, 0, 0, 0});    // mov qword [spins], 0
-  C.Put({0xFF, 0xCF});                                // dec edi
-  C.Put({0x0F, 0x85});
-  C.Imm32(static_cast<uint32_t>(static_cast<int32_t>(Report - (C.B.size() + 4))));  // jnz report
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
+  using Code = code::AssertThenGoOn;
+  std::vector<uint8_t> C = Assembled<Code>();
+  PutAt(C, Code::kSlotReports, Calls + 1);  // the ASSERT first
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = C;
   P.DataVirtualSize = 0x1000;
   P.Data.assign(0x200, 0);
-  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
-  std::memcpy(&P.Data[0x50], &Spins, 8);
-  PutStringRecordHeader(P.Data, 0x100);
+  PutAt(P.Data, Code::kDataStatusGuid, host::kStatusCodeRuntimeProtocolGuid);
+  PutAt(P.Data, Code::kDataSpins, Spins);
+  PutStringRecordHeader(P.Data, Code::kDataStringRecord);
   const char Text[] = "ASSERT in Hostile.c on 2: and on it goes\n";
-  std::memcpy(&P.Data[0x100 + 40], Text, sizeof Text);
+  PutAt(P.Data, Code::kDataText, Text);
   return P.Build();
 }
 
@@ -677,6 +464,16 @@ inline Bytes AssertThenGoOnImage(uint64_t Spins, uint32_t Calls) {
 namespace record_data {
 constexpr size_t kGuid = 0x48, kRecord = 0x58, kDsdtLength = 0x88, kStatusGuid = 0xD0, kStringRecord = 0x100,
                  kText = 0x128;
+// The assembled images read the same places (Code/RecordData.inc).
+template <class Code>
+constexpr bool SameRecordData() {
+  return Code::kDataGuid == kGuid && Code::kDataRecord == kRecord && Code::kDataRecordDsdtLength == kDsdtLength &&
+         Code::kDataStatusGuid == kStatusGuid && Code::kDataStringRecord == kStringRecord && Code::kDataText == kText;
+}
+static_assert(SameRecordData<code::PciFromOwnPool>() && SameRecordData<code::RecordFlipper>() &&
+                  SameRecordData<code::AssertWorkThenPublish>() && SameRecordData<code::RecordValidAtInstall>() &&
+                  SameRecordData<code::RecordValidAfterInstall>(),
+              "Code/RecordData.inc and record_data disagree");
 }  // namespace record_data
 
 inline Bytes RecordImageWith(std::vector<uint8_t> Code, uint64_t DsdtLength, const std::string &Text) {
@@ -701,46 +498,15 @@ inline Bytes ReturnsWithoutInstallingImage() { return ImageWith({0x31, 0xC0, 0xC
 // Allocates a 16-byte pool block, writes "$PCIDATA" into it, and installs a
 // record whose PCI field points there and whose other fields are 0: the
 // volumes are never read.
-inline Bytes PciFromOwnPoolImage() {
-  return RecordImageWith(
-      {0x56, 0x48, 0x83, 0xEC, 0x30,                    // push rsi; sub rsp, 0x30
-       0x48, 0x8B, 0x72, 0x60,                          // mov rsi, [rdx + 0x60]
-       0xB9, 0x04, 0x00, 0x00, 0x00,                    // mov ecx, EfiBootServicesData
-       0xBA, 0x10, 0x00, 0x00, 0x00,                    // mov edx, 16
-       0x4C, 0x8D, 0x05, 0x4E, 0x10, 0x00, 0x00,        // lea r8, [rip + record.PCI]
-       0xFF, 0x56, 0x40,                                // call [rsi + 0x40] (AllocatePool)
-       0x48, 0x8B, 0x05, 0x44, 0x10, 0x00, 0x00,        // mov rax, [rip + record.PCI]
-       0x48, 0xB9, 0x24, 0x50, 0x43, 0x49, 0x44, 0x41, 0x54, 0x41,  // mov rcx, "$PCIDATA"
-       0x48, 0x89, 0x08,                                // mov [rax], rcx
-       0x48, 0x8D, 0x0D, 0x08, 0x10, 0x00, 0x00,        // lea rcx, [rip + handle]
-       0x48, 0x8D, 0x15, 0x09, 0x10, 0x00, 0x00,        // lea rdx, [rip + GUID]
-       0x4C, 0x8D, 0x05, 0x12, 0x10, 0x00, 0x00,        // lea r8, [rip + record]
-       0x45, 0x31, 0xC9,                                // xor r9d, r9d
-       0xFF, 0x96, 0x48, 0x01, 0x00, 0x00,              // call [rsi + 0x148] (InstallMultipleProtocolInterfaces)
-       0x48, 0x83, 0xC4, 0x30, 0x5E, 0xC3},             // add rsp, 0x30; pop rsi; ret
-      0, "");
-}
+inline Bytes PciFromOwnPoolImage() { return RecordImageWith(Assembled<code::PciFromOwnPool>(), 0, ""); }
 
 // Sends an ASSERT text, works for Spins turns of an empty loop without a
 // call, then does as PciFromOwnPoolImage: a driver that goes on past its
 // ASSERT and publishes.
 inline Bytes AssertWorkThenPublishImage(uint64_t Spins) {
-  using namespace record_data;
-  constexpr uint32_t kHandle = kData + 0x40, kProtocol = kData + 0xE0, kPci = kData + kRecord + 0x10;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
-  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.LocateStatusCode(kData + kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kData + kText);           // lea rax, text
-  C.Rip({0x48, 0x89, 0x05}, kData + kStringRecord + 24);  // mov [String.Ascii], rax
-  C.ReportString(kProtocol, kData + kStringRecord);
-  C.Put({0x48, 0xB8});
-  for (int I = 0; I < 8; ++I) C.Put({static_cast<uint8_t>(Spins >> (8 * I))});  // mov rax, Spins
-  C.Put({0x48, 0xFF, 0xC8, 0x75, 0xFB});              // L: dec rax; jnz L
-  C.AllocatePciBlock(kPci);
-  C.InstallOne(kHandle, kData + kGuid, kData + kRecord);
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
-  return RecordImageWith(C.B, 0, "ASSERT in Hostile.c on 3: and on it goes\n");
+  std::vector<uint8_t> C = Assembled<code::AssertWorkThenPublish>();
+  PutAt(C, code::AssertWorkThenPublish::kSlotSpins, Spins);
+  return RecordImageWith(C, 0, "ASSERT in Hostile.c on 3: and on it goes\n");
 }
 
 // Allocates a 64-byte block for its DSDT field (length 64), installs the
@@ -748,37 +514,7 @@ inline Bytes AssertWorkThenPublishImage(uint64_t Spins) {
 // DSDT field between 0x10 and the block, for good: a report that read the
 // live record twice would follow the bad address.
 inline Bytes RecordFlipperImage() {
-  return RecordImageWith(
-      {0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30,        // push rbx, rsi, rdi; sub rsp, 0x30
-       0x48, 0x8B, 0x72, 0x60,                          // mov rsi, [rdx + 0x60]
-       0xB9, 0x04, 0x00, 0x00, 0x00,                    // mov ecx, EfiBootServicesData
-       0xBA, 0x40, 0x00, 0x00, 0x00,                    // mov edx, 64
-       0x4C, 0x8D, 0x05, 0x64, 0x10, 0x00, 0x00,        // lea r8, [rip + record.DSDT]
-       0xFF, 0x56, 0x40,                                // call [rsi + 0x40] (AllocatePool)
-       0x48, 0x8D, 0x0D, 0x1A, 0x10, 0x00, 0x00,        // lea rcx, [rip + handle]
-       0x48, 0x8D, 0x15, 0x1B, 0x10, 0x00, 0x00,        // lea rdx, [rip + GUID]
-       0x4C, 0x8D, 0x05, 0x24, 0x10, 0x00, 0x00,        // lea r8, [rip + record]
-       0x45, 0x31, 0xC9,                                // xor r9d, r9d
-       0xFF, 0x96, 0x48, 0x01, 0x00, 0x00,              // call [rsi + 0x148] (InstallMultipleProtocolInterfaces)
-       0x48, 0xC7, 0x05, 0x48, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // mov qword [rip + Reserved[0]], 1
-       0x48, 0x8D, 0x0D, 0x81, 0x10, 0x00, 0x00,        // lea rcx, [rip + status-code GUID]
-       0x31, 0xD2,                                      // xor edx, edx
-       0x4C, 0x8D, 0x05, 0x88, 0x10, 0x00, 0x00,        // lea r8, [rip + protocol]
-       0xFF, 0x96, 0x40, 0x01, 0x00, 0x00,              // call [rsi + 0x140] (LocateProtocol)
-       0x48, 0x8D, 0x05, 0xC3, 0x10, 0x00, 0x00,        // lea rax, [rip + text]
-       0x48, 0x89, 0x05, 0xAC, 0x10, 0x00, 0x00,        // mov [rip + string address], rax
-       0xB9, 0x03, 0x00, 0x00, 0x00,                    // mov ecx, EFI_DEBUG_CODE
-       0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9,  // xor edx, edx; xor r8d, r8d; xor r9d, r9d
-       0x48, 0x8D, 0x05, 0x80, 0x10, 0x00, 0x00,        // lea rax, [rip + string record]
-       0x48, 0x89, 0x44, 0x24, 0x20,                    // mov [rsp + 0x20], rax
-       0x48, 0x8B, 0x05, 0x54, 0x10, 0x00, 0x00,        // mov rax, [rip + protocol]
-       0xFF, 0x10,                                      // call [rax] (ReportStatusCode)
-       0x48, 0x8B, 0x1D, 0xEB, 0x0F, 0x00, 0x00,        // mov rbx, [rip + record.DSDT]
-       0xBF, 0x10, 0x00, 0x00, 0x00,                    // mov edi, 0x10
-       0x48, 0x89, 0x3D, 0xDF, 0x0F, 0x00, 0x00,        // flip: mov [rip + record.DSDT], rdi
-       0x48, 0x89, 0x1D, 0xD8, 0x0F, 0x00, 0x00,        // mov [rip + record.DSDT], rbx
-       0xEB, 0xF0},                                     // jmp flip
-      64, "ASSERT in flip.c on 1: the record keeps changing\n");
+  return RecordImageWith(Assembled<code::RecordFlipper>(), 64, "ASSERT in flip.c on 1: the record keeps changing\n");
 }
 
 }  // namespace orv::test::hostile

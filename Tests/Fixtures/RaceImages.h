@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -25,7 +26,6 @@
 
 namespace orv::test::race {
 
-using hostile::CodeWriter;
 using hostile::kData;
 
 // A 64-bit value of the image's: a number, or the address an RVA of the
@@ -78,6 +78,35 @@ inline fv::File LongReadFile() {
 
 namespace detail {
 
+// Each case's code is a program of its own (its frame's words, flips and
+// answers decide the instructions), so it is emitted here rather than
+// assembled from a source: Rip() appends an instruction whose 32-bit
+// displacement reaches TargetRva.
+struct CodeWriter {
+  std::vector<uint8_t> B;
+  void Put(std::initializer_list<uint8_t> Bytes) { B.insert(B.end(), Bytes); }
+  void Imm32(uint32_t V) { Put({uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}); }
+  void Rip(std::initializer_list<uint8_t> Op, uint32_t TargetRva, std::initializer_list<uint8_t> Trailing = {}) {
+    Put(Op);
+    const size_t At = B.size();
+    B.resize(At + 4);
+    Put(Trailing);
+    const int32_t D = static_cast<int32_t>(TargetRva - (0x1000 + static_cast<uint32_t>(B.size())));
+    std::memcpy(&B[At], &D, 4);
+  }
+};
+
+// Leaves in R12 the address of the channel's system-call code in the runner,
+// as FindChannelCall in Code/ChannelFrames.asm does, with the return address
+// at [rsp + ReturnAt]. Uses RAX, RCX and RDX.
+inline void FindChannelCall(CodeWriter &C, uint8_t ReturnAt) {
+  C.Put({0x48, 0x8B, 0x44, 0x24, ReturnAt});                            // mov rax, [rsp + ReturnAt]
+  C.Put({0x48, 0xBA, 0x48, 0x89, 0xF8, 0x48, 0x89, 0xF7, 0x48, 0x89});  // mov rdx, first 8 bytes
+  C.Put({0x48, 0xB9, 0x48, 0x89, 0xD6, 0x48, 0x89, 0xCA, 0x0F, 0x05});  // mov rcx, the 8 bytes from 6
+  C.Put({0x48, 0xFF, 0xC8, 0x48, 0x39, 0x10, 0x75, 0xF8, 0x48, 0x39, 0x48, 0x06, 0x75, 0xF2});  // back to both
+  C.Put({0x49, 0x89, 0xC4});                                            // mov r12, rax
+}
+
 // Registers by number (rax 0, rcx 1, rdx 2, r8 8 ...): the REX prefix and
 // ModRM byte of a 64-bit register operand with a RIP-relative memory one.
 inline uint8_t Rex(int Reg) { return static_cast<uint8_t>(0x48 | (Reg >= 8 ? 4 : 0)); }
@@ -114,7 +143,7 @@ inline std::vector<uint8_t> RaceImage(const RaceCall &R) {
   CodeWriter C;
   C.Put({0x48, 0x83, 0xEC, 0x48});  // sub rsp, 0x48 (the return address at [rsp + 0x48])
   C.Put({0x48, 0x89, 0xD3});        // mov rbx, rdx (the system table)
-  hostile::FindChannelCall(C, 0x48);
+  FindChannelCall(C, 0x48);
   const uint32_t Words = kFrame + host::kFrameHeader, CoverWords = kCover + host::kFrameHeader;
   C.Put({0x48, 0x8B, 0x43, 0x60});              // mov rax, [rbx + 0x60]
   C.Rip({0x48, 0x8D, 0x0D}, kVolumeGuid);       // lea rcx, volume GUID
@@ -250,22 +279,9 @@ std::vector<uint8_t> BytesOf(const T &V) {
 // at the install and is cleared after it, else the other way round. The
 // verdict is the one of the record as installed.
 inline std::vector<uint8_t> RecordRewrittenAfterInstallImage(bool ValidAtInstall) {
-  using namespace hostile::record_data;
-  constexpr uint32_t kHandle = kData + 0x40, kPci = kData + kRecord + 0x10, kBlock = kData + 0xF0;
-  const uint32_t Allocated = ValidAtInstall ? kPci : kBlock;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x30});  // push rbx, rsi, rdi; sub rsp, 0x30
-  C.Put({0x48, 0x8B, 0x5A, 0x60});                    // mov rbx, [rdx + 0x60]
-  C.AllocatePciBlock(Allocated);
-  C.InstallOne(kHandle, kData + kGuid, kData + kRecord);
-  if (ValidAtInstall) {
-    C.Put({0x31, 0xC0});                              // xor eax, eax
-  } else {
-    C.Rip({0x48, 0x8B, 0x05}, kBlock);                // mov rax, the block
-  }
-  C.Rip({0x48, 0x89, 0x05}, kPci);                    // mov [record.PCI], rax
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x30, 0x5F, 0x5E, 0x5B, 0xC3});  // return 0
-  return hostile::RecordImageWith(C.B, 0, "");
+  return hostile::RecordImageWith(ValidAtInstall ? hostile::Assembled<code::RecordValidAtInstall>()
+                                                 : hostile::Assembled<code::RecordValidAfterInstall>(),
+                                  0, "");
 }
 
 // The cases, each an image and the verdict every run of it must give.

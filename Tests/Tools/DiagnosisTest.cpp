@@ -500,35 +500,14 @@ TEST(Diagnosis, AFaultNamesTheLastFirmwareCall) {
 // board-data file's first freeform section from the first volume
 // LocateProtocol finds, and returns without installing anything.
 Bytes AllocateThenReadBoardData(uint32_t Count) {
-  constexpr uint32_t kFvGuid = hostile::kData + 0x20, kBoardGuid = hostile::kData + 0x30;
-  hostile::CodeWriter C;
-  C.Put({0x53, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x60});  // push rbx, rsi, rdi; sub rsp, 0x60
-  C.Put({0x48, 0x8B, 0x72, 0x60});                    // mov rsi, [rdx + 0x60]
-  C.Put({0xBB});
-  C.Imm32(Count);  // mov ebx, Count
-  const size_t Loop = C.B.size();
-  C.Put({0xB9, 0x04, 0x00, 0x00, 0x00, 0x31, 0xD2});  // mov ecx, EfiBootServicesData; xor edx, edx
-  C.Put({0x4C, 0x8D, 0x44, 0x24, 0x50});              // lea r8, [rsp + 0x50]
-  C.Put({0xFF, 0x56, 0x40, 0xFF, 0xCB});              // call [rsi + 0x40] (AllocatePool); dec ebx
-  C.Put({0x75, static_cast<uint8_t>(Loop - (C.B.size() + 2))});  // jnz loop
-  C.Rip({0x48, 0x8D, 0x0D}, kFvGuid);                             // lea rcx, [firmware-volume GUID]
-  C.Put({0x31, 0xD2, 0x4C, 0x8D, 0x44, 0x24, 0x58});              // xor edx, edx; lea r8, [rsp + 0x58]
-  C.Put({0xFF, 0x96, 0x40, 0x01, 0x00, 0x00});                    // call [rsi + 0x140] (LocateProtocol)
-  C.Put({0x48, 0x8B, 0x4C, 0x24, 0x58});                          // mov rcx, [rsp + 0x58]
-  C.Rip({0x48, 0x8D, 0x15}, kBoardGuid);                          // lea rdx, [board-data file GUID]
-  C.Put({0x41, 0xB8, EFI_SECTION_FREEFORM_SUBTYPE_GUID, 0, 0, 0, 0x45, 0x31, 0xC9});  // mov r8d, type; xor r9d, r9d
-  C.Put({0x48, 0xC7, 0x44, 0x24, 0x48, 0, 0, 0, 0});              // mov qword [rsp + 0x48], 0 (Buffer)
-  C.Put({0x48, 0x8D, 0x44, 0x24, 0x48, 0x48, 0x89, 0x44, 0x24, 0x20});  // &Buffer as the 5th argument
-  C.Put({0x48, 0x8D, 0x44, 0x24, 0x40, 0x48, 0x89, 0x44, 0x24, 0x28});  // &Size, 6th
-  C.Put({0x48, 0x8D, 0x44, 0x24, 0x38, 0x48, 0x89, 0x44, 0x24, 0x30});  // &Authentication, 7th
-  C.Put({0x48, 0x8B, 0x44, 0x24, 0x58, 0xFF, 0x50, 0x18});        // mov rax, [rsp + 0x58]; call [rax + ReadSection]
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x60, 0x5F, 0x5E, 0x5B, 0xC3});  // xor eax, eax; add rsp; pop; ret
+  using Code = code::AllocateThenReadBoardData;
   PeBuilder B;
-  B.Code = C.B;
+  B.Code = hostile::Assembled<Code>();
+  hostile::PutAt(B.Code, Code::kSlotCount, Count);
   B.DataVirtualSize = 0x200;
   B.Data.assign(0x40, 0);
-  std::memcpy(&B.Data[0x20], &host::kFirmwareVolume2ProtocolGuid, 16);
-  std::memcpy(&B.Data[0x30], &host::kBoardDataFileGuid, 16);
+  hostile::PutAt(B.Data, Code::kDataVolumeGuid, host::kFirmwareVolume2ProtocolGuid);
+  hostile::PutAt(B.Data, Code::kDataBoardGuid, host::kBoardDataFileGuid);
   return B.Build();
 }
 

@@ -241,36 +241,23 @@ TEST(DxeEnvironment, TheDebugPortIsServedToTheMessages) {
 // the driver may not read. The message is the handler's text, error level
 // kept, in the JSON and the text report; the bad pointer is a finding.
 TEST(DxeEnvironment, AnEdk2DebugRecordBecomesItsMessageText) {
-  using hostile::CodeWriter;
-  using hostile::kData;
-  constexpr uint32_t kStatusGuid = kData + 0x20, kProtocol = kData + 0x38, kWorld = kData + 0x40,
-                     kGuidArgument = kData + 0x50, kRecord = kData + 0x100, kSlots = kRecord + 24;
-  CodeWriter C;
-  C.Put({0x53, 0x56, 0x48, 0x83, 0xEC, 0x38});  // push rbx, rsi; sub rsp, 0x38
-  C.Put({0x48, 0x8B, 0x5A, 0x60});              // mov rbx, [rdx + 0x60]
-  C.LocateStatusCode(kStatusGuid, kProtocol);
-  C.Rip({0x48, 0x8D, 0x05}, kWorld);             // lea rax, "world"
-  C.Rip({0x48, 0x89, 0x05}, kSlots);             // mov [slot 0], rax
-  C.Rip({0x48, 0x8D, 0x05}, kGuidArgument);      // lea rax, the GUID
-  C.Rip({0x48, 0x89, 0x05}, kSlots + 16);        // mov [slot 2], rax
-  C.ReportString(kProtocol, kRecord);
-  C.Put({0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0x5E, 0x5B, 0xC3});  // xor eax, eax; add rsp; pop rsi, rbx; ret
+  using Code = code::Edk2DebugRecord;
   PeBuilder P;
-  P.Code = C.B;
+  P.Code = hostile::Assembled<Code>();
   P.DataVirtualSize = 0x1000;
   P.Data.assign(0x200, 0);
-  std::memcpy(&P.Data[0x20], &host::kStatusCodeRuntimeProtocolGuid, 16);
-  std::memcpy(&P.Data[0x40], "world", 6);
-  std::memcpy(&P.Data[0x50], &host::kBoardInfo2ProtocolGuid, 16);
+  hostile::PutAt(P.Data, Code::kDataStatusGuid, host::kStatusCodeRuntimeProtocolGuid);
+  std::memcpy(&P.Data[Code::kDataWorld], "world", 6);
+  hostile::PutAt(P.Data, Code::kDataGuidArgument, host::kBoardInfo2ProtocolGuid);
   const char Format[] = "hello %a %d %g [%a]\n";
   const uint16_t Sizes[2] = {20, static_cast<uint16_t>(4 + 96 + sizeof Format)};  // HeaderSize, Size
-  std::memcpy(&P.Data[0x100], Sizes, sizeof Sizes);
-  std::memcpy(&P.Data[0x104], &host::kStatusCodeDebugGuid, 16);
+  std::memcpy(&P.Data[Code::kDataRecord], Sizes, sizeof Sizes);
+  hostile::PutAt(P.Data, Code::kDataRecord + 4, host::kStatusCodeDebugGuid);
   const uint32_t Level = 0x80000040;  // DEBUG_ERROR | DEBUG_INFO
-  std::memcpy(&P.Data[0x114], &Level, 4);
+  hostile::PutAt(P.Data, Code::kDataRecord + 20, Level);
   const uint64_t Slots[4] = {0, 42, 0, 0x10};  // 0 and 2 filled in by the code; 0x10 unreadable
-  std::memcpy(&P.Data[0x118], Slots, sizeof Slots);
-  std::memcpy(&P.Data[0x100 + 120], Format, sizeof Format);
+  hostile::PutAt(P.Data, Code::kDataSlots, Slots);
+  hostile::PutAt(P.Data, Code::kDataRecord + 120, Format);
   ScratchDir Dir;
   WriteBytes(Dir / "debug.efi", P.Build());
 

@@ -1,0 +1,4 @@
+; Calls itself until the stack runs out.
+%include "Image.inc"
+.again:
+  call .again
