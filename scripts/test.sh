@@ -15,9 +15,10 @@ cd "$(dirname "$0")/.."
 # The stages in CI's order, each with what it does; stage_NAME below runs it.
 stage_table=(
   "deps      the Debian packages (scripts/install-deps.sh)"
-  "edk2      EDK II 2022.11 and 2025.02 from Debian's source packages, their BaseTools,
-            the module with every toolchain of each (scripts/edk2-build.sh)"
-  "build     the CMake build in build/, the EDK II workspaces of edk2 in it"
+  "edk2      EDK II 2022.11 and 2025.02 from Debian's source packages and their BaseTools
+            (scripts/edk2-fetch.sh)"
+  "build     the CMake build in build/, the module with every toolchain of both releases
+            among it (scripts/edk2-build.sh into build/edk2-ws and build/edk2-ws-2025.02)"
   "platform  the OrvOvmf platform: every build of OvmfPlatform/builds.txt (scripts/edk2-platform.sh)"
   "ovmf      Debian trixie's prebuilt OVMF (scripts/ovmf-fetch.sh)"
   "ctest     the whole suite in build/: unit, emulation, command and image checks, the EDK II
@@ -34,16 +35,30 @@ stage_deps() {
   scripts/install-deps.sh
 }
 
+# Each release's work has folders of its own (build/edk2*, build/edk2-ws*,
+# build/edk2-platform*), so the two releases run side by side: each is mostly
+# one core (downloads, BaseTools' Python, GenFds) between its parallel parts.
+# Called as a condition, a step runs without errexit: each returns its
+# status itself.
+both_releases() {
+  local step=$1 pid status=0
+  "$step" 2025.02 & pid=$!
+  "$step" 2022.11 || status=$?
+  wait "$pid" || status=$?
+  return "$status"
+}
+
+fetch_release() {
+  local cache=build/edk2
+  [ "$1" = 2022.11 ] || cache=build/edk2-$1
+  scripts/edk2-fetch.sh --release "$1" "$cache" >/dev/null
+}
+
+# The module itself is built by the CMake build (Tests/Edk2 runs
+# scripts/edk2-build.sh for every toolchain of both releases), beside the host
+# sources.
 stage_edk2() {
-  local start
-  start=$(date +%s)
-  echo "EDK II 2022.11: the module with GCC5 and CLANGPDB"
-  scripts/edk2-build.sh -w build/edk2-ws
-  echo "EDK II 2022.11 module builds: $(( $(date +%s) - start )) s"
-  start=$(date +%s)
-  echo "EDK II 2025.02: the module with GCC5, GCC, CLANGPDB and CLANGDWARF"
-  scripts/edk2-build.sh -r 2025.02 -w build/edk2-ws-2025.02
-  echo "EDK II 2025.02 module builds: $(( $(date +%s) - start )) s"
+  both_releases fetch_release
 }
 
 stage_build() {
@@ -52,14 +67,19 @@ stage_build() {
   cmake --build build
 }
 
-stage_platform() {
+platform_release() {
   local release toolchain target variants start
   while read -r release toolchain target _ variants; do
+    [ "$release" = "$1" ] || continue
     start=$(date +%s)
     scripts/edk2-platform.sh --build build --release "$release" --toolchain "$toolchain" --target "$target" \
-      --variants "$variants" </dev/null >/dev/null
+      --variants "$variants" </dev/null >/dev/null || return 1
     echo "OrvOvmf $release $toolchain $target ($variants): $(( $(date +%s) - start )) s"
   done < <(grep -E '^[0-9]' OvmfPlatform/builds.txt)
+}
+
+stage_platform() {
+  both_releases platform_release
 }
 
 stage_ovmf() {
