@@ -70,9 +70,14 @@ build=$(realpath "$build")
 jobs=${EDK2_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
+# OVMF's network stack is left out where the release lets it: the boots have
+# no network card (qemu_accel.py: -nic none), and in 2022.11 the stack is a
+# quarter of the build (iSCSI brings in OpenSSL). The FDF of 2025.02 packs
+# VirtioNetDxe whatever NETWORK_ENABLE says, so there it stays (and OpenSSL
+# with it, for Hash2DxeCrypto and the TDX libraries).
 case "$release" in
-  2022.11) cache=$build/edk2 work=$build/edk2-platform ;;
-  2025.02) cache=$build/edk2-2025.02 work=$build/edk2-platform-2025.02 ;;
+  2022.11) cache=$build/edk2 work=$build/edk2-platform ovmf_defines=(-D NETWORK_ENABLE=FALSE) ;;
+  2025.02) cache=$build/edk2-2025.02 work=$build/edk2-platform-2025.02 ovmf_defines=() ;;
   *) echo "edk2-platform: unknown release '$release' (2022.11 or 2025.02)" >&2; exit 2 ;;
 esac
 if [ -n "$edk2" ]; then
@@ -110,7 +115,8 @@ build_variant() {
   local start log=$work/build-$toolchain-$target-$name.log
   start=$(date +%s)
   echo "edk2-platform: building $name ($release, $toolchain $target)"
-  if ! build -a X64 -t "$toolchain" -b "$target" -p OrvOvmfPkg/OrvOvmfPkgX64.dsc -n "$jobs" "$@" >"$log" 2>&1; then
+  if ! build -a X64 -t "$toolchain" -b "$target" -p OrvOvmfPkg/OrvOvmfPkgX64.dsc -n "$jobs" \
+      ${ovmf_defines[@]+"${ovmf_defines[@]}"} "$@" >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "edk2-platform: $name failed ($log)" >&2
     exit 1
