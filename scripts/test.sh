@@ -8,7 +8,8 @@
 # A stage takes what the stages before it leave in build/: `platform` needs
 # `build`, `ctest` needs all four before it. Running one alone is for a tree
 # where those have run (a second `scripts/test.sh ctest` after a change, say).
-# Each stage ends with its time; a run of several ends with all of them.
+# Each stage ends with its time and the CPU time it used; a run of several
+# ends with all the times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -116,14 +117,22 @@ for stage in "${selected[@]}"; do
   [[ " ${stages[*]} " == *" $stage "* ]] || { echo "scripts/test.sh: unknown stage '$stage'" >&2; usage; }
 done
 
+# The CPU seconds this script and the children it has waited for have used
+# (user and system): beside the wall time, a figure that other work on the
+# same cores does not inflate.
+cpu_seconds() {
+  awk -v tick="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15 + $16 + $17) / tick }' "/proc/$$/stat"
+}
+
 times=()
 total=$(date +%s)
 for stage in "${selected[@]}"; do
   echo "== $stage =="
   start=$(date +%s)
+  cpu=$(cpu_seconds)
   "stage_$stage"
   seconds=$(( $(date +%s) - start ))
-  echo "== $stage: $seconds s =="
+  echo "== $stage: $seconds s, $(( $(cpu_seconds) - cpu )) s of CPU =="
   times+=("$stage $seconds s")
 done
 if [ ${#selected[@]} -gt 1 ]; then
