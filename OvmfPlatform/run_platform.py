@@ -74,6 +74,11 @@ def startup_script(apps):
     return "\r\n".join(lines) + "\r\n"
 
 
+# The shell counts down five seconds before startup.nsh unless a key other
+# than ESC is pressed; the boot presses one once the countdown shows.
+SHELL_COUNTDOWN = b"any other key to continue"
+
+
 def boot(fd, drive, folder, accel):
     """One boot; returns (serial bytes, QEMU's own output, seconds, finished)."""
     serial = folder / "serial.log"
@@ -81,7 +86,8 @@ def boot(fd, drive, folder, accel):
     start = time.monotonic()
     qemu_log = folder / "qemu.log"
     finished = False
-    process = qemu_accel.launch(firmware, folder, drive, serial, qemu_log, accel)
+    process = qemu_accel.launch(firmware, folder, drive, serial, qemu_log, accel, serial_input=True)
+    pressed = False
     # KVM that cannot run the firmware stops the guest but not QEMU.
     while time.monotonic() - start < BOOT_LIMIT:
         if process.poll() is not None:
@@ -89,6 +95,9 @@ def boot(fd, drive, folder, accel):
             break
         if b"KVM internal error" in qemu_log.read_bytes():
             break
+        if not pressed and SHELL_COUNTDOWN in serial.read_bytes():
+            qemu_accel.type_keys(serial, b" ")
+            pressed = True
         time.sleep(0.1)
     if not finished:
         process.kill()

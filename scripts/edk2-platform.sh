@@ -59,9 +59,23 @@ done
 case "$toolchain" in GCC5|GCC|CLANGDWARF|CLANGPDB) ;; *)
   echo "edk2-platform: unknown toolchain '$toolchain' (GCC5, GCC, CLANGDWARF or CLANGPDB)" >&2; exit 2 ;; esac
 case "$target" in RELEASE|DEBUG) ;; *) echo "edk2-platform: unknown target '$target' (RELEASE or DEBUG)" >&2; exit 2 ;; esac
+# Each variant: its name, what it needs built, its build arguments. "modules"
+# is a whole build; "flash" differs from the defaults only in the FDF's
+# macros, so once a whole build of this run has built the modules, EDK II's
+# `fds` target makes its flash alone (the bytes a whole build gives). The
+# "modules" variants come first: a whole build after `fds` finds the
+# modules' generated files rewritten and compiles much of OVMF again.
+variant_table=(
+  "all modules"
+  "nx modules --pcd gEfiMdeModulePkgTokenSpaceGuid.PcdDxeNxMemoryProtectionPolicy=0x10"
+  "no-dsdt flash -D ORV_DSDT=FALSE"
+  "no-sio flash -D ORV_BOARD_DIR=OrvOvmfPkg/DataNoSio"
+)
+variant_names=()
+for entry in "${variant_table[@]}"; do variant_names+=("${entry%% *}"); done
 for variant in $variants; do
-  case "$variant" in all|no-dsdt|nx|no-sio) ;; *)
-    echo "edk2-platform: unknown variant '$variant' (all, no-dsdt, nx, no-sio)" >&2; exit 2 ;; esac
+  case " ${variant_names[*]} " in *" $variant "*) ;; *)
+    echo "edk2-platform: unknown variant '$variant' (${variant_names[*]})" >&2; exit 2 ;; esac
 done
 for f in "$build/Sample/BoardData.bin" "$build/Sample/Dsdt.aml"; do
   [ -f "$f" ] || { echo "edk2-platform: $f missing (build the CMake project in $build first)" >&2; exit 2; }
@@ -70,9 +84,14 @@ build=$(realpath "$build")
 jobs=${EDK2_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
+# OVMF's network stack is left out where the release lets it: the boots have
+# no network card (qemu_accel.py: -nic none), and in 2022.11 the stack is a
+# quarter of the build (iSCSI brings in OpenSSL). The FDF of 2025.02 packs
+# VirtioNetDxe whatever NETWORK_ENABLE says, so there it stays (and OpenSSL
+# with it, for Hash2DxeCrypto and the TDX libraries).
 case "$release" in
-  2022.11) cache=$build/edk2 work=$build/edk2-platform ;;
-  2025.02) cache=$build/edk2-2025.02 work=$build/edk2-platform-2025.02 ;;
+  2022.11) cache=$build/edk2 work=$build/edk2-platform ovmf_defines=(-D NETWORK_ENABLE=FALSE) ;;
+  2025.02) cache=$build/edk2-2025.02 work=$build/edk2-platform-2025.02 ovmf_defines=() ;;
   *) echo "edk2-platform: unknown release '$release' (2022.11 or 2025.02)" >&2; exit 2 ;;
 esac
 if [ -n "$edk2" ]; then
@@ -105,16 +124,20 @@ set -u
 cd "$work"
 
 out=$work/Build/OrvOvmfX64/${target}_$toolchain
+modules_built=
 build_variant() {
-  local name=$1; shift
-  local start log=$work/build-$toolchain-$target-$name.log
+  local name=$1 needs=$2; shift 2
+  local start log=$work/build-$toolchain-$target-$name.log goal=()
   start=$(date +%s)
-  echo "edk2-platform: building $name ($release, $toolchain $target)"
-  if ! build -a X64 -t "$toolchain" -b "$target" -p OrvOvmfPkg/OrvOvmfPkgX64.dsc -n "$jobs" "$@" >"$log" 2>&1; then
+  [ "$needs" = flash ] && [ -n "$modules_built" ] && goal=(fds)
+  echo "edk2-platform: building $name ($release, $toolchain $target${goal[*]:+, flash only})"
+  if ! build -a X64 -t "$toolchain" -b "$target" -p OrvOvmfPkg/OrvOvmfPkgX64.dsc -n "$jobs" \
+      ${ovmf_defines[@]+"${ovmf_defines[@]}"} "$@" ${goal[@]+"${goal[@]}"} >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "edk2-platform: $name failed ($log)" >&2
     exit 1
   fi
+  modules_built=1
   rm -rf "$fd/$name.tmp"
   mkdir -p "$fd/$name.tmp"
   cp "$out/FV/OVMF_CODE.fd" "$out/FV/OVMF_VARS.fd" "$fd/$name.tmp/"
@@ -123,13 +146,9 @@ build_variant() {
   echo "edk2-platform: $name built in $(( $(date +%s) - start )) s"
 }
 
-for variant in $variants; do
-  case "$variant" in
-    all) build_variant all ;;
-    no-dsdt) build_variant no-dsdt -D ORV_DSDT=FALSE ;;
-    nx) build_variant nx --pcd gEfiMdeModulePkgTokenSpaceGuid.PcdDxeNxMemoryProtectionPolicy=0x10 ;;
-    no-sio) build_variant no-sio -D ORV_BOARD_DIR=OrvOvmfPkg/DataNoSio ;;
-  esac
+for entry in "${variant_table[@]}"; do
+  read -r -a fields <<<"$entry"
+  case " $variants " in *" ${fields[0]} "*) build_variant "${fields[@]}" ;; esac
 done
 # The images EDK II built, for the shell and for `boardinfo check --image`;
 # the driver's is the same in every variant (only the FDF and a dynamic PCD

@@ -64,29 +64,56 @@ class Firmware:
         return flash
 
 
-def machine_command(firmware, drive, serial_log, accel, smm=False):
+def machine_command(firmware, drive, serial_log, accel, smm=False, serial_input=False):
     """QEMU for one boot: q35 (with SMM where asked) with one CPU and 256 MiB, no
     display, network or reboot, the serial port written to serial_log, the
     folder drive as a FAT disk. firmware holds the options that give the
-    machine its firmware (-bios FILE, or the pflash drives)."""
+    machine its firmware (-bios FILE, or the pflash drives). With
+    serial_input the port also reads what is written to serial_input_path
+    (launch makes it)."""
     machine = f"q35,accel={accel},smm={'on' if smm else 'off'}"
+    # QEMU's pipe backend reads PATH.in and writes PATH.out.
+    serial = ["-chardev", f"pipe,id=serial0,path={serial_log}", "-serial", "chardev:serial0"] if serial_input \
+        else ["-serial", f"file:{serial_log}"]
     command = ["qemu-system-x86_64", "-nodefaults", "-machine", machine, "-m", "256", "-smp", "1",
-               *firmware, "-display", "none", "-monitor", "none", "-serial", f"file:{serial_log}",
+               *firmware, "-display", "none", "-monitor", "none", *serial,
                "-nic", "none", "-no-reboot", "-drive", f"file=fat:rw:{drive},format=raw"]
     if accel == "kvm":
         command += ["-cpu", "host"]
     return command
 
 
-def launch(firmware, folder, drive, serial_log, qemu_log, accel, extra=()):
+def serial_input_path(serial_log):
+    """The FIFO a boot launched with serial_input reads its serial port's input from."""
+    return f"{serial_log}.in"
+
+
+def launch(firmware, folder, drive, serial_log, qemu_log, accel, extra=(), serial_input=False):
     """Starts one boot of firmware (a Firmware) on accel, extra options added;
     QEMU's own output goes to qemu_log, a fresh serial_log receives the
-    serial port. Returns the process."""
-    if os.path.exists(serial_log):
-        os.unlink(serial_log)
-    command = machine_command(firmware.options(folder), drive, serial_log, accel, firmware.smm) + list(extra)
+    serial port (and with serial_input, type_keys gives it input). Returns
+    the process."""
+    for path in (serial_log, f"{serial_log}.out", serial_input_path(serial_log)):
+        if os.path.lexists(path):
+            os.unlink(path)
+    if serial_input:
+        open(serial_log, "wb").close()
+        os.symlink(os.path.basename(serial_log), f"{serial_log}.out")
+        os.mkfifo(serial_input_path(serial_log))
+    command = machine_command(firmware.options(folder), drive, serial_log, accel, firmware.smm,
+                              serial_input) + list(extra)
     with open(qemu_log, "wb") as log:
         return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+
+
+def type_keys(serial_log, data):
+    """Sends data to the serial port of a boot launched with serial_input
+    (QEMU holds the FIFO open for reading and writing, so this never blocks)."""
+    fd = os.open(serial_input_path(serial_log), os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        os.write(fd, data)
+    finally:
+        os.close(fd)
 
 
 def stop(process):
