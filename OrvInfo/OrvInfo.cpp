@@ -21,6 +21,7 @@
 #include "Protocol/BoardInfo2.h"
 #include "ConsumerCheck/RecordCheck.h"
 #include "SupportLib/SupportLib.h"
+#include "SupportLib/TextHelpers.h"
 #include "OrvInfoFacts.h"
 
 namespace {
@@ -118,7 +119,7 @@ void FactChars(const CHAR8 *Key, const UINT8 *Bytes, UINTN Count) {
 
 void Verdict(bool Ok) {
   if (!Ok) ++mProblems;
-  for (const CHAR8 *Text = Ok ? "  ok" : "  FAILED"; *Text != '\0'; ++Text) mLine[mLength++] = *Text;
+  mLength += CopyText(mLine + mLength, kLineMax - mLength, Ok ? "  ok" : "  FAILED");
 }
 
 // Firmware cannot tell a live buffer from any other memory: every address

@@ -9,6 +9,7 @@
 #include "Guid/StatusCodeDataTypeId.h"
 #include "Protocol/StatusCode.h"
 #include "SupportLib/TraceRecord.h"
+#include "SupportLib/TextHelpers.h"
 
 // ---- Trace channel ---------------------------------------------------------
 
@@ -54,7 +55,6 @@ CHAR8 *NumberToText(IN INT64 Value, OUT CHAR8 *Buffer, IN UINT32 Radix, IN BOOLE
 INT32 ParseWidth(IN CONST CHAR8 *Text, OUT CONST CHAR8 **End OPTIONAL);
 
 CHAR8 *UpperCaseText(IN OUT CHAR8 *Text);
-UINTN TextLength(IN CONST CHAR8 *Text);
 UINT64 DivideU64(IN UINT64 Dividend, IN UINT64 Divisor, OUT UINT64 *Remainder OPTIONAL);
 
 #endif

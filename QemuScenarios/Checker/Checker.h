@@ -1,6 +1,6 @@
 // What every part of the checker shares: the firmware's tables, protocol GUIDs
-// looked up from the protocol's type, and a text comparison (bytes and GUIDs
-// compare through the support library).
+// looked up from the protocol's type, and the support library's comparisons
+// of bytes, GUIDs and text.
 #ifndef ORV_QEMU_SCENARIOS_CHECKER_H_
 #define ORV_QEMU_SCENARIOS_CHECKER_H_
 
@@ -13,6 +13,7 @@
 #include "Protocol/SimpleFileSystem.h"
 #include "Protocol/StatusCode.h"
 #include "SupportLib/SupportLib.h"
+#include "SupportLib/TextHelpers.h"
 
 namespace orv::check {
 
@@ -56,19 +57,6 @@ EFI_STATUS LocateHandles(UINTN *Count, EFI_HANDLE **Handles) {
 
 inline VOID FreeHandles(EFI_HANDLE *Handles) {
   if (Handles != NULL) gBootServices->FreePool(Handles);
-}
-
-inline UINTN TextLength(const CHAR8 *Text) {
-  UINTN N = 0;
-  while (Text[N] != '\0') ++N;
-  return N;
-}
-
-inline bool SameText(const CHAR8 *A, const CHAR8 *B) {
-  UINTN I = 0;
-  for (; A[I] != '\0' && A[I] == B[I]; ++I) {
-  }
-  return A[I] == B[I];
 }
 
 }  // namespace orv::check

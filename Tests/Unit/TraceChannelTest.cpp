@@ -170,5 +170,34 @@ TEST(SameBytes, AnswersAsMemcmpForEachDifferingByte) {
   EXPECT_FALSE(SameGuid(&Guid, &Other));
 }
 
+// Texts that differ at the start, in the middle, only in length (a prefix
+// either way) or not at all; strcmp is the judge.
+TEST(SameText, AnswersAsStrcmp) {
+  const char *Texts[] = {"", "a", "ab", "abc", "abd", "b", "AB"};
+  for (const char *First : Texts) {
+    for (const char *Second : Texts) {
+      EXPECT_EQ(SameText(First, Second) != FALSE, std::strcmp(First, Second) == 0) << First << " | " << Second;
+    }
+  }
+}
+
+// The copy stops at the NUL or the room, whichever comes first, and writes
+// nothing past the characters it reports (no NUL either).
+TEST(CopyText, CopiesUpToTheRoomAndWritesNoNul) {
+  const struct {
+    const char *Text;
+    UINTN Room;
+    std::string Expected;
+  } Cases[] = {{"  FAILED", 16, "  FAILED"}, {"  FAILED", 8, "  FAILED"}, {"  FAILED", 3, "  F"}, {"ok", 0, ""}, {"", 4, ""}};
+  for (const auto &Case : Cases) {
+    CHAR8 Buffer[16];
+    std::memset(Buffer, '#', sizeof Buffer);
+    const UINTN Copied = CopyText(Buffer, Case.Room, Case.Text);
+    EXPECT_EQ(std::string(Buffer, Copied), Case.Expected) << Case.Text << " in " << Case.Room;
+    EXPECT_EQ(std::string(Buffer + Copied, sizeof Buffer - Copied), std::string(sizeof Buffer - Copied, '#'))
+        << Case.Text << " in " << Case.Room;
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
