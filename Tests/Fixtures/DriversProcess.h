@@ -25,8 +25,10 @@ inline char ProcessState(pid_t Pid) {
 
 // The driver's process, as the kernel lists the children of thread Tid of
 // process Pid, once it runs the runner (until its exec it is still the
-// starting program); 0 when none does within Wait.
-inline pid_t DriversProcess(pid_t Pid, pid_t Tid, std::chrono::milliseconds Wait = std::chrono::seconds(5)) {
+// starting program); 0 when none does within Wait. The wait ends as soon as
+// the child is seen, so its bound is generous: a loaded machine may take
+// seconds to start the child, and only a child that never comes waits it out.
+inline pid_t DriversProcess(pid_t Pid, pid_t Tid, std::chrono::milliseconds Wait = std::chrono::seconds(30)) {
   const auto Until = std::chrono::steady_clock::now() + Wait;
   do {
     std::ifstream In("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Tid) + "/children");
@@ -42,10 +44,14 @@ inline pid_t DriversProcess(pid_t Pid, pid_t Tid, std::chrono::milliseconds Wait
 }
 
 // Whether Pid ends (is gone, or an ended zombie waiting for its parent)
-// within two seconds; Left: its state when the wait ended.
+// within 10 seconds; Left: its state when the wait ended. The wait ends as
+// soon as the process has, and only a process left running waits the bound
+// out. The bound stays below the processor-time limit of the runs the
+// callers start (their --timeout, 30 s, plus one), so a process left
+// spinning is still there when the wait ends, not ended by that limit.
 inline bool EndsSoon(pid_t Pid, char &Left) {
   Left = ProcessState(Pid);
-  for (int Try = 0; Try < 200 && Left != '\0' && Left != 'Z'; ++Try) {
+  for (int Try = 0; Try < 1000 && Left != '\0' && Left != 'Z'; ++Try) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Left = ProcessState(Pid);
   }

@@ -4,9 +4,10 @@
 # lintian-clean, then installed by dpkg into a clean root that holds only its
 # dependencies (their files and dpkg records as this machine has them) and
 # run there in a chroot, with no way to reach the build tree.
-#   deb_test.sh BUILD_DIR
+#   deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+source=$2
 work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -52,7 +53,21 @@ if [ "$(cached CMAKE_BUILD_TYPE)" = Debug ] || [ "$(cached ORV_SANITIZE)" = ON ]
   expected+='|^I: orv-boardinfo: hardening-no-fortify-functions \[usr/bin/boardinfo\]$'
 fi
 report=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -Ev "$expected" || true)
-[ -z "$report" ] || fail "lintian: $report"
+# The compiler may store messages in overlapping pieces, and a piece cut
+# inside a word can read as a misspelling. A spelling tag on the tool is a
+# real finding only if its word is a whole word somewhere in our sources
+# (so no example piece is named here); the others are pieces and are
+# dropped. Every other tag stays fatal.
+spelling='^I: orv-boardinfo: spelling-error-in-binary ([^ ]+) [^[]*\[usr/bin/boardinfo\]$'
+kept=
+while IFS= read -r line; do
+  if [[ $line =~ $spelling ]] \
+    && ! grep -rIqiwF --exclude-dir=.git --exclude-dir='build*' -- "${BASH_REMATCH[1]}" "$source"; then
+    continue
+  fi
+  kept+=${kept:+$'\n'}$line
+done <<<"$report"
+[ -z "$kept" ] || fail "lintian: $kept"
 
 dpkg-deb -x "$deb" "$work/unpacked"
 # The images go in as the build made them (only the tool is stripped).

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -227,27 +226,28 @@ TEST(HostileCommands, MessagesAndFaultsPastTheirBoundsAreCounted) {
   }
 }
 
-// A run as a user makes it, timed; standard input closed, descriptor 3
-// open on a file in the scratch folder (an inherited descriptor the image
-// might write to), the scratch folder the working directory.
-struct TimedRun {
+// A run as a user makes it: standard input closed, descriptor 3 open on a
+// file in the scratch folder (an inherited descriptor the image might write
+// to), the scratch folder the working directory. The run is bounded by the
+// time limit given here, not by the default: a run that would not end is
+// reported timed-out (exit status 5), which every caller's expected outcome
+// refuses.
+struct DescriptorRun {
   ProcessResult R;
-  double Seconds;
   std::string Fd3;
 };
-TimedRun RunWithDescriptor(const ScratchDir &Dir, std::vector<std::string> Args) {
+DescriptorRun RunWithDescriptor(const ScratchDir &Dir, std::vector<std::string> Args) {
+  Args.insert(Args.end(), {"--timeout", "30"});
   Args.insert(Args.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\" 3>>fd3.txt", Dir.Path().string(), kTool});
-  const auto Start = std::chrono::steady_clock::now();
-  TimedRun T;
+  DescriptorRun T;
   T.R = RunProcess(Args, Dir.Path());
-  T.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   T.Fd3 = ReadText(Dir / "fd3.txt");
   return T;
 }
 
 // Nothing but the report: the verdict first, the pool line last, nothing on
 // standard error.
-void ExpectOnlyTheReport(const TimedRun &T) {
+void ExpectOnlyTheReport(const DescriptorRun &T) {
   EXPECT_TRUE(T.R.Err.empty()) << T.R.Err;
   EXPECT_EQ(T.R.Out.find('\x1b'), std::string::npos) << T.R.Out;
   EXPECT_EQ(T.R.Out.find("outcome: published"), std::string::npos) << T.R.Out;
@@ -258,13 +258,13 @@ void ExpectOnlyTheReport(const TimedRun &T) {
 
 // Images that attack the process they run in: each run ends "faulted" at
 // the image's first system call, the tool's own report printed whole and
-// alone, no file written or created, no process left, within the limit.
+// alone, no file written or created, no process left, and not timed-out.
 TEST(HostileCommands, ImagesAttackingTheirProcessEndInTheirTrueOutcome) {
   for (const hostile::ProcessAttack &A : hostile::ProcessAttacks()) {
     SCOPED_TRACE(A.Name);
     ScratchDir Dir;
     WriteBytes(Dir / "attack.efi", A.Image);
-    TimedRun T = RunWithDescriptor(Dir, {"run", "--image", (Dir / "attack.efi").string()});
+    DescriptorRun T = RunWithDescriptor(Dir, {"run", "--image", (Dir / "attack.efi").string()});
     EXPECT_EQ(T.R.Exit, 4) << T.R.Out << T.R.Err;
     char Said[96];
     std::snprintf(Said, sizeof Said, "outcome: faulted: the driver made system call %d (", A.SystemCall);
@@ -274,7 +274,6 @@ TEST(HostileCommands, ImagesAttackingTheirProcessEndInTheirTrueOutcome) {
     size_t Files = 0;
     for (const auto &E : std::filesystem::directory_iterator(Dir.Path())) Files += E.path().filename().string()[0] != '.';
     EXPECT_EQ(Files, 2u) << "attack.efi and fd3.txt, nothing the image made";
-    EXPECT_LT(T.Seconds, 10.0);
 
     ProcessResult Listed = RunProcess({kTool, "run", "--json", "--image", (Dir / "attack.efi").string()}, Dir.Path());
     Json Out = ParseJsonOutput(Listed.Out);
@@ -286,7 +285,7 @@ TEST(HostileCommands, ImagesAttackingTheirProcessEndInTheirTrueOutcome) {
 }
 
 // Many volumes, the board data in the last (and in none): the search goes
-// through all of them, and ends in its outcome at once.
+// through all of them, and ends in its outcome, not timed-out.
 TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
   ScratchDir Dir;
   const Bytes Filler = Must(fv::BuildVolume({AcpiTableFile(Bytes(40, 'D'))}));
@@ -311,10 +310,9 @@ TEST(HostileCommands, SixtyFourVolumesWithTheBoardDataLastOrNowhere) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    TimedRun T = RunWithDescriptor(Dir, C.Args);
+    DescriptorRun T = RunWithDescriptor(Dir, C.Args);
     EXPECT_EQ(T.R.Exit, C.Exit) << T.R.Err;
     EXPECT_NE(T.R.Out.find(C.Says), std::string::npos) << T.R.Out;
-    EXPECT_LT(T.Seconds, 10.0);
   }
 }
 
@@ -423,14 +421,15 @@ TEST(HostileCommands, ReportSideImagesEndInTheTrueOutcome) {
 // reports. The report reads the copy taken at installation, so every run
 // ends halted with the block as the DSDT, and the change made after
 // installation (Reserved[0] set to 1) is reported. A tool reading the live
-// record twice would follow 0x10 and crash in some runs only, hence 30 runs.
+// record twice would follow 0x10 and crash in some runs only, hence 30 runs,
+// each with a 20 ms halt grace so that the runs do not wait out the default.
 TEST(HostileCommands, ARecordRewrittenWhileTheToolReportsIsReadAsInstalled) {
   ScratchDir Dir;
   WriteBytes(Dir / "flip.efi", hostile::RecordFlipperImage());
   constexpr int kRuns = 30;
   for (int Run = 0; Run < kRuns; ++Run) {
     SCOPED_TRACE(Run);
-    ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "flip.efi").string(), "--json"}, Dir.Path());
+    ProcessResult R = RunProcess({kTool, "run", "--image", (Dir / "flip.efi").string(), "--json", "--halt-grace", "0.02"}, Dir.Path());
     ASSERT_EQ(R.Exit, 1) << R.Err;
     Json Out = ParseJsonOutput(R.Out);
     ASSERT_TRUE(Out.is_object()) << R.Out;

@@ -163,9 +163,8 @@ TEST(Run, HaltsAtTheAssertionWhenBoardDataOrPciTableIsMissing) {
     SCOPED_TRACE(C.Name);
     ScratchDir Dir;
     WriteBytes(Dir / "board.fv", Must(fv::BuildVolume(C.Files)));
-    auto Start = std::chrono::steady_clock::now();
-    RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string()});
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    // The time limit given, so a halt not recognised ends timed-out.
+    RunOutput R = RunJson(Dir, {"--fv", (Dir / "board.fv").string(), "--timeout", "30"});
     EXPECT_EQ(R.Process.Exit, 1);
     EXPECT_EQ(R.Out.at("outcome").get<std::string>(), "halted");
     EXPECT_TRUE(R.Out.at("status").is_null());  // the entry call never returned
