@@ -40,7 +40,13 @@ std::string InputName(const std::string &Path) { return Path == "-" ? "standard 
 std::string AdvisedFault(const fv::SectionFault &F) {
   if (!F.OverLimit) return F.Fault;
   std::string Said = F.Fault;
-  Said.insert(F.OverLimit->FiguresEnd, std::string("; raise it with ") + kDecodeBudgetOption);
+  const std::string Advice = std::string("raise it with ") + kDecodeBudgetOption;
+  // Inside the figures' parentheses; a fault whose clause is not where it is
+  // said to close still gets the advice, at its end.
+  if (const size_t At = F.OverLimit->FiguresEnd; At < Said.size() && Said[At] == ')')
+    Said.insert(At, "; " + Advice);
+  else
+    Said += " (" + Advice + ")";
   return Said;
 }
 
