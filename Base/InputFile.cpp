@@ -41,7 +41,7 @@ struct Opened {
 
 // The file opened and checked before any byte is read: a regular file within
 // the limit. What was wrong, without the path: the caller puts that in front.
-Result<Opened> OpenChecked(const std::string &Path, uint64_t Limit) {
+Result<Opened> OpenChecked(const std::string &Path, uint64_t Limit, bool *OverLimit) {
   // Non-blocking, so opening a FIFO that has no writer returns at once.
   auto F = std::make_shared<Fd>();
   F->N = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -50,14 +50,16 @@ Result<Opened> OpenChecked(const std::string &Path, uint64_t Limit) {
   if (fstat(F->N, &O.St) != 0) return Err(std::strerror(errno));
   if (!S_ISREG(O.St.st_mode)) return Err(std::string(FileKind(O.St.st_mode)) + ", not a file to read");
   const uint64_t Size = static_cast<uint64_t>(O.St.st_size);
-  if (Size > Limit)
-    return Err(std::to_string(Size) + " bytes, more than the input limit of " + SizeText(Limit) + " (raise it with " +
-               kInputLimitOption + ")");
+  if (Size > Limit) {
+    if (OverLimit) *OverLimit = true;
+    return Err(std::to_string(Size) + " bytes, more than the input limit of " + SizeText(Limit));
+  }
   return O;
 }
 
-Result<std::shared_ptr<const std::vector<uint8_t>>> ReadBytes(const std::string &Path, uint64_t Limit) {
-  Result<Opened> O = OpenChecked(Path, Limit);
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadBytes(const std::string &Path, uint64_t Limit,
+                                                              bool *OverLimit) {
+  Result<Opened> O = OpenChecked(Path, Limit, OverLimit);
   if (!O) return O.AsFailure();
   const Fd &F = *O->F;
   const uint64_t Size = static_cast<uint64_t>(O->St.st_size);
@@ -178,8 +180,8 @@ std::vector<std::weak_ptr<const MappedFile>> gMapped;
 
 }  // namespace
 
-Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
-  Result<Opened> O = OpenChecked(Path, Limit);
+Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit, bool *OverLimit) {
+  Result<Opened> O = OpenChecked(Path, Limit, OverLimit);
   if (!O) return std::move(O).Context(Path).AsFailure();
   const size_t Size = static_cast<size_t>(O->St.st_size);
   MapSlot *Slot = nullptr;
@@ -194,7 +196,7 @@ Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit) {
                    ? mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, O->F->N, 0)
                    : MAP_FAILED;
   if (Base == MAP_FAILED) {
-    Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit);
+    Result<std::shared_ptr<const std::vector<uint8_t>>> Read = ReadInputFile(Path, Limit, OverLimit);
     if (!Read) return Read.AsFailure();
     const std::vector<uint8_t> &Bytes = **Read;
     return InputBytes{*Read, Bytes.data(), Bytes.size()};
@@ -220,7 +222,7 @@ Result<void> ChangedInputOr(Result<void> Refusal) {
   return Refusal;
 }
 
-Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t Limit) {
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t Limit, bool *OverLimit) {
   const char *Name = "standard input";
   if (isatty(STDIN_FILENO)) return Err("is a terminal; pipe or redirect a file into it").Context(Name);
   auto Data = std::make_shared<std::vector<uint8_t>>();
@@ -230,9 +232,10 @@ Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t L
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) return Err(std::string("read error: ") + std::strerror(errno)).Context(Name);
     if (N == 0) break;
-    if (static_cast<uint64_t>(N) > Limit - Data->size())
-      return Err("more than the input limit of " + SizeText(Limit) + " (raise it with " + kInputLimitOption + ")")
-          .Context(Name);
+    if (static_cast<uint64_t>(N) > Limit - Data->size()) {
+      if (OverLimit) *OverLimit = true;
+      return Err("more than the input limit of " + SizeText(Limit)).Context(Name);
+    }
     try {
       Data->insert(Data->end(), Chunk.begin(), Chunk.begin() + N);
     } catch (const std::bad_alloc &) {
@@ -242,8 +245,9 @@ Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t L
   return std::shared_ptr<const std::vector<uint8_t>>(std::move(Data));
 }
 
-Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit) {
-  return ReadBytes(Path, Limit).Context(Path);
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit,
+                                                                  bool *OverLimit) {
+  return ReadBytes(Path, Limit, OverLimit).Context(Path);
 }
 
 }  // namespace orv::base

@@ -19,13 +19,13 @@ namespace orv::base {
 
 // Real flash images are 64 MiB at most; the limit leaves room above that.
 inline constexpr uint64_t kDefaultInputLimit = 256u << 20;
-// The command-line option that raises the limit, named in the refusal.
-inline constexpr const char *kInputLimitOption = "--max-input";
 
 // The file's bytes, or a refusal in one line that names the file and what
 // was wrong ("board.rom: 3221225472 bytes, more than the input limit of
-// 256 MiB (raise it with --max-input)").
-Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit);
+// 256 MiB"). OverLimit, when given, is set for that refusal alone: the limit
+// is the caller's to raise, and the caller knows how it is raised.
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadInputFile(const std::string &Path, uint64_t Limit,
+                                                                  bool *OverLimit = nullptr);
 
 // An input's bytes and what keeps them alive: a view the volume parser
 // takes without a copy.
@@ -40,7 +40,7 @@ struct InputBytes {
 // file that shrinks under the map does not kill the tool with SIGBUS: the
 // bytes gone read as zeros and MappedInputsUnchanged says so. An empty file,
 // or one the kernel will not map, is read instead.
-Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit);
+Result<InputBytes> MapInputFile(const std::string &Path, uint64_t Limit, bool *OverLimit = nullptr);
 
 // Success while every file MapInputFile mapped, and still kept, is as it was
 // when mapped (size, modification and status-change times, no page gone);
@@ -57,7 +57,7 @@ Result<void> ChangedInputOr(Result<void> Refusal);
 // Standard input read to its end, refused as soon as more than Limit bytes
 // arrive (a pipe has no size to check first) and when it is a terminal.
 // Messages name it "standard input".
-Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t Limit);
+Result<std::shared_ptr<const std::vector<uint8_t>>> ReadStandardInput(uint64_t Limit, bool *OverLimit = nullptr);
 
 // What a file that is not a regular one is, for messages ("a FIFO").
 const char *FileKind(mode_t Mode);

@@ -218,9 +218,12 @@ class VolumeParser {
         // The file's lengths are all checked before any search: past a
         // section that cannot be read for another reason they must still
         // end where the file does, or every read of the file fails.
-        if (Depth == 0 && Fault_.Spoils != SectionFault::Reach::File && !LengthsEnd(Pos + S.Size, Begin, End))
-          Fault_ = {SectionFault::Reach::File, RuleRow(CoreRule::StreamLengths).Status,
-                    Fault_.Fault + "; the section lengths after it do not end where its file does"};
+        if (Depth == 0 && Fault_.Spoils != SectionFault::Reach::File && !LengthsEnd(Pos + S.Size, Begin, End)) {
+          SectionFault Spoiled{SectionFault::Reach::File, RuleRow(CoreRule::StreamLengths).Status,
+                               Fault_.Fault + "; the section lengths after it do not end where its file does"};
+          Spoiled.OverLimit = Fault_.OverLimit;
+          Fault_ = Spoiled;
+        }
         MarkBroken(S, File, Fault_);
         Out.push_back(std::move(S));
         return Success();
@@ -268,6 +271,7 @@ class VolumeParser {
   Failure Unreadable(EFI_STATUS Status, const std::string &Fault, SectionFault::Reach Spoils = SectionFault::Reach::Stream) {
     Fault_.Status = Status;
     Fault_.Spoils = Spoils;
+    Fault_.OverLimit.reset();
     return Err(Fault);
   }
   Failure Unreadable(EFI_STATUS Status, const std::string &Fault, uint64_t Expected, uint64_t Found) {
@@ -275,6 +279,17 @@ class VolumeParser {
     Fault_.Expected = Expected;
     Fault_.Found = Found;
     return Unreadable(Status, Fault);
+  }
+
+  // Unreadable for a decode limit of the run: Fault ends with the clause
+  // giving its figures.
+  Failure PastLimit(EFI_STATUS Status, const std::string &Fault, SectionFault::DecodeLimit::Spent What) {
+    Failure Refused = Unreadable(Status, Fault);
+    Fault_.OverLimit = SectionFault::DecodeLimit{
+        What, Set_.Budget_,
+        What == SectionFault::DecodeLimit::Spent::DecodedBytes ? Set_.Decoded_ : Set_.DecodeWorkSpent(),
+        Fault.size() - 1};
+    return Refused;
   }
 
   void MarkBroken(SectionNode &S, const EFI_GUID &File, const SectionFault &Why) {
@@ -383,8 +398,9 @@ class VolumeParser {
       // the two, all before decoding.
       const size_t Stream = Data + kCompressionFieldsSize, StreamEnd = S.Offset + S.Size;
       if (Length > Set_.Budget_ - Set_.Decoded_)
-        return Unreadable(EFI_OUT_OF_RESOURCES, Set_.OverBudget("compression section declares " +
-                                                                std::to_string(Length) + " bytes decoded, more"));
+        return PastLimit(EFI_OUT_OF_RESOURCES,
+                         Set_.OverBudget("compression section declares " + std::to_string(Length) + " bytes decoded, more"),
+                         SectionFault::DecodeLimit::Spent::DecodedBytes);
       Result<EfiCompressSizes> Sizes = EfiCompressHeader(EfiCompressVariant::Efi11, BytesAt(Stream), StreamEnd - Stream);
       if (!Sizes) return Unreadable(EFI_INVALID_PARAMETER, Sizes.Error());
       if (Sizes->Original != Length)
@@ -479,20 +495,23 @@ class VolumeParser {
     Result<Decoded> Out = fv::Decode(D, BytesAt(Inner), End - Inner, Set_.Budget_ - Set_.Decoded_, OverLimit, Set_.Work_);
     if (!Out) {
       if (!OverLimit) return Unreadable(Failed, Out.Error());
+      using Spent = SectionFault::DecodeLimit::Spent;
       if (Set_.Work_.Exhausted)
-        return Unreadable(Over, std::string(Info.Name) + " section needs more decoding work than the run has left (" +
-                                                    std::to_string(kDecodeWorkPerByte) + " units per byte of the " +
-                                                    SizeText(Set_.Budget_) + " decode budget; raise it with " +
-                                                    kDecodeBudgetOption + ")");
+        return PastLimit(Over,
+                         std::string(Info.Name) + " section needs more decoding work than the run has left (" +
+                             std::to_string(kDecodeWorkPerByte) + " units per byte of the " + SizeText(Set_.Budget_) +
+                             " decode budget)",
+                         Spent::DecodingWork);
       if (D != Decoder::Lzma && D != Decoder::LzmaX86)
-        return Unreadable(Over, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"));
+        return PastLimit(Over, Set_.OverBudget(std::string(Info.Name) + " section decodes to more"), Spent::DecodedBytes);
       uint64_t Size = 0;
       LzmaDeclaredSize(BytesAt(Inner), End - Inner, Size);
       const std::string Bytes = std::to_string(Size);
       if (Size <= Set_.Budget_ - Set_.Decoded_)
-        return Unreadable(Over,
-                          Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"));
-      return Unreadable(Over, Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"));
+        return PastLimit(Over, Set_.OverBudget("LZMA stream's " + Bytes + " decoded bytes and its dictionary need more"),
+                         Spent::DecodedBytes);
+      return PastLimit(Over, Set_.OverBudget("LZMA stream declares " + Bytes + " bytes decoded, more"),
+                       Spent::DecodedBytes);
     }
     Set_.Decoded_ += Out->Size;
     size_t At = V_.ImageSize();
@@ -973,7 +992,7 @@ FlashLocation Volume::Locate(size_t Offset) const {
 
 std::string VolumeSet::OverBudget(const std::string &What) const {
   return What + " than the budget for decoded data leaves (" + SizeText(Budget_) + ", " + SizeText(Decoded_) +
-         " used; raise it with " + kDecodeBudgetOption + ")";
+         " used)";
 }
 
 std::string UserInterfaceName(const std::vector<SectionNode> &Sections) {

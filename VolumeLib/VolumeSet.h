@@ -46,6 +46,17 @@ struct SectionFault {
   std::string Fault;  // "length 0x2 is shorter than its header", "LZMA stream corrupt"
   bool HasValues = false;
   uint64_t Expected = 0, Found = 0;
+  // Set when the section was refused for the run's decode limits alone,
+  // which its caller may raise: which limit, its figures, and where in Fault
+  // the clause giving them closes (its ')'), where a note on raising it goes.
+  struct DecodeLimit {
+    enum class Spent { DecodedBytes, DecodingWork };
+    Spent What = Spent::DecodedBytes;
+    uint64_t Budget = 0;  // the run's decode budget in bytes
+    uint64_t Used = 0;    // bytes decoded before this section, or the decoding work spent
+    size_t FiguresEnd = 0;
+  };
+  std::optional<DecodeLimit> OverLimit;
 };
 
 struct SectionNode {
@@ -292,8 +303,6 @@ base::Result<void> CheckVolumeHeader(const uint8_t *Data, size_t Size);
 // counts against it, checked from the size a stream declares before anything
 // is allocated. Debian's OVMF and AAVMF images decode to well under 100 MiB.
 inline constexpr size_t kDefaultDecodeBudget = 256u << 20;
-// The command-line option that raises it, named in the refusal.
-inline constexpr const char *kDecodeBudgetOption = "--max-decoded";
 // The decoders' work a run may spend, per byte of the decode budget: a
 // bound in time as the budget is in memory. A valid stream spends a little
 // over one unit per byte it decodes; a stream of one-symbol blocks of
@@ -367,6 +376,7 @@ class VolumeSet {
   // added); a failure is a limit reached, which ends the whole run.
   base::Result<void> AddVolume(const std::string &Source, const std::string &Input, FlashLocation At, const uint8_t *Data,
                          size_t Size, int Parent, std::optional<Damage> &Damaged);
+  // A refusal for the decode budget: What, then the budget's figures.
   std::string OverBudget(const std::string &What) const;
   std::vector<Volume> Volumes_;
   std::vector<InputFacts> Inputs_;

@@ -10,6 +10,11 @@ arrow may only point down LAYERS: to a folder of a lower layer, never to one
 of the same layer or a higher one, so no two folders include each other. A
 folder with sources that LAYERS does not place is refused too, so a new
 folder gets its place here before it gets its first include.
+
+The libraries under the tool (LIBRARIES) know no command line either: none of
+their sources names an option of boardinfo, any "--name" in a string literal
+of Tools/. A refusal of theirs records the fact (a limit passed, with its
+figures) and the tool words the option that changes it.
 """
 import re
 import sys
@@ -29,11 +34,15 @@ LAYERS = [
     ["Tests"],
     ["Fuzz", "Bench"],                               # these build their inputs with Tests/Fixtures
 ]
+# The host libraries below Tools/, which name none of its options.
+LIBRARIES = ["Base", "VolumeLib", "Host"]
 # Folders whose includes resolve without a path in front, as the build's
 # include directories make them.
 INCLUDE_DIRS = ["", "Include", "UefiPi"]
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.M)
+STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
+OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9-]*")
 
 
 def sources(root):
@@ -84,6 +93,27 @@ def faults(found, layers=LAYERS):
     return out
 
 
+def tool_options(root):
+    """Every "--name" the tool's sources spell in a string literal."""
+    names = set()
+    for path in sources(root):
+        if path.startswith("Tools/"):
+            for literal in STRING.findall((root / path).read_text(errors="replace")):
+                names.update(OPTION.findall(literal))
+    return names
+
+
+def named_options(root):
+    """One line per library source that names an option of the tool."""
+    options = tool_options(root)
+    out = []
+    for path in sources(root):
+        if path.split("/")[0] in LIBRARIES:
+            named = sorted(set(OPTION.findall((root / path).read_text(errors="replace"))) & options)
+            out.extend(f"{path} names the tool's option {name}" for name in named)
+    return out
+
+
 def main(argv):
     if len(argv) not in (2, 3) or (len(argv) == 3 and argv[2] != "--graph"):
         print(__doc__.strip(), file=sys.stderr)
@@ -94,7 +124,7 @@ def main(argv):
         for up in sorted({u for u, _ in found}):
             print(f"{up} -> {' '.join(sorted(d for u, d in found if u == up))}")
         return 0
-    problems = faults(found)
+    problems = faults(found) + named_options(root)
     for line in problems:
         print(line)
     return 1 if problems else 0

@@ -43,7 +43,8 @@ std::string ParseAll(std::shared_ptr<const Bytes> Data, bool Flash, size_t Budge
   std::string Said = "accepted: " + std::to_string(Set.Volumes().size()) + " volume(s), " + std::to_string(Refused) +
                      " refused candidate(s)";
   // A section past a limit fails its file's reads, not the input.
-  for (const fv::BrokenSection &B : Set.Broken()) Said += "; a section unreadable: " + fv::SectionFaultText(B.Why);
+  for (const fv::BrokenSection &B : Set.Broken())
+    Said += "; a section unreadable: " + fv::SectionFaultText(B.Why) + (B.Why.OverLimit ? " [over a decode limit]" : "");
   return Said;
 }
 
@@ -59,8 +60,7 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
       // Decoding would need 7 x 16 MiB; refused from the stream's header.
       {"LZMA bomb", [] { return hostile::LzmaBomb(16 * kMiB, 7); }, false, 8 * kMiB,
        {"accepted: 1 volume(s)", "a section unreadable: LZMA stream declares",
-        "budget for decoded data leaves (8 MiB, 0 bytes used",
-        "raise it with --max-decoded"},
+        "budget for decoded data leaves (8 MiB, 0 bytes used) [over a decode limit]"},
        4 * kMiBKb},
       // With room for it the same bomb opens: the decoded stream once, the
       // seven volumes in it views, not copies.
@@ -70,7 +70,7 @@ TEST(HostileVolumes, EachEndsInARefusalOrACorrectRunWithinBoundedMemory) {
        fv::kDefaultDecodeBudget, {"accepted: 7 volume(s)"}, 8 * kMiBKb},
       {"LZMA header declaring 511 MiB", [] { return hostile::LzmaLiar(511ull << 20); }, false,
        fv::kDefaultDecodeBudget, {"accepted: 1 volume(s)", "a section unreadable: LZMA stream declares 535822336 bytes decoded",
-        "--max-decoded"}, 4 * kMiBKb},
+        "[over a decode limit]"}, 4 * kMiBKb},
       // Within the budget, but the body ends early: the output was never
       // filled in advance, so little of it became resident.
       {"LZMA header declaring 200 MiB", [] { return hostile::LzmaLiar(200ull << 20); }, false,
@@ -159,9 +159,12 @@ TEST(HostileVolumes, DecodingWorkIsBoundedAsDecodedBytesAre) {
     ASSERT_TRUE(S.Broken);
     EXPECT_EQ(S.Broken->Status, EFI_OUT_OF_RESOURCES);
     EXPECT_NE(S.Broken->Fault.find("needs more decoding work than the run has left (4 units per byte of the 1 MiB "
-                                   "decode budget; raise it with --max-decoded)"),
+                                   "decode budget)"),
               std::string::npos)
         << S.Broken->Fault;
+    ASSERT_TRUE(S.Broken->OverLimit);
+    EXPECT_EQ(S.Broken->OverLimit->What, fv::SectionFault::DecodeLimit::Spent::DecodingWork);
+    EXPECT_EQ(S.Broken->OverLimit->Used, Set.DecodeWorkSpent());
     EXPECT_GT(Set.DecodeWorkSpent(), Set.DecodeWorkBudget() - fv::kEfiBlockWork);
   }
 }
@@ -205,9 +208,8 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
       {Dir, base::kDefaultInputLimit, Dir + ": a directory, not a file to read", 4 * kMiBKb},
       {Dir + "/missing", base::kDefaultInputLimit, Dir + "/missing: No such file or directory", 4 * kMiBKb},
       {Sparse, base::kDefaultInputLimit,
-       Sparse + ": 3221225472 bytes, more than the input limit of 256 MiB (raise it with --max-input)", 4 * kMiBKb},
-      {Small, 512, Small + ": 1024 bytes, more than the input limit of 512 bytes (raise it with --max-input)",
-       4 * kMiBKb},
+       Sparse + ": 3221225472 bytes, more than the input limit of 256 MiB [over the limit]", 4 * kMiBKb},
+      {Small, 512, Small + ": 1024 bytes, more than the input limit of 512 bytes [over the limit]", 4 * kMiBKb},
       {Small, base::kDefaultInputLimit, "read 1024 bytes, sum ok", 4 * kMiBKb},
       {Big, base::kDefaultInputLimit, "read 67108864 bytes, sum ok", 72 * kMiBKb},
   };
@@ -218,12 +220,13 @@ TEST_F(InputFiles, OnlyRegularFilesWithinTheLimitAreRead) {
       ChildResult R = RunInChild([&] {
         std::string Error;
         base::InputBytes Data;
+        bool OverLimit = false;
         if (Mapped) {
-          Data = Taken(base::MapInputFile(C.Path, C.Limit), Error);
-        } else if (auto Read = Taken(base::ReadInputFile(C.Path, C.Limit), Error)) {
+          Data = Taken(base::MapInputFile(C.Path, C.Limit, &OverLimit), Error);
+        } else if (auto Read = Taken(base::ReadInputFile(C.Path, C.Limit, &OverLimit), Error)) {
           Data = {Read, Read->data(), Read->size()};
         }
-        if (!Data.Keep) return Error;
+        if (!Data.Keep) return Error + (OverLimit ? " [over the limit]" : "");
         bool Same = true;
         for (size_t I = 0; I < Data.Size && Same; ++I)
           Same = Data.Data[I] == (C.Path == Small ? 's' : static_cast<uint8_t>(I * 7 + (I >> 12)));

@@ -22,6 +22,7 @@ BASE_TREE = {
     "OrvInfo/OrvInfo.c": '#include "Uefi.h"\n',
     "build/Tests/Generated.h": '#include "Tools/Anything.h"\n',  # build folders are not read
     "Tools/Anything.h": "",
+    "Tools/Options.cpp": 'Add("--max-input", "-o,--output");\n',
 }
 
 
@@ -53,6 +54,15 @@ class FolderLayers(unittest.TestCase):
             ("a folder the table does not place", {"Extra/Tool.cpp": '#include "Base/Result.h"\n'},
              ["Extra/: a folder with sources that LAYERS does not place"]),
             ("a name the tree does not hold is a system header", {"Base/Io.h": '#include "stdio.h"\n'}, []),
+            ("a library's message naming an option",
+             {"VolumeLib/Budget.cpp": 'Err("raise it with --max-input");\n'},
+             ["VolumeLib/Budget.cpp names the tool's option --max-input"]),
+            ("a library's comment naming an option, one of several in a literal",
+             {"Host/Out.h": "// written where --output says\n"},
+             ["Host/Out.h names the tool's option --output"]),
+            ("another program's option, or the tool's within a longer name, is not the tool's",
+             {"VolumeLib/Lzma.h": "// as `xz --format=lzma` writes it; --max-inputs\n"}, []),
+            ("the tool's own sources name its options", {"Tools/Limits.cpp": '"--max-input"\n'}, []),
         ]
         for name, extra, expected in cases:
             with self.subTest(name):

@@ -171,6 +171,38 @@ TEST(DamagedImages, AFileWithABrokenSectionIsKeptAndOnlyItsReadsFail) {
   EXPECT_NE(Text.Out.find("cannot be read: length 0x400 overruns its file"), std::string::npos) << Text.Out;
 }
 
+// A section refused for a decode limit names the option that raises it, in
+// the text and in JSON's "fault" alike, for either limit: the decoded bytes
+// and the decoding work.
+TEST(DamagedImages, ASectionPastADecodeLimitNamesTheOptionThatRaisesIt) {
+  struct Case {
+    const char *Name;
+    fv::Section Section;
+    const char *Budget;
+    const char *Says;
+  } Cases[] = {
+      {"decoded bytes", Must(fv::LzmaSection({fv::RawSection(Bytes(64 * 1024, 0))}, 0)), "4K",
+       "than the budget for decoded data leaves ("},
+      {"decoding work", hostile::OneSymbolBlocks(20000), "1M", "needs more decoding work than the run has left ("},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir Dir;
+    WriteBytes(Dir / "v.fv", Must(fv::BuildVolume({{kVictim, EFI_FV_FILETYPE_FREEFORM, {C.Section}, {}}})));
+    ProcessResult R =
+        RunProcess({kTool, "volumes", "--json", "--max-decoded", C.Budget, (Dir / "v.fv").string()}, Dir.Path());
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    const std::string Fault =
+        ParseJsonOutput(R.Out).at("volumes").at(0).at("files").at(0).at("sections").at(0).at("broken").at("fault");
+    EXPECT_NE(Fault.find(C.Says), std::string::npos) << Fault;
+    const std::string Advice = "; raise it with --max-decoded)";
+    ASSERT_GE(Fault.size(), Advice.size());
+    EXPECT_EQ(Fault.substr(Fault.size() - Advice.size()), Advice) << Fault;
+    ProcessResult Text = RunProcess({kTool, "volumes", "--max-decoded", C.Budget, (Dir / "v.fv").string()}, Dir.Path());
+    EXPECT_NE(Text.Out.find("cannot be read: " + Fault), std::string::npos) << Text.Out;
+  }
+}
+
 // When the board data is only in a volume left out, the diagnosis says so
 // beside "no volume holds" it.
 TEST(DamagedImages, BoardDataOnlyInAVolumeLeftOutIsNamedAsNotSearched) {

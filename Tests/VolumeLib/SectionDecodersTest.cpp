@@ -722,8 +722,8 @@ TEST(LzmaDictionary, AStreamReachingPastTheRoomLeftIsRefusedAsOverTheLimit) {
 }
 
 // In a volume, the same stream under a decode budget that leaves too little
-// beside its output is refused as over the budget, with the option named: a
-// fault of its file, the volume kept.
+// beside its output is refused as over the budget, with the figures the
+// caller needs to raise it: a fault of its file, the volume kept.
 TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   Bytes Data = Random(kMiB, 5);
   Data.insert(Data.end(), Data.begin(), Data.end());
@@ -738,7 +738,12 @@ TEST(LzmaDictionary, AVolumeWhoseDictionaryDoesNotFitIsRefusedAsOverTheBudget) {
   EXPECT_NE(Fault.find("decoded bytes and its dictionary need more than the budget for decoded data leaves"),
             std::string::npos)
       << Fault;
-  EXPECT_NE(Fault.find("--max-decoded"), std::string::npos) << Fault;
+  const std::optional<fv::SectionFault::DecodeLimit> &Limit = Tight.Broken()[0].Why.OverLimit;
+  ASSERT_TRUE(Limit);
+  EXPECT_EQ(Limit->What, fv::SectionFault::DecodeLimit::Spent::DecodedBytes);
+  EXPECT_EQ(Limit->Budget, Data.size() + 64 * 1024);
+  EXPECT_EQ(Limit->Used, 0u);
+  EXPECT_EQ(Fault.find("--"), std::string::npos) << Fault;  // the option is the tool's to name
   EXPECT_EQ(Tight.Broken()[0].Why.Status, EFI_PROTOCOL_ERROR);  // its handler fails
   EXPECT_EQ(Tight.DecodedBytes(), 0u);
   fv::VolumeSet Roomy(3 * Data.size());

@@ -571,11 +571,11 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       // Past the budget for decoded bytes: refused as memory the firmware
       // lacks, which fails the core's own allocation for a compression
       // section and the handler (EFI_PROTOCOL_ERROR) for a GUID-defined one.
-      {"a GUID-defined section past --max-decoded: EFI_PROTOCOL_ERROR past it",
+      {"a GUID-defined section past the decode budget: EFI_PROTOCOL_ERROR past it",
        {Raw("before"), Must(fv::LzmaSection({fv::RawSection(Bytes(64 * 1024, 0))}, 0)), Raw("after")}, nullptr,
-       4096, "--max-decoded", {{EFI_SUCCESS, "before"}, {EFI_PROTOCOL_ERROR, nullptr}}},
-      {"a compression section past --max-decoded: EFI_OUT_OF_RESOURCES past it",
-       {Raw("before"), hostile::OneSymbolBlocks(5000), Raw("after")}, nullptr, 4096, "--max-decoded",
+       4096, "budget", {{EFI_SUCCESS, "before"}, {EFI_PROTOCOL_ERROR, nullptr}}},
+      {"a compression section past the decode budget: EFI_OUT_OF_RESOURCES past it",
+       {Raw("before"), hostile::OneSymbolBlocks(5000), Raw("after")}, nullptr, 4096, "budget",
        {{EFI_SUCCESS, "before"}, {EFI_OUT_OF_RESOURCES, nullptr}}},
       // Not a broken section: standard compression declaring length 0 opens
       // as an empty stream, its body never decoded.
@@ -612,6 +612,14 @@ TEST(Volumes, ASectionReadSectionCannotReadFailsOnlyItsFile) {
       EXPECT_TRUE(base::SameGuid(B.File, kFileX));
       EXPECT_NE(fv::SectionFaultText(B.Why).find(C.Fault), std::string::npos) << fv::SectionFaultText(B.Why);
       EXPECT_FALSE(B.Why.Fault.empty());
+      // Refused for the budget alone, as a fact the caller can act on: its
+      // figures, and the clause giving them closed where the fault says so.
+      ASSERT_EQ(B.Why.OverLimit.has_value(), C.Budget != kDefaultDecodeBudget);
+      if (B.Why.OverLimit) {
+        EXPECT_EQ(B.Why.OverLimit->Budget, C.Budget);
+        ASSERT_LT(B.Why.OverLimit->FiguresEnd, B.Why.Fault.size());
+        EXPECT_EQ(B.Why.Fault[B.Why.OverLimit->FiguresEnd], ')') << B.Why.Fault;
+      }
       // In flash coordinates: a volume file's offsets are its own, and the
       // section's header is there.
       EXPECT_FALSE(B.At.Decoded);

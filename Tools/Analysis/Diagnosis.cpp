@@ -10,6 +10,7 @@
 #include "Host/KnownGuids.h"
 #include "Tools/Analysis/VolumeSurvey.h"
 #include "Tools/Analysis/RunReport.h"
+#include "Tools/Inputs.h"
 #include "Tools/Analysis/VolumeText.h"
 #include "VolumeLib/SectionSearch.h"
 
@@ -248,7 +249,7 @@ bool MayBeBroken(const VolumeSet &Set, size_t Volume, const EFI_GUID &File, cons
     Any = true;
     const std::string Section = "its " + std::string(fv::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) +
                                 " (" + FlashText(B.At) + ")";
-    const std::string Why = Printable(fv::SectionFaultText(B.Why)) + "; " + BrokenReachText(B.Why);
+    const std::string Why = Printable(AdvisedFaultText(B.Why)) + "; " + BrokenReachText(B.Why);
     Say(Out, FindingKind::SectionUnreadable,
         B.Why.Spoils == fv::SectionFault::Reach::File
             ? Lead + ", but " + What + " may be in any of its sections: " + Section + " cannot be read: " + Why
@@ -267,7 +268,7 @@ void MayBeInsideBroken(const VolumeSet &Set, const char *What, Sentences &Out) {
     Say(Out, FindingKind::SectionUnreadable,
         std::string(What) + " may be inside the " + fv::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
             " (" + FlashText(B.At) + ") of file " + base::FormatGuid(B.File) + " in volume " +
-            std::to_string(B.Volume) + ", which cannot be read: " + Printable(fv::SectionFaultText(B.Why)),
+            std::to_string(B.Volume) + ", which cannot be read: " + Printable(AdvisedFaultText(B.Why)),
         SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status));
   }
   if (Set.Broken().size() > kMost)
@@ -721,7 +722,7 @@ std::vector<Finding> VolumeCauses(const Report &R, const VolumeSet &Set, const V
       Out.push_back({FindingKind::SectionUnreadable, SectionPlaceOf(B), std::nullopt, StatusName(B.Why.Status),
                      "the " + std::string(fv::SectionTypeName(B.Type)) + " section at " + Hex(B.Offset) + " of file " +
                          base::FormatGuid(B.File) + " in volume " + std::to_string(B.Volume) + " cannot be read: " +
-                         Printable(fv::SectionFaultText(B.Why))});
+                         Printable(AdvisedFaultText(B.Why))});
   for (const fv::UnopenedSection &U : Set.Unopened())
     if (ReadByDriver(U.File))
       Out.push_back({FindingKind::EncodingNotOpened, SectionPlaceOf(U), std::nullopt,

@@ -3,6 +3,7 @@
 #include "Base/ByteText.h"
 #include "Base/Guid.h"
 #include "Tools/Analysis/RunReport.h"
+#include "Tools/Inputs.h"
 #include "Tools/Text.h"
 
 namespace orv::tools {
@@ -49,7 +50,7 @@ std::string BrokenReachText(const fv::SectionFault &F) {
 
 std::string BrokenSectionText(const fv::BrokenSection &B) {
   return "file " + base::FormatGuid(B.File) + ", the " + fv::SectionTypeName(B.Type) + " section at " + Hex(B.Offset) +
-         " (" + FlashText(B.At) + ") cannot be read: " + fv::SectionFaultText(B.Why) + "; " + BrokenReachText(B.Why);
+         " (" + FlashText(B.At) + ") cannot be read: " + AdvisedFaultText(B.Why) + "; " + BrokenReachText(B.Why);
 }
 
 std::string FlashText(const fv::FlashLocation &At) {

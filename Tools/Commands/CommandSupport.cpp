@@ -16,6 +16,7 @@
 #include "Host/KnownGuids.h"
 #include "Pi/PiFirmwareVolume.h"
 #include "VolumeLib/VolumeSet.h"
+#include "Tools/Inputs.h"
 
 namespace orv::tools {
 
@@ -102,12 +103,12 @@ base::Result<uint64_t> ParseSize(const std::string &Option, const std::string &T
 
 base::Result<uint64_t> InputLimits::Input() const {
   if (InputText.empty()) return base::kDefaultInputLimit;
-  return ParseSize(Command + ": " + base::kInputLimitOption, InputText);
+  return ParseSize(Command + ": " + kInputLimitOption, InputText);
 }
 
 base::Result<uint64_t> InputLimits::Decoded() const {
   if (DecodedText.empty()) return fv::kDefaultDecodeBudget;
-  return ParseSize(Command + ": " + fv::kDecodeBudgetOption, DecodedText);
+  return ParseSize(Command + ": " + kDecodeBudgetOption, DecodedText);
 }
 
 base::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
@@ -120,12 +121,12 @@ base::Result<void> InputLimits::ApplyHandlers(fv::VolumeSet &Set) const {
 
 void AddInputLimits(CLI::App &App, InputLimits &Limits, bool Decoding) {
   Limits.Command = App.get_name();
-  AddSingle(App, base::kInputLimitOption, Limits.InputText,
+  AddSingle(App, kInputLimitOption, Limits.InputText,
             "Refuse an input file larger than this (default " + std::to_string(base::kDefaultInputLimit >> 20) +
                 "M; K, M and G suffixes)")
       ->type_name("SIZE");
   if (Decoding)
-    AddSingle(App, fv::kDecodeBudgetOption, Limits.DecodedText,
+    AddSingle(App, kDecodeBudgetOption, Limits.DecodedText,
               "Bytes that compressed sections may decode to in all, checked from their headers before anything is "
               "allocated (default " +
                   std::to_string(fv::kDefaultDecodeBudget >> 20) + "M)")

@@ -8,6 +8,7 @@
 #include "Base/Guid.h"
 #include "Host/KnownGuids.h"
 #include "Tools/Commands/CommandSupport.h"
+#include "Tools/Inputs.h"
 #include "Tools/Render/JsonContract.h"
 #include "Tools/Analysis/RunReport.h"
 #include "Tools/Text.h"
@@ -44,7 +45,7 @@ void PrintSections(const fv::VolumeSet &Set, const Volume &V, const std::vector<
     if (!S.Text.empty()) Line += ", \"" + Printable(S.Text) + "\"";
     if (S.Open != fv::Opening::None) Line += " (" + OpeningText(S) + ")";
     if (S.NestedVolume >= 0) Line += ": volume " + std::to_string(S.NestedVolume);
-    if (S.Broken) Line += ", cannot be read: " + Printable(fv::SectionFaultText(*S.Broken));
+    if (S.Broken) Line += ", cannot be read: " + Printable(AdvisedFaultText(*S.Broken));
     std::printf("%s\n", Line.c_str());
     PrintSections(Set, V, S.Children, Indent + 2);
     if (S.NestedVolume >= 0) PrintVolume(Set, Set.Volumes()[S.NestedVolume], Indent + 2);
@@ -98,7 +99,7 @@ Json SectionsJson(const Volume &V, const std::vector<SectionNode> &Sections) {
       const char *Reach = F.Spoils == fv::SectionFault::Reach::File       ? "file"
                           : F.Spoils == fv::SectionFault::Reach::Contents ? "contents"
                                                                             : "stream";
-      J["broken"] = {{"fault", JsonBytes(F.Fault)}, {"status", StatusName(F.Status)}, {"spoils", Reach}};
+      J["broken"] = {{"fault", JsonBytes(AdvisedFault(F))}, {"status", StatusName(F.Status)}, {"spoils", Reach}};
       if (F.HasValues) J["broken"]["expected"] = F.Expected, J["broken"]["found"] = F.Found;
     }
     if (!S.Children.empty()) J["sections"] = SectionsJson(V, S.Children);
