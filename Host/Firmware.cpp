@@ -100,11 +100,11 @@ Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R,
   System_->NumberOfTableEntries = TableLayout::ConfigurationEntries;
   System_->ConfigurationTable = Configuration;
   SealTableHeader(System_->Hdr);
-  InitDevicePathUtilities(*DevicePath_);
+  InitProtocol(*DevicePath_);
 
   // The first handles are the volumes', in index order.
   for (size_t I = 0; I < Volumes.Volumes().size(); ++I) {
-    InitFirmwareVolume2(VolumeProtocols_[I]);
+    InitProtocol(VolumeProtocols_[I]);
     Handles_.Install(Handles_.NewHandle(), kFirmwareVolume2ProtocolGuid, &VolumeProtocols_[I], false);
   }
   ImageHandle_ = Handles_.NewHandle();
@@ -122,8 +122,8 @@ Firmware::Firmware(Passkey, const VolumeSet &Volumes, std::unique_ptr<Region> R,
     Pcd_.emplace(std::move(**Pcd));
     PcdProtocol_ = reinterpret_cast<PCD_PROTOCOL *>(Tables + TableLayout::Pcd(Count));
     PiPcdProtocol_ = reinterpret_cast<EFI_PCD_PROTOCOL *>(Tables + TableLayout::PiPcd(Count));
-    InitPcd(*PcdProtocol_);
-    InitPiPcd(*PiPcdProtocol_);
+    InitProtocol(*PcdProtocol_);
+    InitProtocol(*PiPcdProtocol_);
     const EFI_HANDLE PcdHandle = Handles_.NewHandle();
     Handles_.Install(PcdHandle, kPcdProtocolGuid, PcdProtocol_, false);
     Handles_.Install(PcdHandle, kEfiPcdProtocolGuid, PiPcdProtocol_, false);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "Host/ServiceStubs.h"
 
 namespace orv::host {
 
@@ -48,34 +47,9 @@ void InitSystemTable(EFI_SYSTEM_TABLE &T, EFI_BOOT_SERVICES *BootServices, EFI_R
   T.RuntimeServices = RuntimeServices;
 }
 
-void InitFirmwareVolume2(EFI_FIRMWARE_VOLUME2_PROTOCOL &P) {
-  std::memset(&P, 0, sizeof P);
-  SetTrampolines(P);
-}
-
-void InitStatusCode(EFI_STATUS_CODE_PROTOCOL &P) {
-  std::memset(&P, 0, sizeof P);
-  SetTrampolines(P);
-}
-
 void InitDxeServices(EFI_DXE_SERVICES &T) {
   InitTable(T, DXE_SERVICES_SIGNATURE);
   SetTrampolines(T);
-}
-
-void InitDevicePathUtilities(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &P) {
-  std::memset(&P, 0, sizeof P);
-  SetTrampolines(P);
-}
-
-void InitPcd(PCD_PROTOCOL &P) {
-  std::memset(&P, 0, sizeof P);
-  SetTrampolines(P);
-}
-
-void InitPiPcd(EFI_PCD_PROTOCOL &P) {
-  std::memset(&P, 0, sizeof P);
-  SetTrampolines(P);
 }
 
 void InitHobList(HobList &List) {

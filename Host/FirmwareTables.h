@@ -6,6 +6,9 @@
 #ifndef ORV_HOST_FIRMWARE_TABLES_H_
 #define ORV_HOST_FIRMWARE_TABLES_H_
 
+#include <cstring>
+
+#include "Host/ServiceStubs.h"
 #include "Uefi.h"
 #include "Pi/PiDxeServices.h"
 #include "Pi/PiHob.h"
@@ -24,12 +27,14 @@ void InitBootServices(EFI_BOOT_SERVICES &Table);
 void InitRuntimeServices(EFI_RUNTIME_SERVICES &Table);
 void InitSystemTable(EFI_SYSTEM_TABLE &Table, EFI_BOOT_SERVICES *BootServices,
                      EFI_RUNTIME_SERVICES *RuntimeServices);
-void InitFirmwareVolume2(EFI_FIRMWARE_VOLUME2_PROTOCOL &Protocol);
-void InitStatusCode(EFI_STATUS_CODE_PROTOCOL &Protocol);
 void InitDxeServices(EFI_DXE_SERVICES &Table);
-void InitDevicePathUtilities(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Protocol);
-void InitPcd(PCD_PROTOCOL &Protocol);
-void InitPiPcd(EFI_PCD_PROTOCOL &Protocol);
+// A protocol (no table header): its data members zero, every service member
+// a trampoline. For each protocol ServiceStubs models.
+template <typename Protocol>
+void InitProtocol(Protocol &P) {
+  std::memset(&P, 0, sizeof P);
+  SetTrampolines(P);
+}
 
 // The HOB list a DXE driver finds under EFI_HOB_LIST_GUID: the phase
 // hand-off table, describing no memory (the driver's memory is its pool),

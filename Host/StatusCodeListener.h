@@ -87,7 +87,7 @@ class StatusCodeListener {
   static constexpr size_t kMaxMessages = 10000;
 
   // Protocol: the instance the driver is given (in its region), filled here.
-  explicit StatusCodeListener(EFI_STATUS_CODE_PROTOCOL *Protocol) : Protocol_(Protocol) { InitStatusCode(*Protocol_); }
+  explicit StatusCodeListener(EFI_STATUS_CODE_PROTOCOL *Protocol) : Protocol_(Protocol) { InitProtocol(*Protocol_); }
   const EFI_STATUS_CODE_PROTOCOL *Protocol() const { return Protocol_; }
   StatusCodeListener(const StatusCodeListener &) = delete;
   StatusCodeListener &operator=(const StatusCodeListener &) = delete;

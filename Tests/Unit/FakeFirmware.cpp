@@ -25,7 +25,7 @@ FakeFirmware::FakeFirmware() {
   host::InitSystemTable(System, &Boot, &Runtime);
   host::SealTableHeader(Boot.Hdr);
   host::SealTableHeader(System.Hdr);
-  host::InitStatusCode(StatusCode);
+  host::InitProtocol(StatusCode);
   MakeLive();
 }
 
@@ -35,7 +35,7 @@ FakeFirmware::~FakeFirmware() {
 
 FakeVolume &FakeFirmware::AddVolume() {
   FakeVolume &Volume = Volumes.emplace_back();
-  host::InitFirmwareVolume2(Volume.Protocol);
+  host::InitProtocol(Volume.Protocol);
   return Volume;
 }
 

@@ -24,8 +24,8 @@ struct Tables {
   Tables() {
     host::InitBootServices(Boot);
     host::InitRuntimeServices(Runtime);
-    host::InitFirmwareVolume2(Volume);
-    host::InitStatusCode(StatusCode);
+    host::InitProtocol(Volume);
+    host::InitProtocol(StatusCode);
   }
 };
 
