@@ -1,9 +1,7 @@
 ; AllocatePool(EfiBootServicesData, 1 MiB, &local) until it fails, then
 ; return its status.
 %include "Image.inc"
-  push rbx
-  push rsi
-  sub rsp, 0x38
+  EnterFrame
   mov rbx, [rdx + SystemTable.BootServices]
 .loop:
   mov ecx, EfiBootServicesData
@@ -12,7 +10,4 @@
   call [rbx + BootServices.AllocatePool]
   test rax, rax
   jz .loop
-  add rsp, 0x38
-  pop rsi
-  pop rbx
-  ret
+  LeaveFrame

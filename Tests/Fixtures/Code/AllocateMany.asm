@@ -1,9 +1,7 @@
 ; SlotCount times AllocatePool(EfiBootServicesData, SlotSize, &local), never
 ; freed, then return EFI_SUCCESS.
 %include "Image.inc"
-  push rbx
-  push rsi
-  sub rsp, 0x38
+  EnterFrame
   mov rsi, [rdx + SystemTable.BootServices]
   mov ebx, 0
   slot32 SlotCount
@@ -16,7 +14,4 @@
   dec ebx
   jnz .loop
   xor eax, eax
-  add rsp, 0x38
-  pop rsi
-  pop rbx
-  ret
+  LeaveFrame

@@ -12,9 +12,7 @@ DataRecordDsdt    equ DataRecord + 40
 DataStringRecord  equ Data + 0x100
 DataStringAddress equ DataStringRecord + 24
 DataText          equ DataStringRecord + 40
-  push rbx
-  push rsi
-  sub rsp, 0x38
+  EnterFrame
   mov rbx, [rdx + SystemTable.BootServices]
   InstallOne DataHandle, DataGuid, DataRecord
   LocateStatusCode DataStatusGuid, DataProtocol

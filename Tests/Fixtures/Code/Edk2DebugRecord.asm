@@ -9,9 +9,7 @@ DataWorld        equ Data + 0x40
 DataGuidArgument equ Data + 0x50
 DataRecord       equ Data + 0x100
 DataSlots        equ DataRecord + 24
-  push rbx
-  push rsi
-  sub rsp, 0x38
+  EnterFrame
   mov rbx, [rdx + SystemTable.BootServices]
   LocateStatusCode DataStatusGuid, DataProtocol
   lea rax, [DataWorld]
@@ -20,7 +18,4 @@ DataSlots        equ DataRecord + 24
   mov [DataSlots + 16], rax
   ReportString DataProtocol, DataRecord
   xor eax, eax
-  add rsp, 0x38
-  pop rsi
-  pop rbx
-  ret
+  LeaveFrame

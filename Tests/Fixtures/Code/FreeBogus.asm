@@ -1,9 +1,7 @@
 ; SlotCount times FreePool(1), an address AllocatePool never returned, then
 ; return EFI_SUCCESS.
 %include "Image.inc"
-  push rbx
-  push rsi
-  sub rsp, 0x38
+  EnterFrame
   mov rsi, [rdx + SystemTable.BootServices]
   mov ebx, 0
   slot32 SlotCount
@@ -13,7 +11,4 @@
   dec ebx
   jnz .loop
   xor eax, eax
-  add rsp, 0x38
-  pop rsi
-  pop rbx
-  ret
+  LeaveFrame

@@ -2,9 +2,7 @@
 ; the status-code protocol LocateProtocol gives (its GUID, at SlotGuid, 8-byte
 ; aligned as a GUID argument must be), then return EFI_SUCCESS.
 %include "Image.inc"
-  push rbx
-  push rsi
-  sub rsp, 0x38
+  EnterFrame
   mov rax, [rdx + SystemTable.BootServices]
   lea rcx, [SlotGuid]
   xor edx, edx
@@ -23,10 +21,7 @@
   dec ebx
   jnz .loop
   xor eax, eax
-  add rsp, 0x38
-  pop rsi
-  pop rbx
-  ret
+  LeaveFrame
   align 8, db 0xCC
 SlotGuid:
   times 16 db 0
